@@ -1,0 +1,33 @@
+// The daily log file and the console lines.
+//
+// Every function here may be called from any thread: console lines and log
+// entries are each written whole, never interleaved with another thread's.
+#ifndef RR_SERVER_LOG_H
+#define RR_SERVER_LOG_H
+
+// Set once by InitLogFile on the main thread before any other thread exists;
+// read-only afterwards.
+extern bool bInitLog;       // true once a non-empty log directory was read
+extern char cLogDir[1024];  // log directory, ending in '/' when non-empty
+
+// Reads key "LOG" of pszSection in pszPath into cLogDir. When the file cannot
+// be opened the reader has printed its message and the process exits with 0.
+void InitLogFile(const char* pszSection, const char* pszPath);
+
+// Appends one entry (ctime text, two blanks, '#', message, '#', CR LF) to
+// the file DDMMYYYY.log (UTC date) in cLogDir; does nothing without a log
+// directory. A failure to open or write loses the entry silently.
+void WriteStringToLogFile(const char* pszMessage);
+
+// Prints pszText and a line feed on standard output, as one write, flushed.
+void PrintLine(const char* pszText);
+
+// PrintLine, then WriteStringToLogFile: the usual way a message is reported.
+void ReportLine(const char* pszText);
+
+// printf-style ReportLine; the text is cut at kReportLineMax characters.
+void ReportLinef(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
+
+const int kReportLineMax = 1024;
+
+#endif
