@@ -1,0 +1,110 @@
+// Lowest layer of the "xfer" protocol: exact-count socket reads and writes,
+// the length-prefixed frame, the bare message code and the wire form of a
+// time value.
+//
+// Byte order: every integer of the protocol's headers travels big-endian.
+// The xfer_Put/xfer_Get helpers below are the only place where a header
+// field changes byte order; samples travel in the order their channel's
+// code names (protocol/swap.h).
+//
+// Failures of the socket are thrown as `new CString(text)` (catch type
+// CString*, the catcher deletes it) with exactly one of the texts
+// "Timeout", "Recieve error", "Send error" or
+// "incoming message too big (msglen=%d, maxlen=%d)". Nothing here logs.
+//
+// Thread-safety: every function may be called from any thread at once,
+// each on its own socket and buffers; none keeps state between calls.
+#ifndef RR_PROTOCOL_COMMON_H
+#define RR_PROTOCOL_COMMON_H
+
+#include <cstdint>
+
+// Seconds xfer_Read waits for the first byte of each receive.
+constexpr int XFER_WAIT_SECONDS = 60;
+// Width of a frame's length prefix.
+constexpr long XFER_PREFIX_BYTES = 4;
+// A message code on the wire: u32 0, u32 4, u32 code.
+constexpr long XFER_MSGCODE_BYTES = 12;
+// Message codes.
+constexpr long XFER_MSG_END_OF_DATA = 1;  // after the last waveform packet
+constexpr long XFER_MSG_REFUSED = 2;      // request not decoded or of unknown type
+// The server's receive buffer: the largest request payload accepted.
+constexpr long XFER_REQUEST_BUFFER_BYTES = 345872;
+// The server's reply (output) buffer.
+constexpr long XFER_REPLY_BUFFER_BYTES = 16384;
+
+// A time split for the wire: two u32 words, sec first.
+struct xfer_time {
+    int32_t sec;    // whole seconds since 1970-01-01 00:00:00 UTC, truncated toward zero
+    uint32_t usec;  // microseconds; for negative times the two's complement of a negative count
+};
+
+// Splits t (epoch seconds); both parts truncate toward zero, nothing rounds.
+// The function hides the type's name: write `struct xfer_time` for the type.
+struct xfer_time xfer_time(double t);
+// sec (signed) + usec (unsigned) / 1e6: exact inverse for t >= 0 only.
+double xfer_dtime(const struct xfer_time* t);
+
+// Big-endian field helpers: no alignment needed, p must hold 2 or 4 bytes.
+inline void xfer_PutU16(char* p, uint32_t v)
+{
+    p[0] = static_cast<char>(v >> 8);
+    p[1] = static_cast<char>(v);
+}
+inline void xfer_PutU32(char* p, uint32_t v)
+{
+    p[0] = static_cast<char>(v >> 24);
+    p[1] = static_cast<char>(v >> 16);
+    p[2] = static_cast<char>(v >> 8);
+    p[3] = static_cast<char>(v);
+}
+inline uint32_t xfer_GetU16(const char* p)
+{
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    return (uint32_t(u[0]) << 8) | u[1];
+}
+inline uint32_t xfer_GetU32(const char* p)
+{
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
+}
+
+// Returns 1 when at least one byte is queued for reading on sock, 0 when
+// `timeout` seconds passed first (it gives up once the whole-second wall
+// clock has moved on by more than timeout) or the query failed. Blocks in
+// poll(); a peer that closed without sending has nothing queued, so it is
+// waited out and reported as 0.
+int WaitDataReady(int sock, int timeout);
+
+// Reads exactly len bytes into buf and returns len (0 for len <= 0, socket
+// untouched). Each receive first waits up to XFER_WAIT_SECONDS for data.
+// Throws "Timeout" when nothing arrives in time, "Recieve error" when a
+// receive returns 0 or less. Bytes already read stay consumed.
+long xfer_Read(int sock, char* buf, long len);
+// xfer_Read with another wait per receive (seconds); for tests and tools.
+long xfer_ReadTimed(int sock, char* buf, long len, int timeout);
+
+// Sends exactly len bytes and returns len. Throws "Send error" when a send
+// fails, also when the peer has closed (no SIGPIPE is raised).
+long xfer_Write(int sock, const char* buf, long len);
+
+// Sends one frame: buf holds XFER_PREFIX_BYTES free bytes, then len payload
+// bytes; the big-endian len is written into the free bytes and all len + 4
+// bytes go out in one xfer_Write. Returns 0, or -1 for a negative len or
+// one that does not fit the prefix. Throws what xfer_Write throws.
+int xfer_SendMsg(int sock, char* buf, long len);
+
+// Receives one frame: the payload goes to buf, its length to *msglen.
+// Returns 0, or -1 without reading when maxlen < 4. A length of 0 reads
+// nothing more and leaves buf as it was. A length above maxlen, or one with
+// its top bit set (a negative signed value, stored in *msglen as such),
+// throws "incoming message too big (msglen=%d, maxlen=%d)" filled with the
+// signed length and maxlen; the payload stays unread. Also throws what
+// xfer_Read throws.
+int xfer_RecvMsg(int sock, char* buf, long maxlen, long* msglen);
+
+// Sends the 12-byte message code (u32 0, u32 4, u32 code) in three writes;
+// returns the result of the last write (4). Throws what xfer_Write throws.
+int xfer_SendMessage(int sock, long code);
+
+#endif  // RR_PROTOCOL_COMMON_H
