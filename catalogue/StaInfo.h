@@ -1,0 +1,76 @@
+// The catalogue of stations and channels on offer.
+//
+// The global Stations is written only by the main thread before the first
+// client is accepted and only read (copied) afterwards. Every other instance
+// belongs to one server thread. No locks: a catalogue is never shared while
+// it is written.
+#ifndef RR_CATALOGUE_STAINFO_H
+#define RR_CATALOGUE_STAINFO_H
+
+#include "base/String.h"
+#include "catalogue/sta.h"
+
+class CStaInfo {
+public:
+    CStaInfo();
+    virtual ~CStaInfo();  // Clear()
+    CStaInfo(CStaInfo const&) = delete;
+
+    // Merges src into this catalogue by name (stations, coordinates,
+    // channels with their rates) and copies strDataDir; hDBC and channel
+    // times are not copied. Nothing already here is removed; an existing
+    // channel keeps its rate. Self-assignment changes nothing.
+    CStaInfo& operator=(CStaInfo const& src);
+
+    void SetHDBC(void* h) { hDBC = h; }
+    void* GetDatabaseHDBC() const { return hDBC; }
+    void SetDataDir(CString strDir) { strDataDir = strDir; }
+
+    // Index of the station (case-insensitive match), appending it first
+    // when absent.
+    int AddSta(CString strName);
+    // Index of the channel within station nSta, appending it with dRate
+    // first when absent; nSta must be a valid index.
+    int AddChan(int nSta, CString strName, double dRate);
+
+    // First station whose name matches case-insensitively, or null. The
+    // pointer stays owned by the catalogue.
+    CSta* FindSta(const char* pszName) const;
+    // 1 with both indices set when the station and its channel are found;
+    // 0 with the outputs untouched otherwise.
+    int FindStaChan(const char* pszSta, const char* pszChan, int& nSta, int& nChan) const;
+
+    // Adds the station, then reads its coordinates and its channels from
+    // the database. Always 0; a failed query leaves the station partly
+    // filled (no channels, coordinates 0.0). sitechan rows with a NULL chan
+    // or sps are skipped; a name longer than 14 characters is cut to 14.
+    int LoadChannelsFromDB(CString strName);
+
+    // Span of the channel's runs in filelist: min(tbegin), max(tbegin+tqty).
+    // Outputs are 0.0 when nothing is on file or the query fails. Returns 0
+    // only when no statement could be allocated, else 1.
+    int LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd);
+    // Refreshes dTBeg and dTEnd of every channel with the form above.
+    void LoadTimeFromDB();
+
+    // Rate of the channel from sitechan, or 0.0 when not found or on failure.
+    double GetSpS(const char* pszSta, const char* pszChan);
+
+    // Deletes every station and with it its channels.
+    void Clear();
+
+    CArray<CSta*, CSta*> arStas;  // owned, in the order of the STATIONS list
+    CString strDataDir;           // waveform data directory, trailing '\' and '/' removed by start-up
+    void* hDBC;                   // SQLHDBC, not owned; shared with other threads
+};
+
+// The catalogue of the process; filled by LoadStationsList at start-up.
+extern CStaInfo Stations;
+
+// Reads "STATIONS" of section "RUREROROV" in "./rurerorov.ini" and loads each
+// name (separated by ',', ';' or ' ') into Stations with LoadChannelsFromDB.
+// Stations must have its hDBC set first. Main thread only, before any
+// server thread exists.
+void LoadStationsList();
+
+#endif
