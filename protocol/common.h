@@ -45,6 +45,11 @@ struct xfer_time xfer_time(double t);
 // sec (signed) + usec (unsigned) / 1e6: exact inverse for t >= 0 only.
 double xfer_dtime(const struct xfer_time* t);
 
+// x truncated toward zero to a 64-bit integer, low 32 bits kept: how the
+// protocol sends a scaled float and the parts of a time. NaN and values
+// beyond 64 bits count as INT64_MIN, whose low 32 bits are 0.
+uint32_t xfer_Trunc32(long double x);
+
 // Big-endian field helpers: no alignment needed, p must hold 2 or 4 bytes.
 inline void xfer_PutU16(char* p, uint32_t v)
 {

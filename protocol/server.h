@@ -162,18 +162,17 @@ struct xfer_cnf {
 };
 
 // Payload bytes xfer_EncodeCnf writes for cnf, or -1 for a format other than
-// 1 and 2. Counts are taken as the encoder takes them (negative counts write
-// nothing; counts above 64 read past the record and are the caller's fault).
+// 1 and 2 or a station or channel count outside 0..64.
 long xfer_CnfPayloadSize(const xfer_cnf* cnf);
 
 // Writes the configuration payload at buf, which has room for size bytes.
-// Returns the bytes written, or -1 for a format other than 1 and 2 (the 2
-// format bytes are then written when they fit) or a payload larger than size
-// (nothing past size is written; what was written is not to be sent).
+// Returns the bytes written, or -1 for a format other than 1 and 2, a count
+// outside 0..64 or a payload larger than size. On -1 only the 2 format bytes
+// may have been written (when size allows); they are not to be sent.
 long xfer_EncodeCnf(char* buf, xfer_cnf* cnf, long size);
 // One station record and its channels; sta points at an xfer_stacnf1 for
-// format 1, an xfer_stacnf2 for format 2. Returns bytes written, or -1 for
-// another format (nothing written) or when size is too small.
+// format 1, an xfer_stacnf2 for format 2. Returns bytes written, or -1 with
+// nothing written for another format, nchn outside 0..64 or a too small size.
 long xfer_EncodeStaCnf(char* buf, void* sta, int format, long size);
 // One channel record (62 or 80 bytes); chn points at an xfer_chncnf1 or
 // xfer_chncnf2 by format. Returns bytes written, or -1 for another format or

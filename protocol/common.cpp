@@ -1,0 +1,149 @@
+#include "protocol/common.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "base/String.h"
+
+namespace {
+
+constexpr double kMicro = 1000000.0;  // microseconds per second
+constexpr long kMsPerSecond = 1000;
+
+[[noreturn]] void Throw(const char* text)
+{
+    throw new CString(text);
+}
+
+// Milliseconds from now until the wall clock's whole second reaches
+// `second`, at least 1 so a caller never spins.
+int MsUntil(time_t second)
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long ms = (second - now.tv_sec) * kMsPerSecond - now.tv_nsec / 1000000;
+    return ms < 1 ? 1 : static_cast<int>(ms);
+}
+
+}  // namespace
+
+// Out-of-range input gets INT64_MIN, what the x86 conversion instruction
+// produces for it, instead of undefined behaviour.
+uint32_t xfer_Trunc32(long double x)
+{
+    constexpr long double kLimit = 9223372036854775808.0L;  // 2^63
+    if (!(x > -kLimit && x < kLimit)) return static_cast<uint32_t>(INT64_MIN);
+    return static_cast<uint32_t>(static_cast<int64_t>(x));
+}
+
+struct xfer_time xfer_time(double t)
+{
+    struct xfer_time r;
+    r.sec = static_cast<int32_t>(xfer_Trunc32(t));
+    r.usec = xfer_Trunc32((static_cast<long double>(t) - r.sec) * kMicro);
+    return r;
+}
+
+double xfer_dtime(const struct xfer_time* t)
+{
+    return t->sec + t->usec / kMicro;
+}
+
+// Gives up when the whole-second clock has moved on by more than timeout.
+// Between checks it sleeps in poll(): until data, a hang-up or the give-up
+// second. A hang-up with nothing queued stays so, so after one the rest of
+// the wait is slept without watching the socket.
+int WaitDataReady(int sock, int timeout)
+{
+    const time_t start = time(nullptr);
+    const time_t giveUp = start + timeout + 1;
+    bool bWatch = true;
+    for (;;) {
+        int nQueued = 0;
+        if (ioctl(sock, FIONREAD, &nQueued) < 0) return 0;
+        if (nQueued > 0) return 1;
+        if (time(nullptr) - start > timeout) return 0;
+        pollfd pfd = {sock, POLLIN, 0};
+        const int rc = poll(bWatch ? &pfd : nullptr, bWatch ? 1 : 0, MsUntil(giveUp));
+        if (rc > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP))) bWatch = false;
+        if (rc > 0 && (pfd.revents & POLLIN)) {
+            if (ioctl(sock, FIONREAD, &nQueued) == 0 && nQueued == 0) bWatch = false;
+        }
+    }
+}
+
+long xfer_ReadTimed(int sock, char* buf, long len, int timeout)
+{
+    long nLeft = len;
+    while (nLeft > 0) {
+        if (!WaitDataReady(sock, timeout)) Throw("Timeout");
+        const ssize_t got = recv(sock, buf, nLeft, 0);
+        if (got <= 0) Throw("Recieve error");
+        nLeft -= got;
+        buf += got;
+    }
+    return len > 0 ? len : 0;
+}
+
+long xfer_Read(int sock, char* buf, long len)
+{
+    return xfer_ReadTimed(sock, buf, len, XFER_WAIT_SECONDS);
+}
+
+// MSG_NOSIGNAL: a peer that has gone away must cost a "Send error", not the
+// whole process through SIGPIPE.
+long xfer_Write(int sock, const char* buf, long len)
+{
+    long nLeft = len;
+    while (nLeft > 0) {
+        const ssize_t sent = send(sock, buf, nLeft, MSG_NOSIGNAL);
+        if (sent < 0) Throw("Send error");
+        nLeft -= sent;
+        buf += sent;
+    }
+    return len;
+}
+
+int xfer_SendMsg(int sock, char* buf, long len)
+{
+    if (len < 0 || len > static_cast<long>(UINT32_MAX) - XFER_PREFIX_BYTES) return -1;
+    xfer_PutU32(buf, static_cast<uint32_t>(len));
+    return xfer_Write(sock, buf, len + XFER_PREFIX_BYTES) == len + XFER_PREFIX_BYTES ? 0 : -1;
+}
+
+// A prefix with its top bit set is a negative signed length; it is refused
+// with the too-big text rather than being taken as a huge read size.
+int xfer_RecvMsg(int sock, char* buf, long maxlen, long* msglen)
+{
+    if (maxlen < XFER_PREFIX_BYTES) return -1;
+    char prefix[XFER_PREFIX_BYTES];
+    xfer_Read(sock, prefix, XFER_PREFIX_BYTES);
+    const long len = static_cast<int32_t>(xfer_GetU32(prefix));
+    *msglen = len;
+    if (len == 0) return 0;
+    if (len < 0 || len > maxlen) {
+        char text[96];
+        snprintf(text, sizeof text, "incoming message too big (msglen=%ld, maxlen=%ld)", len, maxlen);
+        Throw(text);
+    }
+    xfer_Read(sock, buf, len);
+    return 0;
+}
+
+int xfer_SendMessage(int sock, long code)
+{
+    const uint32_t words[3] = {0, 4, static_cast<uint32_t>(code)};
+    long last = 0;
+    for (uint32_t w : words) {
+        char b[4];
+        xfer_PutU32(b, w);
+        last = xfer_Write(sock, b, sizeof b);
+    }
+    return static_cast<int>(last);
+}
