@@ -37,10 +37,11 @@ int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbeg
                   int datatype, double t1, double t2, KVXDataBlock* pBlock);
 
 // Decodes up to nCount samples of encoding datatype from byte nPos of the
-// open file fd into pOut. Returns the number of samples decoded (fewer when
+// open file fd into pOut (nPos is 64-bit so runs deep in large files stay
+// reachable). Returns the number of samples decoded (fewer when
 // the file ends first or a read fails; a partial trailing sample is
 // dropped), or -1 when datatype is not decoded. Reads in bounded chunks.
-int ReadDiskLoopFile(int fd, int32_t nPos, float* pOut, int32_t nCount, int datatype);
+int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int datatype);
 
 // Width in bytes of one sample of the encoding: 1, 2 or 4 (4 for codes
 // that are not decoded).

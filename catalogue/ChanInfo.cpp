@@ -1,0 +1,7 @@
+#include "catalogue/ChanInfo.h"
+
+CChanInfo::CChanInfo() : dSpS(1.0), dTBeg(0.0), dTEnd(0.0) {}
+
+CChanInfo::CChanInfo(CString strName, double dRate) : dSpS(dRate), dTBeg(0.0), dTEnd(0.0), strChan(strName) {}
+
+CChanInfo::~CChanInfo() {}

@@ -1,0 +1,120 @@
+// Data files: sample encodings, chunked reading and decoding, paths.
+#include "store/LoadKVXDataBlocks.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "protocol/swap.h"
+
+namespace {
+
+// Raw bytes are decoded through a scratch buffer of this size, so a day of
+// samples never has its bytes and its floats in memory at once.
+const int kReadChunkBytes = 64 * 1024;
+
+// Sample encodings (datatype codes of filelist). Stored samples are
+// little-endian except code 6, which is big-endian and turned little-endian
+// with util_lswap before decoding.
+enum DataType {
+    kInt8 = 0,      // signed 8-bit
+    kInt16 = 1,     // signed 16-bit LE
+    kInt32 = 2,     // signed 32-bit LE
+    kFloat32 = 3,   // IEEE 754 single LE
+    kUInt16 = 5,    // unsigned 16-bit LE
+    kInt32BE = 6,   // signed 32-bit BE
+};
+
+uint32_t Le32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Converts n samples of p; code 6 must already be in little-endian order.
+void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
+{
+    switch (datatype) {
+        case kInt8:
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<signed char>(p[k]);
+            break;
+        case kInt16:
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<int16_t>(Le16(p + 2 * k));
+            break;
+        case kUInt16:
+            for (int k = 0; k < n; k++) pOut[k] = Le16(p + 2 * k);
+            break;
+        case kInt32:
+        case kInt32BE:
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<float>(static_cast<int32_t>(Le32(p + 4 * k)));
+            break;
+        case kFloat32:
+            for (int k = 0; k < n; k++) {
+                uint32_t u = Le32(p + 4 * k);
+                memcpy(&pOut[k], &u, sizeof u);
+            }
+            break;
+    }
+}
+
+// Reads up to nBytes at nPos; returns the bytes obtained (0 at end of file
+// or on a failed read).
+int ReadAt(int fd, int64_t nPos, unsigned char* p, int nBytes)
+{
+    int nGot = 0;
+    while (nGot < nBytes) {
+        ssize_t n = pread(fd, p + nGot, nBytes - nGot, nPos + nGot);
+        if (n <= 0) break;
+        nGot += static_cast<int>(n);
+    }
+    return nGot;
+}
+
+}  // namespace
+
+bool IsDecodedDataType(int datatype)
+{
+    return datatype == kInt8 || datatype == kInt16 || datatype == kInt32 || datatype == kFloat32 ||
+           datatype == kUInt16 || datatype == kInt32BE;
+}
+
+int GetDataLen(int datatype)
+{
+    switch (datatype) {
+        case kInt8: return 1;
+        case kInt16:
+        case kUInt16: return 2;
+        default: return 4;
+    }
+}
+
+int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int datatype)
+{
+    if (!IsDecodedDataType(datatype)) return -1;
+    const int w = GetDataLen(datatype);
+    const int nChunkSamples = kReadChunkBytes / w;
+    unsigned char* pRaw = new unsigned char[kReadChunkBytes];
+    int nDone = 0;
+    while (nDone < nCount) {
+        int nWant = nCount - nDone < nChunkSamples ? nCount - nDone : nChunkSamples;
+        int nGot = ReadAt(fd, nPos + int64_t(nDone) * w, pRaw, nWant * w) / w;
+        if (datatype == kInt32BE) util_lswap(pRaw, nGot);
+        DecodeChunk(pRaw, nGot, datatype, pOut + nDone);
+        nDone += nGot;
+        if (nGot < nWant) break;
+    }
+    delete[] pRaw;
+    return nDone;
+}
+
+CString MakeDataPath(const char* pszDataDir, const char* pszPath)
+{
+    const char* pszDir = pszDataDir ? pszDataDir : "";
+    size_t nDir = strlen(pszDir);
+    bool bSep = nDir > 0 && (pszDir[nDir - 1] == '/' || pszDir[nDir - 1] == '\\');
+    CString str = CString(pszDir) + (bSep ? "" : "/") + (pszPath ? pszPath : "");
+    for (char* p = str.pszBuffer; p && *p; p++)
+        if (*p == '\\') *p = '/';
+    return str;
+}

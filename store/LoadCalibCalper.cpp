@@ -1,0 +1,20 @@
+#include "store/LoadCalibCalper.h"
+
+#include "store/FileIndexQuery.h"
+
+void LoadCalibCalper(void* hDBC, const char* pszSta, const char* pszChan, double t1, double t2, double& calib,
+                     double& calper)
+{
+    calib = calper = 1.0;
+    CSqlStatement stmt(hDBC);
+    if (!BindFileWindow(stmt, pszSta, pszChan, t1, t2) ||
+        !stmt.Execute("select calib, calper from filelist where " RR_FILE_WINDOW_SQL))
+        return;
+    double dCalib = 0.0, dCalper = 0.0;
+    SQLLEN nCalibInd = 0, nCalperInd = 0;
+    stmt.BindDouble(1, &dCalib, &nCalibInd);
+    stmt.BindDouble(2, &dCalper, &nCalperInd);
+    if (!stmt.FetchOk() || nCalibInd == SQL_NULL_DATA || nCalperInd == SQL_NULL_DATA) return;
+    calib = dCalib;
+    calper = dCalper;
+}
