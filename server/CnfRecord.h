@@ -1,0 +1,32 @@
+// Filling the format-1 configuration records of the replies within their
+// room: 64 stations of 64 channels, and a payload of at most kCnfPayloadMax
+// bytes (8 + 26 per station + 62 per channel).
+//
+// Pure functions on the caller's record; any thread.
+#ifndef RR_SERVER_CNFRECORD_H
+#define RR_SERVER_CNFRECORD_H
+
+#include "protocol/server.h"
+
+// Bytes of a name field's text with its NUL.
+constexpr int kNameTextSize = XFER_NAME_BYTES + 1;
+
+// Clears *pCnf and starts a format-1 record in this host's byte order with
+// nSta stations, cut to 64 (negative counts as 0). Returns the payload bytes
+// the stations take without channels.
+long StartCnf(xfer_cnf* pCnf, int nSta);
+
+// Adds a channel slot to station nSta: returns its index with the station's
+// nchn and *pnBytes grown, or -1 (nothing changed) when the station has 64
+// channels or another 62 bytes would pass kCnfPayloadMax.
+int TakeChannelSlot(xfer_cnf* pCnf, int nSta, long* pnBytes);
+
+// Copies at most 8 characters of pszText into the 8-byte field, zero-padded
+// (an 8-character name has no terminator).
+void PutName(char* pField, const char* pszText);
+
+// The text of an 8-byte field in pszText (kNameTextSize bytes): up to its
+// first zero byte, at most 8 characters.
+void GetNameText(const char* pField, char* pszText);
+
+#endif

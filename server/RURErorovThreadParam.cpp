@@ -1,0 +1,11 @@
+#include "server/RURErorovThreadParam.h"
+
+#include <cstring>
+
+CRURErorovThreadParam::CRURErorovThreadParam(int nSock, const char* pszAddress)
+    : nSocket(nSock), hDBC(nullptr), pReply(nullptr)
+{
+    // A longer text is cut, never overrun: every log line of the thread begins with it.
+    cPeerAddress[0] = '\0';
+    if (pszAddress) strncat(cPeerAddress, pszAddress, kPeerAddressSize - 1);
+}

@@ -1,0 +1,79 @@
+#include "server/ReplyBuffer.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "protocol/common.h"
+
+namespace {
+
+// The 12 bytes of a message code, all big-endian u32:
+//
+// | offset | size | content                         |
+// |--------|------|---------------------------------|
+// | 0      | 4    | 0 (an empty frame)              |
+// | 4      | 4    | 4 (a frame of one word follows) |
+// | 8      | 4    | the code                        |
+const int kCodeEmptyLenOffset = 0;
+const int kCodeWordLenOffset = 4;
+const int kCodeWordOffset = 8;
+const uint32_t kCodeWordBytes = 4;
+
+void PutMessageCode(char* p, long nCode)
+{
+    xfer_PutU32(p + kCodeEmptyLenOffset, 0);
+    xfer_PutU32(p + kCodeWordLenOffset, kCodeWordBytes);
+    xfer_PutU32(p + kCodeWordOffset, static_cast<uint32_t>(nCode));
+}
+
+}  // namespace
+
+int CReplyBuffer::AddFrame(const char* pPayload, long nLen)
+{
+    if (nLen < 0 || nLen > kCapacity - XFER_PREFIX_BYTES) return -1;
+    if (nUsed + XFER_PREFIX_BYTES + nLen > kCapacity) Flush();
+    xfer_PutU32(cData + nUsed, static_cast<uint32_t>(nLen));
+    if (nLen > 0) memcpy(cData + nUsed + XFER_PREFIX_BYTES, pPayload, static_cast<size_t>(nLen));
+    nUsed += XFER_PREFIX_BYTES + nLen;
+    return 0;
+}
+
+void CReplyBuffer::AddMessageCode(long nCode)
+{
+    if (nUsed + XFER_MSGCODE_BYTES > kCapacity) Flush();
+    PutMessageCode(cData + nUsed, nCode);
+    nUsed += XFER_MSGCODE_BYTES;
+}
+
+void CReplyBuffer::Flush()
+{
+    long n = nUsed;
+    nUsed = 0;  // dropped also when the send throws: the reply is over then
+    if (n > 0) xfer_Write(nSocket, cData, n);
+}
+
+long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload)
+{
+    if (pParam->pReply) {
+        return pParam->pReply->AddFrame(pFrame + XFER_PREFIX_BYTES, nPayload) == 0 ? nPayload : -1;
+    }
+    return xfer_SendMsg(pParam->nSocket, pFrame, nPayload) == 0 ? nPayload : -1;
+}
+
+int SendReplyCode(CRURErorovThreadParam* pParam, long nCode)
+{
+    if (pParam->pReply) {
+        pParam->pReply->AddMessageCode(nCode);
+        pParam->pReply->Flush();
+    } else {
+        char cCode[XFER_MSGCODE_BYTES];
+        PutMessageCode(cCode, nCode);
+        xfer_Write(pParam->nSocket, cCode, XFER_MSGCODE_BYTES);
+    }
+    return static_cast<int>(kCodeWordBytes);
+}
+
+void FlushReply(CRURErorovThreadParam* pParam)
+{
+    if (pParam->pReply) pParam->pReply->Flush();
+}

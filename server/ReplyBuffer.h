@@ -1,0 +1,57 @@
+// How the frames of a reply reach the client's socket.
+//
+// A frame (length prefix and payload) and a message code always leave in one
+// send, so that with TCP_NODELAY no piece of one waits for an acknowledgement
+// of another. When the record carries a CReplyBuffer, whole frames gather in
+// it and leave together; otherwise each leaves at once.
+#ifndef RR_SERVER_REPLYBUFFER_H
+#define RR_SERVER_REPLYBUFFER_H
+
+#include "server/RURErorovThreadParam.h"
+
+// Used by the one server thread that owns it.
+class CReplyBuffer {
+public:
+    static constexpr long kCapacity = 64 * 1024;  // bytes gathered before a send
+
+    explicit CReplyBuffer(int nSock) : nSocket(nSock), nUsed(0) {}
+    CReplyBuffer(const CReplyBuffer&) = delete;
+    CReplyBuffer& operator=(const CReplyBuffer&) = delete;
+
+    // Appends one frame: nLen as a big-endian u32, then the nLen bytes at
+    // pPayload. What is gathered is sent first when the frame would not fit.
+    // Returns 0; -1 (nothing sent or kept) when nLen is negative or the frame
+    // exceeds kCapacity. Throws "Send error" (new CString*) from a send.
+    int AddFrame(const char* pPayload, long nLen);
+
+    // Appends the 12-byte message code, flushing first when it would not fit.
+    // Throws "Send error".
+    void AddMessageCode(long nCode);
+
+    // Sends what is gathered, in one send when the stack takes it, and empties
+    // the buffer. Throws "Send error"; what was gathered is then dropped.
+    void Flush();
+
+    long GetUsed() const { return nUsed; }
+
+private:
+    int nSocket;
+    long nUsed;                 // bytes gathered in cData
+    char cData[kCapacity];
+};
+
+// Sends one frame for the reply of pParam. pFrame holds 4 free bytes (for
+// the length prefix) followed by nPayload payload bytes. Returns nPayload;
+// -1 when nPayload is negative or too big (nothing sent). Throws "Send error".
+long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload);
+
+// Sends the message code that ends the reply of pParam, after everything the
+// reply gathered and in the same send. Returns 4, the width of the code word
+// (what the last write of a three-write code would return). Throws "Send error".
+int SendReplyCode(CRURErorovThreadParam* pParam, long nCode);
+
+// Sends what the reply of pParam has gathered; nothing when unbuffered.
+// Throws "Send error".
+void FlushReply(CRURErorovThreadParam* pParam);
+
+#endif

@@ -1,0 +1,71 @@
+// The configuration reply (type 1) and the frame that carries a
+// configuration record, which the waveform reply sends as well.
+#include <memory>
+
+#include "protocol/swap.h"
+#include "server/CnfRecord.h"
+#include "server/Log.h"
+#include "server/ReplyBuffer.h"
+#include "server/rurerorov.h"
+#include "store/LoadCalibCalper.h"
+
+namespace {
+
+void FillStation(xfer_stacnf1& rec, const CSta& sta)
+{
+    PutName(rec.name, sta.strSta);
+    rec.lat = static_cast<float>(sta.dLat);
+    rec.lon = static_cast<float>(sta.dLon);
+    rec.elev = static_cast<float>(sta.dElev);
+    rec.depth = 0;
+}
+
+// The calibration is looked up under the catalogue's full names: the record
+// carries only 8 characters of them, and a cut name would find another
+// channel's runs or none.
+void FillChannel(xfer_chncnf1& rec, const CSta& sta, const CChanInfo& chan, void* hDBC)
+{
+    PutName(rec.name, chan.strChan);
+    rec.smpsize = sizeof(int32_t);
+    rec.order = util_order();
+    rec.smpint = static_cast<float>(1.0 / chan.dSpS);
+    rec.beg = chan.dTBeg;
+    rec.end = chan.dTEnd;
+    double dCalib = 1.0, dCalper = 1.0;
+    LoadCalibCalper(hDBC, sta.strSta, chan.strChan, rec.beg, rec.end, dCalib, dCalper);
+    rec.calib = static_cast<float>(dCalib);
+    rec.calper = static_cast<float>(dCalper);
+}
+
+void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
+{
+    long nBytes = StartCnf(pCnf, cat.arStas.GetSize());
+    for (int i = 0; i < pCnf->nsta; i++) {
+        const CSta& sta = *cat.arStas[i];
+        FillStation(pCnf->sta.s1[i], sta);
+        for (int j = 0; j < sta.arChans.GetSize(); j++) {
+            int k = TakeChannelSlot(pCnf, i, &nBytes);
+            if (k < 0) break;
+            FillChannel(pCnf->sta.s1[i].chn[k], sta, *sta.arChans[j], cat.GetDatabaseHDBC());
+        }
+    }
+}
+
+}  // namespace
+
+void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
+{
+    std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
+    FillCatalogue(pCnf.get(), cat);
+    if (SendConfigW(pParam, pCnf.get()) < 0) return;
+    FlushReply(pParam);
+    ReportLinef("[%s] - Sent Config", pParam->cPeerAddress);
+}
+
+int SendConfigW(CRURErorovThreadParam* pParam, xfer_cnf* pCnf)
+{
+    char cFrame[XFER_REPLY_BUFFER_BYTES] = {};
+    long nLen = xfer_EncodeCnf(cFrame + XFER_PREFIX_BYTES, pCnf, kCnfPayloadMax);
+    if (nLen < 0) return -1;
+    return static_cast<int>(SendReplyFrame(pParam, cFrame, nLen));
+}

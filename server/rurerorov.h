@@ -1,0 +1,78 @@
+// The server thread of one connection and the two replies it can give.
+//
+// Every function here runs on the server thread of one connection and
+// touches only that connection's record, its own catalogue copy and its own
+// buffers; the database connection, the log and standard output are shared
+// and safe to share. Socket failures are thrown as `new CString(text)`
+// (protocol/common.h) and caught only by ServerThread.
+#ifndef RR_SERVER_RUREROROV_H
+#define RR_SERVER_RUREROROV_H
+
+#include <cstdint>
+
+#include "catalogue/StaInfo.h"
+#include "protocol/server.h"
+#include "server/RURErorovThreadParam.h"
+#include "store/KVXDataBlockArray.h"
+
+// Payload room of one configuration message: the 16,384-byte message buffer
+// less the length prefix that goes out in the same send. 64 stations leave
+// room for 237 channels in all.
+constexpr long kCnfPayloadMax = XFER_REPLY_BUFFER_BYTES - XFER_PREFIX_BYTES;
+
+// Thread entry; pArg is a CRURErorovThreadParam held by ThreadArray. Serves
+// one request, closes the socket, logs, and removes (frees) the record on
+// every path. Returns null.
+void* ServerThread(void* pArg);
+
+// Type 1 goes to SendConfig, type 2 to SendData; any other type is logged
+// as "[%s] - Wrong request type" and refused with message code 2.
+void ProcessReq(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
+
+// The whole catalogue as one configuration message; pReq is not read.
+// Stations past the 64th, channels past the 64th of a station and channels
+// past the payload room are left out. Logs "[%s] - Sent Config" once the
+// message has gone out.
+void SendConfig(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
+
+// Encodes pCnf and sends it as one frame. Returns the payload length; -1
+// (nothing sent) when the record does not encode within kCnfPayloadMax.
+int SendConfigW(CRURErorovThreadParam* pParam, xfer_cnf* pCnf);
+
+// The waveform reply: the configuration of the channels served, their
+// packets, then the end-of-data code; logs "[%s] - Sent Data" at the end.
+// Every requested station is listed; a requested channel is served when the
+// catalogue knows it and it fits the record and the payload room.
+void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
+
+// Sends every block of pArray in order with SendSingleKVXDataBlock.
+void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,
+                       int nChn);
+
+// Prints the block's console line, then sends it as packets of at most 240
+// samples, each starting n / dSpS after the one before. A block whose rate is
+// not a positive number gets its line and no packets: its later samples
+// would have no time.
+void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,
+                            int nChn);
+
+// One packet of nCount (1..240) samples from pData, starting at dTStart, for
+// record station nSta, channel nChn; compressed when that makes it smaller.
+// Returns the payload length sent; -1 (nothing sent) for a count outside
+// 1..240 or a packet that does not encode.
+int SendSingleDataBlock240(float* pData, long nCount, double dTStart, CRURErorovThreadParam* pParam,
+                           xfer_cnf* pCnf, int nSta, int nChn, int nNewBlk);
+
+// A stored sample as it goes out: truncated toward zero, saturated to the
+// 32-bit range; NaN gives 0.
+int32_t SampleToCount(float fSample);
+
+// Writes the catalogue's configuration straight into a frame, without site
+// values or calibration (every channel calibration 1 at period 0.00001) and
+// with whole-second times, sends it as one frame on sock and prints "Sent
+// Config". pReq is not read. The frame grows past 16,384 bytes for a large
+// catalogue. Returns the payload length; -1 (nothing sent) when a count
+// exceeds the 16-bit field that carries it. Throws "Send error".
+long SendConfig2(xfer_req* pReq, int sock, CStaInfo& cat);
+
+#endif
