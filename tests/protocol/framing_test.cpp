@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "base/String.h"
+#include "protocol/common.h"
+#include "tests/protocol/Bytes.h"
+
+namespace {
+
+// A connected stream pair; each end closed once.
+class SocketPair : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+    void TearDown() override { CloseBoth(); }
+    void Close(int i)
+    {
+        if (fd[i] >= 0) close(fd[i]);
+        fd[i] = -1;
+    }
+    void CloseBoth()
+    {
+        Close(0);
+        Close(1);
+    }
+    void Send(const Bytes& b) { ASSERT_EQ(send(fd[1], b.data(), b.size(), 0), ssize_t(b.size())); }
+    int Queued(int i)
+    {
+        int n = -1;
+        ioctl(fd[i], FIONREAD, &n);
+        return n;
+    }
+    int fd[2] = {-1, -1};
+};
+
+// Runs f, which must throw a CString*; returns its text.
+template <class F>
+std::string Thrown(F f)
+{
+    try {
+        f();
+    } catch (CString* e) {
+        std::string text = static_cast<const char*>(*e);
+        delete e;
+        return text;
+    }
+    return "(nothing thrown)";
+}
+
+double CpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+TEST_F(SocketPair, MessageCodeIsTwelveBytes)
+{
+    EXPECT_EQ(xfer_SendMessage(fd[0], XFER_MSG_REFUSED), 4);
+    unsigned char got[12];
+    ASSERT_EQ(recv(fd[1], got, sizeof got, MSG_WAITALL), 12);
+    EXPECT_EQ(Bytes(got, got + 12), (Bytes{0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2}));
+}
+
+TEST_F(SocketPair, ReadCollectsExactCountAcrossSplitSends)
+{
+    std::thread writer([this] {
+        for (unsigned char c = 1; c <= 5; ++c) {
+            Send(Bytes(3, c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    char buf[15] = {};
+    EXPECT_EQ(xfer_Read(fd[0], buf, 12), 12);
+    writer.join();
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(buf[11], 4);
+    EXPECT_EQ(buf[12], 0);
+    EXPECT_EQ(Queued(0), 3);  // the last piece stays for the next read
+    EXPECT_EQ(xfer_Read(fd[0], buf, 0), 0);
+}
+
+TEST_F(SocketPair, FrameRoundTripsThroughSendAndReceive)
+{
+    char out[4 + 5] = {0, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(xfer_SendMsg(fd[1], out, 5), 0);
+    EXPECT_EQ(Get32(out), 5);
+    char in[16] = {};
+    long len = -1;
+    EXPECT_EQ(xfer_RecvMsg(fd[0], in, sizeof in, &len), 0);
+    EXPECT_EQ(len, 5);
+    EXPECT_STREQ(in, "hello");
+}
+
+TEST_F(SocketPair, EmptyFrameLeavesBufferAlone)
+{
+    Send({0, 0, 0, 0, 9, 9});
+    char in[8] = {'x'};
+    long len = -1;
+    EXPECT_EQ(xfer_RecvMsg(fd[0], in, sizeof in, &len), 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(in[0], 'x');
+    EXPECT_EQ(Queued(0), 2);
+}
+
+TEST_F(SocketPair, LimitBelowPrefixReadsNothing)
+{
+    Send({0, 0, 0, 1, 7});
+    char in[8];
+    long len = -1;
+    EXPECT_EQ(xfer_RecvMsg(fd[0], in, 3, &len), -1);
+    EXPECT_EQ(Queued(0), 5);
+}
+
+TEST_F(SocketPair, FrameOfExactlyTheLimitIsAccepted)
+{
+    Bytes frame;
+    Put32(frame, 6);
+    frame.insert(frame.end(), {1, 2, 3, 4, 5, 6});
+    Send(frame);
+    char in[6];
+    long len = 0;
+    EXPECT_EQ(xfer_RecvMsg(fd[0], in, 6, &len), 0);
+    EXPECT_EQ(len, 6);
+    EXPECT_EQ(in[5], 6);
+}
+
+TEST_F(SocketPair, OversizedOrNegativeLengthThrowsBeforePayload)
+{
+    struct Case {
+        uint32_t prefix;
+        const char* text;
+    } cases[] = {
+        {345873, "incoming message too big (msglen=345873, maxlen=345872)"},
+        {0x80000000u, "incoming message too big (msglen=-2147483648, maxlen=345872)"},
+        {0xFFFFFFFFu, "incoming message too big (msglen=-1, maxlen=345872)"},
+    };
+    for (const Case& c : cases) {
+        Bytes frame;
+        Put32(frame, c.prefix);
+        frame.insert(frame.end(), {1, 2, 3});
+        Send(frame);
+        static char in[XFER_REQUEST_BUFFER_BYTES];
+        long len = 0;
+        EXPECT_EQ(Thrown([&] { xfer_RecvMsg(fd[0], in, XFER_REQUEST_BUFFER_BYTES, &len); }), c.text);
+        EXPECT_EQ(len, static_cast<int32_t>(c.prefix));
+        EXPECT_EQ(Queued(0), 3);  // the payload stays unread
+        char drain[3];
+        recv(fd[0], drain, 3, 0);
+    }
+}
+
+TEST_F(SocketPair, WaitReportsQueuedBytesAtOnce)
+{
+    Send({1});
+    EXPECT_EQ(WaitDataReady(fd[0], 1), 1);
+}
+
+TEST_F(SocketPair, WaitWakesForDataArrivingLater)
+{
+    std::thread writer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Send({1});
+    });
+    EXPECT_EQ(WaitDataReady(fd[0], 5), 1);
+    writer.join();
+}
+
+TEST_F(SocketPair, SilentPeerTimesOutAfterTheWholeSecondWait)
+{
+    const time_t start = time(nullptr);
+    const double cpu = CpuSeconds();
+    EXPECT_EQ(Thrown([&] {
+                  char b[4];
+                  xfer_ReadTimed(fd[0], b, 4, 1);
+              }),
+              "Timeout");
+    EXPECT_GT(time(nullptr) - start, 1);  // gives up only when the seconds differ by more than 1
+    EXPECT_LT(CpuSeconds() - cpu, 0.5);   // blocked, not spinning
+}
+
+TEST_F(SocketPair, ClosedPeerIsATimeoutNotAReceiveError)
+{
+    Close(1);
+    const double cpu = CpuSeconds();
+    EXPECT_EQ(Thrown([&] {
+                  char b[4];
+                  xfer_ReadTimed(fd[0], b, 4, 1);
+              }),
+              "Timeout");
+    EXPECT_LT(CpuSeconds() - cpu, 0.5);  // a hang-up keeps poll ready; the wait must still sleep
+}
+
+TEST_F(SocketPair, SendToClosedPeerThrowsWithoutKillingProcess)
+{
+    Close(1);
+    static char big[1 << 16];
+    EXPECT_EQ(Thrown([&] { xfer_Write(fd[0], big, sizeof big); }), "Send error");
+    EXPECT_EQ(Thrown([&] { xfer_SendMessage(fd[0], XFER_MSG_END_OF_DATA); }), "Send error");
+}
+
+TEST(XferTime, SplitsByTruncationAndJoinsBack)
+{
+    struct Case {
+        double t;
+        int32_t sec;
+        uint32_t usec;
+        bool bRejoins;
+    } cases[] = {
+        {1.5, 1, 500000, true},
+        {2.25, 2, 250000, true},
+        {1000.5, 1000, 500000, true},
+        {0.0, 0, 0, true},
+        {-1.5, -1, static_cast<uint32_t>(-500000), false},  // usec joins back unsigned
+    };
+    for (const Case& c : cases) {
+        const struct xfer_time w = xfer_time(c.t);
+        EXPECT_EQ(w.sec, c.sec) << c.t;
+        EXPECT_EQ(w.usec, c.usec) << c.t;
+        if (c.bRejoins) {
+            EXPECT_DOUBLE_EQ(xfer_dtime(&w), c.t);
+        }
+    }
+    // 0.0099999998 s truncates to 9999 microseconds, not 10000.
+    EXPECT_EQ(xfer_time(static_cast<double>(1.0f / 100)).usec, 9999u);
+}
+
+TEST(XferTime, ScalingIsDefinedOutsideSixtyFourBits)
+{
+    EXPECT_EQ(xfer_Trunc32(1e30L), 0u);
+    EXPECT_EQ(xfer_Trunc32(static_cast<long double>(NAN)), 0u);
+    EXPECT_EQ(xfer_Trunc32(4294967296.0L + 5), 5u);   // wraps to the low 32 bits
+    EXPECT_EQ(xfer_Trunc32(-2.9L), uint32_t(-2));      // toward zero
+}
