@@ -60,7 +60,7 @@ int Decode(xfer_req* req, const Bytes& b, long len = -1)
 {
     if (len < 0) len = b.size();
     std::unique_ptr<char[]> exact(new char[len > 0 ? len : 1]);
-    memcpy(exact.get(), b.data(), len);
+    if (len > 0) memcpy(exact.get(), b.data(), len);
     return xfer_DecodeReq(req, exact.get(), len);
 }
 
