@@ -1,0 +1,110 @@
+// The configuration of either reply never outgrows its record (64 stations
+// of 64 channels) or its 16,384-byte message: what does not fit is left
+// out, in order, and the rest is served.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "server/rurerorov.h"
+#include "tests/server/WireCapture.h"
+#include "tests/support/db/TempDir.h"
+#include "tests/support/db/TestDb.h"
+#include "tools/xferclient.h"
+
+namespace {
+
+class ServerReplyRoom : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pDb.reset(new CTestDb(DbEngine::kSqlite, dir.Path()));
+        cat.SetHDBC(pDb->Connect());
+    }
+    // Catalogue stations S0.. with channels C0.. (no database rows needed).
+    void Fill(int nStations, int nChannels)
+    {
+        for (int s = 0; s < nStations; s++) {
+            int i = cat.AddSta(("S" + std::to_string(s)).c_str());
+            for (int c = 0; c < nChannels; c++) cat.AddChan(i, ("C" + std::to_string(c)).c_str(), 20.0);
+        }
+    }
+    // Runs a reply into a socket pair and returns the frames that arrived.
+    template <class F>
+    std::vector<std::vector<char>> Capture(F reply)
+    {
+        CSocketPair sp;
+        CRURErorovThreadParam param(sp.nServer, "127.0.0.1");
+        testing::internal::CaptureStdout();
+        reply(&param);
+        sConsole = testing::internal::GetCapturedStdout();
+        sp.CloseServer();
+        return SplitFrames(ReadToEnd(sp.nClient));
+    }
+    static int TotalChannels(const XferConfig& cfg)
+    {
+        int n = 0;
+        for (const XferStation& s : cfg.arStas) n += static_cast<int>(s.arChans.size());
+        return n;
+    }
+
+    CTempDir dir;
+    std::unique_ptr<CTestDb> pDb;
+    CStaInfo cat;
+    std::string sConsole;
+};
+
+TEST_F(ServerReplyRoom, ConfigurationKeepsFirst64StationsAnd237Channels)
+{
+    Fill(70, 4);
+    auto frames = Capture([&](CRURErorovThreadParam* p) { SendConfig(nullptr, p, cat); });
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_LE(frames[0].size(), static_cast<size_t>(kCnfPayloadMax));
+    XferConfig cfg = XferDecodeConfig(frames[0].data(), frames[0].size());
+    ASSERT_EQ(cfg.arStas.size(), 64u);
+    EXPECT_EQ(cfg.arStas[63].strName, "S63");
+    EXPECT_EQ(TotalChannels(cfg), 237);  // 8 + 64 * 26 + 237 * 62 = 16,366 bytes
+    EXPECT_EQ(cfg.arStas[58].arChans.size(), 4u);
+    EXPECT_EQ(cfg.arStas[59].arChans.size(), 1u);
+    EXPECT_EQ(cfg.arStas[60].arChans.size(), 0u);
+    EXPECT_NE(sConsole.find("[127.0.0.1] - Sent Config"), std::string::npos);
+}
+
+TEST_F(ServerReplyRoom, ConfigurationKeepsFirst64ChannelsOfAStation)
+{
+    Fill(1, 70);
+    auto frames = Capture([&](CRURErorovThreadParam* p) { SendConfig(nullptr, p, cat); });
+    ASSERT_EQ(frames.size(), 1u);
+    XferConfig cfg = XferDecodeConfig(frames[0].data(), frames[0].size());
+    ASSERT_EQ(cfg.arStas.size(), 1u);
+    ASSERT_EQ(cfg.arStas[0].arChans.size(), 64u);
+    EXPECT_EQ(cfg.arStas[0].arChans[63].strName, "C63");
+}
+
+TEST_F(ServerReplyRoom, WaveformPlanServesWhatFitsThenEnds)
+{
+    Fill(64, 64);
+    std::vector<XferWantStation> want(64);
+    for (int s = 0; s < 64; s++) {
+        want[s].strName = "s" + std::to_string(s);  // another letter case than the catalogue's
+        for (int c = 0; c < 64; c++) want[s].arChans.push_back({"c" + std::to_string(c), 100.0, 200.0});
+    }
+    std::vector<char> request = XferEncodeWaveRequest(want);
+    std::unique_ptr<xfer_req> pReq(new xfer_req);
+    ASSERT_EQ(xfer_DecodeReq(pReq.get(), request.data() + 4, static_cast<long>(request.size() - 4)), 0);
+
+    auto frames = Capture([&](CRURErorovThreadParam* p) { SendData(pReq.get(), p, cat); });
+    ASSERT_EQ(frames.size(), 3u);  // configuration, then the end code as two frames
+    XferConfig cfg = XferDecodeConfig(frames[0].data(), frames[0].size());
+    ASSERT_EQ(cfg.arStas.size(), 64u);
+    EXPECT_EQ(TotalChannels(cfg), 237);
+    EXPECT_EQ(cfg.arStas[3].arChans.size(), 45u);  // 3 × 64 + 45 = 237
+    EXPECT_EQ(cfg.arStas[3].arChans[44].strName, "c44");
+    EXPECT_EQ(cfg.arStas[4].arChans.size(), 0u);
+    EXPECT_EQ(cfg.arStas[63].strName, "s63");
+    EXPECT_EQ(frames[1].size(), 0u);
+    EXPECT_EQ(BigU32(frames[2].data()), 1u);
+    EXPECT_NE(sConsole.find("[127.0.0.1] - Sent Data"), std::string::npos);
+}
+
+}  // namespace
