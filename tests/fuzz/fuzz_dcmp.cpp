@@ -1,0 +1,46 @@
+// The difference decoders on arbitrary code: they must stay inside the
+// input, and whatever they accept must code and decode back to itself.
+// The first input byte picks the width (bit 0) and the sample count (the
+// other bits, plus one).
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "protocol/compress.h"
+
+namespace {
+
+
+template <class S>
+void Check(const char* code, long size, long n,
+           long (*dcmp)(S*, const char*, long, long, long*), long (*comp)(char*, const S*, long, long),
+           long maxBytes)
+{
+    std::vector<S> out(n);
+    long used = 0;
+    const long last = dcmp(out.data(), code, n, size, &used);
+    if (used < 0) return;
+    if (used > size || last != static_cast<long>(out[n - 1])) abort();
+    std::vector<char> again(n * maxBytes);
+    const long r = comp(again.data(), out.data(), n, again.size());
+    if (r < 0) return;  // a sample or step of the most negative value has no code
+    std::vector<S> back(n);
+    long used2 = 0;
+    dcmp(back.data(), again.data(), n, r, &used2);
+    if (used2 != r || back != out) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1) return 0;
+    const bool bShort = data[0] & 1;
+    const long n = 1 + (data[0] >> 1);
+    std::unique_ptr<char[]> code(new char[size]);
+    memcpy(code.get(), data + 1, size - 1);
+    if (bShort) Check<int16_t>(code.get(), size - 1, n, util_sdcmp, util_scomp, UTIL_MAX_SCODE_BYTES);
+    else Check<int32_t>(code.get(), size - 1, n, util_ldcmp, util_lcomp, UTIL_MAX_LCODE_BYTES);
+    return 0;
+}
