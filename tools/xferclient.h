@@ -154,6 +154,12 @@ std::vector<char> XferEncodeWaveRequest(const std::vector<XferWantStation>& arSt
 // when a packet needs them.
 XferConfig XferDecodeConfig(const char* pBuf, std::size_t nLen);
 
+// Samples per second of a channel. The interval travels as whole
+// microseconds of a single-precision value (100 sps arrives as 9999 us), so
+// a rate of 1 sps or more within 0.1 % of a whole number is taken as that
+// number. Returns 0 for an interval word of 0 or less.
+double XferNominalSpS(const XferChannel& chn);
+
 // Decodes a waveform packet payload of nLen bytes into *pOut, using the
 // configuration that preceded it for the sample size and byte order. Throws
 // kMalformed for a format other than 1, an index outside the configuration,

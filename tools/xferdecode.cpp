@@ -40,6 +40,7 @@
 //   18     4     nsamp (u32)
 //   22     4     nbyte (u32)
 //   26     nbyte data
+#include <cmath>
 #include <cstring>
 
 #include "protocol/compress.h"
@@ -82,6 +83,7 @@ const int kOffWavNByte = 22;
 
 const double kScaleMicro = 1000000.0;  // site values, interval, aux words
 const double kScaleCalper = 100000.0;
+const double kRateSnap = 0.001;  // share of the rate within which it snaps to a whole number
 
 [[noreturn]] void Malformed(const std::string& strWhat)
 {
@@ -243,6 +245,14 @@ void CheckPacketSizes(const XferPacket& pkt, std::size_t nLen, int nSmpSize)
 }
 
 }  // namespace
+
+double XferNominalSpS(const XferChannel& chn)
+{
+    if (chn.raw.nSmpInt <= 0) return 0.0;
+    double dSpS = kScaleMicro / chn.raw.nSmpInt;
+    double dWhole = std::round(dSpS);
+    return dSpS >= 1.0 && std::fabs(dSpS - dWhole) < kRateSnap * dSpS ? dWhole : dSpS;
+}
 
 XferConfig XferDecodeConfig(const char* pBuf, std::size_t nLen)
 {

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# From a fresh Debian 12 machine to a running demo server, in one command:
+#   1. installs the packages (deploy/install-deps.sh);
+#   2. builds into build/;
+#   3. makes demo/ once: synthetic waveform files of four stations, an SQLite
+#      database that indexes them, the ODBC files and the two settings files;
+#   4. runs build/rurerorov in demo/, in the foreground, on port 14002.
+# Run it again and it reuses demo/ (delete that folder to make it afresh).
+# Ctrl-C stops the server. RR_BUILD_DIR picks another build folder.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+build=$(realpath -m "${RR_BUILD_DIR:-build}")
+demo=$root/demo
+port=14002
+
+./deploy/install-deps.sh
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target rurerorov rurerorov-client rurerorov-mkdemo
+
+make_demo() {
+  echo "Making the demo runtime in $demo ..."
+  rm -rf "$demo"
+  mkdir -p "$demo/log"
+  "$build/rurerorov-mkdemo" "$demo"
+  sqlite3 "$demo/demo.sqlite" <deploy/schema-sqlite.sql
+  sqlite3 "$demo/demo.sqlite" <"$demo/demo.sql"
+
+  # The drivers as deployed, with this machine's library folder.
+  local multiarch
+  multiarch=$(gcc -dumpmachine)
+  sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$multiarch/odbc/#" deploy/odbcinst.ini >"$demo/odbcinst.ini"
+  cat >"$demo/odbc.ini" <<EOT
+[fvklztig]
+Driver=rr-sqlite
+Database=$demo/demo.sqlite
+Timeout=100000
+EOT
+  cat >"$demo/rurerorov.ini" <<EOT
+[RUREROROV]
+LOG=log
+STATIONS=$(cat "$demo/stations.txt")
+PORT=$port
+[DB]
+DSN=fvklztig
+UID=kvx
+PWD=zqv
+EOT
+  cat >"$demo/kvx.ini" <<EOT
+[DATA]
+DIR=data
+EOT
+  touch "$demo/.complete"
+}
+
+[ -f "$demo/.complete" ] || make_demo
+
+if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+  echo "run.sh: something already listens on port $port; stop it first." >&2
+  exit 1
+fi
+
+export ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini
+echo "Serving demo/ on port $port. In another terminal:"
+echo "  $build/rurerorov-client config"
+echo "  $build/rurerorov-client fetch RRA HHZ 2024-01-01T02:10:00Z 2024-01-01T02:20:00Z -o out"
+cd "$demo"
+exec "$build/rurerorov"
