@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,9 +14,6 @@
 namespace {
 
 // Debian's drivers; RR_ODBC_DRIVER_DIR is the multiarch odbc folder.
-const char* const kSqliteDriver = RR_ODBC_DRIVER_DIR "/libsqlite3odbc.so";
-const char* const kPostgresDriver = RR_ODBC_DRIVER_DIR "/psqlodbcw.so";
-const char* const kDefaultDsn = "fvklztig";
 const int kDiagTextSize = 512;
 
 std::string Env(const char* pszName)
@@ -61,10 +59,40 @@ void Check(SQLRETURN rc, SQLSMALLINT nType, SQLHANDLE h, const std::string& sWha
     if (!SQL_SUCCEEDED(rc)) throw std::runtime_error(sWhat + ": " + Diagnostic(nType, h));
 }
 
-std::string UniqueDatabaseName()
+// Unique within the machine: database and data source names of one fixture.
+std::string UniqueName()
 {
     static std::atomic<int> nNext{0};
     return "rr_test_" + std::to_string(getpid()) + "_" + std::to_string(nNext++);
+}
+
+// Threading=2 makes the driver manager serialise the calls made on one
+// connection, whichever thread and statement they come from: the server
+// shares one connection among all its threads, and neither driver keeps its
+// per-connection state safe for calls that run at the same time.
+const char* const kOdbcInst =
+    "[rr-sqlite]\nDriver=" RR_ODBC_DRIVER_DIR "/libsqlite3odbc.so\nThreading=2\n\n"
+    "[rr-postgresql]\nDriver=" RR_ODBC_DRIVER_DIR "/psqlodbcw.so\nThreading=2\n";
+
+std::string g_sProcessOdbcDir;
+
+void RemoveProcessOdbcDir() { std::filesystem::remove_all(g_sProcessOdbcDir); }
+
+// The driver manager reads ODBCSYSINI and ODBCINI once per process, so this
+// process keeps one folder of ODBC files for all its fixtures, each adding
+// its own uniquely named data source. Returns that folder.
+const std::string& ProcessOdbcDir()
+{
+    if (!g_sProcessOdbcDir.empty()) return g_sProcessOdbcDir;
+    char szTemplate[] = "/tmp/rr-odbc.XXXXXX";
+    if (!mkdtemp(szTemplate)) throw std::runtime_error("mkdtemp for the ODBC files");
+    g_sProcessOdbcDir = szTemplate;
+    atexit(RemoveProcessOdbcDir);
+    std::ofstream(g_sProcessOdbcDir + "/odbcinst.ini") << kOdbcInst;
+    std::ofstream(g_sProcessOdbcDir + "/odbc.ini");
+    setenv("ODBCSYSINI", g_sProcessOdbcDir.c_str(), 1);
+    setenv("ODBCINI", (g_sProcessOdbcDir + "/odbc.ini").c_str(), 1);
+    return g_sProcessOdbcDir;
 }
 
 // Connects hdbc on henv to a DSN and login.
@@ -126,19 +154,18 @@ bool CTestDb::Available(DbEngine engine)
 }
 
 CTestDb::CTestDb(DbEngine e, const std::string& sFolder)
-    : engine(e), sDir(sFolder), sDsn(kDefaultDsn), hEnv(nullptr), hAdmin(nullptr)
+    : engine(e), sDir(sFolder), sDsn(UniqueName()), hEnv(nullptr), hAdmin(nullptr)
 {
     if (!Available(engine)) throw std::runtime_error("PostgreSQL test cluster not configured (RR_PG_*)");
     if (engine == DbEngine::kPostgres) {
         sUser = Env("RR_PG_USER");
         sPassword = Env("RR_PG_PASSWORD");
-        sDbName = UniqueDatabaseName();
+        sDbName = sDsn;
     }
-    for (auto& kv : Environment()) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    WriteOdbcFiles();
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &hEnv);
     SQLSetEnvAttr(hEnv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
     if (engine == DbEngine::kPostgres) CreatePostgresDatabase();
-    WriteOdbcFiles();
     hAdmin = ConnectTo(hEnv, sDsn, sUser, sPassword);
     LoadSchema();
 }
@@ -169,30 +196,27 @@ std::string CTestDb::IniSection() const
     return "[DB]\nDSN=" + sDsn + "\nUID=" + sUser + "\nPWD=" + sPassword + "\n";
 }
 
-// Threading=2 makes the driver manager serialise the calls made on one
-// connection, whichever thread and statement they come from: the server
-// shares one connection among all its threads, and neither driver keeps its
-// per-connection state safe for calls that run at the same time.
+// Writes the files into sDir for a child process, and adds the data source
+// to this process's own files.
 void CTestDb::WriteOdbcFiles()
 {
-    std::ofstream inst(sDir + "/odbcinst.ini");
-    inst << "[rr-sqlite]\nDriver=" << kSqliteDriver << "\nThreading=2\n\n"
-         << "[rr-postgresql]\nDriver=" << kPostgresDriver << "\nThreading=2\n";
-    std::ofstream ini(sDir + "/odbc.ini");
+    std::ostringstream ini;
     if (engine == DbEngine::kSqlite) {
-        ini << "[" << sDsn << "]\nDriver=rr-sqlite\nDatabase=" << sDir << "/rurerorov.sqlite\nTimeout=100000\n";
-        return;
+        ini << "[" << sDsn << "]\nDriver=rr-sqlite\nDatabase=" << sDir << "/rurerorov.sqlite\nTimeout=100000\n\n";
+    } else {
+        for (const std::string& sDb : {sDbName, Env("RR_PG_DB")}) {
+            ini << "[" << (sDb == sDbName ? sDsn : sDsn + "_admin") << "]\nDriver=rr-postgresql\n"
+                << "Servername=" << Env("RR_PG_HOST") << "\nPort=" << Env("RR_PG_PORT") << "\nDatabase=" << sDb
+                << "\n\n";
+        }
     }
-    for (const std::string& sDb : {sDbName, Env("RR_PG_DB")}) {
-        ini << "[" << (sDb == sDbName ? sDsn : sDsn + "_admin") << "]\nDriver=rr-postgresql\n"
-            << "Servername=" << Env("RR_PG_HOST") << "\nPort=" << Env("RR_PG_PORT") << "\nDatabase=" << sDb
-            << "\n\n";
-    }
+    std::ofstream(sDir + "/odbcinst.ini") << kOdbcInst;
+    std::ofstream(sDir + "/odbc.ini") << ini.str();
+    std::ofstream(ProcessOdbcDir() + "/odbc.ini", std::ios::app) << ini.str();
 }
 
 void CTestDb::CreatePostgresDatabase()
 {
-    WriteOdbcFiles();
     void* h = ConnectTo(hEnv, sDsn + "_admin", sUser, sPassword);
     try {
         ExecOn(h, "CREATE DATABASE " + sDbName);

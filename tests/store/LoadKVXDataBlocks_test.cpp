@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/LoadCalibCalper.h"
+#include "store/LoadKVXDataBlocks.h"
+#include "tests/support/db/EngineTest.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// n int16 LE samples whose values are their indices, after nHeader zero bytes.
+Bytes Int16Ramp(int n, int nHeader = 0)
+{
+    Bytes b(nHeader, 0);
+    for (int i = 0; i < n; i++) {
+        b.push_back(static_cast<unsigned char>(i & 0xFF));
+        b.push_back(static_cast<unsigned char>(i >> 8));
+    }
+    return b;
+}
+
+class LoaderTest : public EngineTest {
+protected:
+    // The run of the worked example: 1,200 int16 samples at 20 sps from time
+    // 100, at byte 512 of its file.
+    void AddExampleRun()
+    {
+        dir.WriteFile("data/ABC/bhz.i16", Int16Ramp(1200, 512));
+        db->AddFile({"ABC", "BHZ", 100.0, 20.0, 60.0, 1, 512, "ABC/bhz.i16", 2.5, 1.0});
+    }
+    void Load(const char* pszSta, const char* pszChan, double t1, double t2)
+    {
+        LoadKVXDataBlocks(hDBC, pszSta, pszChan, t1, t2, out, DataDir().c_str());
+    }
+    std::string DataDir() const { return dir.Path() + "/data"; }
+
+    KVXDataBlockArray out;
+};
+
+TEST_P(LoaderTest, ClipsTheRunToTheWindow)
+{
+    AddExampleRun();
+    struct Case {
+        double t1, t2;
+        int nCount;
+        double dBegin;
+        float fFirst;
+    } cases[] = {
+        {130.03, 140.0, 200, 130.0, 600},  // window begins inside the run: from the sample before t1
+        {90.0, 110.0, 200, 100.0, 0},      // run begins inside the window
+        {100.0, 160.0, 1200, 100.0, 0},    // the whole run, last sample included
+        {90.0, 200.0, 1200, 100.0, 0},
+        {160.0, 170.0, 0, 0.0, 0},  // run ends exactly at t1
+        {80.0, 100.0, 0, 100.0, 0},  // run begins exactly at t2
+    };
+    for (const Case& c : cases) {
+        Load("ABC", "BHZ", c.t1, c.t2);
+        ASSERT_EQ(out.GetSize(), 1) << c.t1;
+        const KVXDataBlock& b = *out[0];
+        EXPECT_EQ(b.nCounts, c.nCount) << c.t1;
+        EXPECT_DOUBLE_EQ(b.dTBegin, c.dBegin) << c.t1;
+        EXPECT_EQ(b.dSpS, 20.0);
+        EXPECT_EQ(b.dCalib, 2.5);
+        if (c.nCount > 0) {
+            EXPECT_EQ(b.pData[0], c.fFirst) << c.t1;
+            EXPECT_EQ(b.pData[c.nCount - 1], c.fFirst + c.nCount - 1) << c.t1;
+        }
+    }
+    EXPECT_STREQ(out.strSta, "ABC");
+    EXPECT_STREQ(out.strChan, "BHZ");
+}
+
+TEST_P(LoaderTest, OverlappingRunsComeInStartOrderWithTheirCalibration)
+{
+    db->AddFile({"ABC", "BHZ", 50.0, 1.0, 100.0, 1, 0, "a.i16", std::nullopt, 4.0});
+    db->AddFile({"ABC", "BHZ", 20.0, 1.0, 100.0, 1, std::nullopt, "a.i16", 3.0, 4.0});
+    dir.WriteFile("data/a.i16", Int16Ramp(100, 512));
+    Load("ABC", "BHZ", 60.0, 80.0);
+    ASSERT_EQ(out.GetSize(), 2);
+    EXPECT_EQ(out[0]->dTBegin, 60.0);  // tbegin 20, no foff: samples from byte 512
+    EXPECT_EQ(out[0]->pData[0], 40.0f);
+    EXPECT_EQ(out[0]->dCalib, 3.0);
+    EXPECT_EQ(out[1]->dTBegin, 60.0);  // tbegin 50, foff 0: the header's zeros, then the ramp
+    EXPECT_EQ(out[1]->pData[0], 0.0f);
+    EXPECT_EQ(out[1]->dCalib, -1.0);  // NULL calib
+    EXPECT_EQ(out[1]->dCalper, -1.0);
+    double calib = 0, calper = 0;
+    LoadCalibCalper(hDBC, "ABC", "BHZ", 60.0, 80.0, calib, calper);
+    EXPECT_EQ(calib, 3.0);  // the earliest run
+    LoadCalibCalper(hDBC, "ABC", "BHZ", 130.0, 140.0, calib, calper);
+    EXPECT_EQ(calib, 1.0);  // only the run with NULL calib
+    EXPECT_EQ(calper, 1.0);
+    LoadCalibCalper(hDBC, "ABC", "LHZ", 0.0, 1e10, calib, calper);
+    EXPECT_EQ(calib, 1.0);
+}
+
+TEST_P(LoaderTest, DecodesEveryEncoding)
+{
+    struct Case {
+        int datatype;
+        Bytes bytes;
+        float fValue;
+    } cases[] = {{0, {0xFF}, -1},       {1, {0xFF, 0xFF}, -1},         {5, {0xFF, 0xFF}, 65535},
+                 {2, {0xFE, 0xFF, 0xFF, 0xFF}, -2}, {3, {0x00, 0x00, 0xC0, 0x3F}, 1.5},
+                 {6, {0x00, 0x00, 0x01, 0x00}, 256}, {2, {0x01, 0x00, 0x00, 0x01}, 16777216}};
+    for (const Case& c : cases) {
+        std::string sChan = "E" + std::to_string(&c - cases);
+        dir.WriteFile("data/" + sChan, c.bytes);
+        db->AddFile({"ENC", sChan, 10.0, 1.0, 1.0, c.datatype, 0, sChan, 1.0, 1.0});
+        Load("ENC", sChan.c_str(), 10.0, 11.0);
+        ASSERT_EQ(out.GetSize(), 1) << sChan;
+        ASSERT_EQ(out[0]->nCounts, 1) << sChan;
+        EXPECT_EQ(out[0]->pData[0], c.fValue) << sChan;
+    }
+}
+
+TEST_P(LoaderTest, BackslashSeparatorsBecomeSlashes)
+{
+    dir.WriteFile("data/sub/x.i16", Int16Ramp(10));
+    db->AddFile({"ABC", "BHZ", 0.0, 1.0, 10.0, 1, 0, "sub\\x.i16", 1.0, 1.0});
+    LoadKVXDataBlocks(hDBC, "ABC", "BHZ", 0.0, 10.0, out, (dir.Path() + "\\data\\").c_str());
+    ASSERT_EQ(out.GetSize(), 1);
+    EXPECT_EQ(out[0]->nCounts, 10);
+    EXPECT_STREQ(MakeDataPath("", "a\\b"), "/a/b");
+    EXPECT_STREQ(MakeDataPath("d/", "b"), "d/b");
+}
+
+// Rows that cannot be read yield no block, are reported with the file path,
+// and do not stop the rows after them.
+TEST_P(LoaderTest, UnreadableRowsYieldNoBlockAndAreReported)
+{
+    dir.WriteFile("data/ok.i16", Int16Ramp(10));
+    FileRow good{"ABC", "BHZ", 0.0, 1.0, 10.0, 1, 0, "ok.i16", 1.0, 1.0};
+    std::vector<FileRow> bad(10, good);
+    bad[0].cpath = "missing.i16";
+    bad[1].datatype = 4;
+    bad[2].datatype = 9;
+    bad[3].sps = std::nullopt;
+    bad[4].tqty = std::nullopt;
+    bad[5].datatype = std::nullopt;
+    bad[6].tqty = -5.0;
+    bad[7].sps = 0.0;
+    bad[8].foff = -2;
+    bad[9].cpath = std::nullopt;
+    for (FileRow& r : bad) db->AddFile(r);
+    FileRow noStart = good;
+    noStart.tbegin = std::nullopt;
+    db->AddFile(noStart);
+    good.tbegin = 5.0;
+    db->AddFile(good);
+    testing::internal::CaptureStdout();
+    Load("ABC", "BHZ", 0.0, 20.0);
+    std::string sOutput = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.GetSize(), 1);
+    EXPECT_EQ(out[0]->dTBegin, 5.0);
+    EXPECT_EQ(out[0]->nCounts, 10);
+    EXPECT_NE(sOutput.find(DataDir() + "/missing.i16"), std::string::npos) << sOutput;
+    EXPECT_NE(sOutput.find("datatype 4"), std::string::npos) << sOutput;
+}
+
+TEST_P(LoaderTest, ShortFileYieldsOnlyTheSamplesRead)
+{
+    Bytes b = Int16Ramp(10);
+    b.push_back(0x7F);  // half a sample
+    dir.WriteFile("data/short.i16", b);
+    db->AddFile({"ABC", "BHZ", 0.0, 1.0, 20.0, 1, 0, "short.i16", 1.0, 1.0});
+    testing::internal::CaptureStdout();
+    Load("ABC", "BHZ", 4.0, 100.0);
+    std::string sOutput = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.GetSize(), 1);
+    EXPECT_EQ(out[0]->nCounts, 6);
+    EXPECT_EQ(out[0]->pData[5], 9.0f);
+    EXPECT_NE(sOutput.find("short.i16"), std::string::npos);
+}
+
+TEST_P(LoaderTest, NamesAreParametersAndMatchInAnyLetterCase)
+{
+    AddExampleRun();
+    dir.WriteFile("data/q.i16", Int16Ramp(10));
+    db->AddFile({"O'K", "B;Z", 0.0, 1.0, 10.0, 1, 0, "q.i16", 1.0, 1.0});
+    Load("abc", "bhz", 100.0, 101.0);
+    EXPECT_EQ(out.GetSize(), 1);
+    Load("o'k", "b;z", 0.0, 10.0);
+    ASSERT_EQ(out.GetSize(), 1);
+    EXPECT_EQ(out[0]->nCounts, 10);
+    const char* injections[] = {"x' or '1'='1", "ABC' --", "ABC'; drop table filelist; --"};
+    for (const char* psz : injections) {
+        Load(psz, "BHZ", 0.0, 1e10);
+        EXPECT_EQ(out.GetSize(), 0) << psz;
+    }
+    std::string sLong(5000, 'A');
+    Load(sLong.c_str(), sLong.c_str(), 0.0, 1e10);
+    EXPECT_EQ(out.GetSize(), 0);
+    Load("ABC", "BHZ", 100.0, 101.0);  // the table is still there
+    EXPECT_EQ(out.GetSize(), 1);
+}
+
+TEST_P(LoaderTest, TimesSelectWithThreeDecimals)
+{
+    AddExampleRun();
+    // 160.0004 rounds to 160.000, where the run ends: selected, 0 samples.
+    Load("ABC", "BHZ", 160.0004, 170.0);
+    EXPECT_EQ(out.GetSize(), 1);
+    Load("ABC", "BHZ", 160.0006, 170.0);
+    EXPECT_EQ(out.GetSize(), 0);
+}
+
+RR_INSTANTIATE_ENGINES(LoaderTest);
+
+}  // namespace
