@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr long kPacket = 240;         // samples per packet
-constexpr long kPackets = 2048;       // packets cycled through per run (about 2 MB of samples)
+constexpr long kPacket = 240;    // samples per packet
+constexpr long kPackets = 2048;  // packets cycled through per run (about 2 MB of samples)
 
 struct Source {
     const char* label;
@@ -61,8 +61,8 @@ bool Load(const Source& s, long n, std::vector<int32_t>* v)
 
 struct Packets {
     std::vector<int32_t> samples;
-    std::vector<char> code;   // kPackets slots of the worst-case size
-    std::vector<long> size;   // code bytes per packet
+    std::vector<char> code;  // kPackets slots of the worst-case size
+    std::vector<long> size;  // code bytes per packet
     std::string label;
 };
 
@@ -115,7 +115,8 @@ void BM_Decode(benchmark::State& state)
     long i = 0, total = 0;
     for (auto _ : state) {
         long used;
-        const long last = util_ldcmp(out, &k.code[i * kPacket * UTIL_MAX_LCODE_BYTES], kPacket, k.size[i], &used);
+        const long last =
+            util_ldcmp(out, &k.code[i * kPacket * UTIL_MAX_LCODE_BYTES], kPacket, k.size[i], &used);
         benchmark::DoNotOptimize(last);
         benchmark::ClobberMemory();
         if (++i == kPackets) i = 0;

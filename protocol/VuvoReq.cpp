@@ -33,14 +33,14 @@ constexpr double kMicro = 1000000.0;  // microseconds per second
 
 // A field the payload does not reach reads as 0.
 class Cursor {
-public:
+   public:
     Cursor(const char* p, long len) : p_(p), len_(len > 0 ? len : 0) {}
     bool Has(long off, long n) const { return off >= 0 && n <= len_ - off; }
     uint32_t U16(long off) const { return Has(off, 2) ? xfer_GetU16(p_ + off) : 0; }
     uint32_t U32(long off) const { return Has(off, 4) ? xfer_GetU32(p_ + off) : 0; }
     const char* At(long off) const { return p_ + off; }
 
-private:
+   private:
     const char* p_;
     long len_;
 };

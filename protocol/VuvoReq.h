@@ -10,7 +10,7 @@
 #include "protocol/server.h"
 
 class VuvoReq {
-public:
+   public:
     // Parses the len bytes of frame: the 4-byte length prefix (skipped
     // unread), then a request payload. Every field is stored as sent (no
     // minimum timeout, no check of protocol, type or mode) and the waveform
@@ -20,11 +20,11 @@ public:
     // does not reach are 0. hdr1 is left untouched.
     void set(char* frame, long len);
 
-    int32_t hdr1;      // never touched by set
-    int32_t hdr2;      // 0 after set
+    int32_t hdr1;  // never touched by set
+    int32_t hdr2;  // 0 after set
     int32_t protocol;
     int32_t type;
-    int32_t timeout;   // seconds, as sent
+    int32_t timeout;  // seconds, as sent
     int32_t opt1;
     int32_t opt2;
     int32_t pre1;
@@ -32,7 +32,7 @@ public:
     int16_t mode;
     int16_t wopt1;
     int16_t wopt2;
-    int32_t nsta;      // entries stored in sta
+    int32_t nsta;  // entries stored in sta
     xfer_wavsta sta[XFER_MAX_STA];
 };
 

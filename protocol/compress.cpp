@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr unsigned kMore = 0x80;       // bit 7: another byte of this value follows
-constexpr unsigned kSign = 0x01;       // bit 0 of the first byte: value is negative
-constexpr unsigned kFirstBits = 6;     // magnitude bits in the first byte
-constexpr unsigned kNextBits = 7;      // magnitude bits in each later byte
+constexpr unsigned kMore = 0x80;    // bit 7: another byte of this value follows
+constexpr unsigned kSign = 0x01;    // bit 0 of the first byte: value is negative
+constexpr unsigned kFirstBits = 6;  // magnitude bits in the first byte
+constexpr unsigned kNextBits = 7;   // magnitude bits in each later byte
 constexpr uint32_t kOneByteLimit = 1u << kFirstBits;
 
 // Writes the code of a value whose magnitude m is at least 64 (so at least

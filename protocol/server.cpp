@@ -186,8 +186,8 @@ constexpr long kChnCnfExt5 = 72;
 constexpr long kChnCnfExt6 = 76;
 constexpr long kFormatBytes = 2;
 
-constexpr long double kScaleMicro = 1000000.0L;   // coordinates, interval, aux values
-constexpr long double kScaleCalper = 100000.0L;   // calibration period
+constexpr long double kScaleMicro = 1000000.0L;  // coordinates, interval, aux values
+constexpr long double kScaleCalper = 100000.0L;  // calibration period
 
 bool IsCnfFormat(int format)
 {
@@ -218,12 +218,18 @@ int32_t CalibMultiplier(float calib)
     const int32_t s = calib < 0 ? -1 : 1;
     const float a = static_cast<float>(s * calib);
     int32_t p = 1;  // also for NaN, which fails every test
-    if (a < 1e3f) p = 1000000;
-    else if (a < 1e4f) p = 100000;
-    else if (a < 1e5f) p = 10000;
-    else if (a < 1e6f) p = 1000;
-    else if (a < 1e7f) p = 100;
-    else if (a < 1e8f) p = 10;
+    if (a < 1e3f)
+        p = 1000000;
+    else if (a < 1e4f)
+        p = 100000;
+    else if (a < 1e5f)
+        p = 10000;
+    else if (a < 1e6f)
+        p = 1000;
+    else if (a < 1e7f)
+        p = 100;
+    else if (a < 1e8f)
+        p = 10;
     return s * p;
 }
 
@@ -328,7 +334,7 @@ long xfer_EncodeCnf(char* buf, xfer_cnf* cnf, long size)
     long n = XFER_CNF_HEADER_BYTES;
     for (int i = 0; i < cnf->nsta; ++i) {
         void* sta = cnf->format == XFER_CNF_FORMAT1 ? static_cast<void*>(&cnf->sta.s1[i])
-                                                     : static_cast<void*>(&cnf->sta.s2[i]);
+                                                    : static_cast<void*>(&cnf->sta.s2[i]);
         n += xfer_EncodeStaCnf(buf + n, sta, cnf->format, size - n);
     }
     return n;
@@ -446,8 +452,10 @@ int Xfer_Compress(xfer_cnf* cnf, xfer_wav* wav)
     // overrun the scratch copies.
     if (w->nsamp <= 0 || w->nbyte < 0 || w->nbyte > XFER_DATA_AREA_BYTES) return -1;
     if (smpsize != w->nbyte / w->nsamp || (smpsize != 2 && smpsize != 4)) return -1;
-    if (w->comp == kCompDiff) CompressSamples(w, smpsize, order);
-    else w->comp = kCompRaw;
+    if (w->comp == kCompDiff)
+        CompressSamples(w, smpsize, order);
+    else
+        w->comp = kCompRaw;
     return 0;
 }
 

@@ -15,21 +15,21 @@
 #include "protocol/common.h"
 
 constexpr int XFER_NAME_BYTES = 8;
-constexpr int XFER_MAX_STA = 64;            // stations per request or configuration
-constexpr int XFER_MAX_CHN = 64;            // channels per station
-constexpr int XFER_PROTOCOL = 1;            // the only protocol number accepted
-constexpr int XFER_REQ_CONFIG = 1;          // request type: configuration
-constexpr int XFER_REQ_WAVEFORM = 2;        // request type: waveform data
-constexpr int XFER_MIN_TIMEOUT = 30;        // seconds; smaller proposals are raised to it
-constexpr int XFER_MIN_MODE = 1;            // waveform request modes accepted
+constexpr int XFER_MAX_STA = 64;      // stations per request or configuration
+constexpr int XFER_MAX_CHN = 64;      // channels per station
+constexpr int XFER_PROTOCOL = 1;      // the only protocol number accepted
+constexpr int XFER_REQ_CONFIG = 1;    // request type: configuration
+constexpr int XFER_REQ_WAVEFORM = 2;  // request type: waveform data
+constexpr int XFER_MIN_TIMEOUT = 30;  // seconds; smaller proposals are raised to it
+constexpr int XFER_MIN_MODE = 1;      // waveform request modes accepted
 constexpr int XFER_MAX_MODE = 4;
-constexpr int XFER_CNF_FORMAT1 = 1;         // configuration layouts
+constexpr int XFER_CNF_FORMAT1 = 1;  // configuration layouts
 constexpr int XFER_CNF_FORMAT2 = 2;
-constexpr int XFER_WAV_FORMAT1 = 1;         // packet layouts the encoder writes
+constexpr int XFER_WAV_FORMAT1 = 1;  // packet layouts the encoder writes
 constexpr int XFER_WAV_FORMAT3 = 3;
-constexpr int XFER_MAX_SAMPLES = 240;       // samples per packet the server builds
-constexpr long XFER_MAX_DATA_BYTES = 1024;  // data bytes per packet on the wire
-constexpr long XFER_DATA_AREA_BYTES = 4096; // room of xfer_wav data, and of each compression scratch
+constexpr int XFER_MAX_SAMPLES = 240;        // samples per packet the server builds
+constexpr long XFER_MAX_DATA_BYTES = 1024;   // data bytes per packet on the wire
+constexpr long XFER_DATA_AREA_BYTES = 4096;  // room of xfer_wav data, and of each compression scratch
 
 // Wire sizes (payload bytes).
 constexpr long XFER_REQ_CONFIG_BYTES = 22;  // header + preamble
@@ -37,7 +37,7 @@ constexpr long XFER_REQ_WAV_BYTES = 30;     // ... + mode, wopt1, wopt2, nsta
 constexpr long XFER_REQ_STA_BYTES = 10;     // station entry before its channels
 constexpr long XFER_REQ_CHN_BYTES = 24;     // channel entry
 constexpr long XFER_CNF_HEADER_BYTES = 8;
-constexpr long XFER_CNF_STA_BYTES = 26;     // station record before its channels
+constexpr long XFER_CNF_STA_BYTES = 26;  // station record before its channels
 constexpr long XFER_CNF_CHN1_BYTES = 62;
 constexpr long XFER_CNF_CHN2_BYTES = 80;
 constexpr long XFER_WAV1_HEADER_BYTES = 26;
@@ -79,7 +79,7 @@ struct xfer_req {
     int32_t opt2;      // second option word on the wire; unused
     int32_t opt1;      // first option word on the wire; unused
     xfer_preamble preamble;
-    xfer_wavreq wav;   // filled for type 2 only
+    xfer_wavreq wav;  // filled for type 2 only
 };
 
 // Decodes the len payload bytes at buf. Returns 0 when accepted, -1 when
@@ -122,22 +122,22 @@ struct xfer_chncnf2 {
     int32_t order;    // byte-order code of the samples
     float smpint;     // seconds between samples
     float calib;
-    float calper;     // seconds
+    float calper;  // seconds
     float aux1;
     float aux2;
-    double beg;  // epoch seconds UTC
-    double end;  // epoch seconds UTC
+    double beg;                // epoch seconds UTC
+    double end;                // epoch seconds UTC
     int32_t ext1, ext2, ext3;  // sent as u16
     int32_t ext4, ext5, ext6;  // sent as u32
 };
 
 struct xfer_stacnf1 {
     char name[XFER_NAME_BYTES];
-    float lat;    // degrees
-    float lon;    // degrees
-    float elev;   // as stored in the site table
-    float depth;  // 0 from the server
-    int32_t nchn; // entries in use in chn
+    float lat;     // degrees
+    float lon;     // degrees
+    float elev;    // as stored in the site table
+    float depth;   // 0 from the server
+    int32_t nchn;  // entries in use in chn
     xfer_chncnf1 chn[XFER_MAX_CHN];
 };
 

@@ -11,11 +11,9 @@
 
 namespace {
 
-
 template <class S>
-void Check(const char* code, long size, long n,
-           long (*dcmp)(S*, const char*, long, long, long*), long (*comp)(char*, const S*, long, long),
-           long maxBytes)
+void Check(const char* code, long size, long n, long (*dcmp)(S*, const char*, long, long, long*),
+           long (*comp)(char*, const S*, long, long), long maxBytes)
 {
     std::vector<S> out(n);
     long used = 0;
@@ -40,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const long n = 1 + (data[0] >> 1);
     std::unique_ptr<char[]> code(new char[size]);
     memcpy(code.get(), data + 1, size - 1);
-    if (bShort) Check<int16_t>(code.get(), size - 1, n, util_sdcmp, util_scomp, UTIL_MAX_SCODE_BYTES);
-    else Check<int32_t>(code.get(), size - 1, n, util_ldcmp, util_lcomp, UTIL_MAX_LCODE_BYTES);
+    if (bShort)
+        Check<int16_t>(code.get(), size - 1, n, util_sdcmp, util_scomp, UTIL_MAX_SCODE_BYTES);
+    else
+        Check<int32_t>(code.get(), size - 1, n, util_ldcmp, util_lcomp, UTIL_MAX_LCODE_BYTES);
     return 0;
 }

@@ -32,7 +32,8 @@ inline uint32_t Get16(const void* p)
 inline int32_t Get32(const void* p)
 {
     const unsigned char* u = static_cast<const unsigned char*>(p);
-    return static_cast<int32_t>((uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3]);
+    return static_cast<int32_t>((uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) |
+                                u[3]);
 }
 inline char* Chars(Bytes& b)
 {

@@ -17,8 +17,10 @@ std::unique_ptr<xfer_cnf> NewCnf(int format, int nsta, int nchn)
     c->order = util_order();
     c->nsta = nsta;
     for (int i = 0; i < nsta; ++i) {
-        if (format == 2) c->sta.s2[i].nchn = nchn;
-        else c->sta.s1[i].nchn = nchn;
+        if (format == 2)
+            c->sta.s2[i].nchn = nchn;
+        else
+            c->sta.s1[i].nchn = nchn;
     }
     return c;
 }
@@ -48,8 +50,8 @@ TEST(EncodeCnf, EmptyConfigurationIsEightBytes)
     Bytes order(4);
     memcpy(order.data(), &c->order, 4);
     const bool bLittle = util_order() == UTIL_ORDER_LITTLE;
-    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 8),
-              bLittle ? (Bytes{0, 1, 0x10, 0x32, 0x54, 0x76, 0, 0}) : (Bytes{0, 1, 0x76, 0x54, 0x32, 0x10, 0, 0}));
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 8), bLittle ? (Bytes{0, 1, 0x10, 0x32, 0x54, 0x76, 0, 0})
+                                                           : (Bytes{0, 1, 0x76, 0x54, 0x32, 0x10, 0, 0}));
     EXPECT_EQ(buf[8], 0xEE);
 }
 
@@ -96,8 +98,9 @@ TEST(EncodeCnf, CalibrationMultiplierCarriesSignAndScale)
         float calib;
         int32_t m, value;
     } cases[] = {
-        {0.5f, 1000000, 500000},     {-2.5f, -1000000, 2500000}, {1234.5f, 100000, 123450000},
-        {0.0f, 1000000, 0},          {500000000.0f, 1, 500000000}, {5.04637f, 1000000, 5046370},
+        {0.5f, 1000000, 500000},      {-2.5f, -1000000, 2500000},
+        {1234.5f, 100000, 123450000}, {0.0f, 1000000, 0},
+        {500000000.0f, 1, 500000000}, {5.04637f, 1000000, 5046370},
         {99999.0f, 10000, 999990000}, {NAN, 1, 0},
     };
     for (const auto& k : cases) {

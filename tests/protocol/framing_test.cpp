@@ -17,7 +17,7 @@ namespace {
 
 // A connected stream pair; each end closed once.
 class SocketPair : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
     void TearDown() override { CloseBoth(); }
     void Close(int i)
@@ -238,6 +238,6 @@ TEST(XferTime, ScalingIsDefinedOutsideSixtyFourBits)
 {
     EXPECT_EQ(xfer_Trunc32(1e30L), 0u);
     EXPECT_EQ(xfer_Trunc32(static_cast<long double>(NAN)), 0u);
-    EXPECT_EQ(xfer_Trunc32(4294967296.0L + 5), 5u);   // wraps to the low 32 bits
-    EXPECT_EQ(xfer_Trunc32(-2.9L), uint32_t(-2));      // toward zero
+    EXPECT_EQ(xfer_Trunc32(4294967296.0L + 5), 5u);  // wraps to the low 32 bits
+    EXPECT_EQ(xfer_Trunc32(-2.9L), uint32_t(-2));    // toward zero
 }

@@ -56,8 +56,8 @@ TEST(EncodeWav, RawPacketLayout)
     Bytes buf(XFER_MAX_WAV_BYTES + 8, 0xEE);
     ASSERT_EQ(xfer_EncodeWav(Chars(buf), w.get()), 986);
     const Bytes head(buf.begin(), buf.begin() + 26);
-    EXPECT_EQ(head, (Bytes{0, 1, 0, 1, 0, 3, 0, 0, 0x03, 0xE8, 0, 0x07, 0xA1, 0x20, 0, 1, 0, 0, 0, 0, 0, 240, 0,
-                           0, 0x03, 0xC0}));
+    EXPECT_EQ(head, (Bytes{0,    1, 0, 1, 0, 3, 0, 0, 0x03, 0xE8, 0, 0x07, 0xA1,
+                           0x20, 0, 1, 0, 0, 0, 0, 0, 240,  0,    0, 0x03, 0xC0}));
     EXPECT_EQ(memcmp(&buf[26], w->w1.data, 960), 0);
     EXPECT_EQ(buf[986], 0xEE);
 }
@@ -69,15 +69,17 @@ TEST(EncodeWav, DataBytesAreBounded)
         int32_t nbyte;
         long result;
     } cases[] = {
-        {1, 1024, 1050}, {1, 0, 26}, {1, 1025, -1}, {1, -1, -1},
-        {3, 1024, 1030}, {3, 1025, -1}, {3, -4, -1}, {4, 10, -1},
+        {1, 1024, 1050}, {1, 0, 26},    {1, 1025, -1}, {1, -1, -1},
+        {3, 1024, 1030}, {3, 1025, -1}, {3, -4, -1},   {4, 10, -1},
     };
     for (const auto& k : cases) {
         std::unique_ptr<xfer_wav> w(new xfer_wav);
         memset(w.get(), 0, sizeof *w);
         w->format = k.format;
-        if (k.format == 3) w->w3.nbyte = k.nbyte;
-        else w->w1.nbyte = k.nbyte;
+        if (k.format == 3)
+            w->w3.nbyte = k.nbyte;
+        else
+            w->w1.nbyte = k.nbyte;
         Bytes buf(XFER_MAX_WAV_BYTES + 8, 0xEE);
         EXPECT_EQ(xfer_EncodeWav(Chars(buf), w.get()), k.result) << k.format << "/" << k.nbyte;
         EXPECT_EQ(Get16(buf.data()), uint32_t(k.format));
@@ -168,9 +170,12 @@ TEST(Compress, RefusesPacketsThatDisagreeWithTheConfiguration)
         {"241 samples in 960 bytes", [](xfer_cnf*, xfer_wav* w) { w->w1.nsamp = 241; }, -1},
         {"no samples", [](xfer_cnf*, xfer_wav* w) { w->w1.nsamp = 0; }, -1},
         {"negative samples", [](xfer_cnf*, xfer_wav* w) { w->w1.nsamp = -3; }, -1},
-        {"bytes past the data area", [](xfer_cnf*, xfer_wav* w) { w->w1.nbyte = 4100, w->w1.nsamp = 1025; }, -1},
-        {"sample size 3", [](xfer_cnf* c, xfer_wav* w) { c->sta.s1[1].chn[0].smpsize = 3, w->w1.nbyte = 720; }, -1},
-        {"sample size 8", [](xfer_cnf* c, xfer_wav* w) { c->sta.s1[1].chn[0].smpsize = 8, w->w1.nsamp = 120; }, -1},
+        {"bytes past the data area", [](xfer_cnf*, xfer_wav* w) { w->w1.nbyte = 4100, w->w1.nsamp = 1025; },
+         -1},
+        {"sample size 3",
+         [](xfer_cnf* c, xfer_wav* w) { c->sta.s1[1].chn[0].smpsize = 3, w->w1.nbyte = 720; }, -1},
+        {"sample size 8",
+         [](xfer_cnf* c, xfer_wav* w) { c->sta.s1[1].chn[0].smpsize = 8, w->w1.nsamp = 120; }, -1},
         {"packet format 4", [](xfer_cnf*, xfer_wav* w) { w->format = 4; }, -1},
         {"packet format 2", [](xfer_cnf*, xfer_wav* w) { w->format = 2; }, 0},
         {"packet format 5", [](xfer_cnf*, xfer_wav* w) { w->format = 5; }, 0},

@@ -76,7 +76,8 @@ std::vector<Sta> Grid(int nsta, int nchn)
     std::vector<Sta> v;
     for (int i = 0; i < nsta; ++i) {
         Sta s{"S" + std::to_string(i), {}};
-        for (int j = 0; j < nchn; ++j) s.chn.push_back({"C" + std::to_string(j), uint32_t(i), 0, uint32_t(j), 0});
+        for (int j = 0; j < nchn; ++j)
+            s.chn.push_back({"C" + std::to_string(j), uint32_t(i), 0, uint32_t(j), 0});
         v.push_back(s);
     }
     return v;

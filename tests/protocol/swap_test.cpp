@@ -1,8 +1,9 @@
+#include "protocol/swap.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "protocol/swap.h"
 #include "tests/protocol/Bytes.h"
 
 TEST(ByteOrder, CodeIsTheFourBytesReadNatively)
