@@ -21,7 +21,9 @@ class EngineTest : public ::testing::TestWithParam<DbEngine> {
 protected:
     void SetUp() override
     {
-        if (!CTestDb::Available(GetParam())) GTEST_SKIP() << "no PostgreSQL test cluster (RR_PG_* unset)";
+        if (!CTestDb::Available(GetParam())) {
+            GTEST_SKIP() << "no PostgreSQL test cluster (RR_PG_* unset)";
+        }
         db = std::make_unique<CTestDb>(GetParam(), dir.Path());
         hDBC = db->Connect();
     }

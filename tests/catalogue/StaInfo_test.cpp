@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/StaInfo.h"
+#include "server/db.h"
+#include "tests/support/db/EngineTest.h"
+
+namespace {
+
+std::vector<std::string> StationNames(const CStaInfo& cat)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < cat.arStas.GetSize(); i++) v.push_back(cat.arStas[i]->strSta.pszBuffer);
+    return v;
+}
+
+std::vector<std::string> ChannelNames(const CSta& sta)
+{
+    std::vector<std::string> v;
+    for (int i = 0; i < sta.arChans.GetSize(); i++) v.push_back(sta.arChans[i]->strChan.pszBuffer);
+    return v;
+}
+
+// Runs each test inside its temporary folder, where ./rurerorov.ini is read.
+class CatalogueTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_NE(getcwd(szOldDir, sizeof szOldDir), nullptr);
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+        Stations.Clear();
+        Stations.SetHDBC(hDBC);
+    }
+    void TearDown() override
+    {
+        Stations.Clear();
+        Stations.SetHDBC(nullptr);
+        if (szOldDir[0]) EXPECT_EQ(chdir(szOldDir), 0);
+        EngineTest::TearDown();
+    }
+    void WriteIni(const std::string& sText) { std::ofstream("rurerorov.ini") << sText; }
+
+    char szOldDir[4096] = {0};
+};
+
+TEST_P(CatalogueTest, StationListIsSplitOnCommasSemicolonsAndSpaces)
+{
+    struct Case {
+        std::string sList;
+        std::vector<std::string> names;
+    } cases[] = {{"", {}},
+                 {",,AAA;;BBB  CCC,", {"AAA", "BBB", "CCC"}},
+                 {"ABC, DEF;;ghi", {"ABC", "DEF", "ghi"}},
+                 {"abc,ABC", {"abc"}},
+                 {"T\tAB", {"T\tAB"}}};
+    for (const Case& c : cases) {
+        Stations.Clear();
+        WriteIni("[RUREROROV]\nSTATIONS=" + c.sList + "\n");
+        LoadStationsList();
+        EXPECT_EQ(StationNames(Stations), c.names) << c.sList;
+    }
+    Stations.Clear();
+    WriteIni("[RUREROROV]\nLOG=\n");
+    LoadStationsList();
+    EXPECT_EQ(Stations.arStas.GetSize(), 0);
+}
+
+TEST_P(CatalogueTest, StationsReadCoordinatesAndChannelsInAnyLetterCase)
+{
+    db->AddSite("ABC", 45.5, -120.25, 300);
+    db->AddSiteChan("ABC", std::string("BHZ"), 40.0);
+    db->AddSiteChan("abc", std::string("bhz"), 20.0);  // repeated in another case: first rate wins
+    db->AddSiteChan("ABC", std::string("LONGCHANNELNAME12345"), 1.0);
+    db->AddSiteChan("ABC", std::nullopt, 1.0);
+    db->AddSiteChan("ABC", std::string("NOSPS"), std::nullopt);
+    db->AddSiteChan("T\tAB", std::string("HHZ"), 100.0);
+    WriteIni("[RUREROROV]\nSTATIONS=abc,ABC T\tAB MISSING\n");
+    LoadStationsList();
+    ASSERT_EQ(StationNames(Stations), (std::vector<std::string>{"abc", "T\tAB", "MISSING"}));
+    CSta* p = Stations.FindSta("ABC");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->dLat, 45.5);
+    EXPECT_EQ(p->dLon, -120.25);
+    EXPECT_EQ(p->dElev, 300.0);
+    EXPECT_EQ(ChannelNames(*p), (std::vector<std::string>{"BHZ", "LONGCHANNELNAM"}));
+    EXPECT_EQ(p->arChans[0]->dSpS, 40.0);
+    EXPECT_EQ(ChannelNames(*Stations.FindSta("t\tab")), (std::vector<std::string>{"HHZ"}));
+    CSta* pMissing = Stations.FindSta("missing");
+    EXPECT_EQ(pMissing->arChans.GetSize(), 0);
+    EXPECT_EQ(pMissing->dLat, 0.0);
+    EXPECT_EQ(Stations.GetSpS("abc", "bhz"), 40.0);
+    EXPECT_EQ(Stations.GetSpS("abc", "XYZ"), 0.0);
+}
+
+TEST_P(CatalogueTest, NamesWithSqlCharactersFindOnlyTheirOwnRows)
+{
+    db->AddSite("ABC", 1, 2, 3);
+    db->AddSiteChan("ABC", std::string("BHZ"), 40.0);
+    db->AddSite("O'K", 4, 5, 6);
+    db->AddSiteChan("O'K", std::string("B'Z"), 10.0);
+    Stations.LoadChannelsFromDB("x' or '1'='1");
+    Stations.LoadChannelsFromDB("o'k");
+    EXPECT_EQ(Stations.arStas[0]->arChans.GetSize(), 0);
+    EXPECT_EQ(Stations.arStas[0]->dLat, 0.0);
+    EXPECT_EQ(ChannelNames(*Stations.arStas[1]), (std::vector<std::string>{"B'Z"}));
+    EXPECT_EQ(Stations.arStas[1]->dLat, 4.0);
+    EXPECT_EQ(Stations.GetSpS("ABC' --", "BHZ"), 0.0);
+}
+
+TEST_P(CatalogueTest, SpansComeFromTheFileIndex)
+{
+    db->AddSiteChan("ABC", std::string("BHZ"), 20.0);
+    db->AddSiteChan("ABC", std::string("LHZ"), 1.0);
+    db->AddFile({"ABC", "BHZ", 100.0, 20.0, 60.0, 1, 0, "a", 1.0, 1.0});
+    db->AddFile({"abc", "bhz", 500.0, 20.0, 30.0, 1, 0, "b", 1.0, 1.0});
+    db->AddFile({"ABC", "BHZ", 300.0, 20.0, 400.0, 1, 0, "c", 1.0, 1.0});
+    Stations.LoadChannelsFromDB("ABC");
+    CStaInfo copy;
+    copy = Stations;
+    copy.SetHDBC(hDBC);
+    copy.LoadTimeFromDB();
+    const CSta& sta = *copy.arStas[0];
+    EXPECT_EQ(sta.arChans[0]->dTBeg, 100.0);
+    EXPECT_EQ(sta.arChans[0]->dTEnd, 700.0);  // the run that ends last, not the one that begins last
+    EXPECT_EQ(sta.arChans[1]->dTBeg, 0.0);    // no files
+    EXPECT_EQ(sta.arChans[1]->dTEnd, 0.0);
+    EXPECT_EQ(Stations.arStas[0]->arChans[0]->dTBeg, 0.0);  // the master is untouched
+    CStaInfo noConnection;
+    double dBeg = 5, dEnd = 5;
+    EXPECT_EQ(noConnection.LoadTimeFromDB("ABC", "BHZ", dBeg, dEnd), 0);
+    EXPECT_EQ(dBeg, 0.0);
+}
+
+RR_INSTANTIATE_ENGINES(CatalogueTest);
+
+TEST(CStaInfo, CopyMergesByNameAndLookupsLeaveOutputsAloneOnMiss)
+{
+    CStaInfo src, dst;
+    src.SetDataDir("/data");
+    int s = src.AddSta("ABC");
+    src.arStas[s]->dLat = 12.5;
+    src.AddChan(s, "BHZ", 40.0);
+    src.AddChan(s, "bhz", 20.0);
+    src.arStas[s]->arChans[0]->dTBeg = 99.0;
+    int d = dst.AddSta("abc");
+    dst.AddChan(d, "BHZ", 1.0);
+    dst.AddChan(d, "LHZ", 1.0);
+    dst = src;
+    dst = dst;
+    ASSERT_EQ(dst.arStas.GetSize(), 1);
+    EXPECT_STREQ(dst.arStas[0]->strSta, "abc");
+    EXPECT_EQ(dst.arStas[0]->dLat, 12.5);
+    EXPECT_EQ(ChannelNames(*dst.arStas[0]), (std::vector<std::string>{"BHZ", "LHZ"}));
+    EXPECT_EQ(dst.arStas[0]->arChans[0]->dSpS, 1.0);  // an existing channel keeps its rate
+    EXPECT_STREQ(dst.strDataDir, "/data");
+    int nSta = -7, nChan = -7;
+    EXPECT_EQ(dst.FindStaChan("ABC", "HHZ", nSta, nChan), 0);
+    EXPECT_EQ(nSta, -7);
+    EXPECT_EQ(nChan, -7);
+    EXPECT_EQ(dst.FindStaChan("Abc", "lhz", nSta, nChan), 1);
+    EXPECT_EQ(nSta, 0);
+    EXPECT_EQ(nChan, 1);
+    EXPECT_EQ(dst.FindSta("XYZ"), nullptr);
+}
+
+class ConnectDatabaseTest : public CatalogueTest {};
+
+// The login comes from the [DB] section; a wrong one fails without a word.
+TEST_P(ConnectDatabaseTest, ConnectsWithTheLoginOfTheSettingsFile)
+{
+    void *hEnv = nullptr, *hConn = nullptr;
+    WriteIni(db->IniSection());
+    ASSERT_EQ(ConnectDatabase(hEnv, hConn), 1);
+    ASSERT_NE(hConn, nullptr);
+    Stations.SetHDBC(hConn);
+    db->AddSite("ABC", 7, 8, 9);
+    Stations.LoadChannelsFromDB("ABC");
+    EXPECT_EQ(Stations.arStas[0]->dLat, 7.0);
+    Stations.Clear();
+    EXPECT_EQ(FreeSQLEnvironment(hEnv, hConn), 1);
+    if (GetParam() != DbEngine::kPostgres) return;  // SQLite has no login
+    WriteIni("[DB]\nDSN=" + db->Dsn() + "\nUID=" + db->User() + "\nPWD=Wrong-Secret\n");
+    testing::internal::CaptureStdout();
+    int nResult = ConnectDatabase(hEnv, hConn);
+    std::string sOutput = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(nResult, 0);
+    EXPECT_EQ(sOutput.find("Wrong-Secret"), std::string::npos);
+}
+
+TEST_P(ConnectDatabaseTest, FailsForAnUnknownDataSource)
+{
+    void *hEnv = nullptr, *hConn = nullptr;
+    WriteIni("[DB]\nDSN=no-such-source\n");
+    EXPECT_EQ(ConnectDatabase(hEnv, hConn), 0);
+    EXPECT_EQ(hConn, nullptr);
+}
+
+RR_INSTANTIATE_ENGINES(ConnectDatabaseTest);
+
+}  // namespace
