@@ -41,7 +41,9 @@ protected:
     {
         Stations.Clear();
         Stations.SetHDBC(nullptr);
-        if (szOldDir[0]) EXPECT_EQ(chdir(szOldDir), 0);
+        if (szOldDir[0]) {
+            EXPECT_EQ(chdir(szOldDir), 0);
+        }
         EngineTest::TearDown();
     }
     void WriteIni(const std::string& sText) { std::ofstream("rurerorov.ini") << sText; }
