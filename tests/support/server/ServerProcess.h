@@ -61,7 +61,8 @@ public:
     int WaitExit(int nTimeoutMs = 20000);
     // Sends nSignal (SIGTERM by default) and returns WaitExit(nTimeoutMs).
     int Stop(int nSignal = 15, int nTimeoutMs = 20000);
-    bool Running() const { return pid > 0; }
+    // True until the process is seen to have ended (then it is reaped).
+    bool Running() { return !Reap(false); }
     int ExitStatus() const { return nExitStatus; }
     pid_t Pid() const { return pid; }
 

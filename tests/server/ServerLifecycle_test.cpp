@@ -1,0 +1,168 @@
+// Start-up failures, the log file and console lines, and stopping.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "tests/server/RawClient.h"
+#include "tests/server/SampleWorld.h"
+#include "tests/server/WireCapture.h"
+
+namespace {
+
+TEST(ServerStartup, MissingSettingsFileEndsWithStatus0)
+{
+    CServerProcess srv;
+    srv.Launch();
+    EXPECT_EQ(srv.WaitExit(), 0);
+    EXPECT_EQ(srv.Stdout(), "Error: ./rurerorov.ini not found.\n");
+}
+
+TEST(ServerStartup, MissingDataSettingsEndsWithStatus255)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    w.srv.WriteSettings("KVA", w.pDb->IniSection(), w.DataDir());
+    unlink((w.srv.Dir() + "/kvx.ini").c_str());
+    EXPECT_FALSE(w.srv.Start());
+    EXPECT_EQ(w.srv.ExitStatus(), 255);
+    EXPECT_EQ(w.srv.Stdout(), "Error: kvx.ini not found.\n");
+}
+
+TEST(ServerStartup, UnreachableDatabaseEndsWithStatus255AndKeepsPasswordSecret)
+{
+    CServerProcess srv;
+    srv.WriteSettings("KVA", "[DB]\nDSN=nosuchsource\nUID=kvx\nPWD=Pw-s3cret-77\n", srv.Dir());
+    EXPECT_FALSE(srv.Start());
+    EXPECT_EQ(srv.ExitStatus(), 255);
+    EXPECT_EQ(srv.Stdout(), "KVX Database open error\n");
+    EXPECT_EQ(CountOf(srv.LogText(), "  #KVX Database open error#\r\n"), 1);
+    EXPECT_EQ(srv.Stdout().find("Pw-s3cret-77") + srv.LogText().find("Pw-s3cret-77") + srv.Stderr().find("Pw-s3cret-77"),
+              3 * std::string::npos);
+}
+
+TEST(ServerStartup, BadPortSettingEndsWithStatus255)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    w.srv.WriteSettings("KVA", w.pDb->IniSection(), w.DataDir());
+    w.srv.WriteFile("rurerorov.ini", "[RUREROROV]\nPORT=14x\n" + w.pDb->IniSection());
+    EXPECT_FALSE(w.srv.Start());
+    EXPECT_EQ(w.srv.ExitStatus(), 255);
+    EXPECT_EQ(w.srv.Stdout(), "Error: bad value of PORT in ./rurerorov.ini.\n");
+}
+
+// The exit status stays 0 as it always was; the line tells the operator why.
+TEST(ServerStartup, TakenPortEndsWithStatus0AndSaysSo)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    int nHolder = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(w.srv.Port()));
+    ASSERT_EQ(bind(nHolder, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(nHolder, 1), 0);
+    w.srv.WriteSettings("KVA", w.pDb->IniSection(), w.DataDir());
+    w.srv.Launch();
+    EXPECT_EQ(w.srv.WaitExit(), 0);
+    close(nHolder);
+    EXPECT_EQ(w.srv.Stdout().rfind("Error: cannot listen on port " + std::to_string(w.srv.Port()) + ": ", 0), 0u)
+        << w.srv.Stdout();
+}
+
+class ServerLifecycle : public testing::TestWithParam<DbEngine> {
+protected:
+    void SetUp() override
+    {
+        if (!CTestDb::Available(GetParam())) GTEST_SKIP() << EngineName(GetParam()) << " not configured";
+        pWorld.reset(new CServerWorld(GetParam()));
+        InstallSampleWorld(*pWorld);
+        ASSERT_TRUE(pWorld->Start(kSampleStations));
+    }
+    std::unique_ptr<CServerWorld> pWorld;
+};
+
+std::string UtcLogName(time_t t)
+{
+    struct tm tmUtc;
+    gmtime_r(&t, &tmUtc);
+    char sz[32];
+    snprintf(sz, sizeof sz, "%02d%02d%04d.log", tmUtc.tm_mday, tmUtc.tm_mon + 1, tmUtc.tm_year + 1900);
+    return sz;
+}
+
+TEST_P(ServerLifecycle, LogEntriesConsoleLinesAndCleanStop)
+{
+    time_t tBefore = time(nullptr);
+    pWorld->Config();
+    {
+        CRawClient bad(pWorld->srv.Port());
+        bad.Send({0, 0, 0, 0});
+        EXPECT_EQ(bad.Read(64).size(), 12u);
+    }
+    ASSERT_TRUE(pWorld->srv.WaitForStdout("] - Decode error"));
+    time_t tAfter = time(nullptr);
+    EXPECT_EQ(pWorld->srv.Stop(SIGTERM), 0);
+
+    // Console: the connect line (with an empty line after it) is the only one not logged.
+    std::regex console(
+        "\\[127\\.0\\.0\\.1:\\d+\\] - connected\n\n"
+        "\\[127\\.0\\.0\\.1\\] - Server thread started\n"
+        "\\[127\\.0\\.0\\.1\\] - Sent Config\n"
+        "\\[127\\.0\\.0\\.1\\] - Server thread finished\n"
+        "\\[127\\.0\\.0\\.1:\\d+\\] - connected\n\n"
+        "\\[127\\.0\\.0\\.1\\] - Server thread started\n"
+        "\\[127\\.0\\.0\\.1\\] - Decode error\n");
+    EXPECT_TRUE(std::regex_match(pWorld->srv.Stdout(), console)) << pWorld->srv.Stdout();
+
+    // Log: one file named by the UTC date, each entry the ctime text, its
+    // line feed, two blanks and the message between '#', then CR LF.
+    std::string sLog = pWorld->srv.LogText();
+    std::string sCtime = "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                         "[ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n  #";
+    std::regex log(sCtime + "\\[127\\.0\\.0\\.1\\] - Server thread started#\r\n" + sCtime +
+                   "\\[127\\.0\\.0\\.1\\] - Sent Config#\r\n" + sCtime +
+                   "\\[127\\.0\\.0\\.1\\] - Server thread finished#\r\n" + sCtime +
+                   "\\[127\\.0\\.0\\.1\\] - Server thread started#\r\n" + sCtime +
+                   "\\[127\\.0\\.0\\.1\\] - Decode error#\r\n");
+    EXPECT_TRUE(std::regex_match(sLog, log)) << sLog;
+    std::string sName = UtcLogName(tBefore), sNameAfter = UtcLogName(tAfter);
+    EXPECT_TRUE(access((pWorld->srv.LogDir() + "/" + sName).c_str(), F_OK) == 0 ||
+                access((pWorld->srv.LogDir() + "/" + sNameAfter).c_str(), F_OK) == 0);
+}
+
+// A stop signal ends the accept loop; the process waits for the threads
+// still serving, then exits 0.
+TEST_P(ServerLifecycle, StopWaitsForServerThreadsToFinish)
+{
+    for (int nSignal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(nSignal);
+        if (!pWorld->srv.Running()) {
+            ASSERT_TRUE(pWorld->srv.Start());
+        }
+        int nStarted = pWorld->Count("Server thread started");
+        CRawClient client(pWorld->srv.Port());
+        std::vector<char> request = XferEncodeConfigRequest();
+        client.Send(std::vector<char>(request.begin(), request.begin() + 10));  // a request in transit
+        ASSERT_TRUE(pWorld->srv.WaitForStdout("Server thread started", nStarted + 1));
+        kill(pWorld->srv.Pid(), nSignal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(pWorld->srv.Running());  // draining: one thread still serves
+        EXPECT_THROW(CRawClient(pWorld->srv.Port()), std::runtime_error);  // no longer listening
+        client.Send(std::vector<char>(request.begin() + 10, request.end()));
+        std::vector<char> reply = client.Read(4);
+        EXPECT_EQ(reply.size(), 4u);
+        EXPECT_EQ(pWorld->srv.WaitExit(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerLifecycle, testing::Values(DbEngine::kSqlite, DbEngine::kPostgres),
+                         [](const testing::TestParamInfo<DbEngine>& info) { return EngineName(info.param); });
+
+}  // namespace
