@@ -33,6 +33,8 @@ uint32_t Le32(const unsigned char* p)
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // Converts n samples of p; code 6 must already be in little-endian order.
+// p may be pOut itself for 4-byte encodings: each sample is loaded whole
+// before its float is stored at the same place.
 void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
 {
     switch (datatype) {
@@ -60,13 +62,13 @@ void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
 
 // Reads up to nBytes at nPos; returns the bytes obtained (0 at end of file
 // or on a failed read).
-int ReadAt(int fd, int64_t nPos, unsigned char* p, int nBytes)
+int64_t ReadAt(int fd, int64_t nPos, unsigned char* p, int64_t nBytes)
 {
-    int nGot = 0;
+    int64_t nGot = 0;
     while (nGot < nBytes) {
         ssize_t n = pread(fd, p + nGot, nBytes - nGot, nPos + nGot);
         if (n <= 0) break;
-        nGot += static_cast<int>(n);
+        nGot += n;
     }
     return nGot;
 }
@@ -89,17 +91,26 @@ int GetDataLen(int datatype)
     }
 }
 
+// 4-byte samples are read straight into the output and converted in place,
+// so the bytes pass through memory once; narrower ones go through a bounded
+// scratch buffer.
 int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int datatype)
 {
     if (!IsDecodedDataType(datatype)) return -1;
     const int w = GetDataLen(datatype);
+    if (w == 4) {
+        unsigned char* pRaw = reinterpret_cast<unsigned char*>(pOut);
+        int nGot = static_cast<int>(ReadAt(fd, nPos, pRaw, int64_t(nCount) * 4) / 4);
+        if (datatype == kInt32BE) util_lswap(pRaw, nGot);
+        DecodeChunk(pRaw, nGot, datatype, pOut);
+        return nGot;
+    }
     const int nChunkSamples = kReadChunkBytes / w;
     unsigned char* pRaw = new unsigned char[kReadChunkBytes];
     int nDone = 0;
     while (nDone < nCount) {
         int nWant = nCount - nDone < nChunkSamples ? nCount - nDone : nChunkSamples;
-        int nGot = ReadAt(fd, nPos + int64_t(nDone) * w, pRaw, nWant * w) / w;
-        if (datatype == kInt32BE) util_lswap(pRaw, nGot);
+        int nGot = static_cast<int>(ReadAt(fd, nPos + int64_t(nDone) * w, pRaw, nWant * w) / w);
         DecodeChunk(pRaw, nGot, datatype, pOut + nDone);
         nDone += nGot;
         if (nGot < nWant) break;
