@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "catalogue/StaInfo.h"
+#include "protocol/common.h"
 #include "server/Log.h"
 #include "server/RURErorovThreadParam.h"
 #include "server/ServerSettings.h"
@@ -72,6 +74,39 @@ int OpenListener(int nPort)
     return nSock;
 }
 
+// Every frame leaves whole, so none should wait for an acknowledgement; and a
+// client that stops reading must not hold its server thread (and a drain)
+// for longer than a silent one would.
+void SetClientSocketOptions(int nSock)
+{
+    int nOn = 1;
+    setsockopt(nSock, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+    struct timeval tv;
+    tv.tv_sec = XFER_WAIT_SECONDS;
+    tv.tv_usec = 0;
+    setsockopt(nSock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A detached thread running ServerThread. Stop signals are blocked in it, so
+// that they reach the accept loop and never cut a server thread's send or
+// wait short. Returns pthread_create's result.
+int StartDetached(CRURErorovThreadParam* pParam)
+{
+    sigset_t stopSignals, oldMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &oldMask);  // the new thread inherits this mask
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, ServerThread, pParam);
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    return rc;
+}
+
 // Hands the accepted socket to a detached server thread; its record is in
 // ThreadArray before the thread runs, and leaves it again if no thread starts.
 void StartServerThread(int nSock, const struct sockaddr_in& peer, void* hDBC)
@@ -82,19 +117,12 @@ void StartServerThread(int nSock, const struct sockaddr_in& peer, void* hDBC)
     snprintf(szLine, sizeof szLine, "[%s:%d] - connected\n", szAddress, ntohs(peer.sin_port));
     PrintLine(szLine);
 
-    int nOn = 1;  // every frame leaves whole, so none should wait for an acknowledgement
-    setsockopt(nSock, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+    SetClientSocketOptions(nSock);
     CRURErorovThreadParam* pParam = new CRURErorovThreadParam(nSock, szAddress);
     pParam->nSocket = nSock;
     pParam->hDBC = hDBC;
     ThreadArray.Add(pParam);
-
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, ServerThread, pParam);
-    pthread_attr_destroy(&attr);
+    int rc = StartDetached(pParam);
     if (rc == 0) return;
     ReportLinef("[%s] - Server thread could not be started: %s", szAddress, strerror(rc));
     ThreadArray.Remove(pParam);
