@@ -41,7 +41,8 @@ struct TcpPair {
             getsockname(nListen, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0)
             throw std::runtime_error("listen");
         nClient = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(nClient, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+        if (connect(nClient, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("connect");
         nServer = accept(nListen, nullptr, nullptr);
         close(nListen);
         int nOn = 1;
@@ -107,8 +108,14 @@ void SendDay(benchmark::State& state, bool bGather)
     state.SetItemsProcessed(state.iterations() * kDaySamples);
 }
 
-void BM_ChannelDayFramePerSend(benchmark::State& state) { SendDay(state, false); }
-void BM_ChannelDayGathered64KiB(benchmark::State& state) { SendDay(state, true); }
+void BM_ChannelDayFramePerSend(benchmark::State& state)
+{
+    SendDay(state, false);
+}
+void BM_ChannelDayGathered64KiB(benchmark::State& state)
+{
+    SendDay(state, true);
+}
 
 BENCHMARK(BM_ChannelDayFramePerSend)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChannelDayGathered64KiB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,7 +7,7 @@ class CReplyBuffer;
 // Created by the accept loop, then used by the one server thread it is
 // handed to; the registry (ThreadHandlesArray.h) owns and frees it.
 class CRURErorovThreadParam {
-public:
+   public:
     static constexpr int kPeerAddressSize = 128;  // text and its NUL
 
     // Copies at most kPeerAddressSize - 1 characters of pszAddress (null is

@@ -11,7 +11,7 @@
 
 // Used by the one server thread that owns it.
 class CReplyBuffer {
-public:
+   public:
     static constexpr long kCapacity = 64 * 1024;  // bytes gathered before a send
 
     explicit CReplyBuffer(int nSock) : nSocket(nSock), nUsed(0) {}
@@ -34,9 +34,9 @@ public:
 
     long GetUsed() const { return nUsed; }
 
-private:
+   private:
     int nSocket;
-    long nUsed;                 // bytes gathered in cData
+    long nUsed;  // bytes gathered in cData
     char cData[kCapacity];
 };
 

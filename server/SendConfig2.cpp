@@ -100,7 +100,8 @@ void PutCatalogue(char* p, CStaInfo& cat)
         PutName(p + kStaName, sta.strSta);
         xfer_PutU16(p + kStaNChn, static_cast<uint32_t>(sta.arChans.GetSize()));
         p += XFER_CNF_STA_BYTES;
-        for (int j = 0; j < sta.arChans.GetSize(); j++, p += XFER_CNF_CHN1_BYTES) PutChannel(p, *sta.arChans[j]);
+        for (int j = 0; j < sta.arChans.GetSize(); j++, p += XFER_CNF_CHN1_BYTES)
+            PutChannel(p, *sta.arChans[j]);
     }
 }
 

@@ -86,7 +86,8 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
 void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,
                        int nChn)
 {
-    for (int b = 0; b < pArray->GetSize(); b++) SendSingleKVXDataBlock((*pArray)[b], pParam, pCnf, nSta, nChn);
+    for (int b = 0; b < pArray->GetSize(); b++)
+        SendSingleKVXDataBlock((*pArray)[b], pParam, pCnf, nSta, nChn);
 }
 
 void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,
@@ -96,8 +97,8 @@ void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam,
     GetNameText(pCnf->sta.s1[nSta].name, szSta);
     GetNameText(pCnf->sta.s1[nSta].chn[nChn].name, szChan);
     char szLine[kReportLineMax + 1];
-    snprintf(szLine, sizeof szLine, "[%s] - Sending datablock: %s::%s tbegin=%f counts=%d", pParam->cPeerAddress,
-             szSta, szChan, pBlock->dTBegin, pBlock->nCounts);
+    snprintf(szLine, sizeof szLine, "[%s] - Sending datablock: %s::%s tbegin=%f counts=%d",
+             pParam->cPeerAddress, szSta, szChan, pBlock->dTBegin, pBlock->nCounts);
     PrintLine(szLine);
     if (!(pBlock->dSpS > 0) || !std::isfinite(pBlock->dSpS)) return;
 

@@ -17,7 +17,10 @@ namespace {
 const int kMaxPort = 65535;
 const int kNumberSettingSize = 64;  // a number with blanks around it
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // 1 with *pnValue set when pszText holds a whole number in nMin..nMax with
 // only blanks around it; 0 when it holds nothing but blanks; -1 otherwise.

@@ -8,7 +8,7 @@
 
 // Any thread may call any method at any time; each call is atomic.
 class CThreadHandlesArray {
-public:
+   public:
     CThreadHandlesArray() {}
     // Frees the slot storage only; records still held are not freed (the
     // process is ending and detached threads may still use them).
@@ -28,7 +28,7 @@ public:
     // The number of records held: the server threads still running.
     int GetSize();
 
-private:
+   private:
     std::mutex mtxHandles;
     CArray<void*, void*> arHandles;  // records in the order added
 };

@@ -34,7 +34,10 @@ const int kListenBacklog = 1;
 const int kDrainPollSeconds = 1;
 const int kConnectLineSize = CRURErorovThreadParam::kPeerAddressSize + 32;
 
-void OnStopSignal(int) { bStop = true; }
+void OnStopSignal(int)
+{
+    bStop = true;
+}
 
 // Without SA_RESTART, so that a signal cuts the pause of the accept loop short.
 void InstallSignalHandlers()

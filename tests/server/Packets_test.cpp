@@ -145,7 +145,10 @@ std::vector<XferPacket> SendBlock(const BlockCase& c, std::string* pConsole)
 TEST(ServerPackets, BlockIsCutInto240SamplePacketsWithCarriedTimes)
 {
     const BlockCase cases[] = {
-        {500, 40.0, {240, 240, 20}}, {240, 40.0, {240}}, {241, 20.0, {240, 1}}, {0, 40.0, {}},
+        {500, 40.0, {240, 240, 20}},
+        {240, 40.0, {240}},
+        {241, 20.0, {240, 1}},
+        {0, 40.0, {}},
         {500, 0.0, {}},  // no rate: the later packets would have no time
         {500, std::nan(""), {}},
     };
@@ -153,8 +156,8 @@ TEST(ServerPackets, BlockIsCutInto240SamplePacketsWithCarriedTimes)
         std::string sConsole;
         std::vector<XferPacket> packets = SendBlock(c, &sConsole);
         char szLine[128];
-        snprintf(szLine, sizeof szLine, "[10.1.2.3] - Sending datablock: KVA::BHZ tbegin=1000.250000 counts=%d\n",
-                 c.nCounts);
+        snprintf(szLine, sizeof szLine,
+                 "[10.1.2.3] - Sending datablock: KVA::BHZ tbegin=1000.250000 counts=%d\n", c.nCounts);
         EXPECT_EQ(sConsole, szLine);
         ASSERT_EQ(packets.size(), c.arPacketSizes.size()) << c.nCounts << " samples at " << c.dSpS;
         double t = 1000.25;

@@ -15,7 +15,7 @@
 
 // Used by one thread.
 class CRawClient {
-public:
+   public:
     // Connects to 127.0.0.1:nPort; nRecvBuffer > 0 shrinks the receive
     // buffer first, so that a large reply backs up in the server.
     explicit CRawClient(int nPort, int nRecvBuffer = 0)
@@ -64,7 +64,7 @@ public:
         nSock = -1;
     }
 
-private:
+   private:
     int nSock;
 };
 

@@ -16,7 +16,7 @@ std::atomic<int> nDestroyed{0};
 
 // A record that counts its destruction, so that tests see what Remove frees.
 class CCountedParam : public CRURErorovThreadParam {
-public:
+   public:
     CCountedParam() : CRURErorovThreadParam(-1, "127.0.0.1") {}
     ~CCountedParam() override { nDestroyed++; }
 };
@@ -26,7 +26,9 @@ TEST(ServerThreadParam, CutsPeerAddressTo127Characters)
     struct Case {
         std::string sAddress;
         size_t nKept;
-    } cases[] = {{"10.0.0.1", 8}, {std::string(127, 'a'), 127}, {std::string(128, 'b'), 127},
+    } cases[] = {{"10.0.0.1", 8},
+                 {std::string(127, 'a'), 127},
+                 {std::string(128, 'b'), 127},
                  {std::string(500, 'c'), 127}};
     for (const Case& c : cases) {
         CRURErorovThreadParam param(7, c.sAddress.c_str());
@@ -59,10 +61,13 @@ TEST(ServerRegistry, RemoveFreesHeldRecordAndIgnoresOthers)
     EXPECT_EQ(nDestroyed, 1);
     reg.Remove(pA);  // already gone: no second free
     EXPECT_EQ(nDestroyed, 1);
-    EXPECT_EQ(reg.Add(new CCountedParam), 1);  // appended after pB
+    CCountedParam* pC = new CCountedParam;
+    EXPECT_EQ(reg.Add(pC), 1);  // appended after pB
     reg.Remove(pB);
     EXPECT_EQ(reg.GetSize(), 1);
     EXPECT_EQ(nDestroyed, 2);
+    reg.Remove(pC);
+    EXPECT_EQ(reg.GetSize(), 0);
 }
 
 // Accept loop and server threads change the registry at the same time; a

@@ -15,7 +15,7 @@
 namespace {
 
 class ServerReplyRoom : public testing::Test {
-protected:
+   protected:
     void SetUp() override
     {
         pDb.reset(new CTestDb(DbEngine::kSqlite, dir.Path()));

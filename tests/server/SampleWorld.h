@@ -20,12 +20,12 @@ struct SampleRun {
     double dTBegin;  // epoch seconds
     double dSpS;
     int nDataType;
-    int nFoff;                      // bytes of header before the samples
-    const char* pszPath;            // as filelist holds it
-    const char* pszFile;            // where the test writes it below the data folder
-    std::optional<double> calib;    // none: NULL in filelist
+    int nFoff;                    // bytes of header before the samples
+    const char* pszPath;          // as filelist holds it
+    const char* pszFile;          // where the test writes it below the data folder
+    std::optional<double> calib;  // none: NULL in filelist
     std::optional<double> calper;
-    std::vector<double> arValues;   // the stored samples
+    std::vector<double> arValues;  // the stored samples
 };
 
 // Stored values of each encoding; float runs hold fractions, values past the
@@ -36,12 +36,24 @@ inline std::vector<double> MakeValues(int nDataType, int n)
     for (int k = 0; k < n; k++) {
         int v = (k * 37) % 201 - 100;
         switch (nDataType) {
-            case 0: ar.push_back(v); break;
-            case 1: ar.push_back(v * 300); break;
-            case 2: ar.push_back(v * 20000 + k); break;
-            case 5: ar.push_back(k == 3 ? 65535 : 32768 + v * 300); break;
-            case 6: ar.push_back(v * 40000 - k); break;
-            case 3: ar.push_back(k == 5 ? 3.0e9 : k == 6 ? -3.0e9 : k == 7 ? std::nan("") : v * 1.5 + 0.7); break;
+            case 0:
+                ar.push_back(v);
+                break;
+            case 1:
+                ar.push_back(v * 300);
+                break;
+            case 2:
+                ar.push_back(v * 20000 + k);
+                break;
+            case 5:
+                ar.push_back(k == 3 ? 65535 : 32768 + v * 300);
+                break;
+            case 6:
+                ar.push_back(v * 40000 - k);
+                break;
+            case 3:
+                ar.push_back(k == 5 ? 3.0e9 : k == 6 ? -3.0e9 : k == 7 ? std::nan("") : v * 1.5 + 0.7);
+                break;
         }
     }
     return ar;
@@ -92,8 +104,8 @@ inline void InstallSampleWorld(CServerWorld& w)
     for (const SampleRun& r : SampleRuns()) {
         w.WriteSamples(r.pszFile, r.nFoff, r.nDataType, r.arValues);
         double dTqty = r.arValues.size() / r.dSpS;
-        w.pDb->AddFile({r.pszSta, r.pszCh, r.dTBegin, r.dSpS, dTqty, r.nDataType, r.nFoff, std::string(r.pszPath),
-                        r.calib, r.calper});
+        w.pDb->AddFile({r.pszSta, r.pszCh, r.dTBegin, r.dSpS, dTqty, r.nDataType, r.nFoff,
+                        std::string(r.pszPath), r.calib, r.calper});
     }
 }
 

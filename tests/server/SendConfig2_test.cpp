@@ -51,11 +51,13 @@ TEST(ServerConfig2, OneChannelRecordByteByByte)
     std::string sConsole;
     std::vector<char> sent = Send(cat, &nResult, &sConsole);
     EXPECT_EQ(nResult, 96);
-    std::string sWant = "00 00 00 60 00 01 " + OrderHex() + " 00 01 "
+    std::string sWant = "00 00 00 60 00 01 " + OrderHex() +
+                        " 00 01 "
                         // station: ABCDEFGH, four zero words, one channel
                         "41 42 43 44 45 46 47 48 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 "
                         // channel: bhz, label " ", smpsize 4, order
-                        "62 68 7A 00 00 00 00 00 20 00 00 00 00 00 00 00 00 04 " + OrderHex() +
+                        "62 68 7A 00 00 00 00 00 20 00 00 00 00 00 00 00 00 04 " +
+                        OrderHex() +
                         // interval 25000 us, M 1, calib 1, calper 1, aux 0, 0
                         " 00 00 61 A8 00 00 00 01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00 "
                         // beg 1000 s 0 us, end 2000 s 0 us

@@ -1,14 +1,14 @@
 // Start-up failures, the log file and console lines, and stopping.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <regex>
+#include <cstring>
 #include <thread>
 
 #include "tests/server/RawClient.h"
@@ -43,7 +43,8 @@ TEST(ServerStartup, UnreachableDatabaseEndsWithStatus255AndKeepsPasswordSecret)
     EXPECT_EQ(srv.ExitStatus(), 255);
     EXPECT_EQ(srv.Stdout(), "KVX Database open error\n");
     EXPECT_EQ(CountOf(srv.LogText(), "  #KVX Database open error#\r\n"), 1);
-    EXPECT_EQ(srv.Stdout().find("Pw-s3cret-77") + srv.LogText().find("Pw-s3cret-77") + srv.Stderr().find("Pw-s3cret-77"),
+    EXPECT_EQ(srv.Stdout().find("Pw-s3cret-77") + srv.LogText().find("Pw-s3cret-77") +
+                  srv.Stderr().find("Pw-s3cret-77"),
               3 * std::string::npos);
 }
 
@@ -72,12 +73,13 @@ TEST(ServerStartup, TakenPortEndsWithStatus0AndSaysSo)
     w.srv.Launch();
     EXPECT_EQ(w.srv.WaitExit(), 0);
     close(nHolder);
-    EXPECT_EQ(w.srv.Stdout().rfind("Error: cannot listen on port " + std::to_string(w.srv.Port()) + ": ", 0), 0u)
+    EXPECT_EQ(w.srv.Stdout().rfind("Error: cannot listen on port " + std::to_string(w.srv.Port()) + ": ", 0),
+              0u)
         << w.srv.Stdout();
 }
 
 class ServerLifecycle : public testing::TestWithParam<DbEngine> {
-protected:
+   protected:
     void SetUp() override
     {
         if (!CTestDb::Available(GetParam())) GTEST_SKIP() << EngineName(GetParam()) << " not configured";
@@ -87,6 +89,40 @@ protected:
     }
     std::unique_ptr<CServerWorld> pWorld;
 };
+
+// The console text with the client's port numbers replaced by P.
+std::string WithoutPorts(const std::string& s)
+{
+    std::string sOut;
+    for (size_t i = 0; i < s.size(); i++) {
+        sOut += s[i];
+        if (s[i] == ':' && i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            sOut += 'P';
+            while (i + 1 < s.size() && isdigit(static_cast<unsigned char>(s[i + 1]))) i++;
+        }
+    }
+    return sOut;
+}
+
+// Splits a log file into its messages; false when an entry is not the
+// ctime text (e.g. "Sat Dec  5 08:02:07 2026"), LF, two blanks, '#', the
+// message, '#', CR LF.
+bool SplitLogEntries(const std::string& sLog, std::vector<std::string>* pMessages)
+{
+    const size_t kCtimeChars = 24;
+    for (size_t at = 0; at < sLog.size();) {
+        size_t nEnd = sLog.find("#\r\n", at);
+        if (nEnd == std::string::npos || nEnd < at + kCtimeChars + 4) return false;
+        std::string sStamp = sLog.substr(at, kCtimeChars);
+        struct tm tmStamp;
+        memset(&tmStamp, 0, sizeof tmStamp);
+        const char* pEnd = strptime(sStamp.c_str(), "%a %b %e %H:%M:%S %Y", &tmStamp);
+        if (!pEnd || *pEnd != '\0' || sLog.compare(at + kCtimeChars, 4, "\n  #") != 0) return false;
+        pMessages->push_back(sLog.substr(at + kCtimeChars + 4, nEnd - (at + kCtimeChars + 4)));
+        at = nEnd + 3;
+    }
+    return true;
+}
 
 std::string UtcLogName(time_t t)
 {
@@ -111,27 +147,24 @@ TEST_P(ServerLifecycle, LogEntriesConsoleLinesAndCleanStop)
     EXPECT_EQ(pWorld->srv.Stop(SIGTERM), 0);
 
     // Console: the connect line (with an empty line after it) is the only one not logged.
-    std::regex console(
-        "\\[127\\.0\\.0\\.1:\\d+\\] - connected\n\n"
-        "\\[127\\.0\\.0\\.1\\] - Server thread started\n"
-        "\\[127\\.0\\.0\\.1\\] - Sent Config\n"
-        "\\[127\\.0\\.0\\.1\\] - Server thread finished\n"
-        "\\[127\\.0\\.0\\.1:\\d+\\] - connected\n\n"
-        "\\[127\\.0\\.0\\.1\\] - Server thread started\n"
-        "\\[127\\.0\\.0\\.1\\] - Decode error\n");
-    EXPECT_TRUE(std::regex_match(pWorld->srv.Stdout(), console)) << pWorld->srv.Stdout();
+    EXPECT_EQ(WithoutPorts(pWorld->srv.Stdout()),
+              "[127.0.0.1:P] - connected\n\n"
+              "[127.0.0.1] - Server thread started\n"
+              "[127.0.0.1] - Sent Config\n"
+              "[127.0.0.1] - Server thread finished\n"
+              "[127.0.0.1:P] - connected\n\n"
+              "[127.0.0.1] - Server thread started\n"
+              "[127.0.0.1] - Decode error\n");
 
     // Log: one file named by the UTC date, each entry the ctime text, its
     // line feed, two blanks and the message between '#', then CR LF.
+    std::vector<std::string> arMessages;
     std::string sLog = pWorld->srv.LogText();
-    std::string sCtime = "(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                         "[ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n  #";
-    std::regex log(sCtime + "\\[127\\.0\\.0\\.1\\] - Server thread started#\r\n" + sCtime +
-                   "\\[127\\.0\\.0\\.1\\] - Sent Config#\r\n" + sCtime +
-                   "\\[127\\.0\\.0\\.1\\] - Server thread finished#\r\n" + sCtime +
-                   "\\[127\\.0\\.0\\.1\\] - Server thread started#\r\n" + sCtime +
-                   "\\[127\\.0\\.0\\.1\\] - Decode error#\r\n");
-    EXPECT_TRUE(std::regex_match(sLog, log)) << sLog;
+    ASSERT_TRUE(SplitLogEntries(sLog, &arMessages)) << sLog;
+    EXPECT_EQ(arMessages, (std::vector<std::string>{
+                              "[127.0.0.1] - Server thread started", "[127.0.0.1] - Sent Config",
+                              "[127.0.0.1] - Server thread finished", "[127.0.0.1] - Server thread started",
+                              "[127.0.0.1] - Decode error"}));
     std::string sName = UtcLogName(tBefore), sNameAfter = UtcLogName(tAfter);
     EXPECT_TRUE(access((pWorld->srv.LogDir() + "/" + sName).c_str(), F_OK) == 0 ||
                 access((pWorld->srv.LogDir() + "/" + sNameAfter).c_str(), F_OK) == 0);

@@ -1,7 +1,6 @@
 // The shared real recordings, served whole and in cut windows, checked
 // against the digests of their manifest. Skipped when the folder is absent.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,13 +31,14 @@ std::vector<ManifestRun> ReadManifest(const std::string& sPath)
         for (std::string s; std::getline(cells, s, ',');) f.push_back(s);
         if (f.size() < 12) continue;
         runs.push_back({f[0], f[1], f[7], f[11], std::stod(f[2]), std::stod(f[3]), std::stod(f[4]),
-                        std::stod(f[8]), std::stod(f[9]), std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[10])});
+                        std::stod(f[8]), std::stod(f[9]), std::stoi(f[5]), std::stoi(f[6]),
+                        std::stoi(f[10])});
     }
     return runs;
 }
 
 class ServerRealData : public testing::TestWithParam<DbEngine> {
-protected:
+   protected:
     void SetUp() override
     {
         struct stat st;
@@ -56,8 +56,8 @@ protected:
             }
             if (!seenChan[r.sSta + "." + r.sCh]) pWorld->pDb->AddSiteChan(r.sSta, r.sCh, r.dSpS);
             seenSta[r.sSta] = seenChan[r.sSta + "." + r.sCh] = true;
-            pWorld->pDb->AddFile({r.sSta, r.sCh, r.dTBegin, r.dSpS, r.dTqty, r.nDataType, r.nFoff, r.sPath, r.dCalib,
-                                  r.dCalper});
+            pWorld->pDb->AddFile({r.sSta, r.sCh, r.dTBegin, r.dSpS, r.dTqty, r.nDataType, r.nFoff, r.sPath,
+                                  r.dCalib, r.dCalper});
         }
         ASSERT_TRUE(pWorld->Start(sStations, RR_REAL_DATA));
     }
@@ -122,10 +122,11 @@ TEST_P(ServerRealData, CutWindowsAreSlicesOfTheWholeRuns)
     ASSERT_EQ(anmo.size(), 1u);
     double dInside = anmo[0]->dTBegin + 25000.0125;  // 7 h in, between two samples
     double dGapFrom = oxf[0]->dTBegin + 200.0, dGapTo = oxf[1]->dTBegin + 60.0;
-    XferWaveReply whole = pWorld->Fetch({{"ANMO", {{"BHZ", anmo[0]->dTBegin, anmo[0]->dTBegin + anmo[0]->dTqty}}},
-                                         {"OXF", {{"BHZ", oxf[0]->dTBegin, oxf[1]->dTBegin + oxf[1]->dTqty}}}});
-    XferWaveReply cut = pWorld->Fetch({{"ANMO", {{"BHZ", dInside, dInside + 600.0}}},
-                                       {"OXF", {{"BHZ", dGapFrom, dGapTo}}}});
+    XferWaveReply whole =
+        pWorld->Fetch({{"ANMO", {{"BHZ", anmo[0]->dTBegin, anmo[0]->dTBegin + anmo[0]->dTqty}}},
+                       {"OXF", {{"BHZ", oxf[0]->dTBegin, oxf[1]->dTBegin + oxf[1]->dTqty}}}});
+    XferWaveReply cut =
+        pWorld->Fetch({{"ANMO", {{"BHZ", dInside, dInside + 600.0}}}, {"OXF", {{"BHZ", dGapFrom, dGapTo}}}});
 
     // ANMO: from the sample at or before the window's start, 600 s of samples.
     const XferSegment& a = cut.arSegments.at(0).at(0).at(0);

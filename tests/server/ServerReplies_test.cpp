@@ -9,7 +9,7 @@
 namespace {
 
 class ServerReplies : public testing::TestWithParam<DbEngine> {
-protected:
+   protected:
     void SetUp() override
     {
         if (!CTestDb::Available(GetParam())) GTEST_SKIP() << EngineName(GetParam()) << " not configured";
@@ -101,8 +101,10 @@ void ExpectSegments(const std::vector<XferSegment>& got, const std::vector<WantS
 {
     ASSERT_EQ(got.size(), want.size());
     for (size_t b = 0; b < want.size(); b++) {
-        EXPECT_NEAR(got[b].dTStart, want[b].dStart, 2e-6) << "segment " << b;  // whole microseconds on the wire
-        EXPECT_EQ(got[b].arSamples, Expected(Run(want[b].nRun), want[b].nK0, want[b].nCount)) << "segment " << b;
+        EXPECT_NEAR(got[b].dTStart, want[b].dStart, 2e-6)
+            << "segment " << b;  // whole microseconds on the wire
+        EXPECT_EQ(got[b].arSamples, Expected(Run(want[b].nRun), want[b].nK0, want[b].nCount))
+            << "segment " << b;
     }
 }
 
@@ -129,7 +131,7 @@ TEST_P(ServerReplies, WaveformsOfEveryEncodingOverCutWindows)
     const std::vector<int32_t>& floats = seg[2].at(0).arSamples;
     EXPECT_EQ(floats[5], INT32_MAX);  // 3e9 saturates
     EXPECT_EQ(floats[6], INT32_MIN);
-    EXPECT_EQ(floats[7], 0);          // NaN
+    EXPECT_EQ(floats[7], 0);  // NaN
     EXPECT_EQ(seg[4].at(0).arSamples[3], 65535);
 
     // Windows and calibration travel in the reply's configuration.

@@ -12,7 +12,7 @@
 namespace {
 
 class ServerRobustness : public testing::TestWithParam<DbEngine> {
-protected:
+   protected:
     void SetUp() override
     {
         if (!CTestDb::Available(GetParam())) GTEST_SKIP() << EngineName(GetParam()) << " not configured";
@@ -37,7 +37,10 @@ std::vector<char> Framed(const std::vector<char>& payload)
     return ar;
 }
 
-std::vector<char> Payload(const std::vector<char>& framed) { return {framed.begin() + 4, framed.end()}; }
+std::vector<char> Payload(const std::vector<char>& framed)
+{
+    return {framed.begin() + 4, framed.end()};
+}
 
 void PutU16At(std::vector<char>* p, size_t at, uint32_t v)
 {
@@ -66,9 +69,9 @@ std::vector<BadRequest> BadRequests()
     type3[5] = 3;
     type0[5] = 0;
     std::vector<char> staPast = WaveRequest(), chnPast = WaveRequest(), staRoom = WaveRequest();
-    PutU16At(&staPast, 28, 2);     // nsta 2, one station entry
+    PutU16At(&staPast, 28, 2);      // nsta 2, one station entry
     PutU16At(&chnPast, 30 + 8, 2);  // nchn 2, one channel entry
-    PutU16At(&staRoom, 28, 65);    // more stations than the record holds
+    PutU16At(&staRoom, 28, 65);     // more stations than the record holds
     return {
         {"empty frame", Framed({})},
         {"cut configuration request", Framed(std::vector<char>(config.begin(), config.end() - 1))},
@@ -111,7 +114,8 @@ TEST_P(ServerRobustness, OversizedOrNegativeLengthEndsTheConnection)
         const char* pszLine;
     } cases[] = {
         {{0x00, 0x05, 0x47, 0x11}, "[127.0.0.1] - incoming message too big (msglen=345873, maxlen=345872)"},
-        {{char(0x80), 0x00, 0x00, 0x00}, "[127.0.0.1] - incoming message too big (msglen=-2147483648, maxlen=345872)"},
+        {{char(0x80), 0x00, 0x00, 0x00},
+         "[127.0.0.1] - incoming message too big (msglen=-2147483648, maxlen=345872)"},
         {{char(0xFF), char(0xFF), char(0xFF), char(0xFF)},
          "[127.0.0.1] - incoming message too big (msglen=-1, maxlen=345872)"},
     };
@@ -146,7 +150,8 @@ TEST_P(ServerRobustness, ClientHangingUpMidReplyLeavesServerServing)
     pWorld->WriteSamples("big/noise.i32", 0, 2, NoiseSamples(kSamples));
     pWorld->pDb->AddSite("BIG", 0, 0, 0);
     pWorld->pDb->AddSiteChan("BIG", std::string("HHZ"), 100.0);
-    pWorld->pDb->AddFile({"BIG", "HHZ", 0.0, 100.0, kSamples / 100.0, 2, 0, std::string("big/noise.i32"), 1.0, 1.0});
+    pWorld->pDb->AddFile(
+        {"BIG", "HHZ", 0.0, 100.0, kSamples / 100.0, 2, 0, std::string("big/noise.i32"), 1.0, 1.0});
     ASSERT_TRUE(pWorld->Start("KVA,BIG"));
     {
         CRawClient client(pWorld->srv.Port(), 4096);

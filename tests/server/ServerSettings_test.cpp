@@ -23,14 +23,24 @@ TEST(ServerSettings, DataDirLosesOneBackslashThenOneSlash)
         const char* pszIn;
         const char* pszOut;
     } cases[] = {
-        {"/data\\", "/data"},   {"/data/", "/data"},  {"/data/\\", "/data"}, {"/data\\/", "/data\\"},
-        {"\\", ""},             {"/", ""},            {"", ""},              {"/data//", "/data/"},
-        {"/data\\\\", "/data\\"}, {"/data", "/data"},
+        {"/data\\", "/data"},
+        {"/data/", "/data"},
+        {"/data/\\", "/data"},
+        {"/data\\/", "/data\\"},
+        {"\\", ""},
+        {"/", ""},
+        {"", ""},
+        {"/data//", "/data/"},
+        {"/data\\\\", "/data\\"},
+        {"/data", "/data"},
     };
     for (const Case& c : cases) EXPECT_EQ(Trimmed(c.pszIn), c.pszOut) << "value " << c.pszIn;
 }
 
-std::vector<unsigned char> Bytes(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
+std::vector<unsigned char> Bytes(const std::string& s)
+{
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
 
 TEST(ServerSettings, DataDirDefaultsToEmptyAndFailsWithoutFile)
 {

@@ -21,11 +21,21 @@ void PutBig(std::string* pOut, uint32_t v, int nBytes)
 void PutSample(std::string* pOut, int nDataType, double dValue)
 {
     switch (nDataType) {
-        case 0: PutLittle(pOut, static_cast<uint32_t>(static_cast<int32_t>(dValue)), 1); break;
-        case 1: PutLittle(pOut, static_cast<uint32_t>(static_cast<int32_t>(dValue)), 2); break;
-        case 2: PutLittle(pOut, static_cast<uint32_t>(static_cast<int32_t>(dValue)), 4); break;
-        case 5: PutLittle(pOut, static_cast<uint32_t>(dValue), 2); break;
-        case 6: PutBig(pOut, static_cast<uint32_t>(static_cast<int32_t>(dValue)), 4); break;
+        case 0:
+            PutLittle(pOut, static_cast<uint32_t>(static_cast<int32_t>(dValue)), 1);
+            break;
+        case 1:
+            PutLittle(pOut, static_cast<uint32_t>(static_cast<int32_t>(dValue)), 2);
+            break;
+        case 2:
+            PutLittle(pOut, static_cast<uint32_t>(static_cast<int32_t>(dValue)), 4);
+            break;
+        case 5:
+            PutLittle(pOut, static_cast<uint32_t>(dValue), 2);
+            break;
+        case 6:
+            PutBig(pOut, static_cast<uint32_t>(static_cast<int32_t>(dValue)), 4);
+            break;
         case 3: {
             float f = static_cast<float>(dValue);
             uint32_t u;
@@ -33,7 +43,8 @@ void PutSample(std::string* pOut, int nDataType, double dValue)
             PutLittle(pOut, u, 4);
             break;
         }
-        default: throw std::runtime_error("no such encoding");
+        default:
+            throw std::runtime_error("no such encoding");
     }
 }
 

@@ -15,13 +15,14 @@
 
 // Used by one test thread; clients may be run from several threads.
 class CServerWorld {
-public:
+   public:
     explicit CServerWorld(DbEngine engine);
 
     // Writes nHeader zero bytes and then the samples, encoded as datatype
     // (0 int8, 1 int16 LE, 2 int32 LE, 3 float LE, 5 uint16 LE, 6 int32 BE),
     // to sRelPath below the data folder.
-    void WriteSamples(const std::string& sRelPath, int nHeader, int nDataType, const std::vector<double>& arValues);
+    void WriteSamples(const std::string& sRelPath, int nHeader, int nDataType,
+                      const std::vector<double>& arValues);
 
     // Writes the settings files and starts the server; false when it exited.
     bool Start(const std::string& sStations, const std::string& sDataDir = "");

@@ -35,7 +35,10 @@ std::string ReadWholeFile(const std::string& sPath)
     return out.str();
 }
 
-int RemoveEntry(const char* pszPath, const struct stat*, int, struct FTW*) { return remove(pszPath); }
+int RemoveEntry(const char* pszPath, const struct stat*, int, struct FTW*)
+{
+    return remove(pszPath);
+}
 
 void MakeParents(const std::string& sPath)
 {
@@ -53,7 +56,8 @@ std::set<std::string> ListeningInodes(int nPort)
     while (std::getline(in, sLine)) {
         std::istringstream fields(sLine);
         std::string sSlot, sLocal, sRemote, sState, sQueues, sTimer, sRetr, sUid, sTimeout, sInode;
-        fields >> sSlot >> sLocal >> sRemote >> sState >> sQueues >> sTimer >> sRetr >> sUid >> sTimeout >> sInode;
+        fields >> sSlot >> sLocal >> sRemote >> sState >> sQueues >> sTimer >> sRetr >> sUid >> sTimeout >>
+            sInode;
         size_t nColon = sLocal.find(':');
         if (nColon == std::string::npos) continue;
         if (std::stoul(sLocal.substr(nColon + 1), nullptr, 16) != static_cast<unsigned>(nPort)) continue;
@@ -67,8 +71,9 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::pair<std::stri
     std::vector<std::string> arOut;
     for (char** pp = environ; *pp; pp++) {
         std::string s(*pp);
-        bool bOverridden = std::any_of(arExtra.begin(), arExtra.end(),
-                                       [&](const auto& kv) { return s.compare(0, kv.first.size() + 1, kv.first + "=") == 0; });
+        bool bOverridden = std::any_of(arExtra.begin(), arExtra.end(), [&](const auto& kv) {
+            return s.compare(0, kv.first.size() + 1, kv.first + "=") == 0;
+        });
         if (!bOverridden) arOut.push_back(s);
     }
     for (const auto& kv : arExtra) arOut.push_back(kv.first + "=" + kv.second);
@@ -101,9 +106,13 @@ int CountOf(const std::string& sText, const std::string& sNeedle)
     return n;
 }
 
-std::string CServerProcess::DefaultBinary() { return std::string(RR_BINARY_DIR) + "/rurerorov"; }
+std::string CServerProcess::DefaultBinary()
+{
+    return std::string(RR_BINARY_DIR) + "/rurerorov";
+}
 
-CServerProcess::CServerProcess(const std::string& sBin) : sBinary(sBin), nPort(FindFreePort()), pid(-1), nExitStatus(-1)
+CServerProcess::CServerProcess(const std::string& sBin)
+    : sBinary(sBin), nPort(FindFreePort()), pid(-1), nExitStatus(-1)
 {
     char szTemplate[] = "/tmp/rr-server.XXXXXX";
     if (!mkdtemp(szTemplate)) throw std::runtime_error("cannot make a temporary folder");
@@ -140,7 +149,10 @@ void CServerProcess::WriteSettings(const std::string& sStations, const std::stri
     WriteFile("kvx.ini", "[DATA]\nDIR=" + sDataDir + "\n");
 }
 
-void CServerProcess::SetEnvironment(const std::vector<std::pair<std::string, std::string>>& arVars) { arEnv = arVars; }
+void CServerProcess::SetEnvironment(const std::vector<std::pair<std::string, std::string>>& arVars)
+{
+    arEnv = arVars;
+}
 
 void CServerProcess::Launch()
 {
@@ -227,8 +239,14 @@ int CServerProcess::Stop(int nSignal, int nTimeoutMs)
     return WaitExit(nTimeoutMs);
 }
 
-std::string CServerProcess::Stdout() const { return ReadWholeFile(sDir + "/stdout.txt"); }
-std::string CServerProcess::Stderr() const { return ReadWholeFile(sDir + "/stderr.txt"); }
+std::string CServerProcess::Stdout() const
+{
+    return ReadWholeFile(sDir + "/stdout.txt");
+}
+std::string CServerProcess::Stderr() const
+{
+    return ReadWholeFile(sDir + "/stderr.txt");
+}
 
 std::string CServerProcess::LogText() const
 {

@@ -26,7 +26,7 @@
 int FindFreePort();
 
 class CServerProcess {
-public:
+   public:
     // The binary started; the default is the build's own server.
     explicit CServerProcess(const std::string& sBinary = DefaultBinary());
     // Kills a server still running (SIGKILL) and removes the folder.
@@ -74,7 +74,7 @@ public:
     // Waits until sNeedle occurs at least nTimes in Stdout(); false on time-out.
     bool WaitForStdout(const std::string& sNeedle, int nTimes = 1, int nTimeoutMs = 20000) const;
 
-private:
+   private:
     bool Listening() const;
     bool Reap(bool bBlock);
 
