@@ -31,7 +31,10 @@ const int kClients = 16;
 const double kHourS = 3600.0;
 const int kDayRepeats = 3;  // best of, for both the server and the replay
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 struct Tally {
     std::size_t nSamples = 0;
@@ -46,7 +49,8 @@ double Fetch(const std::string& strHost, int nPort, const XferWantStation& want,
     auto onPacket = [pTally](const XferConfig&, const XferPacket& pkt) {
         pTally->nSamples += pkt.arSamples.size();
         pTally->nWireBytes += XFER_PREFIX_BYTES + XFER_WAV1_HEADER_BYTES + pkt.nByte;
-        if (pTally->bKeep) pTally->arAll.insert(pTally->arAll.end(), pkt.arSamples.begin(), pkt.arSamples.end());
+        if (pTally->bKeep)
+            pTally->arAll.insert(pTally->arAll.end(), pkt.arSamples.begin(), pkt.arSamples.end());
     };
     Clock::time_point t0 = Clock::now();
     XferStreamWaveforms(strHost, nPort, {want}, nullptr, onPacket);
@@ -69,7 +73,8 @@ std::vector<char> Capture(const std::string& strHost, int nPort, const XferWantS
         throw std::runtime_error("cannot send the request");
     std::vector<char> ar;
     std::vector<char> arBuf(1 << 16);
-    for (ssize_t n; (n = recv(s, arBuf.data(), arBuf.size(), 0)) > 0;) ar.insert(ar.end(), arBuf.begin(), arBuf.begin() + n);
+    for (ssize_t n; (n = recv(s, arBuf.data(), arBuf.size(), 0)) > 0;)
+        ar.insert(ar.end(), arBuf.begin(), arBuf.begin() + n);
     close(s);
     return ar;
 }
@@ -150,7 +155,8 @@ int ModeParallel(const std::string& strHost, int nPort, double dT0, const std::v
     std::size_t nTotal = 0, nCorrect = 0;
     for (int i = 0; i < kClients; ++i) {
         nTotal += arTogether[i].nSamples;
-        bool bOk = arErrors[i].empty() && arTogether[i].nSamples > 0 && arTogether[i].arAll == arAlone[i].arAll;
+        bool bOk =
+            arErrors[i].empty() && arTogether[i].nSamples > 0 && arTogether[i].arAll == arAlone[i].arAll;
         nCorrect += bOk ? 1 : 0;
         if (!bOk) std::fprintf(stderr, "client %d wrong: %s\n", i, arErrors[i].c_str());
     }
@@ -178,7 +184,8 @@ int Run(int argc, char** argv)
     int nPort = std::atoi(argv[3]);
     if (strMode == "config" && argc == 5) return ModeConfig(strHost, nPort, std::atoi(argv[4]));
     if (strMode == "parallel" && argc >= 6)
-        return ModeParallel(strHost, nPort, std::atof(argv[4]), std::vector<std::string>(argv + 5, argv + argc));
+        return ModeParallel(strHost, nPort, std::atof(argv[4]),
+                            std::vector<std::string>(argv + 5, argv + argc));
     if (argc != 8) throw std::runtime_error("wrong arguments for " + strMode);
     XferWantStation want = Want(argv[4], argv[5], std::atof(argv[6]), std::atof(argv[7]));
     if (strMode == "day") return ModeDay(strHost, nPort, want);
