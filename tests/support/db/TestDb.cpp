@@ -1,5 +1,6 @@
 #include "tests/support/db/TestDb.h"
 
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <unistd.h>
@@ -71,12 +72,22 @@ std::string UniqueName()
 // shares one connection among all its threads, and neither driver keeps its
 // per-connection state safe for calls that run at the same time.
 const char* const kOdbcInst =
-    "[rr-sqlite]\nDriver=" RR_ODBC_DRIVER_DIR "/libsqlite3odbc.so\nThreading=2\n\n"
-    "[rr-postgresql]\nDriver=" RR_ODBC_DRIVER_DIR "/psqlodbcw.so\nThreading=2\n";
+    "[rr-sqlite]\nDriver=" RR_ODBC_DRIVER_DIR "/libsqlite3odbc.so\nThreading=2\nDontDLClose=1\n\n"
+    "[rr-postgresql]\nDriver=" RR_ODBC_DRIVER_DIR "/psqlodbcw.so\nThreading=2\nDontDLClose=1\n";
 
 std::string g_sProcessOdbcDir;
 
 void RemoveProcessOdbcDir() { std::filesystem::remove_all(g_sProcessOdbcDir); }
+
+// The driver manager unloads a driver when its last connection closes. Holding
+// each driver open for the life of the process keeps its code mapped, so the
+// leak checker of the sanitizer build can name the driver's own allocations
+// (which tests/lsan.supp then waives) instead of reporting an unknown module.
+void PinDrivers()
+{
+    for (const char* pszLib : {"libsqlite3odbc.so", "psqlodbcw.so"})
+        dlopen((std::string(RR_ODBC_DRIVER_DIR "/") + pszLib).c_str(), RTLD_NOW | RTLD_NODELETE);
+}
 
 // The driver manager reads ODBCSYSINI and ODBCINI once per process, so this
 // process keeps one folder of ODBC files for all its fixtures, each adding
@@ -88,6 +99,7 @@ const std::string& ProcessOdbcDir()
     if (!mkdtemp(szTemplate)) throw std::runtime_error("mkdtemp for the ODBC files");
     g_sProcessOdbcDir = szTemplate;
     atexit(RemoveProcessOdbcDir);
+    PinDrivers();
     std::ofstream(g_sProcessOdbcDir + "/odbcinst.ini") << kOdbcInst;
     std::ofstream(g_sProcessOdbcDir + "/odbc.ini");
     setenv("ODBCSYSINI", g_sProcessOdbcDir.c_str(), 1);
