@@ -136,14 +136,18 @@ int xfer_RecvMsg(int sock, char* buf, long maxlen, long* msglen)
     return 0;
 }
 
+void xfer_PutMessageCode(char* p, long code)
+{
+    const long kWordBytes = 4;
+    xfer_PutU32(p, 0);
+    xfer_PutU32(p + kWordBytes, static_cast<uint32_t>(kWordBytes));
+    xfer_PutU32(p + 2 * kWordBytes, static_cast<uint32_t>(code));
+}
+
 int xfer_SendMessage(int sock, long code)
 {
-    const uint32_t words[3] = {0, 4, static_cast<uint32_t>(code)};
-    long last = 0;
-    for (uint32_t w : words) {
-        char b[4];
-        xfer_PutU32(b, w);
-        last = xfer_Write(sock, b, sizeof b);
-    }
-    return static_cast<int>(last);
+    char cCode[XFER_MSGCODE_BYTES];
+    xfer_PutMessageCode(cCode, code);
+    xfer_Write(sock, cCode, XFER_MSGCODE_BYTES);
+    return 4;
 }

@@ -108,8 +108,18 @@ int xfer_SendMsg(int sock, char* buf, long len);
 // xfer_Read throws.
 int xfer_RecvMsg(int sock, char* buf, long maxlen, long* msglen);
 
-// Sends the 12-byte message code (u32 0, u32 4, u32 code) in three writes;
-// returns the result of the last write (4). Throws what xfer_Write throws.
+// Writes the 12 bytes of a message code at p:
+//
+// | offset | size | content                                 |
+// |--------|------|-----------------------------------------|
+// | 0      | 4    | u32 0 (an empty frame)                  |
+// | 4      | 4    | u32 4 (a frame of one word follows)     |
+// | 8      | 4    | u32 code                                |
+void xfer_PutMessageCode(char* p, long code);
+
+// Sends the 12-byte message code in one write, so that it never leaves in
+// pieces; returns 4, what the last of the three 4-byte words would have
+// returned. Throws what xfer_Write throws.
 int xfer_SendMessage(int sock, long code);
 
 #endif  // RR_PROTOCOL_COMMON_H

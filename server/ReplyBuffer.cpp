@@ -1,32 +1,9 @@
 #include "server/ReplyBuffer.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "protocol/common.h"
 
-namespace {
-
-// The 12 bytes of a message code, all big-endian u32:
-//
-// | offset | size | content                         |
-// |--------|------|---------------------------------|
-// | 0      | 4    | 0 (an empty frame)              |
-// | 4      | 4    | 4 (a frame of one word follows) |
-// | 8      | 4    | the code                        |
-const int kCodeEmptyLenOffset = 0;
-const int kCodeWordLenOffset = 4;
-const int kCodeWordOffset = 8;
-const uint32_t kCodeWordBytes = 4;
-
-void PutMessageCode(char* p, long nCode)
-{
-    xfer_PutU32(p + kCodeEmptyLenOffset, 0);
-    xfer_PutU32(p + kCodeWordLenOffset, kCodeWordBytes);
-    xfer_PutU32(p + kCodeWordOffset, static_cast<uint32_t>(nCode));
-}
-
-}  // namespace
 
 int CReplyBuffer::AddFrame(const char* pPayload, long nLen)
 {
@@ -41,7 +18,7 @@ int CReplyBuffer::AddFrame(const char* pPayload, long nLen)
 void CReplyBuffer::AddMessageCode(long nCode)
 {
     if (nUsed + XFER_MSGCODE_BYTES > kCapacity) Flush();
-    PutMessageCode(cData + nUsed, nCode);
+    xfer_PutMessageCode(cData + nUsed, nCode);
     nUsed += XFER_MSGCODE_BYTES;
 }
 
@@ -65,12 +42,9 @@ int SendReplyCode(CRURErorovThreadParam* pParam, long nCode)
     if (pParam->pReply) {
         pParam->pReply->AddMessageCode(nCode);
         pParam->pReply->Flush();
-    } else {
-        char cCode[XFER_MSGCODE_BYTES];
-        PutMessageCode(cCode, nCode);
-        xfer_Write(pParam->nSocket, cCode, XFER_MSGCODE_BYTES);
+        return 4;
     }
-    return static_cast<int>(kCodeWordBytes);
+    return xfer_SendMessage(pParam->nSocket, nCode);
 }
 
 void FlushReply(CRURErorovThreadParam* pParam)
