@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   odbc-postgresql postgresql postgresql-contrib
-  python3 procps
+  python3 procps iproute2
 )
 
 missing=()
