@@ -55,7 +55,7 @@ int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
     pOut->nPort = kDefaultPort;
     pOut->nAcceptWaitMs = kDefaultAcceptWaitMs;
     if (!ReadNumberSetting(pszPath, "PORT", 1, kMaxPort, &pOut->nPort)) return 0;
-    return ReadNumberSetting(pszPath, "ACCEPTWAIT", 1, kMaxAcceptWaitMs, &pOut->nAcceptWaitMs);
+    return ReadNumberSetting(pszPath, "ACCEPTWAIT", 0, kMaxAcceptWaitMs, &pOut->nAcceptWaitMs);
 }
 
 int ReadDataDir(const char* pszPath, char* pszDir)

@@ -16,7 +16,7 @@ const int kDataDirSize = 4096;           // bytes of the data directory value, N
 
 struct ListenSettings {
     int nPort;          // TCP port, 1..65535
-    int nAcceptWaitMs;  // milliseconds, 1..kMaxAcceptWaitMs
+    int nAcceptWaitMs;  // milliseconds, 0..kMaxAcceptWaitMs; 0 waits for a client instead
 };
 
 // Reads "PORT" and "ACCEPTWAIT" of section "RUREROROV" in pszPath; an absent
@@ -32,7 +32,7 @@ int ReadListenSettings(const char* pszPath, ListenSettings* pOut);
 int ReadDataDir(const char* pszPath, char* pszDir);
 
 // Removes one trailing backslash, then one trailing '/', each only when
-// present: "a\/" loses both, "a/\" only the backslash, "\" becomes "".
+// present: "a/\" loses both, "a\/" only the '/', "\" becomes "".
 void TrimDataDir(char* pszDir);
 
 #endif

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -32,6 +33,7 @@ namespace {
 
 const int kListenBacklog = 1;
 const int kDrainPollSeconds = 1;
+const int kStopCheckMs = 100;  // how often a loop without a pause looks at bStop
 const int kConnectLineSize = CRURErorovThreadParam::kPeerAddressSize + 32;
 
 void OnStopSignal(int)
@@ -132,10 +134,22 @@ void StartServerThread(int nSock, const struct sockaddr_in& peer, void* hDBC)
     close(nSock);
 }
 
+// With no pause configured, the loop would spin on the non-blocking
+// listener; it sleeps until a client knocks (or a stop signal comes) instead.
+void WaitForClient(int nListener)
+{
+    struct pollfd pfd;
+    pfd.fd = nListener;
+    pfd.events = POLLIN;
+    pfd.revents = 0;
+    poll(&pfd, 1, kStopCheckMs);
+}
+
 // One accept attempt per turn, each followed by the pause, until a stop signal.
 void AcceptLoop(int nListener, int nAcceptWaitMs, void* hDBC)
 {
     while (!bStop) {
+        if (nAcceptWaitMs == 0) WaitForClient(nListener);
         struct sockaddr_in peer;
         socklen_t nPeerLen = sizeof peer;
         int nSock = accept(nListener, reinterpret_cast<struct sockaddr*>(&peer), &nPeerLen);

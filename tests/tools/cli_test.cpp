@@ -84,7 +84,8 @@ class CliAgainstServer : public ::testing::Test {
         for (const DemoRun& r : *arRuns)
             pDb->AddFile({r.strSta, r.strChan, r.dTBegin, r.dSpS, r.dTQty, r.nDataType,
                           static_cast<int>(r.nFoff), r.strPath, r.dCalib, r.dCalper});
-        pSrv->WriteSettings("RRA,RRB,RRC,RRD,NONE", pDb->IniSection(), pSrv->Dir() + "/data");
+        // No pause at all: the accept loop then waits for clients on the listener.
+        pSrv->WriteSettings("RRA,RRB,RRC,RRD,NONE", pDb->IniSection(), pSrv->Dir() + "/data", 0);
         pSrv->SetEnvironment(pDb->Environment());
         bStarted = pSrv->Start();
     }
