@@ -2,33 +2,13 @@
 
 #include <cstring>
 
-// The payload has the request layout of server.cpp; the offsets below are
-// counted from the start of the payload, after the frame's length prefix.
-//
-//    0 protocol (u16)   2 type (u32)    6 timeout (u16)  8 opt1 (u32)
-//   12 opt2 (u32)      16 pre1 (u32)   20 pre2 (u16)    22 mode (u16)
-//   24 wopt1 (u16)     26 wopt2 (u16)  28 nsta (u16)    30 station entries
-// Station entry: 0 name[8], 8 nchn (u16), 10 channel entries of 24 bytes:
-//   0 name[8], 8 beg sec, 12 beg usec, 16 end sec, 20 end usec (u32 each).
+#include "protocol/layout.h"
+
+// The offsets are the request payload's (protocol/layout.h), counted after
+// the frame's length prefix.
 
 namespace {
 
-constexpr long kProtocol = 0;
-constexpr long kType = 2;
-constexpr long kTimeout = 6;
-constexpr long kOpt1 = 8;
-constexpr long kOpt2 = 12;
-constexpr long kPre1 = 16;
-constexpr long kPre2 = 20;
-constexpr long kMode = 22;
-constexpr long kWopt1 = 24;
-constexpr long kWopt2 = 26;
-constexpr long kNsta = 28;
-constexpr long kStaNchn = 8;
-constexpr long kChnBegSec = 8;
-constexpr long kChnBegUsec = 12;
-constexpr long kChnEndSec = 16;
-constexpr long kChnEndUsec = 20;
 constexpr double kMicro = 1000000.0;  // microseconds per second
 
 // A field the payload does not reach reads as 0.
@@ -56,15 +36,15 @@ double SignedTime(const Cursor& c, long offSec, long offUsec)
 long ReadSta(const Cursor& c, long off, xfer_wavsta* sta)
 {
     if (!c.Has(off, XFER_REQ_STA_BYTES)) return -1;
-    memcpy(sta->name, c.At(off), XFER_NAME_BYTES);
-    const int32_t nchn = static_cast<int32_t>(c.U16(off + kStaNchn));
+    memcpy(sta->name, c.At(off + XFER_REQ_STA_OFF_NAME), XFER_NAME_BYTES);
+    const int32_t nchn = static_cast<int32_t>(c.U16(off + XFER_REQ_STA_OFF_NCHN));
     off += XFER_REQ_STA_BYTES;
     sta->nchn = 0;
     while (sta->nchn < nchn && sta->nchn < XFER_MAX_CHN && c.Has(off, XFER_REQ_CHN_BYTES)) {
         xfer_wavchn* chn = &sta->chn[sta->nchn++];
-        memcpy(chn->name, c.At(off), XFER_NAME_BYTES);
-        chn->beg = SignedTime(c, off + kChnBegSec, off + kChnBegUsec);
-        chn->end = SignedTime(c, off + kChnEndSec, off + kChnEndUsec);
+        memcpy(chn->name, c.At(off + XFER_REQ_CHN_OFF_NAME), XFER_NAME_BYTES);
+        chn->beg = SignedTime(c, off + XFER_REQ_CHN_OFF_BEG_SEC, off + XFER_REQ_CHN_OFF_BEG_USEC);
+        chn->end = SignedTime(c, off + XFER_REQ_CHN_OFF_END_SEC, off + XFER_REQ_CHN_OFF_END_USEC);
         off += XFER_REQ_CHN_BYTES;
     }
     // Entries beyond the record's room are skipped so that the next
@@ -78,17 +58,17 @@ void VuvoReq::set(char* frame, long len)
 {
     hdr2 = 0;
     const Cursor c(frame + XFER_PREFIX_BYTES, len - XFER_PREFIX_BYTES);
-    protocol = static_cast<int32_t>(c.U16(kProtocol));
-    type = static_cast<int32_t>(c.U32(kType));
-    timeout = static_cast<int32_t>(c.U16(kTimeout));
-    opt1 = static_cast<int32_t>(c.U32(kOpt1));
-    opt2 = static_cast<int32_t>(c.U32(kOpt2));
-    pre1 = static_cast<int32_t>(c.U32(kPre1));
-    pre2 = static_cast<int16_t>(c.U16(kPre2));
-    mode = static_cast<int16_t>(c.U16(kMode));
-    wopt1 = static_cast<int16_t>(c.U16(kWopt1));
-    wopt2 = static_cast<int16_t>(c.U16(kWopt2));
-    const int32_t nAnnounced = static_cast<int32_t>(c.U16(kNsta));
+    protocol = static_cast<int32_t>(c.U16(XFER_REQ_OFF_PROTOCOL));
+    type = static_cast<int32_t>(c.U32(XFER_REQ_OFF_TYPE));
+    timeout = static_cast<int32_t>(c.U16(XFER_REQ_OFF_TIMEOUT));
+    opt1 = static_cast<int32_t>(c.U32(XFER_REQ_OFF_OPT1));
+    opt2 = static_cast<int32_t>(c.U32(XFER_REQ_OFF_OPT2));
+    pre1 = static_cast<int32_t>(c.U32(XFER_REQ_OFF_PRE1));
+    pre2 = static_cast<int16_t>(c.U16(XFER_REQ_OFF_PRE2));
+    mode = static_cast<int16_t>(c.U16(XFER_REQ_OFF_MODE));
+    wopt1 = static_cast<int16_t>(c.U16(XFER_REQ_OFF_WOPT1));
+    wopt2 = static_cast<int16_t>(c.U16(XFER_REQ_OFF_WOPT2));
+    const int32_t nAnnounced = static_cast<int32_t>(c.U16(XFER_REQ_OFF_NSTA));
     long off = XFER_REQ_WAV_BYTES;
     nsta = 0;
     while (nsta < nAnnounced && nsta < XFER_MAX_STA) {

@@ -1,88 +1,24 @@
-// Decoding of configuration messages and waveform packets for the client.
-//
-// Configuration payload (big-endian): a header, then each station record
-// followed directly by its channel records.
-//
-//   header      offset size  field
-//               0      2     format (u16): 1 or 2
-//               2      4     order (u32): sender's byte-order code
-//               6      2     nsta (u16)
-//   station     0      8     name
-//               8      4     lat   * 1,000,000 (signed)
-//               12     4     lon   * 1,000,000
-//               16     4     elev  * 1,000,000
-//               20     4     depth * 1,000,000
-//               24     2     nchn (u16)
-//   channel     0      8     name
-//               8      8     label
-//               16     2     smpsize (u16)
-//               18     4     order (u32)
-//               22     4     smpint * 1,000,000 (microseconds)
-//               26     4     calibration multiplier M (signed)
-//               30     4     calib * M
-//               34     4     calper * 100,000
-//               38     4     aux1 * 1,000,000
-//               42     4     aux2 * 1,000,000
-//               46     8     beg: u32 sec, u32 usec
-//               54     8     end: u32 sec, u32 usec
-//               62     2*3   ext1..ext3 (u16), format 2 only
-//               68     4*3   ext4..ext6 (u32), format 2 only
-//
-// Waveform packet payload, format 1:
-//
-//   offset size  field
-//   0      2     format (u16) = 1
-//   2      2     sta (u16)
-//   4      2     chn (u16)
-//   6      8     tstart: u32 sec, u32 usec
-//   14     2     newblk (u16)
-//   16     2     comp (u16): 0 raw, 1 difference code
-//   18     4     nsamp (u32)
-//   22     4     nbyte (u32)
-//   26     nbyte data
+// Decoding of configuration messages and waveform packets for the client;
+// the byte tables of both are in protocol/layout.h.
 #include <cmath>
 #include <cstring>
 
 #include "protocol/compress.h"
+#include "protocol/layout.h"
 #include "protocol/swap.h"
 #include "tools/xferclient.h"
 
 namespace {
 
-const int kOffCnfFormat = 0;
-const int kOffCnfOrder = 2;
-const int kOffCnfNsta = 6;
+// The site words of a station record and the ext words of a format-2
+// channel record, in the order of the records' arrays.
+constexpr long kSiteAt[] = {XFER_CNF_STA_OFF_LAT, XFER_CNF_STA_OFF_LON, XFER_CNF_STA_OFF_ELEV,
+                            XFER_CNF_STA_OFF_DEPTH};
+constexpr long kExt16At[] = {XFER_CNF_CHN_OFF_EXT1, XFER_CNF_CHN_OFF_EXT2, XFER_CNF_CHN_OFF_EXT3};
+constexpr long kExt32At[] = {XFER_CNF_CHN_OFF_EXT4, XFER_CNF_CHN_OFF_EXT5, XFER_CNF_CHN_OFF_EXT6};
 
-const int kOffStaName = 0;
-const int kOffStaSite = 8;  // lat, lon, elev, depth: four words
-const int kOffStaNchn = 24;
-
-const int kOffChnName = 0;
-const int kOffChnLabel = 8;
-const int kOffChnSmpSize = 16;
-const int kOffChnOrder = 18;
-const int kOffChnSmpInt = 22;
-const int kOffChnCalibM = 26;
-const int kOffChnCalib = 30;
-const int kOffChnCalper = 34;
-const int kOffChnAux1 = 38;
-const int kOffChnAux2 = 42;
-const int kOffChnBeg = 46;
-const int kOffChnEnd = 54;
-const int kOffChnExt16 = 62;  // three u16 words
-const int kOffChnExt32 = 68;  // three u32 words
-
-const int kOffWavFormat = 0;
-const int kOffWavSta = 2;
-const int kOffWavChn = 4;
-const int kOffWavTStart = 6;
-const int kOffWavNewBlk = 14;
-const int kOffWavComp = 16;
-const int kOffWavNSamp = 18;
-const int kOffWavNByte = 22;
-
-const double kScaleMicro = 1000000.0;  // site values, interval, aux words
-const double kScaleCalper = 100000.0;
+const double kScaleMicro = XFER_CNF_SCALE_MICRO;  // site values, interval, aux words
+const double kScaleCalper = XFER_CNF_SCALE_CALPER;
 const double kRateSnap = 0.001;  // share of the rate within which it snaps to a whole number
 
 [[noreturn]] void Malformed(const std::string& strWhat)
@@ -97,11 +33,11 @@ std::string GetName(const char* p)
     return std::string(p, n);
 }
 
-struct xfer_time GetTime(const char* p)
+struct xfer_time GetTime(const char* pSec, const char* pUsec)
 {
     struct xfer_time t;
-    t.sec = static_cast<int32_t>(xfer_GetU32(p));
-    t.usec = xfer_GetU32(p + 4);
+    t.sec = static_cast<int32_t>(xfer_GetU32(pSec));
+    t.usec = xfer_GetU32(pUsec);
     return t;
 }
 
@@ -127,27 +63,27 @@ struct Cursor {
 void DecodeChannelExt(const char* p, XferChannelWords* pRaw)
 {
     for (int i = 0; i < 3; ++i) {
-        pRaw->arExt[i] = static_cast<int32_t>(xfer_GetU16(p + kOffChnExt16 + 2 * i));
-        pRaw->arExt[3 + i] = GetI32(p + kOffChnExt32 + 4 * i);
+        pRaw->arExt[i] = static_cast<int32_t>(xfer_GetU16(p + kExt16At[i]));
+        pRaw->arExt[3 + i] = GetI32(p + kExt32At[i]);
     }
 }
 
 XferChannel DecodeChannel(const char* p, int nFormat)
 {
     XferChannel chn{};
-    chn.strName = GetName(p + kOffChnName);
-    chn.strLabel = GetName(p + kOffChnLabel);
-    chn.nSmpSize = static_cast<int>(xfer_GetU16(p + kOffChnSmpSize));
-    chn.uOrder = xfer_GetU32(p + kOffChnOrder);
+    chn.strName = GetName(p + XFER_CNF_CHN_OFF_NAME);
+    chn.strLabel = GetName(p + XFER_CNF_CHN_OFF_LABEL);
+    chn.nSmpSize = static_cast<int>(xfer_GetU16(p + XFER_CNF_CHN_OFF_SMPSIZE));
+    chn.uOrder = xfer_GetU32(p + XFER_CNF_CHN_OFF_ORDER);
     XferChannelWords& raw = chn.raw;
-    raw.nSmpInt = GetI32(p + kOffChnSmpInt);
-    raw.nCalibM = GetI32(p + kOffChnCalibM);
-    raw.nCalib = GetI32(p + kOffChnCalib);
-    raw.nCalper = GetI32(p + kOffChnCalper);
-    raw.nAux1 = GetI32(p + kOffChnAux1);
-    raw.nAux2 = GetI32(p + kOffChnAux2);
-    raw.beg = GetTime(p + kOffChnBeg);
-    raw.end = GetTime(p + kOffChnEnd);
+    raw.nSmpInt = GetI32(p + XFER_CNF_CHN_OFF_SMPINT);
+    raw.nCalibM = GetI32(p + XFER_CNF_CHN_OFF_MULT);
+    raw.nCalib = GetI32(p + XFER_CNF_CHN_OFF_CALIB);
+    raw.nCalper = GetI32(p + XFER_CNF_CHN_OFF_CALPER);
+    raw.nAux1 = GetI32(p + XFER_CNF_CHN_OFF_AUX1);
+    raw.nAux2 = GetI32(p + XFER_CNF_CHN_OFF_AUX2);
+    raw.beg = GetTime(p + XFER_CNF_CHN_OFF_BEG_SEC, p + XFER_CNF_CHN_OFF_BEG_USEC);
+    raw.end = GetTime(p + XFER_CNF_CHN_OFF_END_SEC, p + XFER_CNF_CHN_OFF_END_USEC);
     if (nFormat == XFER_CNF_FORMAT2) DecodeChannelExt(p, &raw);
     chn.dSmpInt = raw.nSmpInt / kScaleMicro;
     // A multiplier of 0 is no calibration this server could send; keep 0.
@@ -164,13 +100,13 @@ XferStation DecodeStation(Cursor* pCur, int nFormat)
 {
     const char* p = pCur->Take(XFER_CNF_STA_BYTES, "station");
     XferStation sta{};
-    sta.strName = GetName(p + kOffStaName);
-    for (int i = 0; i < 4; ++i) sta.arRawSite[i] = GetI32(p + kOffStaSite + 4 * i);
+    sta.strName = GetName(p + XFER_CNF_STA_OFF_NAME);
+    for (int i = 0; i < 4; ++i) sta.arRawSite[i] = GetI32(p + kSiteAt[i]);
     sta.dLat = sta.arRawSite[0] / kScaleMicro;
     sta.dLon = sta.arRawSite[1] / kScaleMicro;
     sta.dElev = sta.arRawSite[2] / kScaleMicro;
     sta.dDepth = sta.arRawSite[3] / kScaleMicro;
-    unsigned nChn = xfer_GetU16(p + kOffStaNchn);
+    unsigned nChn = xfer_GetU16(p + XFER_CNF_STA_OFF_NCHN);
     std::size_t nChnBytes = nFormat == XFER_CNF_FORMAT1 ? XFER_CNF_CHN1_BYTES : XFER_CNF_CHN2_BYTES;
     for (unsigned j = 0; j < nChn; ++j)
         sta.arChans.push_back(DecodeChannel(pCur->Take(nChnBytes, "channel"), nFormat));
@@ -259,11 +195,11 @@ XferConfig XferDecodeConfig(const char* pBuf, std::size_t nLen)
     Cursor cur{pBuf, nLen};
     const char* p = cur.Take(XFER_CNF_HEADER_BYTES, "header");
     XferConfig cnf;
-    cnf.nFormat = static_cast<int>(xfer_GetU16(p + kOffCnfFormat));
+    cnf.nFormat = static_cast<int>(xfer_GetU16(p + XFER_CNF_OFF_FORMAT));
     if (cnf.nFormat != XFER_CNF_FORMAT1 && cnf.nFormat != XFER_CNF_FORMAT2)
         Malformed("configuration format " + std::to_string(cnf.nFormat));
-    cnf.uOrder = xfer_GetU32(p + kOffCnfOrder);
-    unsigned nSta = xfer_GetU16(p + kOffCnfNsta);
+    cnf.uOrder = xfer_GetU32(p + XFER_CNF_OFF_ORDER);
+    unsigned nSta = xfer_GetU16(p + XFER_CNF_OFF_NSTA);
     for (unsigned i = 0; i < nSta; ++i) cnf.arStas.push_back(DecodeStation(&cur, cnf.nFormat));
     if (cur.nLeft != 0) Malformed(std::to_string(cur.nLeft) + " bytes after the configuration");
     return cnf;
@@ -273,22 +209,22 @@ void XferDecodePacket(const char* pBuf, std::size_t nLen, const XferConfig& cnf,
 {
     if (nLen < static_cast<std::size_t>(XFER_WAV1_HEADER_BYTES))
         Malformed("waveform packet of " + std::to_string(nLen) + " bytes");
-    int nFormat = static_cast<int>(xfer_GetU16(pBuf + kOffWavFormat));
+    int nFormat = static_cast<int>(xfer_GetU16(pBuf + XFER_WAV_OFF_FORMAT));
     if (nFormat != XFER_WAV_FORMAT1) Malformed("waveform packet format " + std::to_string(nFormat));
     XferPacket& pkt = *pOut;
-    pkt.nSta = static_cast<int>(xfer_GetU16(pBuf + kOffWavSta));
-    pkt.nChn = static_cast<int>(xfer_GetU16(pBuf + kOffWavChn));
+    pkt.nSta = static_cast<int>(xfer_GetU16(pBuf + XFER_WAV1_OFF_STA));
+    pkt.nChn = static_cast<int>(xfer_GetU16(pBuf + XFER_WAV1_OFF_CHN));
     const XferChannel& chn = PacketChannel(cnf, pkt.nSta, pkt.nChn);
     CheckPacketChannel(chn);
-    pkt.tstart = GetTime(pBuf + kOffWavTStart);
+    pkt.tstart = GetTime(pBuf + XFER_WAV1_OFF_SEC, pBuf + XFER_WAV1_OFF_USEC);
     pkt.dTStart = xfer_dtime(&pkt.tstart);
-    pkt.bNewBlk = xfer_GetU16(pBuf + kOffWavNewBlk) != 0;
-    pkt.nComp = static_cast<int>(xfer_GetU16(pBuf + kOffWavComp));
-    pkt.nSamp = GetI32(pBuf + kOffWavNSamp);
-    pkt.nByte = GetI32(pBuf + kOffWavNByte);
+    pkt.bNewBlk = xfer_GetU16(pBuf + XFER_WAV1_OFF_NEWBLK) != 0;
+    pkt.nComp = static_cast<int>(xfer_GetU16(pBuf + XFER_WAV1_OFF_COMP));
+    pkt.nSamp = GetI32(pBuf + XFER_WAV1_OFF_NSAMP);
+    pkt.nByte = GetI32(pBuf + XFER_WAV1_OFF_NBYTE);
     CheckPacketSizes(pkt, nLen, chn.nSmpSize);
     pkt.arSamples.resize(pkt.nSamp);
-    const char* pData = pBuf + XFER_WAV1_HEADER_BYTES;
+    const char* pData = pBuf + XFER_WAV1_OFF_DATA;
     if (pkt.nComp == 0)
         DecodeRaw(pData, pkt.nSamp, chn.nSmpSize, chn.uOrder, pkt.arSamples.data());
     else
