@@ -1,5 +1,5 @@
 // Requests, configuration records and waveform packets of the "xfer"
-// protocol: the records and their wire codecs (byte tables in server.cpp).
+// protocol: the records and their wire codecs (byte tables in protocol/layout.h).
 //
 // Records are plain structs, cleared with memset by their fillers. Names
 // are 8-byte fields: zero-padded when shorter, no terminator when 8 long;
