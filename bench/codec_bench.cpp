@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "protocol/compress.h"
+#include "protocol/server.h"
 #include "protocol/swap.h"
 
 namespace {
@@ -96,7 +97,7 @@ void Finish(benchmark::State& state, const Packets& k, long codeBytes)
 void BM_Encode(benchmark::State& state)
 {
     const Packets& k = Prepared(state.range(0));
-    char out[kPacket * UTIL_MAX_LCODE_BYTES];
+    char out[XFER_DATA_AREA_BYTES];  // the packet compressor's scratch area
     long i = 0, total = 0;
     for (auto _ : state) {
         const long r = util_lcomp(out, &k.samples[i * kPacket], kPacket, sizeof out);

@@ -315,8 +315,9 @@ bool FindChannel(const xfer_cnf* cnf, int32_t sta, int32_t chn, int32_t* smpsize
 }
 
 // Codes the packet's samples (made host order in a scratch copy) and keeps
-// the code only when it is strictly shorter than the raw bytes: the coder's
-// bound of nbyte - 1 stops it as soon as it would not pay.
+// the code only when it is strictly shorter than the raw bytes. The coder
+// gets the whole scratch area, which lets it skip its per-value bound tests
+// whenever a packet's worst case fits (always, for packets of the server).
 void CompressSamples(xfer_wav1* w, int32_t smpsize, int32_t order)
 {
     union {
@@ -329,11 +330,11 @@ void CompressSamples(xfer_wav1* w, int32_t smpsize, int32_t order)
     if (smpsize == 2) {
         memcpy(samples.s, w->data, w->nbyte);
         if (bSwap) util_sswap(samples.s, w->nsamp);
-        r = util_scomp(code, samples.s, w->nsamp, w->nbyte - 1);
+        r = util_scomp(code, samples.s, w->nsamp, sizeof code);
     } else {
         memcpy(samples.l, w->data, w->nbyte);
         if (bSwap) util_lswap(samples.l, w->nsamp);
-        r = util_lcomp(code, samples.l, w->nsamp, w->nbyte - 1);
+        r = util_lcomp(code, samples.l, w->nsamp, sizeof code);
     }
     if (r > 0 && r < w->nbyte) {
         memcpy(w->data, code, r);

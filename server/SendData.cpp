@@ -1,6 +1,7 @@
 // The waveform reply (type 2): the plan of the channels served, their
 // samples cut into packets, then the end-of-data code.
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -115,7 +116,10 @@ int SendSingleDataBlock240(float* pData, long nCount, double dTStart, CRURErorov
 {
     if (nCount < 1 || nCount > XFER_MAX_SAMPLES) return -1;
     xfer_wav wav;
-    memset(&wav, 0, sizeof wav);
+    // Only the header is cleared: the data area is 4 KiB, and every byte of
+    // it that the packet uses is written below. Clearing all of it for each
+    // of a channel-day's 36,000 packets cost more than coding them.
+    memset(&wav, 0, offsetof(xfer_wav, w1.data));
     wav.format = XFER_WAV_FORMAT1;
     wav.w1.sta = nSta;
     wav.w1.chn = nChn;
