@@ -7,29 +7,9 @@
 #include <vector>
 
 #include "store/KVXDataBlockArray.h"
+#include "tests/store/Blocks.h"
 
 namespace {
-
-KVXDataBlock MakeBlock(double dTBegin, double dSpS, std::vector<float> samples)
-{
-    KVXDataBlock b;
-    b.dTBegin = dTBegin;
-    b.dSpS = dSpS;
-    b.nCounts = static_cast<int>(samples.size());
-    b.pData = new float[samples.size()];
-    for (size_t i = 0; i < samples.size(); i++) b.pData[i] = samples[i];
-    b.dCalib = b.dCalper = 3.0;
-    return b;
-}
-
-KVXDataBlock Ramp(double dTBegin, double dSpS, int n, float fFirst = 0)
-{
-    std::vector<float> v(n);
-    for (int i = 0; i < n; i++) v[i] = fFirst + i;
-    return MakeBlock(dTBegin, dSpS, v);
-}
-
-std::vector<float> Samples(const KVXDataBlock& b) { return std::vector<float>(b.pData, b.pData + b.nCounts); }
 
 std::string ThrownText(const std::function<void()>& f)
 {
@@ -45,7 +25,7 @@ std::string ThrownText(const std::function<void()>& f)
 
 TEST(BlockWithNumber, AppliesToEverySampleWithDefaultCalibration)
 {
-    KVXDataBlock x = MakeBlock(7, 2, {1, 2, 3, 4});
+    KVXDataBlock x = MakeBlock(7, 2, {1, 2, 3, 4}, 3.0);  // a calibration the results must not carry
     struct Case {
         KVXDataBlock* (KVXDataBlock::*op)(double);
         double d;

@@ -4,30 +4,9 @@
 #include <vector>
 
 #include "store/KVXDataBlockArray.h"
+#include "tests/store/Blocks.h"
 
 namespace {
-
-KVXDataBlock MakeBlock(double dTBegin, double dSpS, std::vector<float> samples, double dCalib = 1.0)
-{
-    KVXDataBlock b;
-    b.dTBegin = dTBegin;
-    b.dSpS = dSpS;
-    b.nCounts = static_cast<int>(samples.size());
-    b.pData = new float[samples.size()];
-    for (size_t i = 0; i < samples.size(); i++) b.pData[i] = samples[i];
-    b.dCalib = b.dCalper = dCalib;
-    return b;
-}
-
-// Samples 0, 1, 2, ... so a sample's value is its index in the source.
-KVXDataBlock Ramp(double dTBegin, double dSpS, int n)
-{
-    std::vector<float> v(n);
-    for (int i = 0; i < n; i++) v[i] = static_cast<float>(i);
-    return MakeBlock(dTBegin, dSpS, v);
-}
-
-std::vector<float> Samples(const KVXDataBlock& b) { return std::vector<float>(b.pData, b.pData + b.nCounts); }
 
 TEST(SamplesIn, CountsATimeWithinAThousandthOfAPeriodAsOnTheBoundary)
 {
