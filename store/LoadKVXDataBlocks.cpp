@@ -1,9 +1,11 @@
 #include "store/LoadKVXDataBlocks.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "catalogue/Sql.h"
@@ -48,12 +50,26 @@ int64_t SamplesOnFile(int fd, int64_t nPos, int w)
     return (st.st_size - nPos) / w;
 }
 
+// A channel-day is tens of MB of floats in a fresh array, and faulting it in
+// page by page cost more than reading the file. Asking for huge pages on the
+// array's 2 MiB-aligned interior halves the load; where huge pages are off
+// the advice is ignored, and small arrays have no such interior.
+float* NewSampleArray(int n)
+{
+    const uintptr_t kHugePage = uintptr_t(2) << 20;
+    float* pData = new float[n];
+    const uintptr_t nBegin = (reinterpret_cast<uintptr_t>(pData) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t nEnd = reinterpret_cast<uintptr_t>(pData + n) & ~(kHugePage - 1);
+    if (nEnd > nBegin) madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_HUGEPAGE);
+    return pData;
+}
+
 // Reads nWant samples into pBlock->pData; returns the samples read.
 int ReadSamples(int fd, int64_t nPos, int nWant, int datatype, KVXDataBlock* pBlock)
 {
     int64_t nOnFile = SamplesOnFile(fd, nPos, GetDataLen(datatype));
     int nRoom = nWant < nOnFile ? nWant : static_cast<int>(nOnFile);
-    float* pData = new float[nRoom];
+    float* pData = NewSampleArray(nRoom);
     int nRead = ReadDiskLoopFile(fd, nPos, pData, nRoom, datatype);
     if (nRead < nRoom) {  // the read failed part way: keep only what came
         float* pShort = new float[nRead];
