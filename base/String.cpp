@@ -12,7 +12,10 @@ char* DupText(char const* psz)
     return p;
 }
 
-size_t TextLen(char const* psz) { return psz ? strlen(psz) : 0; }
+size_t TextLen(char const* psz)
+{
+    return psz ? strlen(psz) : 0;
+}
 
 CString Concat(char const* pszA, char const* pszB)
 {
@@ -36,7 +39,10 @@ CString::CString(CString const& src) : pszBuffer(src.pszBuffer ? DupText(src.psz
 
 CString::CString(char const* psz) : pszBuffer(psz ? DupText(psz) : nullptr) {}
 
-CString::~CString() { delete[] pszBuffer; }
+CString::~CString()
+{
+    delete[] pszBuffer;
+}
 
 CString& CString::operator=(CString const& src)
 {
@@ -56,9 +62,15 @@ CString& CString::operator=(char const* psz)
     return *this;
 }
 
-CString CString::operator+(CString const& rhs) const { return Concat(pszBuffer, rhs.pszBuffer); }
+CString CString::operator+(CString const& rhs) const
+{
+    return Concat(pszBuffer, rhs.pszBuffer);
+}
 
-CString CString::operator+(char const* psz) const { return Concat(pszBuffer, psz); }
+CString CString::operator+(char const* psz) const
+{
+    return Concat(pszBuffer, psz);
+}
 
 int CString::CompareNoCase(char const* psz) const
 {

@@ -16,7 +16,7 @@
 #include <type_traits>
 
 class CString {
-public:
+   public:
     CString();
     CString(CString const& src);
     CString(char const* psz);
@@ -51,11 +51,13 @@ inline void ConstructElements(E* pSlots, int n)
 
 // Plain values need no destruction.
 template <class E>
-inline void DestructElements(E*, int) {}
+inline void DestructElements(E*, int)
+{
+}
 
 template <class E, class A>
 class CArray {
-public:
+   public:
     CArray() : pElements(nullptr), nSize(0), nCapacity(0), nGrowBy(0) {}
     ~CArray()
     {
@@ -93,7 +95,7 @@ public:
     int nCapacity;  // slots allocated
     int nGrowBy;    // growth step; 0 chooses one from the size
 
-private:
+   private:
     // Below 40 elements grow by 4, then by an eighth of the size, at most 1024.
     static constexpr int kMinGrowStep = 4;
     static constexpr int kMaxGrowStep = 1024;
@@ -152,8 +154,7 @@ void CArray<E, A>::RemoveAt(int i, int count)
 {
     int nMove = nSize - (i + count);
     DestructElements(pElements + i, count);
-    if (nMove != 0)
-        memmove(static_cast<void*>(pElements + i), pElements + i + count, sizeof(E) * nMove);
+    if (nMove != 0) memmove(static_cast<void*>(pElements + i), pElements + i + count, sizeof(E) * nMove);
     nSize -= count;
 }
 

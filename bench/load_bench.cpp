@@ -45,12 +45,30 @@ void Release(void* p)
 
 }  // namespace
 
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, size_t) noexcept { Release(p); }
-void operator delete[](void* p, size_t) noexcept { Release(p); }
+void* operator new(size_t n)
+{
+    return Allocate(n);
+}
+void* operator new[](size_t n)
+{
+    return Allocate(n);
+}
+void operator delete(void* p) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p) noexcept
+{
+    Release(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    Release(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    Release(p);
+}
 
 namespace {
 
@@ -99,7 +117,8 @@ void BM_LoadChannelDay(benchmark::State& state)
         benchmark::DoNotOptimize(out[0]->pData);
         nPeak = g_nHeapPeak.load() - nBefore;
     }
-    state.counters["samples/s"] = benchmark::Counter(double(kDaySamples), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["samples/s"] =
+        benchmark::Counter(double(kDaySamples), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_heap_MB"] = nPeak / 1e6;
     state.counters["peak/floats"] = double(nPeak) / (double(kDaySamples) * sizeof(float));
 }
@@ -123,7 +142,8 @@ void BM_PlainReadChannelDay(benchmark::State& state)
         if (nGot != nSize) state.SkipWithError("short read");
         benchmark::DoNotOptimize(p);
     }
-    state.counters["samples/s"] = benchmark::Counter(double(kDaySamples), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["samples/s"] =
+        benchmark::Counter(double(kDaySamples), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_LoadChannelDay)->Unit(benchmark::kMillisecond);

@@ -7,8 +7,8 @@
 // Plain record; owned by its CSta. Used by one thread at a time (each server
 // thread works on its own catalogue copy).
 class CChanInfo {
-public:
-    CChanInfo();                                // rate 1.0, times 0.0, no name
+   public:
+    CChanInfo();                               // rate 1.0, times 0.0, no name
     CChanInfo(CString strName, double dRate);  // times 0.0
     virtual ~CChanInfo();
 

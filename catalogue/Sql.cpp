@@ -43,8 +43,8 @@ bool CSqlStatement::BindText(const char* psz)
     SQLULEN nLen = strlen(pszCopy);
     arInd[i] = SQL_NTS;
     // A column size of 0 is refused by some drivers, even for an empty text.
-    SQLRETURN rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, nLen ? nLen : 1, 0,
-                                    const_cast<char*>(pszCopy), 0, &arInd[i]);
+    SQLRETURN rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, nLen ? nLen : 1,
+                                    0, const_cast<char*>(pszCopy), 0, &arInd[i]);
     return SqlSucceeded(rc);
 }
 
@@ -54,8 +54,8 @@ bool CSqlStatement::BindTime(double dTime)
     int i = nParams++;
     arTime[i] = RoundToMillis(dTime);
     arInd[i] = 0;
-    SQLRETURN rc =
-        SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &arTime[i], 0, &arInd[i]);
+    SQLRETURN rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &arTime[i],
+                                    0, &arInd[i]);
     return SqlSucceeded(rc);
 }
 
@@ -80,6 +80,12 @@ bool CSqlStatement::BindChar(int nCol, char* pTarget, SQLLEN nSize, SQLLEN* pInd
     return IsAllocated() && SqlSucceeded(SQLBindCol(hStmt, nCol, SQL_C_CHAR, pTarget, nSize, pInd));
 }
 
-SQLRETURN CSqlStatement::Fetch() { return IsAllocated() ? SQLFetch(hStmt) : SQL_ERROR; }
+SQLRETURN CSqlStatement::Fetch()
+{
+    return IsAllocated() ? SQLFetch(hStmt) : SQL_ERROR;
+}
 
-bool CSqlStatement::FetchOk() { return SqlSucceeded(Fetch()); }
+bool CSqlStatement::FetchOk()
+{
+    return SqlSucceeded(Fetch());
+}

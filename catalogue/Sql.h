@@ -15,7 +15,7 @@
 // thread has statements of its own; the driver manager serialises the calls,
 // see deploy/odbcinst.ini). An instance is used by one thread only.
 class CSqlStatement {
-public:
+   public:
     // Allocates the statement on hDBC (not owned). IsAllocated() tells
     // whether that worked; every other call fails quietly when it did not.
     explicit CSqlStatement(void* hDBC);
@@ -49,15 +49,18 @@ public:
 
     static const int kMaxParams = 8;
 
-private:
+   private:
     SQLHSTMT hStmt;
-    int nParams;                      // parameters bound so far
-    CString arText[kMaxParams];       // bound text copies; must outlive Execute
-    double arTime[kMaxParams];        // bound times
-    SQLLEN arInd[kMaxParams];         // their length indicators
+    int nParams;                 // parameters bound so far
+    CString arText[kMaxParams];  // bound text copies; must outlive Execute
+    double arTime[kMaxParams];   // bound times
+    SQLLEN arInd[kMaxParams];    // their length indicators
 };
 
 // SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
-inline bool SqlSucceeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+inline bool SqlSucceeded(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 #endif

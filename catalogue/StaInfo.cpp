@@ -12,13 +12,19 @@ const int kChanNameSize = 15;
 // The STATIONS value: one settings line, read into a buffer of this size.
 const int kStationsListSize = 512;
 
-bool IsListSeparator(char c) { return c == '\0' || c == ';' || c == ',' || c == ' '; }
+bool IsListSeparator(char c)
+{
+    return c == '\0' || c == ';' || c == ',' || c == ' ';
+}
 
 }  // namespace
 
 CStaInfo::CStaInfo() : hDBC(nullptr) {}
 
-CStaInfo::~CStaInfo() { Clear(); }
+CStaInfo::~CStaInfo()
+{
+    Clear();
+}
 
 void CStaInfo::Clear()
 {
@@ -104,7 +110,8 @@ int CStaInfo::LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dB
     CSqlStatement stmt(hDBC);
     if (!stmt.IsAllocated()) return 0;
     if (!stmt.BindText(pszSta) || !stmt.BindText(pszChan) ||
-        !stmt.Execute("select min(tbegin) as tbeg, max(tbegin+tqty) as tend from filelist where  sta=? and ch=?"))
+        !stmt.Execute(
+            "select min(tbegin) as tbeg, max(tbegin+tqty) as tend from filelist where  sta=? and ch=?"))
         return 1;
     double dB = 0.0, dE = 0.0;
     SQLLEN nBInd = 0, nEInd = 0;

@@ -11,7 +11,7 @@
 #include "catalogue/sta.h"
 
 class CStaInfo {
-public:
+   public:
     CStaInfo();
     virtual ~CStaInfo();  // Clear()
     CStaInfo(CStaInfo const&) = delete;

@@ -7,7 +7,7 @@
 
 // Owned by its CStaInfo; used by one thread at a time.
 class CSta {
-public:
+   public:
     CSta();
     explicit CSta(CString strName);
     virtual ~CSta();  // deletes every channel
@@ -28,11 +28,11 @@ public:
     // field unchanged. Safe on a connection shared with other threads.
     int LoadStaParamFromDB(void* hDBC);
 
-    CString strSta;                           // name in the letter case of the settings file
-    CArray<CChanInfo*, CChanInfo*> arChans;   // owned, in sitechan row order
-    double dLat;                              // degrees north (site.lat)
-    double dLon;                              // degrees east (site.lon)
-    double dElev;                             // site.elev, in the database's unit
+    CString strSta;                          // name in the letter case of the settings file
+    CArray<CChanInfo*, CChanInfo*> arChans;  // owned, in sitechan row order
+    double dLat;                             // degrees north (site.lat)
+    double dLon;                             // degrees east (site.lon)
+    double dElev;                            // site.elev, in the database's unit
 };
 
 #endif

@@ -18,7 +18,7 @@ char cLogDir[1024] = "";
 
 namespace {
 
-const int kCtimeBufferSize = 32;   // ctime_r needs 26
+const int kCtimeBufferSize = 32;    // ctime_r needs 26
 const int kLogPathMax = 1024 + 48;  // cLogDir and "DDMMYYYY.log", with room the compiler can prove
 
 // Serialises log entries between the threads of this process, so that two

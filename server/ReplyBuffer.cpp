@@ -4,7 +4,6 @@
 
 #include "protocol/common.h"
 
-
 int CReplyBuffer::AddFrame(const char* pPayload, long nLen)
 {
     if (nLen < 0 || nLen > kCapacity - XFER_PREFIX_BYTES) return -1;

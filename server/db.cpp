@@ -27,7 +27,10 @@ void ReadLogin(DbLogin& login)
     GetPrivateProfileString(kDbSection, "PWD", "zqv", login.szPwd, kDbSettingSize, kDbSettingsFile);
 }
 
-bool Succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+bool Succeeded(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
 
 }  // namespace
 

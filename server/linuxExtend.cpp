@@ -43,8 +43,8 @@ void CopyDefault(char* pszOut, int nSize, const char* pszDefault)
 
 }  // namespace
 
-int GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault,
-                            char* pszOut, int nSize, const char* pszPath)
+int GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
+                            int nSize, const char* pszPath)
 {
     char szSectionLine[kNameBufferSize];
     char szPrefix[kNameBufferSize];

@@ -12,7 +12,7 @@
 // match exactly, and the key search runs on past later section lines, so a
 // key missing from its own section is taken from the first section below
 // that has it. Thread-safe: it keeps no state.
-int GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault,
-                            char* pszOut, int nSize, const char* pszPath);
+int GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
+                            int nSize, const char* pszPath);
 
 #endif

@@ -1,11 +1,10 @@
 // Data files: sample encodings, chunked reading and decoding, paths.
-#include "store/LoadKVXDataBlocks.h"
-
 #include <unistd.h>
 
 #include <cstring>
 
 #include "protocol/swap.h"
+#include "store/LoadKVXDataBlocks.h"
 
 namespace {
 
@@ -17,12 +16,12 @@ const int kReadChunkBytes = 64 * 1024;
 // little-endian except code 6, which is big-endian and turned little-endian
 // with util_lswap before decoding.
 enum DataType {
-    kInt8 = 0,      // signed 8-bit
-    kInt16 = 1,     // signed 16-bit LE
-    kInt32 = 2,     // signed 32-bit LE
-    kFloat32 = 3,   // IEEE 754 single LE
-    kUInt16 = 5,    // unsigned 16-bit LE
-    kInt32BE = 6,   // signed 32-bit BE
+    kInt8 = 0,     // signed 8-bit
+    kInt16 = 1,    // signed 16-bit LE
+    kInt32 = 2,    // signed 32-bit LE
+    kFloat32 = 3,  // IEEE 754 single LE
+    kUInt16 = 5,   // unsigned 16-bit LE
+    kInt32BE = 6,  // signed 32-bit BE
 };
 
 uint32_t Le32(const unsigned char* p)
@@ -30,7 +29,10 @@ uint32_t Le32(const unsigned char* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const unsigned char* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // Converts n samples of p; code 6 must already be in little-endian order.
 // p may be pOut itself for 4-byte encodings: each sample is loaded whole
@@ -84,10 +86,13 @@ bool IsDecodedDataType(int datatype)
 int GetDataLen(int datatype)
 {
     switch (datatype) {
-        case kInt8: return 1;
+        case kInt8:
+            return 1;
         case kInt16:
-        case kUInt16: return 2;
-        default: return 4;
+        case kUInt16:
+            return 2;
+        default:
+            return 4;
     }
 }
 

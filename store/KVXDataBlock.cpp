@@ -12,7 +12,9 @@ int SamplesIn(double x)
     return static_cast<int>(d);
 }
 
-KVXDataBlock::KVXDataBlock() : pData(nullptr), dSpS(0.0), nCounts(0), dTBegin(0.0), dCalib(1.0), dCalper(1.0) {}
+KVXDataBlock::KVXDataBlock() : pData(nullptr), dSpS(0.0), nCounts(0), dTBegin(0.0), dCalib(1.0), dCalper(1.0)
+{
+}
 
 KVXDataBlock::KVXDataBlock(KVXDataBlock const& src)
     : pData(nullptr),
@@ -39,7 +41,10 @@ KVXDataBlock& KVXDataBlock::operator=(KVXDataBlock const& src)
     return *this;
 }
 
-KVXDataBlock::~KVXDataBlock() { delete[] pData; }
+KVXDataBlock::~KVXDataBlock()
+{
+    delete[] pData;
+}
 
 void KVXDataBlock::CopyDataArray(KVXDataBlock const& src)
 {

@@ -16,9 +16,9 @@ int SamplesIn(double x);
 // Owned by whoever made it (or by the KVXDataBlockArray that holds it); used
 // by one thread at a time.
 class KVXDataBlock {
-public:
-    KVXDataBlock();  // no samples, rate 0.0, start 0.0, calibration 1.0
-    KVXDataBlock(KVXDataBlock const& src);  // deep copy
+   public:
+    KVXDataBlock();                                    // no samples, rate 0.0, start 0.0, calibration 1.0
+    KVXDataBlock(KVXDataBlock const& src);             // deep copy
     KVXDataBlock& operator=(KVXDataBlock const& src);  // deep copy; self-assignment keeps the block
     virtual ~KVXDataBlock();
 

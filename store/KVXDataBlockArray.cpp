@@ -5,12 +5,16 @@
 
 KVXDataBlockArray::KVXDataBlockArray() : bScalar(false), dScalar(0.0) {}
 
-KVXDataBlockArray::KVXDataBlockArray(KVXDataBlockArray const& src) : bScalar(src.bScalar), dScalar(src.dScalar)
+KVXDataBlockArray::KVXDataBlockArray(KVXDataBlockArray const& src)
+    : bScalar(src.bScalar), dScalar(src.dScalar)
 {
     for (int i = 0; i < src.arBlocks.GetSize(); i++) AddDataBlock(*src.arBlocks[i]);
 }
 
-KVXDataBlockArray::~KVXDataBlockArray() { RemoveAll(); }
+KVXDataBlockArray::~KVXDataBlockArray()
+{
+    RemoveAll();
+}
 
 KVXDataBlockArray& KVXDataBlockArray::operator=(KVXDataBlockArray const& src)
 {
@@ -30,7 +34,10 @@ KVXDataBlockArray& KVXDataBlockArray::operator=(double d)
     return *this;
 }
 
-int KVXDataBlockArray::operator==(double d) const { return bScalar && dScalar == d ? 1 : 0; }
+int KVXDataBlockArray::operator==(double d) const
+{
+    return bScalar && dScalar == d ? 1 : 0;
+}
 
 void KVXDataBlockArray::RemoveAll()
 {
@@ -40,7 +47,10 @@ void KVXDataBlockArray::RemoveAll()
     }
 }
 
-int KVXDataBlockArray::AddDataBlock(KVXDataBlock const& block) { return arBlocks.Add(new KVXDataBlock(block)); }
+int KVXDataBlockArray::AddDataBlock(KVXDataBlock const& block)
+{
+    return arBlocks.Add(new KVXDataBlock(block));
+}
 
 int KVXDataBlockArray::AdoptDataBlock(KVXDataBlock& block)
 {

@@ -7,7 +7,7 @@
 
 // Owned by one server thread; used by one thread at a time.
 class KVXDataBlockArray {
-public:
+   public:
     KVXDataBlockArray();  // block mode, no blocks, names empty, dScalar 0.0
     // Deep copy of blocks and scalar state; the names stay empty.
     KVXDataBlockArray(KVXDataBlockArray const& src);

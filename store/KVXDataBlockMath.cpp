@@ -12,10 +12,14 @@ const char* const kZeroDivide = "Zero Divide";
 double Apply(Op op, double a, double b)
 {
     switch (op) {
-        case Op::kAdd: return a + b;
-        case Op::kSub: return a - b;
-        case Op::kMul: return a * b;
-        case Op::kDiv: return a / b;
+        case Op::kAdd:
+            return a + b;
+        case Op::kSub:
+            return a - b;
+        case Op::kMul:
+            return a * b;
+        case Op::kDiv:
+            return a / b;
     }
     return 0.0;
 }
@@ -80,7 +84,8 @@ KVXDataBlockArray Combine(const KVXDataBlockArray& a, Op op, const KVXDataBlockA
     if (a.bScalar && b.bScalar) {
         out = Apply(op, a.dScalar, b.dScalar);
     } else if (b.bScalar) {
-        for (int i = 0; i < a.arBlocks.GetSize(); i++) AppendAndDelete(out, WithNumber(*a.arBlocks[i], op, b.dScalar));
+        for (int i = 0; i < a.arBlocks.GetSize(); i++)
+            AppendAndDelete(out, WithNumber(*a.arBlocks[i], op, b.dScalar));
     } else if (a.bScalar) {
         float f = static_cast<float>(a.dScalar);
         for (int i = 0; i < b.arBlocks.GetSize(); i++) {
@@ -93,8 +98,10 @@ KVXDataBlockArray Combine(const KVXDataBlockArray& a, Op op, const KVXDataBlockA
         for (int i = 0; i < a.arBlocks.GetSize(); i++) {
             for (int j = 0; j < b.arBlocks.GetSize(); j++) {
                 KVXDataBlock* p = WithBlock(*a.arBlocks[i], op, *b.arBlocks[j]);
-                if (p->nCounts > 0) AppendAndDelete(out, p);
-                else delete p;
+                if (p->nCounts > 0)
+                    AppendAndDelete(out, p);
+                else
+                    delete p;
             }
         }
     }
@@ -103,15 +110,39 @@ KVXDataBlockArray Combine(const KVXDataBlockArray& a, Op op, const KVXDataBlockA
 
 }  // namespace
 
-KVXDataBlock* KVXDataBlock::operator*(double d) { return WithNumber(*this, Op::kMul, d); }
-KVXDataBlock* KVXDataBlock::operator/(double d) { return WithNumber(*this, Op::kDiv, d); }
-KVXDataBlock* KVXDataBlock::operator+(double d) { return WithNumber(*this, Op::kAdd, d); }
-KVXDataBlock* KVXDataBlock::operator-(double d) { return WithNumber(*this, Op::kSub, d); }
+KVXDataBlock* KVXDataBlock::operator*(double d)
+{
+    return WithNumber(*this, Op::kMul, d);
+}
+KVXDataBlock* KVXDataBlock::operator/(double d)
+{
+    return WithNumber(*this, Op::kDiv, d);
+}
+KVXDataBlock* KVXDataBlock::operator+(double d)
+{
+    return WithNumber(*this, Op::kAdd, d);
+}
+KVXDataBlock* KVXDataBlock::operator-(double d)
+{
+    return WithNumber(*this, Op::kSub, d);
+}
 
-KVXDataBlock* KVXDataBlock::operator*(KVXDataBlock& y) { return WithBlock(*this, Op::kMul, y); }
-KVXDataBlock* KVXDataBlock::operator/(KVXDataBlock& y) { return WithBlock(*this, Op::kDiv, y); }
-KVXDataBlock* KVXDataBlock::operator+(KVXDataBlock& y) { return WithBlock(*this, Op::kAdd, y); }
-KVXDataBlock* KVXDataBlock::operator-(KVXDataBlock& y) { return WithBlock(*this, Op::kSub, y); }
+KVXDataBlock* KVXDataBlock::operator*(KVXDataBlock& y)
+{
+    return WithBlock(*this, Op::kMul, y);
+}
+KVXDataBlock* KVXDataBlock::operator/(KVXDataBlock& y)
+{
+    return WithBlock(*this, Op::kDiv, y);
+}
+KVXDataBlock* KVXDataBlock::operator+(KVXDataBlock& y)
+{
+    return WithBlock(*this, Op::kAdd, y);
+}
+KVXDataBlock* KVXDataBlock::operator-(KVXDataBlock& y)
+{
+    return WithBlock(*this, Op::kSub, y);
+}
 
 KVXDataBlockArray KVXDataBlockArray::operator-()
 {
@@ -129,7 +160,19 @@ KVXDataBlockArray KVXDataBlockArray::operator-()
     return out;
 }
 
-KVXDataBlockArray KVXDataBlockArray::operator+(KVXDataBlockArray& b) { return Combine(*this, Op::kAdd, b); }
-KVXDataBlockArray KVXDataBlockArray::operator-(KVXDataBlockArray& b) { return Combine(*this, Op::kSub, b); }
-KVXDataBlockArray KVXDataBlockArray::operator*(KVXDataBlockArray& b) { return Combine(*this, Op::kMul, b); }
-KVXDataBlockArray KVXDataBlockArray::operator/(KVXDataBlockArray& b) { return Combine(*this, Op::kDiv, b); }
+KVXDataBlockArray KVXDataBlockArray::operator+(KVXDataBlockArray& b)
+{
+    return Combine(*this, Op::kAdd, b);
+}
+KVXDataBlockArray KVXDataBlockArray::operator-(KVXDataBlockArray& b)
+{
+    return Combine(*this, Op::kSub, b);
+}
+KVXDataBlockArray KVXDataBlockArray::operator*(KVXDataBlockArray& b)
+{
+    return Combine(*this, Op::kMul, b);
+}
+KVXDataBlockArray KVXDataBlockArray::operator/(KVXDataBlockArray& b)
+{
+    return Combine(*this, Op::kDiv, b);
+}

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "catalogue/Sql.h"
-#include "store/FileIndexQuery.h"
 #include "server/Log.h"
+#include "store/FileIndexQuery.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ const char* const kBlocksQuery =
 
 // The part of one run that a window takes.
 struct Clip {
-    int nSkip;       // samples of the run before the first one taken
-    int nCount;      // samples taken; negative when the window ends before it starts
-    double dStart;   // epoch seconds of the first sample taken
+    int nSkip;      // samples of the run before the first one taken
+    int nCount;     // samples taken; negative when the window ends before it starts
+    double dStart;  // epoch seconds of the first sample taken
 };
 
 // Case A: the run begins inside the window. Case B: the window begins inside
@@ -94,7 +94,8 @@ int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbeg
         return -1;
     }
     if (!(sps > 0.0) || !(tqty >= 0.0) || foff < 0) {
-        ReportLinef("Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty, foff, strFile.pszBuffer);
+        ReportLinef("Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty, foff,
+                    strFile.pszBuffer);
         return -1;
     }
     Clip clip = ClipRun(tbegin, tqty, sps, t1, t2);
@@ -115,7 +116,8 @@ int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbeg
     int64_t nPos = foff + int64_t(clip.nSkip) * GetDataLen(datatype);
     int nRead = ReadSamples(fd, nPos, clip.nCount, datatype, pBlock);
     close(fd);
-    if (nRead < clip.nCount) ReportLinef("Short data file, %d of %d samples read from %s", nRead, clip.nCount, strFile.pszBuffer);
+    if (nRead < clip.nCount)
+        ReportLinef("Short data file, %d of %d samples read from %s", nRead, clip.nCount, strFile.pszBuffer);
     return 0;
 }
 
@@ -170,7 +172,8 @@ void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, d
     while (stmt.FetchOk()) {
         if (!RowIsComplete(r, strSta, strChan)) continue;
         int nFOff = r.nFOffInd == SQL_NULL_DATA ? kDefaultFileOffset : r.nFOff;
-        if (ReadDataBlock(pszDataDir, r.szPath, nFOff, r.dTBegin, r.dTQty, r.dSpS, r.nDataType, t1, t2, &block) != 0)
+        if (ReadDataBlock(pszDataDir, r.szPath, nFOff, r.dTBegin, r.dTQty, r.dSpS, r.nDataType, t1, t2,
+                          &block) != 0)
             continue;
         bool bCal = r.nCalibInd != SQL_NULL_DATA && r.nCalperInd != SQL_NULL_DATA;
         block.dCalib = bCal ? r.dCalib : -1.0;

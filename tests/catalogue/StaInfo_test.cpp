@@ -1,3 +1,5 @@
+#include "catalogue/StaInfo.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/StaInfo.h"
 #include "server/db.h"
 #include "tests/support/db/EngineTest.h"
 
@@ -27,7 +28,7 @@ std::vector<std::string> ChannelNames(const CSta& sta)
 
 // Runs each test inside its temporary folder, where ./rurerorov.ini is read.
 class CatalogueTest : public EngineTest {
-protected:
+   protected:
     void SetUp() override
     {
         EngineTest::SetUp();

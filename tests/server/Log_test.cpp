@@ -19,7 +19,7 @@ namespace {
 
 // Points the log at dir (as InitLogFile would) and back to nothing after.
 class LogTo {
-public:
+   public:
     explicit LogTo(const std::string& sDir)
     {
         snprintf(cLogDir, sizeof cLogDir, "%s/", sDir.c_str());
@@ -121,8 +121,7 @@ TEST(LogFile, InitTakesTheDirectoryWithExactlyOneSlash)
 
 TEST(LogFileDeathTest, MissingSettingsFileEndsTheProcessWithZero)
 {
-    EXPECT_EXIT(InitLogFile("RUREROROV", "/nonexistent/rurerorov.ini"), testing::ExitedWithCode(0),
-                "");
+    EXPECT_EXIT(InitLogFile("RUREROROV", "/nonexistent/rurerorov.ini"), testing::ExitedWithCode(0), "");
 }
 
 TEST(LogFile, EntryIsCtimeThenTheMessageBetweenHashesInTheUtcDayFile)
@@ -166,7 +165,8 @@ TEST(LogFile, EntriesOfManyThreadsNeverInterleave)
     std::set<std::string> seen;
     for (const std::string& s : Entries(ReadAll(dir.Path() + "/" + TodaysLogName()))) {
         size_t nDots = s.find('.');
-        EXPECT_EQ(s.find_first_not_of('.', nDots == std::string::npos ? s.size() : nDots), std::string::npos) << s;
+        EXPECT_EQ(s.find_first_not_of('.', nDots == std::string::npos ? s.size() : nDots), std::string::npos)
+            << s;
         seen.insert(s.substr(0, nDots));
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));

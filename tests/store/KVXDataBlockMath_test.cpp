@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "store/KVXDataBlockArray.h"

@@ -44,8 +44,11 @@ TEST(KVXDataBlock, TimeIntersectOfClosedIntervals)
         double a1, a2, b1, b2;
         int nResult;
         double dBegin, dEnd;
-    } cases[] = {{0, 10, 10, 20, 1, 10, 10}, {0, 10, 11, 20, 0, -1, -1}, {5, 30, 0, 20, 1, 5, 20},
-                 {0, 30, 5, 20, 1, 5, 20},   {0, 10, 0, 10, 1, 0, 10}};
+    } cases[] = {{0, 10, 10, 20, 1, 10, 10},
+                 {0, 10, 11, 20, 0, -1, -1},
+                 {5, 30, 0, 20, 1, 5, 20},
+                 {0, 30, 5, 20, 1, 5, 20},
+                 {0, 10, 0, 10, 1, 0, 10}};
     for (const Case& c : cases) {
         double dBegin = -1, dEnd = -1;
         EXPECT_EQ(KVXDataBlock::TimeIntersect(c.a1, c.a2, c.b1, c.b2, &dBegin, &dEnd), c.nResult);

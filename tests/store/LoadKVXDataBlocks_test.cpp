@@ -1,3 +1,5 @@
+#include "store/LoadKVXDataBlocks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "store/LoadCalibCalper.h"
-#include "store/LoadKVXDataBlocks.h"
 #include "tests/support/db/EngineTest.h"
 
 namespace {
@@ -24,7 +25,7 @@ Bytes Int16Ramp(int n, int nHeader = 0)
 }
 
 class LoaderTest : public EngineTest {
-protected:
+   protected:
     // The run of the worked example: 1,200 int16 samples at 20 sps from time
     // 100, at byte 512 of its file.
     void AddExampleRun()
@@ -53,9 +54,8 @@ TEST_P(LoaderTest, ClipsTheRunToTheWindow)
         {130.03, 140.0, 200, 130.0, 600},  // window begins inside the run: from the sample before t1
         {90.0, 110.0, 200, 100.0, 0},      // run begins inside the window
         {100.0, 160.0, 1200, 100.0, 0},    // the whole run, last sample included
-        {90.0, 200.0, 1200, 100.0, 0},
-        {160.0, 170.0, 0, 0.0, 0},  // run ends exactly at t1
-        {80.0, 100.0, 0, 100.0, 0},  // run begins exactly at t2
+        {90.0, 200.0, 1200, 100.0, 0},    {160.0, 170.0, 0, 0.0, 0},  // run ends exactly at t1
+        {80.0, 100.0, 0, 100.0, 0},                                   // run begins exactly at t2
     };
     for (const Case& c : cases) {
         Load("ABC", "BHZ", c.t1, c.t2);
@@ -104,9 +104,13 @@ TEST_P(LoaderTest, DecodesEveryEncoding)
         int datatype;
         Bytes bytes;
         float fValue;
-    } cases[] = {{0, {0xFF}, -1},       {1, {0xFF, 0xFF}, -1},         {5, {0xFF, 0xFF}, 65535},
-                 {2, {0xFE, 0xFF, 0xFF, 0xFF}, -2}, {3, {0x00, 0x00, 0xC0, 0x3F}, 1.5},
-                 {6, {0x00, 0x00, 0x01, 0x00}, 256}, {2, {0x01, 0x00, 0x00, 0x01}, 16777216}};
+    } cases[] = {{0, {0xFF}, -1},
+                 {1, {0xFF, 0xFF}, -1},
+                 {5, {0xFF, 0xFF}, 65535},
+                 {2, {0xFE, 0xFF, 0xFF, 0xFF}, -2},
+                 {3, {0x00, 0x00, 0xC0, 0x3F}, 1.5},
+                 {6, {0x00, 0x00, 0x01, 0x00}, 256},
+                 {2, {0x01, 0x00, 0x00, 0x01}, 16777216}};
     for (const Case& c : cases) {
         std::string sChan = "E" + std::to_string(&c - cases);
         dir.WriteFile("data/" + sChan, c.bytes);

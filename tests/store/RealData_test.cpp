@@ -32,9 +32,16 @@ std::vector<ManifestRun> ReadManifest(const std::string& sPath)
         std::stringstream ss(sLine);
         for (std::string s; std::getline(ss, s, ',');) f.push_back(s);
         if (f.size() != 12) continue;
-        FileRow r{f[0], f[1], strtod(f[2].c_str(), nullptr), strtod(f[3].c_str(), nullptr),
-                  strtod(f[4].c_str(), nullptr), atoi(f[5].c_str()), atoi(f[6].c_str()), f[7],
-                  strtod(f[8].c_str(), nullptr), strtod(f[9].c_str(), nullptr)};
+        FileRow r{f[0],
+                  f[1],
+                  strtod(f[2].c_str(), nullptr),
+                  strtod(f[3].c_str(), nullptr),
+                  strtod(f[4].c_str(), nullptr),
+                  atoi(f[5].c_str()),
+                  atoi(f[6].c_str()),
+                  f[7],
+                  strtod(f[8].c_str(), nullptr),
+                  strtod(f[9].c_str(), nullptr)};
         runs.push_back({r, atoi(f[10].c_str()), f[11]});
     }
     return runs;
@@ -52,7 +59,7 @@ std::string SamplesSha256(const KVXDataBlock& b)
 }
 
 class RealDataTest : public EngineTest {
-protected:
+   protected:
     void SetUp() override
     {
         struct stat st;
@@ -80,7 +87,8 @@ TEST_P(RealDataTest, EveryRunLoadsWholeWithThePublishedSamples)
     for (const ManifestRun& run : runs) {
         const FileRow& r = run.row;
         KVXDataBlockArray out;
-        LoadKVXDataBlocks(hDBC, r.sta.c_str(), r.ch.c_str(), *r.tbegin, *r.tbegin + *r.tqty, out, RR_REAL_DATA);
+        LoadKVXDataBlocks(hDBC, r.sta.c_str(), r.ch.c_str(), *r.tbegin, *r.tbegin + *r.tqty, out,
+                          RR_REAL_DATA);
         const KVXDataBlock* pRun = nullptr;
         for (int i = 0; i < out.GetSize(); i++)
             if (out[i]->nCounts > 0 && std::abs(out[i]->dTBegin - *r.tbegin) < 1e-6) pRun = out[i];

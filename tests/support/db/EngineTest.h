@@ -18,7 +18,7 @@
 #include "tests/support/db/TestDb.h"
 
 class EngineTest : public ::testing::TestWithParam<DbEngine> {
-protected:
+   protected:
     void SetUp() override
     {
         if (!CTestDb::Available(GetParam())) {
@@ -34,8 +34,9 @@ protected:
     void* hDBC = nullptr;
 };
 
-#define RR_INSTANTIATE_ENGINES(Suite)                                                              \
-    INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::Values(DbEngine::kSqlite, DbEngine::kPostgres), \
-                             [](const ::testing::TestParamInfo<DbEngine>& i) { return std::string(EngineName(i.param)); })
+#define RR_INSTANTIATE_ENGINES(Suite)                                              \
+    INSTANTIATE_TEST_SUITE_P(                                                      \
+        Engines, Suite, ::testing::Values(DbEngine::kSqlite, DbEngine::kPostgres), \
+        [](const ::testing::TestParamInfo<DbEngine>& i) { return std::string(EngineName(i.param)); })
 
 #endif

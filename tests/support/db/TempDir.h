@@ -6,7 +6,7 @@
 #include <vector>
 
 class CTempDir {
-public:
+   public:
     CTempDir();   // a new folder under $TMPDIR or /tmp; throws std::runtime_error on failure
     ~CTempDir();  // removes the folder and its contents
     CTempDir(CTempDir const&) = delete;
@@ -16,7 +16,7 @@ public:
     // Writes bytes to Path()/sRelative, making folders on the way; returns the full path.
     std::string WriteFile(const std::string& sRelative, const std::vector<unsigned char>& bytes) const;
 
-private:
+   private:
     std::string sPath;
 };
 

@@ -72,12 +72,16 @@ std::string UniqueName()
 // shares one connection among all its threads, and neither driver keeps its
 // per-connection state safe for calls that run at the same time.
 const char* const kOdbcInst =
-    "[rr-sqlite]\nDriver=" RR_ODBC_DRIVER_DIR "/libsqlite3odbc.so\nThreading=2\nDontDLClose=1\n\n"
+    "[rr-sqlite]\nDriver=" RR_ODBC_DRIVER_DIR
+    "/libsqlite3odbc.so\nThreading=2\nDontDLClose=1\n\n"
     "[rr-postgresql]\nDriver=" RR_ODBC_DRIVER_DIR "/psqlodbcw.so\nThreading=2\nDontDLClose=1\n";
 
 std::string g_sProcessOdbcDir;
 
-void RemoveProcessOdbcDir() { std::filesystem::remove_all(g_sProcessOdbcDir); }
+void RemoveProcessOdbcDir()
+{
+    std::filesystem::remove_all(g_sProcessOdbcDir);
+}
 
 // The driver manager unloads a driver when its last connection closes. Holding
 // each driver open for the life of the process keeps its code mapped, so the
@@ -155,7 +159,10 @@ std::optional<std::string> Text(const std::optional<int>& n)
 
 }  // namespace
 
-const char* EngineName(DbEngine engine) { return engine == DbEngine::kSqlite ? "SQLite" : "PostgreSQL"; }
+const char* EngineName(DbEngine engine)
+{
+    return engine == DbEngine::kSqlite ? "SQLite" : "PostgreSQL";
+}
 
 bool CTestDb::Available(DbEngine engine)
 {
@@ -214,12 +221,13 @@ void CTestDb::WriteOdbcFiles()
 {
     std::ostringstream ini;
     if (engine == DbEngine::kSqlite) {
-        ini << "[" << sDsn << "]\nDriver=rr-sqlite\nDatabase=" << sDir << "/rurerorov.sqlite\nTimeout=100000\n\n";
+        ini << "[" << sDsn << "]\nDriver=rr-sqlite\nDatabase=" << sDir
+            << "/rurerorov.sqlite\nTimeout=100000\n\n";
     } else {
         for (const std::string& sDb : {sDbName, Env("RR_PG_DB")}) {
             ini << "[" << (sDb == sDbName ? sDsn : sDsn + "_admin") << "]\nDriver=rr-postgresql\n"
-                << "Servername=" << Env("RR_PG_HOST") << "\nPort=" << Env("RR_PG_PORT") << "\nDatabase=" << sDb
-                << "\n\n";
+                << "Servername=" << Env("RR_PG_HOST") << "\nPort=" << Env("RR_PG_PORT")
+                << "\nDatabase=" << sDb << "\n\n";
         }
     }
     std::ofstream(sDir + "/odbcinst.ini") << kOdbcInst;
@@ -253,7 +261,10 @@ void* CTestDb::Connect()
     return h;
 }
 
-void CTestDb::Exec(const std::string& sSql) { ExecOn(hAdmin, sSql); }
+void CTestDb::Exec(const std::string& sSql)
+{
+    ExecOn(hAdmin, sSql);
+}
 
 // Values go in as text parameters (NULL for an empty optional); both engines
 // convert them to the column's type.

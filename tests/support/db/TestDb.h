@@ -41,7 +41,7 @@ struct FileRow {
 };
 
 class CTestDb {
-public:
+   public:
     // Whether the engine can be used here: SQLite always; PostgreSQL when
     // RR_PG_HOST, RR_PG_PORT, RR_PG_USER, RR_PG_PASSWORD and RR_PG_DB are set
     // (tests/db/pg-cluster.sh prints them). Tests GTEST_SKIP() otherwise.
@@ -76,20 +76,20 @@ public:
     // Runs one statement without parameters (e.g. to delete rows).
     void Exec(const std::string& sSql);
 
-private:
+   private:
     void WriteOdbcFiles();
     void CreatePostgresDatabase();
     void LoadSchema();
     void ExecBound(const std::string& sSql, const std::vector<std::optional<std::string>>& params);
 
     DbEngine engine;
-    std::string sDir;       // folder of the ODBC files (and the SQLite file)
-    std::string sDsn;       // data source name in odbc.ini
-    std::string sUser;      // login
-    std::string sPassword;  // login
-    std::string sDbName;    // PostgreSQL database of this fixture
-    void* hEnv;             // SQLHENV of the fixture's connections
-    void* hAdmin;           // SQLHDBC used for schema and inserts
+    std::string sDir;                  // folder of the ODBC files (and the SQLite file)
+    std::string sDsn;                  // data source name in odbc.ini
+    std::string sUser;                 // login
+    std::string sPassword;             // login
+    std::string sDbName;               // PostgreSQL database of this fixture
+    void* hEnv;                        // SQLHENV of the fixture's connections
+    void* hAdmin;                      // SQLHDBC used for schema and inserts
     std::vector<void*> arConnections;  // SQLHDBCs handed out by Connect()
 };
 
