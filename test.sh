@@ -12,6 +12,9 @@ quick=0
 
 ./deploy/install-deps.sh
 
+# Sources keep to the one .clang-format.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 jobs=$(nproc)
 cmake -S . -B build -DRR_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"

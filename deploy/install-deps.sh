@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   odbc-postgresql postgresql postgresql-contrib
   python3 procps iproute2
