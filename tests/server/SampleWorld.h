@@ -5,9 +5,12 @@
 #ifndef RR_TESTS_SERVER_SAMPLEWORLD_H
 #define RR_TESTS_SERVER_SAMPLEWORLD_H
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,5 +119,25 @@ inline std::vector<int32_t> Expected(const SampleRun& r, int k0, int n)
     for (int k = k0; k < k0 + n; k++) ar.push_back(WireValue(r.arValues.at(k)));
     return ar;
 }
+
+// A test run once per database engine on the sample world; the server is
+// built and its files written, but not started. A server still running at
+// the end must stop cleanly.
+class SampleWorldTest : public testing::TestWithParam<DbEngine> {
+   protected:
+    void SetUp() override
+    {
+        if (!CTestDb::Available(GetParam())) GTEST_SKIP() << EngineName(GetParam()) << " not configured";
+        pWorld.reset(new CServerWorld(GetParam()));
+        InstallSampleWorld(*pWorld);
+    }
+    void TearDown() override
+    {
+        if (pWorld && pWorld->srv.Running()) {
+            EXPECT_EQ(pWorld->srv.Stop(), 0);
+        }
+    }
+    std::unique_ptr<CServerWorld> pWorld;
+};
 
 #endif

@@ -78,16 +78,15 @@ TEST(ServerStartup, TakenPortEndsWithStatus0AndSaysSo)
         << w.srv.Stdout();
 }
 
-class ServerLifecycle : public testing::TestWithParam<DbEngine> {
+class ServerLifecycle : public SampleWorldTest {
    protected:
     void SetUp() override
     {
-        if (!CTestDb::Available(GetParam())) GTEST_SKIP() << EngineName(GetParam()) << " not configured";
-        pWorld.reset(new CServerWorld(GetParam()));
-        InstallSampleWorld(*pWorld);
-        ASSERT_TRUE(pWorld->Start(kSampleStations));
+        SampleWorldTest::SetUp();
+        if (!IsSkipped()) {
+            ASSERT_TRUE(pWorld->Start(kSampleStations));
+        }
     }
-    std::unique_ptr<CServerWorld> pWorld;
 };
 
 // The console text with the client's port numbers replaced by P.

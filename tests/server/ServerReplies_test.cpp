@@ -8,22 +8,15 @@
 
 namespace {
 
-class ServerReplies : public testing::TestWithParam<DbEngine> {
+class ServerReplies : public SampleWorldTest {
    protected:
     void SetUp() override
     {
-        if (!CTestDb::Available(GetParam())) GTEST_SKIP() << EngineName(GetParam()) << " not configured";
-        pWorld.reset(new CServerWorld(GetParam()));
-        InstallSampleWorld(*pWorld);
-        ASSERT_TRUE(pWorld->Start(kSampleStations)) << pWorld->srv.Stdout();
-    }
-    void TearDown() override
-    {
-        if (pWorld && pWorld->srv.Running()) {
-            EXPECT_EQ(pWorld->srv.Stop(), 0);
+        SampleWorldTest::SetUp();
+        if (!IsSkipped()) {
+            ASSERT_TRUE(pWorld->Start(kSampleStations)) << pWorld->srv.Stdout();
         }
     }
-    std::unique_ptr<CServerWorld> pWorld;
 };
 
 const SampleRun& Run(int i)

@@ -11,22 +11,7 @@
 
 namespace {
 
-class ServerRobustness : public testing::TestWithParam<DbEngine> {
-   protected:
-    void SetUp() override
-    {
-        if (!CTestDb::Available(GetParam())) GTEST_SKIP() << EngineName(GetParam()) << " not configured";
-        pWorld.reset(new CServerWorld(GetParam()));
-        InstallSampleWorld(*pWorld);
-    }
-    void TearDown() override
-    {
-        if (pWorld && pWorld->srv.Running()) {
-            EXPECT_EQ(pWorld->srv.Stop(), 0);
-        }
-    }
-    std::unique_ptr<CServerWorld> pWorld;
-};
+class ServerRobustness : public SampleWorldTest {};
 
 std::vector<char> Framed(const std::vector<char>& payload)
 {
