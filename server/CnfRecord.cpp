@@ -4,6 +4,7 @@
 
 #include "protocol/swap.h"
 #include "server/rurerorov.h"
+#include "store/LoadCalibCalper.h"
 
 long StartCnf(xfer_cnf* pCnf, int nSta)
 {
@@ -22,6 +23,21 @@ int TakeChannelSlot(xfer_cnf* pCnf, int nSta, long* pnBytes)
     if (sta.nchn >= XFER_MAX_CHN || *pnBytes + XFER_CNF_CHN1_BYTES > kCnfPayloadMax) return -1;
     *pnBytes += XFER_CNF_CHN1_BYTES;
     return sta.nchn++;
+}
+
+void FillChannelRecord(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS, double dBeg,
+                       double dEnd, void* hDBC)
+{
+    PutName(rec.name, pszChan);
+    rec.smpsize = sizeof(int32_t);
+    rec.order = util_order();
+    rec.smpint = static_cast<float>(1.0 / dSpS);
+    rec.beg = dBeg;
+    rec.end = dEnd;
+    double dCalib = 1.0, dCalper = 1.0;
+    LoadCalibCalper(hDBC, pszSta, pszChan, dBeg, dEnd, dCalib, dCalper);
+    rec.calib = static_cast<float>(dCalib);
+    rec.calper = static_cast<float>(dCalper);
 }
 
 void PutName(char* pField, const char* pszText)

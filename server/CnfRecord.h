@@ -21,6 +21,13 @@ long StartCnf(xfer_cnf* pCnf, int nSta);
 // channels or another 62 bytes would pass kCnfPayloadMax.
 int TakeChannelSlot(xfer_cnf* pCnf, int nSta, long* pnBytes);
 
+// Fills channel record rec as both replies announce a channel: name (cut to
+// 8 characters), 4-byte samples in this host's order, the interval 1/dSpS,
+// the span dBeg..dEnd, and the calibration of the earliest run of pszSta,
+// pszChan that the span selects (1.0 and 1.0 when none). One query on hDBC.
+void FillChannelRecord(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS, double dBeg,
+                       double dEnd, void* hDBC);
+
 // Copies at most 8 characters of pszText into the 8-byte field, zero-padded
 // (an 8-character name has no terminator).
 void PutName(char* pField, const char* pszText);

@@ -2,12 +2,10 @@
 // configuration record, which the waveform reply sends as well.
 #include <memory>
 
-#include "protocol/swap.h"
 #include "server/CnfRecord.h"
 #include "server/Log.h"
 #include "server/ReplyBuffer.h"
 #include "server/rurerorov.h"
-#include "store/LoadCalibCalper.h"
 
 namespace {
 
@@ -20,23 +18,6 @@ void FillStation(xfer_stacnf1& rec, const CSta& sta)
     rec.depth = 0;
 }
 
-// The calibration is looked up under the catalogue's full names: the record
-// carries only 8 characters of them, and a cut name would find another
-// channel's runs or none.
-void FillChannel(xfer_chncnf1& rec, const CSta& sta, const CChanInfo& chan, void* hDBC)
-{
-    PutName(rec.name, chan.strChan);
-    rec.smpsize = sizeof(int32_t);
-    rec.order = util_order();
-    rec.smpint = static_cast<float>(1.0 / chan.dSpS);
-    rec.beg = chan.dTBeg;
-    rec.end = chan.dTEnd;
-    double dCalib = 1.0, dCalper = 1.0;
-    LoadCalibCalper(hDBC, sta.strSta, chan.strChan, rec.beg, rec.end, dCalib, dCalper);
-    rec.calib = static_cast<float>(dCalib);
-    rec.calper = static_cast<float>(dCalper);
-}
-
 void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
 {
     long nBytes = StartCnf(pCnf, cat.arStas.GetSize());
@@ -46,7 +27,12 @@ void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
         for (int j = 0; j < sta.arChans.GetSize(); j++) {
             int k = TakeChannelSlot(pCnf, i, &nBytes);
             if (k < 0) break;
-            FillChannel(pCnf->sta.s1[i].chn[k], sta, *sta.arChans[j], cat.GetDatabaseHDBC());
+            // Looked up under the catalogue's full names: the record carries
+            // only 8 characters of them, and a cut name would find another
+            // channel's runs or none.
+            const CChanInfo& chan = *sta.arChans[j];
+            FillChannelRecord(pCnf->sta.s1[i].chn[k], sta.strSta, chan.strChan, chan.dSpS, chan.dTBeg,
+                              chan.dTEnd, cat.GetDatabaseHDBC());
         }
     }
 }

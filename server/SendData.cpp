@@ -7,12 +7,10 @@
 #include <limits>
 #include <memory>
 
-#include "protocol/swap.h"
 #include "server/CnfRecord.h"
 #include "server/Log.h"
 #include "server/ReplyBuffer.h"
 #include "server/rurerorov.h"
-#include "store/LoadCalibCalper.h"
 #include "store/LoadKVXDataBlocks.h"
 
 namespace {
@@ -37,17 +35,8 @@ void PlanStation(xfer_cnf* pCnf, int i, const xfer_wavsta& want, CStaInfo& cat, 
         if (!cat.FindStaChan(szSta, szChan, nCatSta, nCatChan)) continue;
         int k = TakeChannelSlot(pCnf, i, pnBytes);
         if (k < 0) return;
-        xfer_chncnf1& chn = rec.chn[k];
-        PutName(chn.name, szChan);
-        chn.smpsize = sizeof(int32_t);
-        chn.order = util_order();
-        chn.smpint = static_cast<float>(1.0 / cat.arStas[nCatSta]->arChans[nCatChan]->dSpS);
-        chn.beg = want.chn[j].beg;
-        chn.end = want.chn[j].end;
-        double dCalib = 1.0, dCalper = 1.0;
-        LoadCalibCalper(cat.GetDatabaseHDBC(), szSta, szChan, chn.beg, chn.end, dCalib, dCalper);
-        chn.calib = static_cast<float>(dCalib);
-        chn.calper = static_cast<float>(dCalper);
+        FillChannelRecord(rec.chn[k], szSta, szChan, cat.arStas[nCatSta]->arChans[nCatChan]->dSpS,
+                          want.chn[j].beg, want.chn[j].end, cat.GetDatabaseHDBC());
     }
 }
 
