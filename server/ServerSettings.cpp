@@ -54,8 +54,12 @@ int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
 {
     pOut->nPort = kDefaultPort;
     pOut->nAcceptWaitMs = kDefaultAcceptWaitMs;
-    if (!ReadNumberSetting(pszPath, "PORT", 1, kMaxPort, &pOut->nPort)) return 0;
-    return ReadNumberSetting(pszPath, "ACCEPTWAIT", 0, kMaxAcceptWaitMs, &pOut->nAcceptWaitMs);
+    pOut->nMaxClients = kDefaultMaxClients;
+    pOut->nStopWaitS = kDefaultStopWaitS;
+    return ReadNumberSetting(pszPath, "PORT", 1, kMaxPort, &pOut->nPort) &&
+           ReadNumberSetting(pszPath, "ACCEPTWAIT", 0, kMaxAcceptWaitMs, &pOut->nAcceptWaitMs) &&
+           ReadNumberSetting(pszPath, "MAXCLIENTS", 1, kMaxMaxClients, &pOut->nMaxClients) &&
+           ReadNumberSetting(pszPath, "STOPWAIT", 0, kMaxStopWaitS, &pOut->nStopWaitS);
 }
 
 int ReadDataDir(const char* pszPath, char* pszDir)

@@ -3,12 +3,16 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "catalogue/Sql.h"
+#include "server/Log.h"
 #include "server/linuxExtend.h"
 
 const char* const kDbSettingsFile = "./rurerorov.ini";
 const char* const kDbSection = "DB";
+const char* const kRequiredTables[3] = {"site", "sitechan", "filelist"};
 
 namespace {
 
@@ -27,42 +31,57 @@ void ReadLogin(DbLogin& login)
     GetPrivateProfileString(kDbSection, "PWD", "zqv", login.szPwd, kDbSettingSize, kDbSettingsFile);
 }
 
-bool Succeeded(SQLRETURN rc)
+// The login, read once and kept for re-opening a lost connection.
+DbLogin loginKept;
+
+// A new connection on henv with the kept login, or null.
+void* OpenConnection(SQLHENV henv)
 {
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+    SQLHDBC hdbc = SQL_NULL_HDBC;
+    if (!SqlSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, henv, &hdbc))) return nullptr;
+    SQLRETURN rc = SQLConnect(hdbc, reinterpret_cast<SQLCHAR*>(loginKept.szDsn), SQL_NTS,
+                              reinterpret_cast<SQLCHAR*>(loginKept.szUid), SQL_NTS,
+                              reinterpret_cast<SQLCHAR*>(loginKept.szPwd), SQL_NTS);
+    if (SqlSucceeded(rc)) return hdbc;
+    SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
+    return nullptr;
 }
 
 }  // namespace
 
 int ConnectDatabase(void*& hEnv, void*& hDBC)
 {
-    DbLogin login;
-    ReadLogin(login);
+    ReadLogin(loginKept);
     SQLHENV henv = SQL_NULL_HENV;
-    SQLHDBC hdbc = SQL_NULL_HDBC;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv);
     SQLSetEnvAttr(henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
-    SQLAllocHandle(SQL_HANDLE_DBC, henv, &hdbc);
     hEnv = henv;
-    SQLRETURN rc = SQLConnect(hdbc, reinterpret_cast<SQLCHAR*>(login.szDsn), SQL_NTS,
-                              reinterpret_cast<SQLCHAR*>(login.szUid), SQL_NTS,
-                              reinterpret_cast<SQLCHAR*>(login.szPwd), SQL_NTS);
-    memset(login.szPwd, 0, sizeof login.szPwd);
-    if (Succeeded(rc)) {
-        hDBC = hdbc;
-        return 1;
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
-    hDBC = nullptr;
-    return 0;
+    void* hFirst = OpenConnection(henv);
+    hDBC = hFirst ? SqlShareConnection(hFirst, [henv]() { return OpenConnection(henv); }) : nullptr;
+    return hFirst ? 1 : 0;
 }
 
 int FreeSQLEnvironment(void*& hEnv, void*& hDBC)
 {
-    SQLDisconnect(static_cast<SQLHDBC>(hDBC));
-    SQLFreeHandle(SQL_HANDLE_DBC, static_cast<SQLHDBC>(hDBC));
+    SqlUnshareConnection();
     SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(hEnv));
     hDBC = nullptr;
     hEnv = nullptr;
+    return 1;
+}
+
+int CheckDatabaseTables(void* hDBC)
+{
+    for (const char* pszTable : kRequiredTables) {
+        char szSql[64];
+        snprintf(szSql, sizeof szSql, "select count(*) from %s where 1=0", pszTable);  // a fixed name
+        CSqlStatement stmt(hDBC);
+        if (stmt.Execute(szSql)) continue;
+        ReportLinef(
+            "Error: the database has no table %s. Create the tables with deploy/schema-sqlite.sql "
+            "or deploy/schema-postgresql.sql.",
+            pszTable);
+        return 0;
+    }
     return 1;
 }
