@@ -3,6 +3,7 @@
 #
 #   eval "$(tests/db/pg-cluster.sh start DIR)"   # prints export lines
 #   tests/db/pg-cluster.sh stop DIR
+#   tests/db/pg-cluster.sh resume DIR             # starts a stopped one again, same port
 #
 # The cluster listens on a free port of 127.0.0.1 with its socket in DIR, and
 # has a login role that may create databases (each test fixture makes its
@@ -26,15 +27,19 @@ psql_admin() {
   as_owner "$PGBIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -U postgres "$@"
 }
 
+run_cluster() {
+  as_owner "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
+    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off" \
+    start >/dev/null
+}
+
 start() {
   mkdir -p "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir"
   chmod 700 "$dir"
   as_owner "$PGBIN/initdb" -D "$dir/data" -U postgres --auth-local=trust --auth-host=scram-sha-256 -E UTF8 --no-locale >/dev/null
   port=$(free_port)
-  as_owner "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$dir -c fsync=off" \
-    start >/dev/null
+  run_cluster
   echo "$port" >"$dir/port"
   psql_admin -d postgres -c "CREATE ROLE $PG_USER LOGIN CREATEDB PASSWORD '$PG_PASSWORD'"
   psql_admin -d template1 -c "CREATE EXTENSION IF NOT EXISTS citext"
@@ -53,10 +58,17 @@ stop() {
   as_owner "$PGBIN/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
 }
 
-[ $# -eq 2 ] || { echo "usage: $0 start|stop DIR" >&2; exit 2; }
+# For outage tests: the same cluster, data and port as before the stop.
+resume() {
+  port=$(cat "$dir/port")
+  run_cluster
+}
+
+[ $# -eq 2 ] || { echo "usage: $0 start|stop|resume DIR" >&2; exit 2; }
 dir=$(realpath -m "$2")
 case "$1" in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+  resume) resume ;;
+  *) echo "usage: $0 start|stop|resume DIR" >&2; exit 2 ;;
 esac
