@@ -14,6 +14,8 @@ quick=0
 
 # Sources keep to the one .clang-format.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+# Folders include only the layers below them.
+tests/layout/check-include-graph.sh >/dev/null
 
 jobs=$(nproc)
 cmake -S . -B build -DRR_WERROR=ON >/dev/null
