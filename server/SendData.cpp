@@ -63,6 +63,7 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
     PlanReply(pCnf.get(), pReq->wav, cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
+    FlushReply(pParam);  // the client learns what comes before the first file is read
     for (int i = 0; i < pCnf->nsta; i++) {
         for (int j = 0; j < pCnf->sta.s1[i].nchn; j++) SendChannel(pCnf.get(), i, j, pParam, cat);
     }
@@ -89,11 +90,12 @@ void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam,
     PrintLine(szLine);
     if (!(pBlock->dSpS > 0) || !std::isfinite(pBlock->dSpS)) return;
 
-    double t = pBlock->dTBegin;
+    // Each packet's time comes from the block's start, never from the packet
+    // before: adding durations drifts (most of a period in a day at 1,000 sps).
     for (int s = 0; s < pBlock->nCounts; s += XFER_MAX_SAMPLES) {
         int n = pBlock->nCounts - s < XFER_MAX_SAMPLES ? pBlock->nCounts - s : XFER_MAX_SAMPLES;
+        double t = pBlock->dTBegin + s / pBlock->dSpS;
         SendSingleDataBlock240(pBlock->pData + s, n, t, pParam, pCnf, nSta, nChn, s == 0 ? 1 : 0);
-        t += n / pBlock->dSpS;
     }
 }
 

@@ -258,7 +258,7 @@ TEST_F(SocketPair, SendToClosedPeerThrowsWithoutKillingProcess)
     EXPECT_EQ(Thrown([&] { xfer_SendMessage(fd[0], XFER_MSG_END_OF_DATA); }), "Send error");
 }
 
-TEST(XferTime, SplitsByTruncationAndJoinsBack)
+TEST(XferTime, SplitsToTheNearestMicrosecondAndJoinsBack)
 {
     struct Case {
         double t;
@@ -271,6 +271,12 @@ TEST(XferTime, SplitsByTruncationAndJoinsBack)
         {1000.5, 1000, 500000, true},
         {0.0, 0, 0, true},
         {-1.5, -1, static_cast<uint32_t>(-500000), false},  // usec joins back unsigned
+        {1704078026.4, 1704078026, 400000, false},          // held as ...26.39999997
+        {1.0000004, 1, 0, false},
+        {1.0000006, 1, 1, false},
+        {5.9999996, 6, 0, false},  // carried into the seconds
+        {-0.9999999, -1, 0, false},
+        {static_cast<double>(1.0f / 100), 0, 10000, false},  // 0.0099999998
     };
     for (const Case& c : cases) {
         const struct xfer_time w = xfer_time(c.t);
@@ -280,8 +286,6 @@ TEST(XferTime, SplitsByTruncationAndJoinsBack)
             EXPECT_DOUBLE_EQ(xfer_dtime(&w), c.t);
         }
     }
-    // 0.0099999998 s truncates to 9999 microseconds, not 10000.
-    EXPECT_EQ(xfer_time(static_cast<double>(1.0f / 100)).usec, 9999u);
 }
 
 TEST(XferTime, ScalingIsDefinedOutsideSixtyFourBits)
