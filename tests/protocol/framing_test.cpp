@@ -103,6 +103,24 @@ double AsleepShare(F f)
     return nLooks > 0 ? double(nAsleep) / nLooks : 0.0;
 }
 
+struct TimedRead {
+    std::string sThrown;  // what the read threw
+    double dAsleep;       // share of the looks that found the reader asleep
+};
+
+// A 4-byte read from fd with a one-second wait, watched while it waits.
+TimedRead ReadFourWithinOneSecond(int fd)
+{
+    TimedRead r;
+    r.dAsleep = AsleepShare([&] {
+        r.sThrown = Thrown([&] {
+            char b[4];
+            xfer_ReadTimed(fd, b, 4, 1);
+        });
+    });
+    return r;
+}
+
 }  // namespace
 
 TEST_F(SocketPair, MessageCodeIsTwelveBytes)
@@ -224,30 +242,18 @@ TEST_F(SocketPair, WaitWakesForDataArrivingLater)
 TEST_F(SocketPair, SilentPeerTimesOutAfterTheWholeSecondWait)
 {
     const time_t start = time(nullptr);
-    std::string sThrown;
-    double dAsleep = AsleepShare([&] {
-        sThrown = Thrown([&] {
-            char b[4];
-            xfer_ReadTimed(fd[0], b, 4, 1);
-        });
-    });
-    EXPECT_EQ(sThrown, "Timeout");
+    TimedRead r = ReadFourWithinOneSecond(fd[0]);
+    EXPECT_EQ(r.sThrown, "Timeout");
     EXPECT_GT(time(nullptr) - start, 1);  // gives up only when the seconds differ by more than 1
-    EXPECT_GT(dAsleep, 0.8);              // blocked, not spinning
+    EXPECT_GT(r.dAsleep, 0.8);            // blocked, not spinning
 }
 
 TEST_F(SocketPair, ClosedPeerIsATimeoutNotAReceiveError)
 {
     Close(1);
-    std::string sThrown;
-    double dAsleep = AsleepShare([&] {
-        sThrown = Thrown([&] {
-            char b[4];
-            xfer_ReadTimed(fd[0], b, 4, 1);
-        });
-    });
-    EXPECT_EQ(sThrown, "Timeout");
-    EXPECT_GT(dAsleep, 0.8);  // a hang-up keeps poll ready; the wait must still sleep
+    TimedRead r = ReadFourWithinOneSecond(fd[0]);
+    EXPECT_EQ(r.sThrown, "Timeout");
+    EXPECT_GT(r.dAsleep, 0.8);  // a hang-up keeps poll ready; the wait must still sleep
 }
 
 TEST_F(SocketPair, SendToClosedPeerThrowsWithoutKillingProcess)
