@@ -9,8 +9,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "server/Log.h"
-
 namespace {
 
 // Times go to the database with three decimals, the precision the file
@@ -35,6 +33,17 @@ long MonotonicMs()
 }
 
 thread_local unsigned nThreadFailures = 0;
+
+// Where the few lines of this layer go; set before other threads exist.
+void (*pfnReport)(const char* pszLine) = nullptr;
+
+void Reportf(const char* pszFormat, const char* pszArg)
+{
+    if (!pfnReport) return;
+    char szLine[kDiagTextSize + 128];
+    snprintf(szLine, sizeof szLine, pszFormat, pszArg);
+    pfnReport(szLine);
+}
 
 // A failure other than a lost connection is logged when it is the first
 // since a statement last succeeded; a broken database must not flood the log.
@@ -174,7 +183,7 @@ void CSharedDb::Recover(SqlLink* pHeld, const char* pszWhy)
         bTry = ClaimAttempt();
     }
     if (bFree) Free(pHeld);
-    if (bNewOutage) ReportLinef("Database connection lost (%s); replies are cut until it is back", pszWhy);
+    if (bNewOutage) Reportf("Database connection lost (%s); replies are cut until it is back", pszWhy);
     if (!bTry) return;
 
     SQLHDBC hNew = static_cast<SQLHDBC>(fnConnect());  // slow: outside the lock
@@ -191,7 +200,11 @@ void CSharedDb::Recover(SqlLink* pHeld, const char* pszWhy)
             nBackoffMs = nBackoffMs * 2 > kSqlRetryMaxMs ? kSqlRetryMaxMs : nBackoffMs * 2;
         }
     }
-    if (hNew) ReportLinef("Database connection back after %.1f s", nOutageMs / 1000.0);
+    if (hNew) {
+        char szSeconds[32];
+        snprintf(szSeconds, sizeof szSeconds, "%.1f", nOutageMs / 1000.0);
+        Reportf("Database connection back after %s s", szSeconds);
+    }
 }
 
 CSharedDb* pShared = nullptr;  // set by the main thread before other threads exist
@@ -211,17 +224,21 @@ bool IsConnectionLost(const Diag& d, SQLHDBC hDBC)
 void NoteFailure(const Diag* pDiag)
 {
     nThreadFailures++;
-    if (pDiag && !bStatementsFailing.exchange(true))
-        ReportLinef("Database statement failed (%s)", pDiag->szText);
+    if (pDiag && !bStatementsFailing.exchange(true)) Reportf("Database statement failed (%s)", pDiag->szText);
 }
 
 void NoteSuccess()
 {
     if (bStatementsFailing.load(std::memory_order_relaxed) && bStatementsFailing.exchange(false))
-        ReportLine("Database statements succeed again");
+        Reportf("%s", "Database statements succeed again");
 }
 
 }  // namespace
+
+void SqlSetReporter(void (*pfn)(const char* pszLine))
+{
+    pfnReport = pfn;
+}
 
 void* SqlShareConnection(void* hFirst, SqlConnector fnReconnect)
 {

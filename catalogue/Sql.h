@@ -27,6 +27,10 @@
 
 #include "base/String.h"
 
+// Where this layer's lines go (the server's log and console); null, the
+// default, drops them. Main thread, before other threads use the database.
+void SqlSetReporter(void (*pfn)(const char* pszLine));
+
 // Opens a fresh SQLHDBC, or returns null (logging nothing) when it cannot.
 using SqlConnector = std::function<void*()>;
 

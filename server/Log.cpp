@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/linuxExtend.h"
+#include "base/Settings.h"
 
 bool bInitLog = false;
 char cLogDir[1024] = "";
@@ -73,10 +73,10 @@ void NoteLogResult(const char* pszPath, int nError)
 
 }  // namespace
 
-void InitLogFile(const char* pszSection, const char* pszPath)
+void InitLogFile(const char* pszPath)
 {
     // A failed start must show as one to systemd's Restart=on-failure and to scripts.
-    if (GetPrivateProfileString(pszSection, "LOG", "", cLogDir, sizeof cLogDir, pszPath) == -1) exit(255);
+    if (ReadSetting(kSetLog, cLogDir, sizeof cLogDir, pszPath) == -1) exit(255);
     size_t n = strlen(cLogDir);
     if (n == 0) return;
     if (cLogDir[n - 1] != '/' && n + 1 < sizeof cLogDir) {

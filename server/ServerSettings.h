@@ -4,25 +4,17 @@
 #ifndef RR_SERVER_SERVERSETTINGS_H
 #define RR_SERVER_SERVERSETTINGS_H
 
-extern const char* const kServerIni;      // "./rurerorov.ini"
-extern const char* const kServerSection;  // "RUREROROV"
-extern const char* const kDataIni;        // "kvx.ini"
-extern const char* const kDataSection;    // "DATA"
+// The keys, defaults and ranges are rows of the settings table (base/Settings.h).
+#include "base/Settings.h"
 
-const int kDefaultPort = 14002;          // key "PORT"
-const int kDefaultAcceptWaitMs = 1000;   // key "ACCEPTWAIT": pause after each accept attempt
-const int kMaxAcceptWaitMs = 60 * 1000;  // a longer pause would make clients time out
-const int kDataDirSize = 4096;           // bytes of the data directory value, NUL included
-const int kDefaultMaxClients = 256;      // key "MAXCLIENTS": connections served at once
-const int kMaxMaxClients = 65535;        // each costs a thread and a descriptor
-const int kDefaultStopWaitS = 30;        // key "STOPWAIT": grace for open connections after a stop signal
-const int kMaxStopWaitS = 3600;
+const int kDataDirSize = 4096;  // bytes of the data directory value, NUL included
 
 struct ListenSettings {
     int nPort;          // TCP port, 1..65535
-    int nAcceptWaitMs;  // milliseconds, 0..kMaxAcceptWaitMs; 0 waits for a client instead
-    int nMaxClients;    // connections, 1..kMaxMaxClients; more are closed at once
-    int nStopWaitS;     // seconds, 0..kMaxStopWaitS, from a stop signal to the exit
+    int nAcceptWaitMs;  // pause after each accept attempt, milliseconds, 0..60000; 0 waits for a client
+                        // instead
+    int nMaxClients;    // connections served at once, 1..65535; more are closed at once
+    int nStopWaitS;     // seconds, 0..3600, from a stop signal to the exit
 };
 
 // Reads "PORT", "ACCEPTWAIT", "MAXCLIENTS" and "STOPWAIT" of section

@@ -6,12 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Settings.h"
 #include "catalogue/Sql.h"
 #include "server/Log.h"
-#include "server/linuxExtend.h"
 
-const char* const kDbSettingsFile = "./rurerorov.ini";
-const char* const kDbSection = "DB";
 const char* const kRequiredTables[3] = {"site", "sitechan", "filelist"};
 
 namespace {
@@ -26,9 +24,9 @@ struct DbLogin {
 
 void ReadLogin(DbLogin& login)
 {
-    GetPrivateProfileString(kDbSection, "DSN", "fvklztig", login.szDsn, kDbSettingSize, kDbSettingsFile);
-    GetPrivateProfileString(kDbSection, "UID", "kvx", login.szUid, kDbSettingSize, kDbSettingsFile);
-    GetPrivateProfileString(kDbSection, "PWD", "zqv", login.szPwd, kDbSettingSize, kDbSettingsFile);
+    ReadSetting(kSetDbDsn, login.szDsn, kDbSettingSize);
+    ReadSetting(kSetDbUid, login.szUid, kDbSettingSize);
+    ReadSetting(kSetDbPwd, login.szPwd, kDbSettingSize);
 }
 
 // The login, read once and kept for re-opening a lost connection.
@@ -52,6 +50,7 @@ void* OpenConnection(SQLHENV henv)
 int ConnectDatabase(void*& hEnv, void*& hDBC)
 {
     ReadLogin(loginKept);
+    SqlSetReporter(ReportLine);
     SQLHENV henv = SQL_NULL_HENV;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv);
     SQLSetEnvAttr(henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);

@@ -260,7 +260,7 @@ int main(int argc, char** argv)
     if (!ReadArguments(argc, argv, &nExit)) return nExit;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     InstallSignalHandlers();
-    InitLogFile(kServerSection, kServerIni);  // exits 255 when the file is missing
+    InitLogFile();  // exits 255 when the file is missing
 
     ListenSettings listen;
     if (!ReadListenSettings(kServerIni, &listen)) return kExitFailure;

@@ -18,8 +18,8 @@ struct ThreadBuffers {
     xfer_req req;                           // the decoded request
 };
 
-// The reply still gathered is dropped with its buffer: a reply cut by a
-// failure must not be flushed as though it were whole.
+// What the reply buffer still holds is not sent: a reply cut by a failure
+// must not be flushed as though it were whole.
 void EndConnection(CRURErorovThreadParam* pParam)
 {
     xfer_FinishSending(pParam->nSocket, XFER_LINGER_MS);
@@ -41,12 +41,6 @@ bool ServeConnection(CRURErorovThreadParam* pParam)
     ReportLinef("[%s] - Server thread started", pParam->cPeerAddress);
 
     std::unique_ptr<ThreadBuffers> pBuf(new ThreadBuffers);
-    std::unique_ptr<CReplyBuffer> pReply(new CReplyBuffer(pParam->nSocket));
-    struct ReplyScope {  // pReply must not outlive this function's buffer
-        CRURErorovThreadParam* p;
-        ~ReplyScope() { p->pReply = nullptr; }
-    } scope{pParam};
-    pParam->pReply = pReply.get();
 
     long nLen = 0;
     xfer_RecvMsg(pParam->nSocket, pBuf->cRecv, XFER_REQUEST_BUFFER_BYTES, &nLen);

@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/db/TempDir.h"
 #include "tests/server/RawClient.h"
 #include "tests/server/SampleWorld.h"
-#include "tests/support/db/TempDir.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST(ServerFaultsSqlite, TruncatedDatabaseCutsReplies)
 // other test. Stopped and removed however the test ends.
 class CPrivateCluster {
    public:
-    CPrivateCluster() : sScript(std::string(RR_SOURCE_DIR) + "/tests/db/pg-cluster.sh")
+    CPrivateCluster() : sScript(std::string(RR_SOURCE_DIR) + "/fixtures/db/pg-cluster.sh")
     {
         chmod(dir.Path().c_str(), 0755);  // the cluster's owner must reach its folder
         std::string sOut = Run("start");
