@@ -23,9 +23,11 @@ const char* const kBlocksQuery =
 
 const int kReportLineSize = 1024 + kPathSize;
 
-// Appends one printf-formatted line to *pReport, when there is one.
-void Note(LoadReport* pReport, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void Note(LoadReport* pReport, const char* pszFormat, ...)
+// Appends one printf-formatted line about the file pszFile to *pReport, when
+// there is one.
+void Note(LoadReport* pReport, const char* pszFile, const char* pszFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+void Note(LoadReport* pReport, const char* pszFile, const char* pszFormat, ...)
 {
     if (!pReport) return;
     char szLine[kReportLineSize];
@@ -33,8 +35,11 @@ void Note(LoadReport* pReport, const char* pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szLine, sizeof szLine, pszFormat, args);
     va_end(args);
-    pReport->push_back(szLine);
+    pReport->push_back(LoadNote{pszFile, szLine});
 }
+
+// The one encoding code that names a format the server does not decode.
+const int kNotDecodedDataType = 4;
 
 // The part of one run that a window takes.
 struct Clip {
@@ -106,11 +111,14 @@ int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbeg
 {
     CString strFile = MakeDataPath(pszDataDir, strPath);
     if (!IsDecodedDataType(datatype)) {
-        Note(pReport, "Unknown datatype %d, skipped %s", datatype, strFile.pszBuffer);
+        if (datatype == kNotDecodedDataType)
+            Note(pReport, strFile, "Datatype %d not decoded, skipped %s", datatype, strFile.pszBuffer);
+        else
+            Note(pReport, strFile, "Unknown datatype %d, skipped %s", datatype, strFile.pszBuffer);
         return -1;
     }
     if (!(sps > 0.0) || !(tqty >= 0.0) || foff < 0) {
-        Note(pReport, "Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty, foff,
+        Note(pReport, strFile, "Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty, foff,
              strFile.pszBuffer);
         return -1;
     }
@@ -126,14 +134,14 @@ int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbeg
     }
     int fd = open(strFile, O_RDONLY);
     if (fd < 0) {
-        Note(pReport, "Cannot open data file %s", strFile.pszBuffer);
+        Note(pReport, strFile, "Cannot open data file %s", strFile.pszBuffer);
         return -1;
     }
     int64_t nPos = foff + int64_t(clip.nSkip) * GetDataLen(datatype);
     int nRead = ReadSamples(fd, nPos, clip.nCount, datatype, pBlock);
     close(fd);
     if (nRead < clip.nCount)
-        Note(pReport, "Short data file, %d of %d samples read from %s", nRead, clip.nCount,
+        Note(pReport, strFile, "Short data file, %d of %d samples read from %s", nRead, clip.nCount,
              strFile.pszBuffer);
     return 0;
 }
@@ -166,8 +174,8 @@ bool RowIsComplete(const FileRowBuffer& r, const char* pszSta, const char* pszCh
     if (r.nTBeginInd != SQL_NULL_DATA && r.nPathInd != SQL_NULL_DATA && r.nSpSInd != SQL_NULL_DATA &&
         r.nTQtyInd != SQL_NULL_DATA && r.nDataTypeInd != SQL_NULL_DATA)
         return true;
-    Note(pReport, "Incomplete filelist row of %s %s, skipped %s", pszSta, pszChan,
-         r.nPathInd == SQL_NULL_DATA ? "(no path)" : r.szPath);
+    const char* pszPath = r.nPathInd == SQL_NULL_DATA ? "(no path)" : r.szPath;
+    Note(pReport, pszPath, "Incomplete filelist row of %s %s, skipped %s", pszSta, pszChan, pszPath);
     return false;
 }
 

@@ -150,6 +150,30 @@ TEST_P(ServerFaults, FailingStatementsCutRepliesUntilTheyWorkAgain)
     EXPECT_EQ(pWorld->Count("Database statements succeed again"), 1);
 }
 
+// The rows a waveform reply could not read are reported with the client's
+// prefix, on the console and in the log, each data file once per request.
+TEST_P(ServerFaults, UnreadableRowsAreReportedOncePerFileWithTheClientsPrefix)
+{
+    for (double dBegin : {0.0, 10.0, 20.0})
+        pWorld->pDb->AddFile(
+            {"KVA", "HHZ", 3000.0 + dBegin, 100.0, 10.0, 1, 0, std::string("gone.i16"), 1.0, 1.0});
+    pWorld->pDb->AddFile({"KVA", "HHZ", 3040.0, 100.0, 10.0, 4, 0, std::string("kva/hhz.u16"), 1.0, 1.0});
+    ASSERT_TRUE(pWorld->Start(kSampleStations));
+    for (int nRequest = 1; nRequest <= 2; nRequest++) {
+        XferWaveReply reply = pWorld->Fetch({{"KVA", {{"HHZ", 3000.0, 3050.0}, {"BHZ", 3000.0, 3050.0}}}});
+        EXPECT_TRUE(reply.arSegments.at(0).at(0).empty());
+        ASSERT_TRUE(pWorld->srv.WaitForStdout("] - Sent Data", nRequest));
+    }
+    std::string sGone = "[127.0.0.1] - Cannot open data file " + pWorld->DataDir() + "/gone.i16";
+    std::string sType4 =
+        "[127.0.0.1] - Datatype 4 not decoded, skipped " + pWorld->DataDir() + "/kva/hhz.u16";
+    EXPECT_EQ(pWorld->Count(sGone), 2) << pWorld->srv.Stdout();  // once per request, not per row
+    EXPECT_EQ(pWorld->Count(sType4), 2);
+    EXPECT_EQ(pWorld->srv.Stop(), 0);
+    EXPECT_EQ(CountOf(pWorld->srv.LogText(), "  #" + sGone + "#"), 2);
+    EXPECT_EQ(CountOf(pWorld->srv.LogText(), "  #" + sType4 + "#"), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ServerFaults, testing::Values(DbEngine::kSqlite, DbEngine::kPostgres),
                          [](const testing::TestParamInfo<DbEngine>& info) { return EngineName(info.param); });
 
