@@ -34,4 +34,12 @@ int ReadDataDir(const char* pszPath, char* pszDir);
 // present: "a/\" loses both, "a\/" only the '/', "\" becomes "".
 void TrimDataDir(char* pszDir);
 
+// The settings reader takes at most 255 characters of a line, so a longer
+// STATIONS line loses its end without a word. When the STATIONS line of
+// pszPath (default: its row's file) is longer, prints and logs
+// "Warning: the STATIONS line of %s is longer than 255 characters; %s and the
+// stations after it are left out." with the first station not read whole,
+// and returns 1; 0 otherwise. How the line is read does not change.
+int WarnOfCutStationsLine(const char* pszPath = nullptr);
+
 #endif

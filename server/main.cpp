@@ -277,6 +277,7 @@ int main(int argc, char** argv)
     char szDataDir[kDataDirSize];
     if (ReadDataDir(kDataIni, szDataDir) == -1) return kExitFailure;
     Stations.SetDataDir(CString(szDataDir));
+    WarnOfCutStationsLine();
     LoadStationsList();
 
     int nListener = OpenListener(listen.nPort);

@@ -107,3 +107,59 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
 }
 
 }  // namespace
+
+namespace {
+
+// A STATIONS list of n four-letter names S000, S001, ..., comma-separated.
+std::string NamesList(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        char sz[8];
+        snprintf(sz, sizeof sz, "S%03d", i);
+        s += (i ? "," : "") + std::string(sz);
+    }
+    return s;
+}
+
+// The reader keeps 246 characters of the value; a longer line is warned of,
+// naming the first station that is not read whole.
+TEST(ServerSettings, StationsLinePastTheReaderIsWarnedOfWithTheFirstStationLeftOut)
+{
+    struct Case {
+        std::string sValue;
+        std::string sLineEnd;
+        const char* pszFirstLeftOut;  // null: no warning
+    } cases[] = {
+        {NamesList(49), "\n", nullptr},             // 244 characters
+        {NamesList(49) + ",A", "\r\n", nullptr},    // 246 characters and CR LF: whole
+        {NamesList(50), "\n", "S049"},              // 249: S049 ends at 249
+        {NamesList(49) + ",ABCDE", "\n", "ABCDE"},  // cut inside ABCDE
+        {NamesList(49) + ",,", "\n", nullptr},      // 246: whole
+        {NamesList(49) + ",,,, ;", "\n", nullptr},  // only separators past the cut
+        {NamesList(60), "\r\n", "S049"},
+    };
+    CTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sValue.size());
+        std::string sIni = dir.WriteFile(
+            "rurerorov.ini",
+            Bytes("[RUREROROV]" + c.sLineEnd + "LOG=" + c.sLineEnd + "STATIONS=" + c.sValue + c.sLineEnd));
+        char szRead[512];  // what the reader itself keeps: the warning must agree with it
+        ReadSetting(kSetStations, szRead, sizeof szRead, sIni.c_str());
+        EXPECT_EQ(std::string(szRead), c.sValue.substr(0, 246));
+        testing::internal::CaptureStdout();
+        int rc = WarnOfCutStationsLine(sIni.c_str());
+        std::string sOut = testing::internal::GetCapturedStdout();
+        if (!c.pszFirstLeftOut) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(sOut, "");
+            continue;
+        }
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(sOut, "Warning: the STATIONS line of " + sIni + " is longer than 255 characters; " +
+                            c.pszFirstLeftOut + " and the stations after it are left out.\n");
+    }
+}
+
+}  // namespace
