@@ -30,7 +30,7 @@ fi
 sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$work/odbcinst.ini"
 printf '[fvklztig]\nDriver=rr-sqlite\nDatabase=%s/db.sqlite\n' "$work" >"$work/odbc.ini"
 port=$(free_port)
-printf '[RUREROROV]\nLOG=log\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nMAXCLIENTS=64\nSTOPWAIT=10\n' \
+printf '[RUREROROV]\nLOG=log\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nSTOPWAIT=10\n' \
   "$(cat "$work/stations.txt")" "$port" >"$work/rurerorov.ini"
 printf '[DATA]\nDIR=data\n' >"$work/kvx.ini"
 

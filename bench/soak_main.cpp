@@ -41,6 +41,7 @@ const int kClientTimeoutMs = 90000;  // longer than any wait of the server
 const int kGoodThreads = 6;
 const int kBadThreads = 10;
 const int kSampleMs = 100;     // how often the server's figures are read
+const int kRetryMs = 100;      // a good client's pause after a failed request
 const int kDrainLimitS = 120;  // how long the server may take to settle after the load
 
 struct Target {
@@ -176,7 +177,8 @@ void GoodClient(const Target& t, const std::string& strCfg, const std::string& s
             (WaveDigest(r) == strWave ? n.nServed : n.nWrong)++;
         }
     } catch (const CXferError&) {
-        n.nClientErr++;  // cut, refused or timed out: not served, but not a wrong answer either
+        n.nClientErr++;   // cut, refused or timed out: not served, but not a wrong answer either
+        Sleep(kRetryMs);  // as a client would before trying again
     }
 }
 

@@ -215,8 +215,9 @@ class CPrivateCluster {
         Run("stop");
         std::system(("rm -rf " + dir.Path() + "/pg").c_str());
     }
-    void Stop() { Run("stop"); }
-    void Resume() { Run("resume"); }
+    // What the script printed: nothing when it worked.
+    std::string Stop() { return Run("stop"); }
+    std::string Resume() { return Run("resume"); }
 
    private:
     std::string Run(const std::string& sVerb)
@@ -245,12 +246,12 @@ TEST(ServerFaultsPostgres, OutageCutsRepliesAndTheServerRecoversWithoutRestart)
     ASSERT_TRUE(w.Start(kSampleStations));
     ExpectServedWhole(w);
 
-    cluster.Stop();
+    ASSERT_EQ(cluster.Stop(), "");
     ExpectCut(w, 0);
     ExpectCut(w, 2);
     EXPECT_EQ(w.Count("Database connection lost ("), 1) << w.srv.Stdout();
 
-    cluster.Resume();
+    ASSERT_EQ(cluster.Resume(), "");
     ASSERT_TRUE(ServedWithin(w, 30)) << w.srv.Stdout();
     ExpectServedWhole(w);
     EXPECT_EQ(w.Count("Database connection back after "), 1);
