@@ -43,6 +43,7 @@ const int kBadThreads = 10;
 const int kSampleMs = 100;     // how often the server's figures are read
 const int kRetryMs = 100;      // a good client's pause after a failed request
 const int kDrainLimitS = 120;  // how long the server may take to settle after the load
+const int kRounds = 2;
 
 struct Target {
     std::string strHost;
@@ -281,6 +282,31 @@ void RunUntil(Clock::time_point tEnd, int nThreads, const std::function<void(uns
         });
 }
 
+// Good and bad clients at once for nSeconds.
+void RunLoad(const Target& t, const std::string& strCfg, const std::string& strWave, Counts& n, int nSeconds)
+{
+    auto tEnd = Clock::now() + std::chrono::seconds(nSeconds);
+    std::vector<std::thread> threads;
+    RunUntil(
+        tEnd, kGoodThreads, [&](unsigned i) { GoodClient(t, strCfg, strWave, n, static_cast<int>(i)); },
+        &threads);
+    RunUntil(
+        tEnd, kBadThreads, [&](unsigned i) { BadClient(t, n, i * 2654435761u); }, &threads);
+    for (std::thread& th : threads) th.join();
+}
+
+// The server's figures once it is back to nThreads threads, or at the limit.
+ProcFigures Drained(int nPid, long nThreads)
+{
+    auto t0 = Clock::now();
+    ProcFigures f = ReadProc(nPid);
+    while (f.nThreads > nThreads && Clock::now() - t0 < std::chrono::seconds(kDrainLimitS)) {
+        Sleep(500);
+        f = ReadProc(nPid);
+    }
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -301,13 +327,6 @@ int main(int argc, char** argv)
 
     Counts n;
     std::atomic<long> nPeakThreads{before.nThreads};
-    auto tEnd = Clock::now() + std::chrono::seconds(nSeconds);
-    std::vector<std::thread> threads;
-    RunUntil(
-        tEnd, kGoodThreads, [&](unsigned i) { GoodClient(t, strCfg, strWave, n, static_cast<int>(i)); },
-        &threads);
-    RunUntil(
-        tEnd, kBadThreads, [&](unsigned i) { BadClient(t, n, i * 2654435761u); }, &threads);
     std::atomic<bool> bWatch{true};
     std::thread watcher([&] {
         while (bWatch) {
@@ -316,18 +335,19 @@ int main(int argc, char** argv)
             Sleep(kSampleMs);
         }
     });
-    for (std::thread& th : threads) th.join();
-
-    // Settled: back to the threads of before, or the limit.
-    auto tDrain = Clock::now();
-    ProcFigures after = ReadProc(nPid);
-    while (after.nThreads > before.nThreads && Clock::now() - tDrain < std::chrono::seconds(kDrainLimitS)) {
-        Sleep(500);
-        after = ReadProc(nPid);
+    // Two rounds of half the time each: memory that grows in the second round
+    // as it did in the first is a leak; memory that stays is the allocator's.
+    std::vector<ProcFigures> arAfter;
+    double dDrainS = 0.0;
+    for (int nRound = 0; nRound < kRounds; nRound++) {
+        RunLoad(t, strCfg, strWave, n, nSeconds / kRounds);
+        auto tDrain = Clock::now();
+        arAfter.push_back(Drained(nPid, before.nThreads));
+        dDrainS = std::chrono::duration<double>(Clock::now() - tDrain).count();
     }
-    double dDrainS = std::chrono::duration<double>(Clock::now() - tDrain).count();
     bWatch = false;
     watcher.join();
+    const ProcFigures& after = arAfter.back();
 
     printf("soak_seconds %d\n", nSeconds);
     printf("requests_served %ld\n", n.nServed.load());
@@ -337,7 +357,8 @@ int main(int argc, char** argv)
     printf("good_requests_failed %ld\n", n.nClientErr.load());
     printf("peak_threads %ld\n", nPeakThreads.load());
     printf("threads_before %ld\nthreads_after %ld\n", before.nThreads, after.nThreads);
-    printf("rss_before_kb %ld\nrss_after_kb %ld\n", before.nRssKb, after.nRssKb);
+    printf("rss_before_kb %ld\nrss_after_round1_kb %ld\nrss_after_kb %ld\n", before.nRssKb, arAfter[0].nRssKb,
+           after.nRssKb);
     printf("fds_before %ld\nfds_after %ld\n", before.nFds, after.nFds);
     printf("drain_seconds %.1f\n", dDrainS);
     return n.nWrong.load() == 0 ? 0 : 1;
