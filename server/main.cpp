@@ -37,6 +37,9 @@ const int kConnectLineSize = CRURErorovThreadParam::kPeerAddressSize + 32;
 // Connections still open this long before STOPWAIT ends are shut down, so
 // that their threads can end before the process does.
 const int kStopCutMarginMs = 1000;
+// Send buffer of a client socket (the kernel doubles it): room for 32 reply
+// sends, and for a link of 300 Mbit/s at 50 ms.
+const int kClientSendBufferBytes = 1024 * 1024;
 const int kExitFailure = 255;  // what main's -1 always gave
 const int kExitUsage = 2;
 
@@ -91,12 +94,17 @@ int OpenListener(int nPort)
     return nSock;
 }
 
-// Every frame leaves whole, so none should wait for an acknowledgement. (A
-// client that stops reading is dropped by the deadline of xfer_Write.)
+// Every frame leaves whole, so none should wait for an acknowledgement.
+// A client that stops reading is dropped by the deadline of xfer_Write; with
+// the send buffer left to grow by itself, the kernel went on taking a few
+// more bytes now and then from a reply nobody read, and each send met its
+// deadline for minutes. A fixed buffer fills at once and then stays full.
 void SetClientSocketOptions(int nSock)
 {
     int nOn = 1;
     setsockopt(nSock, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+    int nSendBuffer = kClientSendBufferBytes;
+    setsockopt(nSock, SOL_SOCKET, SO_SNDBUF, &nSendBuffer, sizeof nSendBuffer);
 }
 
 // A detached thread running ServerThread. Stop signals are blocked in it, so

@@ -316,15 +316,19 @@ TEST(ServerFaultsSqlite, ClientsThatStopReadingOrTrickleAreDroppedAtTheDeadline)
     stalled.Send(XferEncodeWaveRequest({{"BIG", {{"HHZ", 0.0, kSamples / 100.0}}}}));
     std::atomic<bool> bDone(false);
     std::thread trickler([&] {
-        CRawClient slow(w.srv.Port());
-        std::vector<char> request = XferEncodeConfigRequest();
-        for (size_t i = 0; i + 1 < request.size() && !bDone; i++) {
-            slow.Send({request[i]});
-            for (int k = 0; k < 40 && !bDone; k++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        try {
+            CRawClient slow(w.srv.Port());
+            std::vector<char> request = XferEncodeConfigRequest();
+            for (size_t i = 0; i + 1 < request.size() && !bDone; i++) {
+                slow.Send({request[i]});
+                for (int k = 0; k < 40 && !bDone; k++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        } catch (const std::runtime_error&) {
+            // dropped by the server: what the test waits for
         }
     });
-    EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Send error", 1, 75000));
+    EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Send error", 1, 75000)) << w.srv.Stdout();
     EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Timeout", 1, 75000));
     double dSeconds = SecondsSince(t0);
     bDone = true;
