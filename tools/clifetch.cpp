@@ -13,6 +13,7 @@
 
 #include "tools/cli.h"
 #include "tools/clitime.h"
+#include "tools/namematch.h"
 
 namespace {
 
@@ -23,19 +24,6 @@ const double kProgressEveryS = 0.25;  // seconds between progress redraws
 struct CliOutputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::vector<std::string> SplitList(const std::string& str)
-{
-    std::vector<std::string> ar;
-    std::size_t nStart = 0;
-    while (nStart <= str.size()) {
-        std::size_t nComma = str.find(',', nStart);
-        if (nComma == std::string::npos) nComma = str.size();
-        if (nComma > nStart) ar.push_back(str.substr(nStart, nComma - nStart));
-        nStart = nComma + 1;
-    }
-    return ar;
-}
 
 // One served channel's output: a file of its own, or standard output.
 class CChannelOut {
@@ -155,7 +143,7 @@ int BuildPlan(const CliOptions& opt, FetchPlan* pPlan)
                      "END after BEGIN\n");
         return kExitUsage;
     }
-    std::vector<std::string> arStas = SplitList(opt.arArgs[0]), arChans = SplitList(opt.arArgs[1]);
+    std::vector<std::string> arStas = NameSplitList(opt.arArgs[0]), arChans = NameSplitList(opt.arArgs[1]);
     for (const std::string& strSta : arStas) {
         XferWantStation sta{strSta, {}};
         for (const std::string& strChn : arChans) sta.arChans.push_back(XferWantChannel{strChn, dBeg, dEnd});
