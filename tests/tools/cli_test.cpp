@@ -1,12 +1,18 @@
 // rurerorov-client end to end: the real server on a small demo data set
 // (every encoding, a gap), and scripted faults from a stand-in server.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <libmseed.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +26,7 @@
 #include "tools/demolayout.h"
 #include "tools/replayserver.h"
 #include "tools/sacheader.h"
+#include "tools/xferclient.h"
 
 namespace {
 
@@ -393,6 +400,89 @@ TEST_F(CliAgainstServer, MatchesPatternsAgainstTheOfferAndSaysWhenNothingIsDeliv
         EXPECT_NE(res.strErr.find(c.pszErr), std::string::npos) << c.strArgs << ": " << res.strErr;
         EXPECT_EQ(res.strErr.find("not on offer\n"), std::string::npos) << res.strErr;
     }
+}
+
+// The real server's reply to a waveform request, byte for byte.
+std::vector<char> CaptureReply(int nPort, const std::vector<XferWantStation>& arWant)
+{
+    int nSock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<char> arReply;
+    if (connect(nSock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        std::vector<char> arReq = XferEncodeWaveRequest(arWant);
+        if (send(nSock, arReq.data(), arReq.size(), 0) == static_cast<ssize_t>(arReq.size())) {
+            char ar[65536];
+            for (ssize_t n; (n = recv(nSock, ar, sizeof(ar), 0)) > 0;)
+                arReply.insert(arReply.end(), ar, ar + n);
+        }
+    }
+    close(nSock);
+    return arReply;
+}
+
+// Waits for the child, at most nTimeoutMs; kills it when it does not end.
+int WaitChild(pid_t pid, int nTimeoutMs)
+{
+    for (int nWaited = 0; nWaited < nTimeoutMs; nWaited += 10) {
+        int nStatus = 0;
+        if (waitpid(pid, &nStatus, WNOHANG) == pid) return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -2;
+}
+
+bool Exists(const std::string& strPath)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0;
+}
+
+// The stand-in sends the real reply up to the middle of the second of three
+// channels and then goes silent; Ctrl-C arrives while the client waits.
+TEST_F(CliAgainstServer, CtrlCKeepsFinishedFilesAndRemovesThePartialOne)
+{
+    double t1 = kStart, t2 = kStart + kSeconds;
+    std::vector<XferWantChannel> arChans;
+    for (const char* psz : {"HHZ", "HHN", "HHE"}) arChans.push_back(XferWantChannel{psz, t1, t2});
+    std::vector<char> arReply = CaptureReply(pSrv->Port(), {XferWantStation{"RRA", arChans}});
+    ASSERT_GT(arReply.size(), 10000u);
+    arReply.resize(arReply.size() * 6 / 10);
+    CReplayServer standIn(arReply, CReplayServer::End::kHold);
+
+    std::string strOut = Dir() + "/interrupted", strErr = Dir() + "/interrupted.err";
+    std::string strArgs = "-q -s 127.0.0.1:" + std::to_string(standIn.Port()) + " -o " + strOut +
+                          " fetch RRA HHZ,HHN,HHE " + std::to_string(t1) + " " + std::to_string(t2);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string strCmd =
+            "exec " + std::string(RR_BINARY_DIR) + "/rurerorov-client " + strArgs + " 2>" + strErr;
+        execl("/bin/sh", "sh", "-c", strCmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool bMidway = false;
+    for (int i = 0; i < 2000 && !bMidway; ++i) {  // at most 20 s
+        bMidway = Exists(strOut + "/RRA.HHZ.csv") && Exists(strOut + "/RRA.HHN.csv.part");
+        if (!bMidway) usleep(10000);
+    }
+    EXPECT_TRUE(bMidway) << "the client never reached the second channel";
+    kill(pid, SIGINT);
+    EXPECT_EQ(WaitChild(pid, 20000), 130);
+
+    EXPECT_EQ(ListDir(strOut), std::vector<std::string>{"RRA.HHZ.csv"});
+    std::size_t nSamples = RunsOf("RRA.HHZ", t1, t2).at(0).arValues.size();
+    EXPECT_EQ(Lines(ReadFile(strOut + "/RRA.HHZ.csv")).size(), nSamples);
+    std::string strMessages = ReadFile(strErr);
+    EXPECT_NE(strMessages.find("interrupted"), std::string::npos) << strMessages;
+    EXPECT_NE(
+        strMessages.find("wrote " + strOut + "/RRA.HHZ.csv: " + std::to_string(nSamples) + " samples, 1 run"),
+        std::string::npos)
+        << strMessages;
 }
 
 TEST_F(CliAgainstServer, ReportsUsageAndUnreachableServersWithTheirStatus)
