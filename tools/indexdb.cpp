@@ -67,7 +67,9 @@ class CBoundStatement {
     bool Run(const char* pszSql, std::string* pstrWhy)
     {
         if (h == SQL_NULL_HSTMT) return Fail("no statement handle", pstrWhy);
-        if (Ok(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(pszSql)), SQL_NTS))) return true;
+        // A DELETE that finds no row answers SQL_NO_DATA: not a failure.
+        SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(pszSql)), SQL_NTS);
+        if (Ok(rc) || rc == SQL_NO_DATA) return true;
         return Fail(DriverMessage(SQL_HANDLE_STMT, h), pstrWhy);
     }
     SQLHSTMT Handle() const { return h; }
