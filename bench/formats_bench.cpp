@@ -8,7 +8,7 @@
 //       than 4 bytes a sample counts as raw)
 //   rurerorov-formats-bench pack [REAL_DIR]
 //       samples per second that CMseedOut packs into 512-byte records
-//       (best of 5), into memory
+//       (best of 5), fed 240-sample packets, into memory
 //
 // The client's end-to-end writing rates (-f mseed beside -f csv) are
 // measured by bench/e2e.sh with the real binaries.
@@ -67,10 +67,14 @@ long long MseedBytes(const std::string& strLabel, const std::vector<Run>& arRuns
     });
     std::string strSta = strLabel.substr(0, strLabel.find('.')),
                 strChan = strLabel.substr(strLabel.find('.') + 1);
+    // Fed in packets of 240 samples, as the client receives them.
     for (const Run& r : arRuns)
-        if (!out.AddSamples(strSta.c_str(), strChan.c_str(), r.dTBegin, r.dSpS, r.arSamples.data(),
-                            static_cast<int>(r.arSamples.size()), true))
-            std::fprintf(stderr, "formats-bench: %s\n", out.LastError().c_str());
+        for (std::size_t k = 0; k < r.arSamples.size(); k += kPacket) {
+            int n = static_cast<int>(std::min<std::size_t>(kPacket, r.arSamples.size() - k));
+            if (!out.AddSamples(strSta.c_str(), strChan.c_str(), r.dTBegin, r.dSpS, r.arSamples.data() + k, n,
+                                k == 0))
+                std::fprintf(stderr, "formats-bench: %s\n", out.LastError().c_str());
+        }
     out.EndRun();
     return nBytes;
 }
