@@ -17,7 +17,7 @@ port=14002
 ./deploy/install-deps.sh
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target rurerorov rurerorov-client rurerorov-mkdemo
+cmake --build "$build" -j"$(nproc)" --target rurerorov rurerorov-client rurerorov-index rurerorov-mkdemo
 
 make_demo() {
   echo "Making the demo runtime in $demo ..."
