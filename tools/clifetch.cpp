@@ -127,6 +127,15 @@ void Put32LE(int32_t v, std::FILE* pFile)
     std::fwrite(ar, 1, 4, pFile);
 }
 
+// The names come from the server: a '/' in one must not lead the file out
+// of the output folder.
+std::string SafeFileName(std::string str)
+{
+    for (char& c : str)
+        if (c == '/' || c == '\\') c = '_';
+    return str;
+}
+
 // "20240101T021300.000000Z": the run's start in a file name.
 std::string RunStamp(double dT)
 {
@@ -209,7 +218,7 @@ class CChannelWriter {
     void Open(double dT)
     {
         static const char* const arExt[] = {".csv", ".raw", ".mseed", ".sac"};
-        std::string strName = Label() + (PerRun() ? "." + RunStamp(dT) : "");
+        std::string strName = SafeFileName(Label()) + (PerRun() ? "." + RunStamp(dT) : "");
         std::string strPath =
             opt.strOutDir.empty() ? "" : opt.strOutDir + "/" + strName + arExt[static_cast<int>(opt.eFormat)];
         pFile.reset(new CPartFile(strPath));

@@ -35,9 +35,15 @@ class CBoundStatement {
     {
         SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(hDBC), &h);
     }
+    // Closed and unbound before it is freed: the SQLite driver frees a
+    // result's column descriptions only on SQL_CLOSE.
     ~CBoundStatement()
     {
-        if (h != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, h);
+        if (h == SQL_NULL_HSTMT) return;
+        SQLFreeStmt(h, SQL_CLOSE);
+        SQLFreeStmt(h, SQL_UNBIND);
+        SQLFreeStmt(h, SQL_RESET_PARAMS);
+        SQLFreeHandle(SQL_HANDLE_STMT, h);
     }
     CBoundStatement(const CBoundStatement&) = delete;
     CBoundStatement& operator=(const CBoundStatement&) = delete;
@@ -149,11 +155,13 @@ bool AddSiteChan(void* hDBC, const IndexRow& r, std::string* pstrWhy)
 
 CIndexDb::CIndexDb() : hEnv(nullptr), hDBC(nullptr) {}
 
+// The connection itself stays open until the process ends, as the server's
+// does: closing it makes the driver manager unload the SQLite driver, and
+// the driver's own bookkeeping then shows as lost memory to the leak checker
+// of the sanitizer build.
 CIndexDb::~CIndexDb()
 {
-    if (hDBC == nullptr) return;
-    EndTransaction(false);
-    FreeSQLEnvironment(hEnv, hDBC);
+    if (hDBC != nullptr) EndTransaction(false);
 }
 
 bool CIndexDb::Open(std::string* pstrWhy)

@@ -14,7 +14,8 @@
 class CIndexDb {
    public:
     CIndexDb();
-    // Disconnects; an open transaction is rolled back.
+    // Rolls back an open transaction; the connection is left to the
+    // process's end (one object per process).
     ~CIndexDb();
     CIndexDb(const CIndexDb&) = delete;
     CIndexDb& operator=(const CIndexDb&) = delete;
