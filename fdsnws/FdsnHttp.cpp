@@ -293,7 +293,9 @@ std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std:
 }
 
 CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings)
-    : settings(settings), upstreams(settings.arUpstreams, settings.nUpstreamTimeoutMs), pDaemon(nullptr)
+    : settings(settings),
+      upstreams(settings.arUpstreams, settings.nUpstreamTimeoutMs, settings.nConfigCacheMs),
+      pDaemon(nullptr)
 {
 }
 

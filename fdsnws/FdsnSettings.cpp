@@ -82,6 +82,8 @@ std::string FdsnReadSettings(const char* pszPath, CFdsnSettings* pOut)
     if (!ReadCount(Value(pszPath, "MAXSAMPLES"), &pOut->dMaxSamples)) return Bad("MAXSAMPLES", pszPath);
     if (!ReadInt(Value(pszPath, "UPSTREAMTIMEOUT"), 1, kMaxTimeoutMs, &pOut->nUpstreamTimeoutMs))
         return Bad("UPSTREAMTIMEOUT", pszPath);
+    if (!ReadInt(Value(pszPath, "CONFIGCACHE"), 0, kMaxTimeoutMs, &pOut->nConfigCacheMs))
+        return Bad("CONFIGCACHE", pszPath);
     if (!ReadInt(Value(pszPath, "CLIENTTIMEOUT"), 1, kMaxTimeoutMs / 1000, &pOut->nClientTimeoutS))
         return Bad("CLIENTTIMEOUT", pszPath);
     if (!ReadInt(Value(pszPath, "CONNECTIONS"), 1, kMaxConnections, &pOut->nMaxConnections))

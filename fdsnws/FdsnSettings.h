@@ -25,6 +25,7 @@ struct CFdsnSettings {
     std::string strNetwork = "XX";          // network code given to every station
     double dMaxSamples = 100000000.0;       // samples per dataselect request before 413
     int nUpstreamTimeoutMs = 10000;         // per connect, send and read upstream
+    int nConfigCacheMs = 1000;              // a configuration is reused this long; 0 asks every time
     int nClientTimeoutS = 60;               // idle HTTP connection closed after this
     int nMaxConnections = 256;              // HTTP connections at once; more are refused
 };

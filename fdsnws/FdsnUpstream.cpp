@@ -12,12 +12,32 @@ void LogFailure(const FdsnUpstream& up, const char* pszWhat, const std::string& 
 
 }  // namespace
 
-CFdsnUpstreams::CFdsnUpstreams(const std::vector<FdsnUpstream>& arServers, int nTimeoutMs)
-    : arServers(arServers), nTimeoutMs(nTimeoutMs), nTurn(0)
+CFdsnUpstreams::CFdsnUpstreams(const std::vector<FdsnUpstream>& arServers, int nTimeoutMs, int nCacheMs)
+    : arServers(arServers), nTimeoutMs(nTimeoutMs), nCacheMs(nCacheMs), nTurn(0)
 {
 }
 
 bool CFdsnUpstreams::FetchConfig(XferConfig* pOut)
+{
+    auto tNow = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mtxCache);
+        if (bCache && tNow - tCache < std::chrono::milliseconds(nCacheMs)) {
+            *pOut = cnfCache;
+            return true;
+        }
+    }
+    if (!FetchFresh(pOut)) return false;
+    if (nCacheMs > 0) {
+        std::lock_guard<std::mutex> lock(mtxCache);
+        cnfCache = *pOut;
+        tCache = tNow;
+        bCache = true;
+    }
+    return true;
+}
+
+bool CFdsnUpstreams::FetchFresh(XferConfig* pOut)
 {
     std::size_t nFirst = NextTurn();
     for (std::size_t k = 0; k < arServers.size(); ++k) {
