@@ -533,7 +533,7 @@ TEST_F(FdsnGateway, ManyConnectionsAtOnceAreAllServed)
                                          "&end=" + Iso(kStart + k + 60))) +
                    "\"";
     std::string strOut = pSrv->Dir() + "/many.txt";
-    Shell("curl -s -g " + strArgs + " >" + strOut + " 2>/dev/null");
+    Shell("curl -s --no-progress-meter -g " + strArgs + " >" + strOut);
     std::vector<std::string> arCodes = Lines(ReadFile(strOut));
     EXPECT_EQ(arCodes.size(), static_cast<std::size_t>(kClients));
     EXPECT_EQ(std::count(arCodes.begin(), arCodes.end(), "200"), kClients) << pGw->Stdout();
