@@ -113,7 +113,12 @@ std::map<std::string, Param> BuildParams(FdsnService svc)
         {"endtime", {kAll, "endtime", Time(&FdsnSelection::dEnd)}},
         {"network", {kAll, "network", Name(&FdsnSelection::strNet)}},
         {"station", {kAll, "station", Name(&FdsnSelection::strSta)}},
-        {"location", {kAll, "location", Name(&FdsnSelection::strLoc)}},
+        // Some clients send an empty location for the empty code.
+        {"location",
+         {kAll, "location",
+          [](const std::string& s, CFdsnQuery* q) {
+              return ReadName(s.empty() ? "--" : s, &q->arSel[0].strLoc);
+          }}},
         {"channel", {kAll, "channel", Name(&FdsnSelection::strCha)}},
         {"nodata",
          {kAll, "nodata",
