@@ -59,7 +59,7 @@ const char* Reason(int nStatus)
     }
 }
 
-MHD_Result Queue(MHD_Connection* pConn, Request* r, int nStatus, const std::string& strBody,
+MHD_Result Queue(MHD_Connection* pConn, Request* pReq, int nStatus, const std::string& strBody,
                  const char* pszMedia)
 {
     MHD_Response* pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
@@ -68,7 +68,7 @@ MHD_Result Queue(MHD_Connection* pConn, Request* r, int nStatus, const std::stri
     if (pszMedia != nullptr) MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, pszMedia);
     MHD_Result res = MHD_queue_response(pConn, nStatus, pResp);
     MHD_destroy_response(pResp);
-    r->nStatus = nStatus;
+    pReq->nStatus = nStatus;
     return res;
 }
 
@@ -91,28 +91,28 @@ std::string Base(MHD_Connection* pConn)
     return std::string("http://") + (pszHost != nullptr ? pszHost : "localhost");
 }
 
-std::string RequestUrl(MHD_Connection* pConn, const Request* r)
+std::string RequestUrl(MHD_Connection* pConn, const Request* pReq)
 {
-    std::string str = Base(pConn) + r->strUrl;
+    std::string str = Base(pConn) + pReq->strUrl;
     FdsnArgs ar = Args(pConn);
     for (std::size_t k = 0; k < ar.size(); ++k) str += (k ? "&" : "?") + ar[k].first + "=" + ar[k].second;
     return str;
 }
 
-MHD_Result Error(MHD_Connection* pConn, Request* r, FdsnService svc, int nStatus,
+MHD_Result Error(MHD_Connection* pConn, Request* pReq, FdsnService svc, int nStatus,
                  const std::string& strMessage)
 {
     std::string strUsage = Base(pConn) + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl";
-    return Queue(
-        pConn, r, nStatus,
-        FdsnErrorBody(nStatus, strMessage, strUsage, RequestUrl(pConn, r), r->dNow, FdsnServiceVersion(svc)),
-        kMediaText);
+    return Queue(pConn, pReq, nStatus,
+                 FdsnErrorBody(nStatus, strMessage, strUsage, RequestUrl(pConn, pReq), pReq->dNow,
+                               FdsnServiceVersion(svc)),
+                 kMediaText);
 }
 
-MHD_Result NoData(MHD_Connection* pConn, Request* r, FdsnService svc, const CFdsnQuery& q)
+MHD_Result NoData(MHD_Connection* pConn, Request* pReq, FdsnService svc, const CFdsnQuery& q)
 {
-    if (q.nNoData == 404) return Error(pConn, r, svc, 404, "No data matched the request.");
-    return Queue(pConn, r, MHD_HTTP_NO_CONTENT, "", nullptr);
+    if (q.nNoData == 404) return Error(pConn, pReq, svc, 404, "No data matched the request.");
+    return Queue(pConn, pReq, MHD_HTTP_NO_CONTENT, "", nullptr);
 }
 
 ssize_t ReadStream(void* pCls, uint64_t, char* pBuf, size_t nMax)
@@ -130,23 +130,23 @@ void FreeStream(void* pCls)
     delete static_cast<CFdsnMseedStream*>(pCls);
 }
 
-MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* r, const CFdsnQuery& q,
+MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, const CFdsnQuery& q,
                       const XferConfig& cnf)
 {
     const CFdsnSettings& set = pGw->Settings();
     std::vector<FdsnPick> arPicks = FdsnPickData(q, cnf, set.strNetwork);
-    if (arPicks.empty()) return NoData(pConn, r, FdsnService::kDataselect, q);
+    if (arPicks.empty()) return NoData(pConn, pReq, FdsnService::kDataselect, q);
     double dSamples = FdsnSampleCount(arPicks, cnf);
     if (dSamples > set.dMaxSamples)
-        return Error(pConn, r, FdsnService::kDataselect, 413,
+        return Error(pConn, pReq, FdsnService::kDataselect, 413,
                      "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
                          " samples; the limit is " + std::to_string(static_cast<long long>(set.dMaxSamples)) +
                          ".");
     auto pStream = std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork);
     CFdsnMseedStream::Start start = pStream->Begin();
     if (start == CFdsnMseedStream::Start::kUnavailable)
-        return Error(pConn, r, FdsnService::kDataselect, 503, "No upstream server answered.");
-    if (start == CFdsnMseedStream::Start::kNoData) return NoData(pConn, r, FdsnService::kDataselect, q);
+        return Error(pConn, pReq, FdsnService::kDataselect, 503, "No upstream server answered.");
+    if (start == CFdsnMseedStream::Start::kNoData) return NoData(pConn, pReq, FdsnService::kDataselect, q);
     MHD_Response* pResp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, ReadStream,
                                                             pStream.get(), FreeStream);
     if (pResp == nullptr) return MHD_NO;
@@ -155,43 +155,44 @@ MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* r, cons
     MHD_add_response_header(pResp, "Content-Disposition", "attachment; filename=\"fdsnws.mseed\"");
     MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_OK, pResp);
     MHD_destroy_response(pResp);
-    r->nStatus = MHD_HTTP_OK;
+    pReq->nStatus = MHD_HTTP_OK;
     return res;
 }
 
-MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* r, FdsnService svc,
+MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc,
                     const CFdsnQuery& q, const XferConfig& cnf)
 {
-    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, r->dNow};
+    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, pReq->dNow};
     std::vector<FdsnPick> arPicks = FdsnPickMetadata(q, cnf, ctx.strNet);
-    if (arPicks.empty()) return NoData(pConn, r, svc, q);
+    if (arPicks.empty()) return NoData(pConn, pReq, svc, q);
     if (svc == FdsnService::kAvailability) {
         std::string strBody = FdsnExtent(q, ctx, arPicks);
-        if (strBody.empty()) return NoData(pConn, r, svc, q);
-        return Queue(pConn, r, MHD_HTTP_OK, strBody, q.strFormat == "json" ? kMediaJson : kMediaText);
+        if (strBody.empty()) return NoData(pConn, pReq, svc, q);
+        return Queue(pConn, pReq, MHD_HTTP_OK, strBody, q.strFormat == "json" ? kMediaJson : kMediaText);
     }
     if (q.strFormat == "text")
-        return Queue(pConn, r, MHD_HTTP_OK, FdsnStationText(q, ctx, arPicks), kMediaText);
-    return Queue(pConn, r, MHD_HTTP_OK, FdsnStationXml(q, ctx, arPicks), kMediaXml);
+        return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationText(q, ctx, arPicks), kMediaText);
+    return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationXml(q, ctx, arPicks), kMediaXml);
 }
 
-MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* r, FdsnService svc)
+MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc)
 {
     CFdsnQuery q;
     std::string strErr;
-    if (r->strMethod == MHD_HTTP_METHOD_POST) {
-        if (r->bTooBig)
-            return Error(pConn, r, svc, 413,
+    if (pReq->strMethod == MHD_HTTP_METHOD_POST) {
+        if (pReq->bTooBig)
+            return Error(pConn, pReq, svc, 413,
                          "The request body is longer than " + std::to_string(kFdsnMaxPostBytes) + " bytes.");
-        strErr = FdsnParsePost(svc, r->strBody, &q);
+        strErr = FdsnParsePost(svc, pReq->strBody, &q);
     } else {
         strErr = FdsnParseArgs(svc, Args(pConn), &q);
     }
-    if (!strErr.empty()) return Error(pConn, r, svc, 400, strErr + ".");
+    if (!strErr.empty()) return Error(pConn, pReq, svc, 400, strErr + ".");
     XferConfig cnf;
-    if (!pGw->Upstreams().FetchConfig(&cnf)) return Error(pConn, r, svc, 503, "No upstream server answered.");
-    if (svc == FdsnService::kDataselect) return Dataselect(pGw, pConn, r, q, cnf);
-    return Metadata(pGw, pConn, r, svc, q, cnf);
+    if (!pGw->Upstreams().FetchConfig(&cnf))
+        return Error(pConn, pReq, svc, 503, "No upstream server answered.");
+    if (svc == FdsnService::kDataselect) return Dataselect(pGw, pConn, pReq, q, cnf);
+    return Metadata(pGw, pConn, pReq, svc, q, cnf);
 }
 
 // "/fdsnws/<service>/1/<endpoint>" into its parts; false for any other path.
@@ -207,21 +208,22 @@ bool SplitPath(const std::string& strUrl, FdsnService* pSvc, std::string* pEndpo
     return false;
 }
 
-MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* r)
+MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
 {
     FdsnService svc = FdsnService::kDataselect;
     std::string strEndpoint;
-    bool bKnown = SplitPath(r->strUrl, &svc, &strEndpoint);
+    bool bKnown = SplitPath(pReq->strUrl, &svc, &strEndpoint);
     const char* pszQuery = svc == FdsnService::kAvailability ? "extent" : "query";
     if (!bKnown || (strEndpoint != pszQuery && strEndpoint != "version" && strEndpoint != "application.wadl"))
-        return Error(pConn, r, svc, 404, "No such resource: " + r->strUrl);
-    bool bGet = r->strMethod == MHD_HTTP_METHOD_GET || r->strMethod == MHD_HTTP_METHOD_HEAD;
-    bool bPost = r->strMethod == MHD_HTTP_METHOD_POST && strEndpoint == pszQuery;
-    if (!bGet && !bPost) return Error(pConn, r, svc, 405, "Method " + r->strMethod + " is not allowed here.");
-    if (strEndpoint == "version") return Queue(pConn, r, MHD_HTTP_OK, FdsnServiceVersion(svc), kMediaText);
+        return Error(pConn, pReq, svc, 404, "No such resource: " + pReq->strUrl);
+    bool bGet = pReq->strMethod == MHD_HTTP_METHOD_GET || pReq->strMethod == MHD_HTTP_METHOD_HEAD;
+    bool bPost = pReq->strMethod == MHD_HTTP_METHOD_POST && strEndpoint == pszQuery;
+    if (!bGet && !bPost)
+        return Error(pConn, pReq, svc, 405, "Method " + pReq->strMethod + " is not allowed here.");
+    if (strEndpoint == "version") return Queue(pConn, pReq, MHD_HTTP_OK, FdsnServiceVersion(svc), kMediaText);
     if (strEndpoint == "application.wadl")
-        return Queue(pConn, r, MHD_HTTP_OK, FdsnWadl(svc, Base(pConn)), kMediaXml);
-    return Query(pGw, pConn, r, svc);
+        return Queue(pConn, pReq, MHD_HTTP_OK, FdsnWadl(svc, Base(pConn)), kMediaXml);
+    return Query(pGw, pConn, pReq, svc);
 }
 
 // A body announced as too long is refused before it is read.
@@ -235,27 +237,27 @@ MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, cons
                      const char*, const char* pUpload, size_t* pnUpload, void** ppCtx)
 {
     auto* pGw = static_cast<CFdsnGateway*>(pCls);
-    auto* r = static_cast<Request*>(*ppCtx);
-    if (r == nullptr) {
-        *ppCtx = r = new Request{Now(), pszMethod, pszUrl, "", false, 0};
-        if (r->strMethod == MHD_HTTP_METHOD_POST && AnnouncesTooLong(pConn)) r->bTooBig = true;
-        if (!r->bTooBig) return MHD_YES;
+    auto* pReq = static_cast<Request*>(*ppCtx);
+    if (pReq == nullptr) {
+        *ppCtx = pReq = new Request{Now(), pszMethod, pszUrl, "", false, 0};
+        if (pReq->strMethod == MHD_HTTP_METHOD_POST && AnnouncesTooLong(pConn)) pReq->bTooBig = true;
+        if (!pReq->bTooBig) return MHD_YES;
         FdsnService svc = FdsnService::kDataselect;
         std::string strEndpoint;
-        SplitPath(r->strUrl, &svc, &strEndpoint);
-        return Error(pConn, r, svc, 413,
+        SplitPath(pReq->strUrl, &svc, &strEndpoint);
+        return Error(pConn, pReq, svc, 413,
                      "The request body is longer than " + std::to_string(kFdsnMaxPostBytes) + " bytes.");
     }
     if (*pnUpload > 0) {
-        if (r->strBody.size() + *pnUpload > kFdsnMaxPostBytes)
-            r->bTooBig = true;
+        if (pReq->strBody.size() + *pnUpload > kFdsnMaxPostBytes)
+            pReq->bTooBig = true;
         else
-            r->strBody.append(pUpload, *pnUpload);
+            pReq->strBody.append(pUpload, *pnUpload);
         *pnUpload = 0;
         return MHD_YES;
     }
-    if (r->nStatus != 0) return MHD_YES;  // refused already
-    return Route(pGw, pConn, r);
+    if (pReq->nStatus != 0) return MHD_YES;  // refused already
+    return Route(pGw, pConn, pReq);
 }
 
 std::string PeerOf(MHD_Connection* pConn)
@@ -273,11 +275,11 @@ std::string PeerOf(MHD_Connection* pConn)
 
 void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminationCode eCode)
 {
-    auto* r = static_cast<Request*>(*ppCtx);
-    if (r == nullptr) return;
-    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), r->strMethod.c_str(), r->strUrl.c_str(),
-                r->nStatus, eCode == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut short)");
-    delete r;
+    auto* pReq = static_cast<Request*>(*ppCtx);
+    if (pReq == nullptr) return;
+    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), pReq->strMethod.c_str(), pReq->strUrl.c_str(),
+                pReq->nStatus, eCode == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut short)");
+    delete pReq;
     *ppCtx = nullptr;
 }
 
