@@ -96,7 +96,8 @@ CFdsnMseedStream::Start CFdsnMseedStream::Begin()
 ssize_t CFdsnMseedStream::Read(char* pBuf, std::size_t nMax)
 {
     try {
-        while (nOutPos == strOut.size() && !bDone) Pump();
+        // Fill the caller's buffer where the data allow: fewer, larger writes.
+        while (strOut.size() - nOutPos < nMax && !bDone) Pump();
     } catch (const CXferError& e) {
         ReportLinef("[fdsnws] - upstream reply failed mid-stream: %s", e.what());
         return -2;

@@ -1,6 +1,7 @@
 // The miniSEED reply of a dataselect request, produced as the HTTP client
-// reads it: one upstream packet at a time is packed into records, so only a
-// packet's worth of records is ever held, whatever the window.
+// reads it: upstream packets are packed into records until the HTTP
+// library's buffer can be filled, so at most that buffer and one packet's
+// records are ever held, whatever the window.
 //
 // With minimumlength or longestonly, a first pass over the same upstream
 // requests counts the samples of every run (nothing is kept but the counts)
