@@ -95,6 +95,8 @@ CFdsnMseedStream::Start CFdsnMseedStream::Begin()
 
 ssize_t CFdsnMseedStream::Read(char* pBuf, std::size_t nMax)
 {
+    strOut.erase(0, nOutPos);  // what was read goes, or the buffer would grow with the window
+    nOutPos = 0;
     try {
         // Fill the caller's buffer where the data allow: fewer, larger writes.
         while (strOut.size() - nOutPos < nMax && !bDone) Pump();
@@ -106,7 +108,6 @@ ssize_t CFdsnMseedStream::Read(char* pBuf, std::size_t nMax)
     std::size_t n = std::min(nMax, strOut.size() - nOutPos);
     std::memcpy(pBuf, strOut.data() + nOutPos, n);
     nOutPos += n;
-    if (nOutPos == strOut.size()) strOut.clear(), nOutPos = 0;
     return static_cast<ssize_t>(n);
 }
 
