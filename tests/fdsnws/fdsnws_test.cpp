@@ -136,18 +136,7 @@ class FdsnGateway : public ::testing::Test {
     {
         pSrv = new CServerProcess();
         pDb = new CTestDb(DbEngine::kSqlite, pSrv->Dir());
-        std::vector<DemoStation> arStas = DemoStations();
-        std::vector<DemoRun> arRuns = WriteDemoData(pSrv->Dir() + "/data", arStas, kStart, kSeconds);
-        for (const DemoStation& sta : arStas) {
-            pDb->AddSite(sta.strSta, sta.dLat, sta.dLon, sta.dElev);
-            for (const DemoChannel& chn : sta.arChans) pDb->AddSiteChan(sta.strSta, chn.strChan, chn.dSpS);
-        }
-        for (const DemoRun& r : arRuns)
-            pDb->AddFile({r.strSta, r.strChan, r.dTBegin, r.dSpS, r.dTQty, r.nDataType,
-                          static_cast<int>(r.nFoff), r.strPath, r.dCalib, r.dCalper});
-        pSrv->WriteSettings("RRA,RRB,RRC,RRD,NONE", pDb->IniSection(), pSrv->Dir() + "/data", 0);
-        pSrv->SetEnvironment(pDb->Environment());
-        bStarted = pSrv->Start();
+        bStarted = StartDemoServer(pSrv, pDb, kSeconds);
         pGw = StartGateway(Upstream(pSrv->Port()));
         bStarted = bStarted && pGw != nullptr;
     }
@@ -158,6 +147,25 @@ class FdsnGateway : public ::testing::Test {
         delete pSrv;
     }
     void SetUp() override { ASSERT_TRUE(bStarted) << pSrv->Stdout(); }
+
+    // Writes demo data of dSeconds into the server's folder, indexes it in
+    // the database and starts the server; true when it listens.
+    static bool StartDemoServer(CServerProcess* pServer, CTestDb* pDatabase, double dSeconds)
+    {
+        std::vector<DemoStation> arStas = DemoStations();
+        std::vector<DemoRun> arRuns = WriteDemoData(pServer->Dir() + "/data", arStas, kStart, dSeconds);
+        for (const DemoStation& sta : arStas) {
+            pDatabase->AddSite(sta.strSta, sta.dLat, sta.dLon, sta.dElev);
+            for (const DemoChannel& chn : sta.arChans)
+                pDatabase->AddSiteChan(sta.strSta, chn.strChan, chn.dSpS);
+        }
+        for (const DemoRun& r : arRuns)
+            pDatabase->AddFile({r.strSta, r.strChan, r.dTBegin, r.dSpS, r.dTQty, r.nDataType,
+                                static_cast<int>(r.nFoff), r.strPath, r.dCalib, r.dCalper});
+        pServer->WriteSettings("RRA,RRB,RRC,RRD,NONE", pDatabase->IniSection(), pServer->Dir() + "/data", 0);
+        pServer->SetEnvironment(pDatabase->Environment());
+        return pServer->Start();
+    }
 
     static std::string Upstream(int nPort) { return "127.0.0.1:" + std::to_string(nPort); }
 
@@ -197,9 +205,10 @@ class FdsnGateway : public ::testing::Test {
 
     // What a plain fetch through the client library gets for one channel.
     static std::vector<XferSegment> PlainFetch(const std::string& strSta, const std::string& strChan,
-                                               double t1, double t2)
+                                               double t1, double t2, int nPort = 0)
     {
-        XferWaveReply rep = XferFetchWaveforms("127.0.0.1", pSrv->Port(), {{strSta, {{strChan, t1, t2}}}});
+        XferWaveReply rep =
+            XferFetchWaveforms("127.0.0.1", nPort ? nPort : pSrv->Port(), {{strSta, {{strChan, t1, t2}}}});
         return rep.arSegments.empty() || rep.arSegments[0].empty() ? std::vector<XferSegment>()
                                                                    : rep.arSegments[0][0];
     }
@@ -606,6 +615,29 @@ TEST_F(FdsnGateway, RoundRobinSpreadsRequestsAndPassesOverADeadServer)
         EXPECT_EQ(Curl("\"" + Url(pCached, "station/1/query") + "\"").nStatus, 200) << k;
     EXPECT_EQ(CountOf(srv2.Stdout(), "Sent Config") - nSent, 1);
     delete pCached;
+}
+
+TEST_F(FdsnGateway, ServesAServerOnPostgreSQLAlike)
+{
+    if (!CTestDb::Available(DbEngine::kPostgres)) GTEST_SKIP() << "PostgreSQL not configured";
+    CServerProcess srvPg;
+    CTestDb dbPg(DbEngine::kPostgres, srvPg.Dir());
+    ASSERT_TRUE(StartDemoServer(&srvPg, &dbPg, 600.0)) << srvPg.Stdout();
+    CServerProcess* pGwPg = StartGateway(Upstream(srvPg.Port()));
+    ASSERT_NE(pGwPg, nullptr);
+    Reply r = Curl("\"" + Url(pGwPg, "station/1/query?level=channel&format=text") + "\"");
+    EXPECT_EQ(r.nStatus, 200);
+    EXPECT_EQ(Lines(r.strBody).size(), 1 + 11u) << r.strBody;
+    std::string strFile = pSrv->Dir() + "/pg.mseed";
+    double t1 = kStart + 300, t2 = kStart + 500;  // across the gapped channel's gap
+    r = Curl(
+        "\"" + Url(pGwPg, "dataselect/1/query?sta=RRD&cha=EHZ&start=") + Iso(t1) + "&end=" + Iso(t2) + "\"",
+        strFile);
+    ASSERT_EQ(r.nStatus, 200) << r.strBody;
+    std::vector<XferSegment> arWant = PlainFetch("RRD", "EHZ", t1, t2, srvPg.Port());
+    EXPECT_EQ(arWant.size(), 2u);
+    ExpectSameSamples(Decode(strFile, "pg"), arWant, "PostgreSQL RRD.EHZ");
+    delete pGwPg;
 }
 
 TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
