@@ -23,20 +23,15 @@ void PlanStation(xfer_cnf* pCnf, int i, const xfer_wavsta& want, CStaInfo& cat, 
     xfer_stacnf1& rec = pCnf->sta.s1[i];
     char szSta[kNameTextSize], szChan[kNameTextSize];
     GetNameText(want.name, szSta);
-    PutName(rec.name, szSta);
-    if (const CSta* pSta = cat.FindSta(szSta)) {
-        rec.lat = static_cast<float>(pSta->dLat);
-        rec.lon = static_cast<float>(pSta->dLon);
-        rec.elev = static_cast<float>(pSta->dElev);
-    }
+    FillStationRecord(rec, szSta, cat.FindSta(szSta));
     for (int j = 0; j < want.nchn && j < XFER_MAX_CHN; j++) {
         GetNameText(want.chn[j].name, szChan);
         int nCatSta = 0, nCatChan = 0;
         if (!cat.FindStaChan(szSta, szChan, nCatSta, nCatChan)) continue;
         int k = TakeChannelSlot(pCnf, i, pnBytes);
         if (k < 0) return;
-        FillChannelRecord(rec.chn[k], szSta, szChan, cat.arStas[nCatSta]->arChans[nCatChan]->dSpS,
-                          want.chn[j].beg, want.chn[j].end, cat.GetDatabaseHDBC());
+        FillCalibratedChannel(rec.chn[k], szSta, szChan, cat.arStas[nCatSta]->arChans[nCatChan]->dSpS,
+                              want.chn[j].beg, want.chn[j].end, cat.GetDatabaseHDBC());
     }
 }
 
@@ -54,8 +49,10 @@ void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CS
     GetNameText(pCnf->sta.s1[i].name, szSta);
     GetNameText(chn.name, szChan);
     KVXDataBlockArray blocks;
+    LoadReport report;
     LoadKVXDataBlocks(cat.GetDatabaseHDBC(), CString(szSta), CString(szChan), chn.beg, chn.end, blocks,
-                      cat.strDataDir);
+                      cat.strDataDir, &report);
+    for (const std::string& strLine : report) ReportLine(strLine.c_str());
     SendKVXDataBlocks(&blocks, pParam, pCnf, i, j);
 }
 
@@ -66,6 +63,7 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
     PlanReply(pCnf.get(), pReq->wav, cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
+    FlushReply(pParam);  // the client learns what comes before the first file is read
     for (int i = 0; i < pCnf->nsta; i++) {
         for (int j = 0; j < pCnf->sta.s1[i].nchn; j++) SendChannel(pCnf.get(), i, j, pParam, cat);
     }
@@ -92,11 +90,12 @@ void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam,
     PrintLine(szLine);
     if (!(pBlock->dSpS > 0) || !std::isfinite(pBlock->dSpS)) return;
 
-    double t = pBlock->dTBegin;
+    // Each packet's time comes from the block's start, never from the packet
+    // before: adding durations drifts (most of a period in a day at 1,000 sps).
     for (int s = 0; s < pBlock->nCounts; s += XFER_MAX_SAMPLES) {
         int n = pBlock->nCounts - s < XFER_MAX_SAMPLES ? pBlock->nCounts - s : XFER_MAX_SAMPLES;
+        double t = pBlock->dTBegin + s / pBlock->dSpS;
         SendSingleDataBlock240(pBlock->pData + s, n, t, pParam, pCnf, nSta, nChn, s == 0 ? 1 : 0);
-        t += n / pBlock->dSpS;
     }
 }
 

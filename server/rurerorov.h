@@ -15,10 +15,10 @@
 #include "server/RURErorovThreadParam.h"
 #include "store/KVXDataBlockArray.h"
 
-// Payload room of one configuration message: the 16,384-byte message buffer
-// less the length prefix that goes out in the same send. 64 stations leave
-// room for 237 channels in all.
-constexpr long kCnfPayloadMax = XFER_REPLY_BUFFER_BYTES - XFER_PREFIX_BYTES;
+// Payload room of one configuration message: the whole 16,384 bytes; the
+// length prefix goes in front of it. 64 stations leave room for 237
+// channels in all, 5 stations for 262.
+constexpr long kCnfPayloadMax = XFER_REPLY_BUFFER_BYTES;
 
 // Thread entry; pArg is a CRURErorovThreadParam held by ThreadArray. Serves
 // one request, closes the socket, logs, and removes (frees) the record on
@@ -35,6 +35,12 @@ void ProcessReq(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
 // message has gone out.
 void SendConfig(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
 
+// Fills channel record rec (FillChannelRecord) with the calibration of the
+// earliest run of pszSta, pszChan that the span dBeg..dEnd selects (1.0 and
+// 1.0 when none). One query on hDBC.
+void FillCalibratedChannel(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS,
+                           double dBeg, double dEnd, void* hDBC);
+
 // Encodes pCnf and sends it as one frame. Returns the payload length; -1
 // (nothing sent) when the record does not encode within kCnfPayloadMax.
 int SendConfigW(CRURErorovThreadParam* pParam, xfer_cnf* pCnf);
@@ -50,7 +56,7 @@ void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam,
                        int nChn);
 
 // Prints the block's console line, then sends it as packets of at most 240
-// samples, each starting n / dSpS after the one before. A block whose rate is
+// samples; packet k starts at dTBegin + 240·k / dSpS. A block whose rate is
 // not a positive number gets its line and no packets: its later samples
 // would have no time.
 void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -54,11 +57,68 @@ std::string Thrown(F f)
     return "(nothing thrown)";
 }
 
-double CpuSeconds()
+pid_t ThisThreadId()
 {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The scheduler's state of a thread of this process: 'S' while it sleeps in
+// a wait, 'R' while it runs or waits for a core.
+char ThreadState(pid_t nTid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(nTid) + "/stat");
+    std::string sStat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t n = sStat.rfind(')');
+    return n != std::string::npos && n + 2 < sStat.size() ? sStat[n + 2] : '?';
+}
+
+// Waits (at most 5 s) until thread nTid is asleep in a wait; false if it never is.
+bool WaitUntilAsleep(pid_t nTid)
+{
+    for (int i = 0; i < 5000; i++) {
+        if (ThreadState(nTid) == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Runs f on this thread while another looks at this thread's state every
+// 10 ms; returns the share of looks that found it asleep.
+template <class F>
+double AsleepShare(F f)
+{
+    const pid_t nTid = ThisThreadId();
+    std::atomic<bool> bDone(false);
+    int nAsleep = 0, nLooks = 0;
+    std::thread watcher([&] {
+        while (!bDone) {
+            nLooks++;
+            if (ThreadState(nTid) == 'S') nAsleep++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    f();
+    bDone = true;
+    watcher.join();
+    return nLooks > 0 ? double(nAsleep) / nLooks : 0.0;
+}
+
+struct TimedRead {
+    std::string sThrown;  // what the read threw
+    double dAsleep;       // share of the looks that found the reader asleep
+};
+
+// A 4-byte read from fd with a one-second wait, watched while it waits.
+TimedRead ReadFourWithinOneSecond(int fd)
+{
+    TimedRead r;
+    r.dAsleep = AsleepShare([&] {
+        r.sThrown = Thrown([&] {
+            char b[4];
+            xfer_ReadTimed(fd, b, 4, 1);
+        });
+    });
+    return r;
 }
 
 }  // namespace
@@ -73,10 +133,13 @@ TEST_F(SocketPair, MessageCodeIsTwelveBytes)
 
 TEST_F(SocketPair, ReadCollectsExactCountAcrossSplitSends)
 {
+    // Each piece is sent only once the reader has taken the one before, so
+    // the read really meets them one at a time.
     std::thread writer([this] {
         for (unsigned char c = 1; c <= 5; ++c) {
             Send(Bytes(3, c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int i = 0; c < 5 && Queued(0) != 0 && i < 5000; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     char buf[15] = {};
@@ -167,8 +230,9 @@ TEST_F(SocketPair, WaitReportsQueuedBytesAtOnce)
 
 TEST_F(SocketPair, WaitWakesForDataArrivingLater)
 {
-    std::thread writer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t nReader = ThisThreadId();
+    std::thread writer([this, nReader] {
+        EXPECT_TRUE(WaitUntilAsleep(nReader));  // the data comes only once the wait has begun
         Send({1});
     });
     EXPECT_EQ(WaitDataReady(fd[0], 5), 1);
@@ -178,26 +242,18 @@ TEST_F(SocketPair, WaitWakesForDataArrivingLater)
 TEST_F(SocketPair, SilentPeerTimesOutAfterTheWholeSecondWait)
 {
     const time_t start = time(nullptr);
-    const double cpu = CpuSeconds();
-    EXPECT_EQ(Thrown([&] {
-                  char b[4];
-                  xfer_ReadTimed(fd[0], b, 4, 1);
-              }),
-              "Timeout");
+    TimedRead r = ReadFourWithinOneSecond(fd[0]);
+    EXPECT_EQ(r.sThrown, "Timeout");
     EXPECT_GT(time(nullptr) - start, 1);  // gives up only when the seconds differ by more than 1
-    EXPECT_LT(CpuSeconds() - cpu, 0.5);   // blocked, not spinning
+    EXPECT_GT(r.dAsleep, 0.8);            // blocked, not spinning
 }
 
 TEST_F(SocketPair, ClosedPeerIsATimeoutNotAReceiveError)
 {
     Close(1);
-    const double cpu = CpuSeconds();
-    EXPECT_EQ(Thrown([&] {
-                  char b[4];
-                  xfer_ReadTimed(fd[0], b, 4, 1);
-              }),
-              "Timeout");
-    EXPECT_LT(CpuSeconds() - cpu, 0.5);  // a hang-up keeps poll ready; the wait must still sleep
+    TimedRead r = ReadFourWithinOneSecond(fd[0]);
+    EXPECT_EQ(r.sThrown, "Timeout");
+    EXPECT_GT(r.dAsleep, 0.8);  // a hang-up keeps poll ready; the wait must still sleep
 }
 
 TEST_F(SocketPair, SendToClosedPeerThrowsWithoutKillingProcess)
@@ -208,7 +264,7 @@ TEST_F(SocketPair, SendToClosedPeerThrowsWithoutKillingProcess)
     EXPECT_EQ(Thrown([&] { xfer_SendMessage(fd[0], XFER_MSG_END_OF_DATA); }), "Send error");
 }
 
-TEST(XferTime, SplitsByTruncationAndJoinsBack)
+TEST(XferTime, SplitsToTheNearestMicrosecondAndJoinsBack)
 {
     struct Case {
         double t;
@@ -221,6 +277,12 @@ TEST(XferTime, SplitsByTruncationAndJoinsBack)
         {1000.5, 1000, 500000, true},
         {0.0, 0, 0, true},
         {-1.5, -1, static_cast<uint32_t>(-500000), false},  // usec joins back unsigned
+        {1704078026.4, 1704078026, 400000, false},          // held as ...26.39999997
+        {1.0000004, 1, 0, false},
+        {1.0000006, 1, 1, false},
+        {5.9999996, 6, 0, false},  // carried into the seconds
+        {-0.9999999, -1, 0, false},
+        {static_cast<double>(1.0f / 100), 0, 10000, false},  // 0.0099999998
     };
     for (const Case& c : cases) {
         const struct xfer_time w = xfer_time(c.t);
@@ -230,8 +292,6 @@ TEST(XferTime, SplitsByTruncationAndJoinsBack)
             EXPECT_DOUBLE_EQ(xfer_dtime(&w), c.t);
         }
     }
-    // 0.0099999998 s truncates to 9999 microseconds, not 10000.
-    EXPECT_EQ(xfer_time(static_cast<double>(1.0f / 100)).usec, 9999u);
 }
 
 TEST(XferTime, ScalingIsDefinedOutsideSixtyFourBits)
