@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "server/linuxExtend.h"
+#include "base/linuxExtend.h"
 #include "tools/clitime.h"
 #include "tools/xferclient.h"
 

@@ -38,7 +38,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", strErr.c_str());
         return 1;
     }
-    InitLogFile(kFdsnSection, pszPath);
     sigset_t set = BlockStopSignals();
     CFdsnGateway gateway(settings);
     if (!gateway.Start()) return 1;

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "fdsnws/FdsnQuery.h"
-#include "tests/support/db/TestDb.h"
+#include "fixtures/db/TestDb.h"
 #include "tests/support/server/ServerProcess.h"
 #include "tools/clitime.h"
 #include "tools/demolayout.h"
