@@ -16,6 +16,25 @@
 
 namespace {
 
+// The request as it may be shown: control bytes (a decoded %00 or CR LF) are
+// written as %XX, so that an error body or a log line cannot be forged by
+// what a client puts into its URL.
+std::string Printable(const std::string& str)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string strOut;
+    for (unsigned char c : str) {
+        if (c >= 0x20 && c != 0x7F) {
+            strOut += static_cast<char>(c);
+        } else {
+            strOut += '%';
+            strOut += kHex[c >> 4];
+            strOut += kHex[c & 15];
+        }
+    }
+    return strOut;
+}
+
 const char* const kMediaText = "text/plain; charset=utf-8";
 const char* const kMediaXml = "application/xml";
 const char* const kMediaJson = "application/json";
@@ -277,8 +296,9 @@ void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminat
 {
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) return;
-    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), pReq->strMethod.c_str(), pReq->strUrl.c_str(),
-                pReq->nStatus, eCode == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut short)");
+    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), pReq->strMethod.c_str(),
+                Printable(pReq->strUrl).c_str(), pReq->nStatus,
+                eCode == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut short)");
     delete pReq;
     *ppCtx = nullptr;
 }
@@ -289,9 +309,9 @@ std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std:
                           const std::string& strRequestUrl, double dNow, const std::string& strVersion)
 {
     return "Error " + std::to_string(nStatus) + ": " + Reason(nStatus) + "\n\n" + strMessage + "\n\n" +
-           "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" + strRequestUrl +
-           "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" + "Service version:\n" +
-           strVersion + "\n";
+           "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" +
+           Printable(strRequestUrl) + "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" +
+           "Service version:\n" + strVersion + "\n";
 }
 
 CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings)

@@ -112,6 +112,10 @@ TEST(FdsnQuery, ErrorBodyHasTheStandardShape)
         "Usage details are available from http://h:8080/fdsnws/station/1/application.wadl\n\n"
         "Request:\nhttp://h:8080/fdsnws/station/1/query?level=site\n\n"
         "Request Submitted:\n2024-01-01T00:00:00.250000\n\nService version:\n1.1.0\n");
+    // Control bytes of a decoded URL come back escaped, never raw.
+    std::string strBody =
+        FdsnErrorBody(400, "Bad value of sta.", "u", std::string("q?sta=A\r\nB\0C", 12), kDay0, "v");
+    EXPECT_NE(strBody.find("Request:\nq?sta=A%0D%0AB%00C\n"), std::string::npos) << strBody;
 }
 
 }  // namespace
