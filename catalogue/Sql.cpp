@@ -254,6 +254,11 @@ void SqlUnshareConnection()
     pShared = nullptr;
 }
 
+bool SqlIsSharedConnection(void* hDBC)
+{
+    return pShared && hDBC == pShared;
+}
+
 unsigned SqlFailureCount()
 {
     return nThreadFailures;

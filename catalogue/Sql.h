@@ -41,6 +41,8 @@ using SqlConnector = std::function<void*()>;
 void* SqlShareConnection(void* hFirst, SqlConnector fnReconnect);
 // Disconnects and frees the shared connection; statements must be done.
 void SqlUnshareConnection();
+// True when hDBC is the shared connection's key.
+bool SqlIsSharedConnection(void* hDBC);
 
 // Statements of the calling thread that have failed so far (execution,
 // fetch, or no connection to run on). Compare two readings to learn whether

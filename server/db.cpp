@@ -47,14 +47,32 @@ void* OpenConnection(SQLHENV henv)
 
 }  // namespace
 
-int ConnectDatabase(void*& hEnv, void*& hDBC)
+namespace {
+
+// An ODBC 3 environment into hEnv, and the login read into loginKept.
+SQLHENV OpenEnvironment(void*& hEnv)
 {
     ReadLogin(loginKept);
-    SqlSetReporter(ReportLine);
     SQLHENV henv = SQL_NULL_HENV;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv);
     SQLSetEnvAttr(henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
     hEnv = henv;
+    return henv;
+}
+
+}  // namespace
+
+int ConnectDatabase(void*& hEnv, void*& hDBC)
+{
+    hDBC = OpenConnection(OpenEnvironment(hEnv));
+    memset(loginKept.szPwd, 0, sizeof loginKept.szPwd);  // no reconnecting: not kept
+    return hDBC ? 1 : 0;
+}
+
+int ConnectSharedDatabase(void*& hEnv, void*& hDBC)
+{
+    SqlSetReporter(ReportLine);
+    SQLHENV henv = OpenEnvironment(hEnv);
     void* hFirst = OpenConnection(henv);
     hDBC = hFirst ? SqlShareConnection(hFirst, [henv]() { return OpenConnection(henv); }) : nullptr;
     return hFirst ? 1 : 0;
@@ -62,7 +80,12 @@ int ConnectDatabase(void*& hEnv, void*& hDBC)
 
 int FreeSQLEnvironment(void*& hEnv, void*& hDBC)
 {
-    SqlUnshareConnection();
+    if (SqlIsSharedConnection(hDBC)) {
+        SqlUnshareConnection();
+    } else if (hDBC) {
+        SQLDisconnect(static_cast<SQLHDBC>(hDBC));
+        SQLFreeHandle(SQL_HANDLE_DBC, static_cast<SQLHDBC>(hDBC));
+    }
     SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(hEnv));
     hDBC = nullptr;
     hEnv = nullptr;

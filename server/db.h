@@ -4,16 +4,19 @@
 
 // Opens the ODBC 3 connection named by the settings kSetDbDsn, kSetDbUid and
 // kSetDbPwd (section "DB" of "./rurerorov.ini", base/Settings.h) into hEnv and
-// makes it the process's shared connection (catalogue/Sql.h): hDBC receives
-// its key, and a lost connection is later re-opened with the same login,
-// which is kept in memory for that. Returns 1 on success; 0 on failure, with
-// hDBC null and the environment handle left allocated. Logs nothing; the
-// password is never printed. Main thread, once. The caller owns the handles
-// (see FreeSQLEnvironment).
+// hDBC (a plain SQLHDBC). Returns 1 on success; 0 on failure, with hDBC null
+// and the environment handle left allocated. Logs nothing; the password is
+// never printed. The caller owns both handles (see FreeSQLEnvironment).
 int ConnectDatabase(void*& hEnv, void*& hDBC);
 
-// Disconnects and frees the shared connection, then frees the environment.
-// Returns 1.
+// The server's connection: ConnectDatabase, made the process's shared
+// connection (catalogue/Sql.h), whose lines go to the log. hDBC receives its
+// key; a lost connection is later re-opened with the same login, which is
+// kept in memory for that. Main thread, once.
+int ConnectSharedDatabase(void*& hEnv, void*& hDBC);
+
+// Disconnects and frees the connection (plain or shared), then frees the
+// environment. Returns 1.
 int FreeSQLEnvironment(void*& hEnv, void*& hDBC);
 
 // Tables the server reads; a database without them is not its database.

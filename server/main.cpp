@@ -275,7 +275,7 @@ int main(int argc, char** argv)
 
     void* hEnv = nullptr;
     void* hDBC = nullptr;
-    if (!ConnectDatabase(hEnv, hDBC)) {
+    if (!ConnectSharedDatabase(hEnv, hDBC)) {
         ReportLine("KVX Database open error");
         return kExitFailure;
     }
