@@ -1,5 +1,7 @@
 #include "catalogue/StaInfo.h"
 
+#include <memory>
+
 #include "catalogue/Sql.h"
 #include "server/linuxExtend.h"
 
@@ -104,32 +106,80 @@ int CStaInfo::LoadChannelsFromDB(CString strName)
     return 0;
 }
 
+namespace {
+
+// The span queries. Each is answered from one end of an index on filelist:
+// (sta, ch, tbegin) for the first run's begin, (sta, ch, tbegin+tqty) for the
+// last run's end, so that neither reads the channel's runs one by one.
+const char* const kFirstBeginQuery = "select min(tbegin) from filelist where sta=? and ch=?";
+const char* const kLastEndQuery = "select max(tbegin+tqty) from filelist where sta=? and ch=?";
+// Both ends for every channel that sitechan lists for the station, in one
+// statement: one round trip per station instead of two per channel.
+const char* const kStationSpansQuery =
+    "select c.chan,"
+    " (select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan),"
+    " (select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan)"
+    " from sitechan c where c.sta=?";
+
+// One value of a one-row aggregate; false when the query fails or gives NULL.
+bool QueryChannelTime(void* hDBC, const char* pszSql, const char* pszSta, const char* pszChan, double& dOut)
+{
+    CSqlStatement stmt(hDBC);
+    if (!stmt.BindText(pszSta) || !stmt.BindText(pszChan) || !stmt.Execute(pszSql)) return false;
+    SQLLEN nInd = 0;
+    stmt.BindDouble(1, &dOut, &nInd);
+    return stmt.FetchOk() && nInd != SQL_NULL_DATA;
+}
+
+}  // namespace
+
 int CStaInfo::LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd)
 {
     dBeg = dEnd = 0.0;
-    CSqlStatement stmt(hDBC);
-    if (!stmt.IsAllocated()) return 0;
-    if (!stmt.BindText(pszSta) || !stmt.BindText(pszChan) ||
-        !stmt.Execute(
-            "select min(tbegin) as tbeg, max(tbegin+tqty) as tend from filelist where  sta=? and ch=?"))
-        return 1;
+    if (!CSqlStatement(hDBC).IsAllocated()) return 0;
     double dB = 0.0, dE = 0.0;
-    SQLLEN nBInd = 0, nEInd = 0;
-    stmt.BindDouble(1, &dB, &nBInd);
-    stmt.BindDouble(2, &dE, &nEInd);
-    while (stmt.FetchOk()) {
-        if (nBInd == SQL_NULL_DATA || nEInd == SQL_NULL_DATA) continue;
-        dBeg = dB;
-        dEnd = dE;
-    }
+    if (!QueryChannelTime(hDBC, kFirstBeginQuery, pszSta, pszChan, dB) ||
+        !QueryChannelTime(hDBC, kLastEndQuery, pszSta, pszChan, dE))
+        return 1;
+    dBeg = dB;
+    dEnd = dE;
     return 1;
+}
+
+int CStaInfo::LoadStationTimesFromDB(CSta* pSta, bool* arbDone)
+{
+    CSqlStatement stmt(hDBC);
+    if (!stmt.BindText(pSta->strSta) || !stmt.Execute(kStationSpansQuery)) return 0;
+    char szChan[kChanNameSize];
+    double dB = 0.0, dE = 0.0;
+    SQLLEN nChanInd = 0, nBInd = 0, nEInd = 0;
+    stmt.BindChar(1, szChan, sizeof szChan, &nChanInd);
+    stmt.BindDouble(2, &dB, &nBInd);
+    stmt.BindDouble(3, &dE, &nEInd);
+    int nDone = 0;
+    while (stmt.FetchOk()) {
+        // A name that did not fit was cut in the catalogue too: its own query
+        // (under the cut name) decides, as it always has.
+        if (nChanInd == SQL_NULL_DATA || nChanInd >= SQLLEN(sizeof szChan)) continue;
+        int j = pSta->FindChan(szChan);
+        if (j < 0 || arbDone[j]) continue;
+        bool bBoth = nBInd != SQL_NULL_DATA && nEInd != SQL_NULL_DATA;
+        pSta->arChans[j]->dTBeg = bBoth ? dB : 0.0;
+        pSta->arChans[j]->dTEnd = bBoth ? dE : 0.0;
+        arbDone[j] = true;
+        nDone++;
+    }
+    return nDone;
 }
 
 void CStaInfo::LoadTimeFromDB()
 {
     for (int i = 0; i < arStas.GetSize(); i++) {
         CSta* pSta = arStas[i];
+        std::unique_ptr<bool[]> pbDone(new bool[pSta->arChans.GetSize() + 1]());
+        LoadStationTimesFromDB(pSta, pbDone.get());
         for (int j = 0; j < pSta->arChans.GetSize(); j++) {
+            if (pbDone[j]) continue;
             CChanInfo* pChan = pSta->arChans[j];
             double dBeg = 0.0, dEnd = 0.0;
             if (LoadTimeFromDB(pSta->strSta, pChan->strChan, dBeg, dEnd) == 0) continue;

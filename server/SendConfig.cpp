@@ -41,6 +41,8 @@ void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
 
 void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
 {
+    // Only this reply announces the spans, so only it pays for reading them.
+    cat.LoadTimeFromDB();
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
     FillCatalogue(pCnf.get(), cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;

@@ -29,7 +29,8 @@ void* ServerThread(void* pArg);
 // as "[%s] - Wrong request type" and refused with message code 2.
 void ProcessReq(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
 
-// The whole catalogue as one configuration message; pReq is not read.
+// The whole catalogue as one configuration message; pReq is not read. First
+// refreshes the data spans of every channel of cat from the database.
 // Stations past the 64th, channels past the 64th of a station and channels
 // past the payload room are left out. Logs "[%s] - Sent Config" once the
 // message has gone out.

@@ -8,7 +8,7 @@ void LoadCalibCalper(void* hDBC, const char* pszSta, const char* pszChan, double
     calib = calper = 1.0;
     CSqlStatement stmt(hDBC);
     if (!BindFileWindow(stmt, pszSta, pszChan, t1, t2) ||
-        !stmt.Execute("select calib, calper from filelist where " RR_FILE_WINDOW_SQL))
+        !stmt.Execute("select calib, calper from filelist " RR_FILE_WINDOW_SQL))
         return;
     double dCalib = 0.0, dCalper = 0.0;
     SQLLEN nCalibInd = 0, nCalperInd = 0;

@@ -18,7 +18,7 @@ namespace {
 const int kPathSize = 4096;
 
 const char* const kBlocksQuery =
-    "select tbegin, sps, tqty, datatype, foff, cpath, calib, calper from filelist where " RR_FILE_WINDOW_SQL;
+    "select tbegin, sps, tqty, datatype, foff, cpath, calib, calper from filelist " RR_FILE_WINDOW_SQL;
 
 // The part of one run that a window takes.
 struct Clip {
