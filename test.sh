@@ -14,6 +14,8 @@ quick=0
 
 # Sources keep to the one .clang-format.
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+# Folders include only the layers below them.
+tests/layout/check-include-graph.sh >/dev/null
 
 jobs=$(nproc)
 cmake -S . -B build -DRR_WERROR=ON >/dev/null
@@ -21,8 +23,8 @@ cmake --build build -j"$jobs"
 
 # A private PostgreSQL cluster for the database tests; stopped however we leave.
 pgdir=$(mktemp -d /tmp/rr-pg.XXXXXX)
-trap 'tests/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true; rm -rf "$pgdir"' EXIT
-eval "$(tests/db/pg-cluster.sh start "$pgdir")"
+trap 'fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true; rm -rf "$pgdir"' EXIT
+eval "$(fixtures/db/pg-cluster.sh start "$pgdir")"
 
 ctest --test-dir build --output-on-failure -j"$jobs"
 

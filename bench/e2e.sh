@@ -94,10 +94,10 @@ pgdir=$work/pg
 mkdir -p "$work/many-pg"
 cp "$work/many/stations.txt" "$work/many/demo.sql" "$work/many-pg/"
 ln -sfn "$work/many/data" "$work/many-pg/data"
-tests/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
+fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
 rm -rf "$pgdir"
-trap 'tests/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
-eval "$(tests/db/pg-cluster.sh start "$pgdir")"
+trap 'fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
+eval "$(fixtures/db/pg-cluster.sh start "$pgdir")"
 export PGPASSWORD=$RR_PG_PASSWORD
 psql -X -q -v ON_ERROR_STOP=1 -h "$RR_PG_HOST" -p "$RR_PG_PORT" -U "$RR_PG_USER" -d "$RR_PG_DB" \
   -f deploy/schema-postgresql.sql -f "$work/many-pg/demo.sql" >/dev/null

@@ -16,9 +16,9 @@
 #include <new>
 #include <vector>
 
+#include "fixtures/db/TempDir.h"
+#include "fixtures/db/TestDb.h"
 #include "store/LoadKVXDataBlocks.h"
-#include "tests/support/db/TempDir.h"
-#include "tests/support/db/TestDb.h"
 
 namespace {
 

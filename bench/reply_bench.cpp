@@ -94,8 +94,9 @@ void SendDay(benchmark::State& state, bool bGather)
         });
         dup2(nNull, STDOUT_FILENO);
         CRURErorovThreadParam param(tcp.nServer, "127.0.0.1");
-        std::unique_ptr<CReplyBuffer> pReply(bGather ? new CReplyBuffer(tcp.nServer) : nullptr);
-        param.pReply = pReply.get();
+        // The baseline gathers no more than one frame, so each leaves in a send of its own.
+        if (!bGather)
+            param.pReply.reset(new CReplyBuffer(tcp.nServer, XFER_PREFIX_BYTES + XFER_MAX_WAV_BYTES));
         SendSingleKVXDataBlock(pDay.get(), &param, pCnf.get(), 0, 0);
         SendReplyCode(&param, XFER_MSG_END_OF_DATA);
         dup2(nStdout, STDOUT_FILENO);

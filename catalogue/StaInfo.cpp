@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/Settings.h"
 #include "catalogue/Sql.h"
-#include "server/linuxExtend.h"
 
 CStaInfo Stations;
 
@@ -202,20 +202,25 @@ double CStaInfo::GetSpS(const char* pszSta, const char* pszChan)
     return dRate;
 }
 
-void LoadStationsList()
+void LoadStationsFromList(CStaInfo& cat, const char* pszList)
 {
-    char szList[kStationsListSize] = {0};
-    GetPrivateProfileString("RUREROROV", "STATIONS", "", szList, sizeof szList, "./rurerorov.ini");
     char szToken[kStationsListSize];
     int nLen = 0;
-    for (const char* p = szList;; p++) {
+    for (const char* p = pszList;; p++) {
         if (!IsListSeparator(*p)) {
-            szToken[nLen++] = *p;
+            if (nLen < kStationsListSize - 1) szToken[nLen++] = *p;
         } else if (nLen > 0) {
             szToken[nLen] = '\0';
-            Stations.LoadChannelsFromDB(szToken);
+            cat.LoadChannelsFromDB(szToken);
             nLen = 0;
         }
         if (*p == '\0') break;
     }
+}
+
+void LoadStationsList()
+{
+    char szList[kStationsListSize] = {0};
+    ReadSetting(kSetStations, szList, sizeof szList);
+    LoadStationsFromList(Stations, szList);
 }

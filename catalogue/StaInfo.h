@@ -75,10 +75,14 @@ class CStaInfo {
 // The catalogue of the process; filled by LoadStationsList at start-up.
 extern CStaInfo Stations;
 
-// Reads "STATIONS" of section "RUREROROV" in "./rurerorov.ini" and loads each
-// name (separated by ',', ';' or ' ') into Stations with LoadChannelsFromDB.
-// Stations must have its hDBC set first. Main thread only, before any
-// server thread exists.
+// Loads each name of pszList (separated by ',', ';' or ' '; empty entries
+// skipped) into cat with LoadChannelsFromDB, in list order. cat must have its
+// hDBC set first.
+void LoadStationsFromList(CStaInfo& cat, const char* pszList);
+
+// Reads the setting kSetStations ("STATIONS" of section "RUREROROV" in
+// "./rurerorov.ini", base/Settings.h) and loads it into Stations with
+// LoadStationsFromList. Main thread only, before any server thread exists.
 void LoadStationsList();
 
 #endif

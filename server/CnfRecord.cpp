@@ -4,7 +4,6 @@
 
 #include "protocol/swap.h"
 #include "server/rurerorov.h"
-#include "store/LoadCalibCalper.h"
 
 long StartCnf(xfer_cnf* pCnf, int nSta)
 {
@@ -25,8 +24,17 @@ int TakeChannelSlot(xfer_cnf* pCnf, int nSta, long* pnBytes)
     return sta.nchn++;
 }
 
-void FillChannelRecord(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS, double dBeg,
-                       double dEnd, void* hDBC)
+void FillStationRecord(xfer_stacnf1& rec, const char* pszName, const CSta* pSta)
+{
+    PutName(rec.name, pszName);
+    rec.lat = pSta ? static_cast<float>(pSta->dLat) : 0.0f;
+    rec.lon = pSta ? static_cast<float>(pSta->dLon) : 0.0f;
+    rec.elev = pSta ? static_cast<float>(pSta->dElev) : 0.0f;
+    rec.depth = 0;
+}
+
+void FillChannelRecord(xfer_chncnf1& rec, const char* pszChan, double dSpS, double dBeg, double dEnd,
+                       double dCalib, double dCalper)
 {
     PutName(rec.name, pszChan);
     rec.smpsize = sizeof(int32_t);
@@ -34,8 +42,6 @@ void FillChannelRecord(xfer_chncnf1& rec, const char* pszSta, const char* pszCha
     rec.smpint = static_cast<float>(1.0 / dSpS);
     rec.beg = dBeg;
     rec.end = dEnd;
-    double dCalib = 1.0, dCalper = 1.0;
-    LoadCalibCalper(hDBC, pszSta, pszChan, dBeg, dEnd, dCalib, dCalper);
     rec.calib = static_cast<float>(dCalib);
     rec.calper = static_cast<float>(dCalper);
 }

@@ -6,6 +6,7 @@
 #ifndef RR_SERVER_CNFRECORD_H
 #define RR_SERVER_CNFRECORD_H
 
+#include "catalogue/sta.h"
 #include "protocol/server.h"
 
 // Bytes of a name field's text with its NUL.
@@ -21,12 +22,16 @@ long StartCnf(xfer_cnf* pCnf, int nSta);
 // channels or another 62 bytes would pass kCnfPayloadMax.
 int TakeChannelSlot(xfer_cnf* pCnf, int nSta, long* pnBytes);
 
+// Fills station record rec as both replies announce a station: name pszName
+// (cut to 8 characters) and the coordinates of pSta; they stay 0 when pSta
+// is null (a station the catalogue does not know). Depth is always 0.
+void FillStationRecord(xfer_stacnf1& rec, const char* pszName, const CSta* pSta);
+
 // Fills channel record rec as both replies announce a channel: name (cut to
 // 8 characters), 4-byte samples in this host's order, the interval 1/dSpS,
-// the span dBeg..dEnd, and the calibration of the earliest run of pszSta,
-// pszChan that the span selects (1.0 and 1.0 when none). One query on hDBC.
-void FillChannelRecord(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS, double dBeg,
-                       double dEnd, void* hDBC);
+// the span dBeg..dEnd and the calibration dCalib at period dCalper.
+void FillChannelRecord(xfer_chncnf1& rec, const char* pszChan, double dSpS, double dBeg, double dEnd,
+                       double dCalib, double dCalper);
 
 // Copies at most 8 characters of pszText into the 8-byte field, zero-padded
 // (an 8-character name has no terminator).

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/linuxExtend.h"
+#include "base/Settings.h"
 
 bool bInitLog = false;
 char cLogDir[1024] = "";
@@ -40,9 +40,9 @@ void WriteAll(int fd, const char* p, size_t n)
 
 }  // namespace
 
-void InitLogFile(const char* pszSection, const char* pszPath)
+void InitLogFile(const char* pszPath)
 {
-    if (GetPrivateProfileString(pszSection, "LOG", "", cLogDir, sizeof cLogDir, pszPath) == -1) exit(0);
+    if (ReadSetting(kSetLog, cLogDir, sizeof cLogDir, pszPath) == -1) exit(0);
     size_t n = strlen(cLogDir);
     if (n == 0) return;
     if (cLogDir[n - 1] != '/' && n + 1 < sizeof cLogDir) {

@@ -10,9 +10,10 @@
 extern bool bInitLog;       // true once a non-empty log directory was read
 extern char cLogDir[1024];  // log directory, ending in '/' when non-empty
 
-// Reads key "LOG" of pszSection in pszPath into cLogDir. When the file cannot
-// be opened the reader has printed its message and the process exits with 0.
-void InitLogFile(const char* pszSection, const char* pszPath);
+// Reads the setting kSetLog (base/Settings.h; pszPath, when given, replaces
+// its file) into cLogDir. When the file cannot be opened the reader has
+// printed its message and the process exits with 0.
+void InitLogFile(const char* pszPath = nullptr);
 
 // Appends one entry (ctime text, two blanks, '#', message, '#', CR LF) to
 // the file DDMMYYYY.log (UTC date) in cLogDir; does nothing without a log

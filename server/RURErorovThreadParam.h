@@ -2,6 +2,8 @@
 #ifndef RR_SERVER_RUREROROVTHREADPARAM_H
 #define RR_SERVER_RUREROROVTHREADPARAM_H
 
+#include <memory>
+
 class CReplyBuffer;
 
 // Created by the accept loop, then used by the one server thread it is
@@ -11,16 +13,16 @@ class CRURErorovThreadParam {
     static constexpr int kPeerAddressSize = 128;  // text and its NUL
 
     // Copies at most kPeerAddressSize - 1 characters of pszAddress (null is
-    // taken as empty) and stores nSock; hDBC and pReply start null.
+    // taken as empty), stores nSock and makes the reply buffer on it; hDBC
+    // starts null.
     CRURErorovThreadParam(int nSock, const char* pszAddress);
-    virtual ~CRURErorovThreadParam() {}
+    virtual ~CRURErorovThreadParam();
 
     char cPeerAddress[kPeerAddressSize];  // client's dotted IPv4 address, always NUL-terminated
     int nSocket;                          // the connected socket
     void* hDBC;                           // the shared ODBC connection; not owned
-    // Frames of the running reply gather here when set (owned by the server
-    // thread, set only while it replies); null sends each frame at once.
-    CReplyBuffer* pReply;
+    // The one way from a reply to nSocket (ReplyBuffer.h); never null.
+    std::unique_ptr<CReplyBuffer> pReply;
 };
 
 #endif

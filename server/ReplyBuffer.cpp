@@ -7,7 +7,7 @@
 int CReplyBuffer::AddFrame(const char* pPayload, long nLen)
 {
     if (nLen < 0 || nLen > kCapacity - XFER_PREFIX_BYTES) return -1;
-    if (nUsed + XFER_PREFIX_BYTES + nLen > kCapacity) Flush();
+    if (nUsed + XFER_PREFIX_BYTES + nLen > nLimit) Flush();
     xfer_PutU32(cData + nUsed, static_cast<uint32_t>(nLen));
     if (nLen > 0) memcpy(cData + nUsed + XFER_PREFIX_BYTES, pPayload, static_cast<size_t>(nLen));
     nUsed += XFER_PREFIX_BYTES + nLen;
@@ -16,7 +16,7 @@ int CReplyBuffer::AddFrame(const char* pPayload, long nLen)
 
 void CReplyBuffer::AddMessageCode(long nCode)
 {
-    if (nUsed + XFER_MSGCODE_BYTES > kCapacity) Flush();
+    if (nUsed + XFER_MSGCODE_BYTES > nLimit) Flush();
     xfer_PutMessageCode(cData + nUsed, nCode);
     nUsed += XFER_MSGCODE_BYTES;
 }
@@ -30,23 +30,17 @@ void CReplyBuffer::Flush()
 
 long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload)
 {
-    if (pParam->pReply) {
-        return pParam->pReply->AddFrame(pFrame + XFER_PREFIX_BYTES, nPayload) == 0 ? nPayload : -1;
-    }
-    return xfer_SendMsg(pParam->nSocket, pFrame, nPayload) == 0 ? nPayload : -1;
+    return pParam->pReply->AddFrame(pFrame + XFER_PREFIX_BYTES, nPayload) == 0 ? nPayload : -1;
 }
 
 int SendReplyCode(CRURErorovThreadParam* pParam, long nCode)
 {
-    if (pParam->pReply) {
-        pParam->pReply->AddMessageCode(nCode);
-        pParam->pReply->Flush();
-        return 4;
-    }
-    return xfer_SendMessage(pParam->nSocket, nCode);
+    pParam->pReply->AddMessageCode(nCode);
+    pParam->pReply->Flush();
+    return 4;
 }
 
 void FlushReply(CRURErorovThreadParam* pParam)
 {
-    if (pParam->pReply) pParam->pReply->Flush();
+    pParam->pReply->Flush();
 }

@@ -2,8 +2,8 @@
 //
 // A frame (length prefix and payload) and a message code always leave in one
 // send, so that with TCP_NODELAY no piece of one waits for an acknowledgement
-// of another. When the record carries a CReplyBuffer, whole frames gather in
-// it and leave together; otherwise each leaves at once.
+// of another. Every reply goes through the CReplyBuffer of its connection's
+// record: whole frames gather in it and leave together.
 #ifndef RR_SERVER_REPLYBUFFER_H
 #define RR_SERVER_REPLYBUFFER_H
 
@@ -14,14 +14,23 @@ class CReplyBuffer {
    public:
     static constexpr long kCapacity = 64 * 1024;  // bytes gathered before a send
 
-    explicit CReplyBuffer(int nSock) : nSocket(nSock), nUsed(0) {}
+    // nGather (1..kCapacity, clamped) lowers how much is gathered before a
+    // send; the default gathers kCapacity.
+    explicit CReplyBuffer(int nSock, long nGather = kCapacity)
+        : nSocket(nSock),
+          nLimit(nGather < 1           ? 1
+                 : nGather > kCapacity ? kCapacity
+                                       : nGather),
+          nUsed(0)
+    {
+    }
     CReplyBuffer(const CReplyBuffer&) = delete;
     CReplyBuffer& operator=(const CReplyBuffer&) = delete;
 
     // Appends one frame: nLen as a big-endian u32, then the nLen bytes at
-    // pPayload. What is gathered is sent first when the frame would not fit.
-    // Returns 0; -1 (nothing sent or kept) when nLen is negative or the frame
-    // exceeds kCapacity. Throws "Send error" (new CString*) from a send.
+    // pPayload. What is gathered is sent first when the frame would not fit
+    // within the gathering limit. Returns 0; -1 (nothing sent or kept) when
+    // nLen is negative or the frame exceeds kCapacity. Throws "Send error" (new CString*) from a send.
     int AddFrame(const char* pPayload, long nLen);
 
     // Appends the 12-byte message code, flushing first when it would not fit.
@@ -36,7 +45,8 @@ class CReplyBuffer {
 
    private:
     int nSocket;
-    long nUsed;  // bytes gathered in cData
+    long nLimit;  // bytes gathered before a send, at most kCapacity
+    long nUsed;   // bytes gathered in cData
     char cData[kCapacity];
 };
 
@@ -50,8 +60,7 @@ long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload);
 // (what the last write of a three-write code would return). Throws "Send error".
 int SendReplyCode(CRURErorovThreadParam* pParam, long nCode);
 
-// Sends what the reply of pParam has gathered; nothing when unbuffered.
-// Throws "Send error".
+// Sends what the reply of pParam has gathered. Throws "Send error".
 void FlushReply(CRURErorovThreadParam* pParam);
 
 #endif

@@ -6,24 +6,16 @@
 #include "server/Log.h"
 #include "server/ReplyBuffer.h"
 #include "server/rurerorov.h"
+#include "store/LoadCalibCalper.h"
 
 namespace {
-
-void FillStation(xfer_stacnf1& rec, const CSta& sta)
-{
-    PutName(rec.name, sta.strSta);
-    rec.lat = static_cast<float>(sta.dLat);
-    rec.lon = static_cast<float>(sta.dLon);
-    rec.elev = static_cast<float>(sta.dElev);
-    rec.depth = 0;
-}
 
 void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
 {
     long nBytes = StartCnf(pCnf, cat.arStas.GetSize());
     for (int i = 0; i < pCnf->nsta; i++) {
         const CSta& sta = *cat.arStas[i];
-        FillStation(pCnf->sta.s1[i], sta);
+        FillStationRecord(pCnf->sta.s1[i], sta.strSta, &sta);
         for (int j = 0; j < sta.arChans.GetSize(); j++) {
             int k = TakeChannelSlot(pCnf, i, &nBytes);
             if (k < 0) break;
@@ -31,8 +23,8 @@ void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
             // only 8 characters of them, and a cut name would find another
             // channel's runs or none.
             const CChanInfo& chan = *sta.arChans[j];
-            FillChannelRecord(pCnf->sta.s1[i].chn[k], sta.strSta, chan.strChan, chan.dSpS, chan.dTBeg,
-                              chan.dTEnd, cat.GetDatabaseHDBC());
+            FillCalibratedChannel(pCnf->sta.s1[i].chn[k], sta.strSta, chan.strChan, chan.dSpS, chan.dTBeg,
+                                  chan.dTEnd, cat.GetDatabaseHDBC());
         }
     }
 }
@@ -48,6 +40,14 @@ void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
     FlushReply(pParam);
     ReportLinef("[%s] - Sent Config", pParam->cPeerAddress);
+}
+
+void FillCalibratedChannel(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS,
+                           double dBeg, double dEnd, void* hDBC)
+{
+    double dCalib = 1.0, dCalper = 1.0;
+    LoadCalibCalper(hDBC, pszSta, pszChan, dBeg, dEnd, dCalib, dCalper);
+    FillChannelRecord(rec, pszChan, dSpS, dBeg, dEnd, dCalib, dCalper);
 }
 
 int SendConfigW(CRURErorovThreadParam* pParam, xfer_cnf* pCnf)

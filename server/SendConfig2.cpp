@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/layout.h"
 #include "protocol/swap.h"
 #include "server/CnfRecord.h"
 #include "server/Log.h"
@@ -12,43 +13,12 @@
 
 namespace {
 
-// Format-1 configuration payload; every field big-endian (protocol/common.h).
-//
-// Header, 8 bytes:
-// | offset | size | field                    |
-// |--------|------|--------------------------|
-// | 0      | 2    | format = 1               |
-// | 2      | 4    | byte-order code          |
-// | 6      | 2    | station count            |
-const long kHdrFormat = 0, kHdrOrder = 2, kHdrNSta = 6;
-
-// Station record, 26 bytes, then its channel records:
-// | 0  | 8 | name, zero-padded           |
-// | 8  | 4 | lat × 1e6 = 0               |
-// | 12 | 4 | lon × 1e6 = 0               |
-// | 16 | 4 | elev × 1e6 = 0              |
-// | 20 | 4 | depth × 1e6 = 0             |
-// | 24 | 2 | channel count               |
-const long kStaName = 0, kStaNChn = 24;
-
-// Channel record, 62 bytes:
-// | 0  | 8 | name, zero-padded                                  |
-// | 8  | 8 | label: " " and zero bytes                          |
-// | 16 | 2 | smpsize = 4                                        |
-// | 18 | 4 | byte-order code                                    |
-// | 22 | 4 | sample interval, µs: trunc(1e6 / dSpS), in double  |
-// | 26 | 4 | calibration multiplier = 1                         |
-// | 30 | 4 | calibration × multiplier = 1                       |
-// | 34 | 4 | calper × 100,000 = 1                               |
-// | 38 | 4 | aux1 = 0                                           |
-// | 42 | 4 | aux2 = 0                                           |
-// | 46 | 4 | beg: whole seconds of dTBeg, toward zero           |
-// | 50 | 4 | beg: µs = 0                                        |
-// | 54 | 4 | end: whole seconds of dTEnd, toward zero           |
-// | 58 | 4 | end: µs = 0                                        |
-const long kChnName = 0, kChnLabel = 8, kChnSmpSize = 16, kChnOrder = 18, kChnSmpInt = 22, kChnCalibM = 26,
-           kChnCalib = 30, kChnCalper = 34, kChnBegSec = 46, kChnEndSec = 54;
-
+// The format-1 configuration payload whose byte table is in
+// protocol/layout.h (every field big-endian). What this writer puts into it:
+// station coordinates and depth 0; channel label " "; smpsize 4; the sample
+// interval trunc(1e6 / dSpS) computed in double; calibration multiplier,
+// calibration and calper all 1; aux1 and aux2 0; beg and end the whole
+// seconds of dTBeg and dTEnd (toward zero) with 0 microseconds.
 const char kLabel[] = " ";
 const uint32_t kCountFieldMax = 0xFFFF;  // counts travel as u16
 const double kMicroseconds = 1e6;
@@ -64,16 +34,16 @@ uint32_t IntervalWord(double dSpS)
 
 void PutChannel(char* p, const CChanInfo& chan)
 {
-    PutName(p + kChnName, chan.strChan);
-    memcpy(p + kChnLabel, kLabel, sizeof kLabel);
-    xfer_PutU16(p + kChnSmpSize, sizeof(int32_t));
-    xfer_PutU32(p + kChnOrder, static_cast<uint32_t>(util_order()));
-    xfer_PutU32(p + kChnSmpInt, IntervalWord(chan.dSpS));
-    xfer_PutU32(p + kChnCalibM, 1);
-    xfer_PutU32(p + kChnCalib, 1);
-    xfer_PutU32(p + kChnCalper, 1);
-    xfer_PutU32(p + kChnBegSec, static_cast<uint32_t>(xfer_time(chan.dTBeg).sec));
-    xfer_PutU32(p + kChnEndSec, static_cast<uint32_t>(xfer_time(chan.dTEnd).sec));
+    PutName(p + XFER_CNF_CHN_OFF_NAME, chan.strChan);
+    memcpy(p + XFER_CNF_CHN_OFF_LABEL, kLabel, sizeof kLabel);
+    xfer_PutU16(p + XFER_CNF_CHN_OFF_SMPSIZE, sizeof(int32_t));
+    xfer_PutU32(p + XFER_CNF_CHN_OFF_ORDER, static_cast<uint32_t>(util_order()));
+    xfer_PutU32(p + XFER_CNF_CHN_OFF_SMPINT, IntervalWord(chan.dSpS));
+    xfer_PutU32(p + XFER_CNF_CHN_OFF_MULT, 1);
+    xfer_PutU32(p + XFER_CNF_CHN_OFF_CALIB, 1);
+    xfer_PutU32(p + XFER_CNF_CHN_OFF_CALPER, 1);
+    xfer_PutU32(p + XFER_CNF_CHN_OFF_BEG_SEC, static_cast<uint32_t>(xfer_time(chan.dTBeg).sec));
+    xfer_PutU32(p + XFER_CNF_CHN_OFF_END_SEC, static_cast<uint32_t>(xfer_time(chan.dTEnd).sec));
 }
 
 // Payload bytes of the catalogue; -1 when a count does not fit its u16 field.
@@ -91,14 +61,14 @@ long PayloadSize(CStaInfo& cat)
 
 void PutCatalogue(char* p, CStaInfo& cat)
 {
-    xfer_PutU16(p + kHdrFormat, XFER_CNF_FORMAT1);
-    xfer_PutU32(p + kHdrOrder, static_cast<uint32_t>(util_order()));
-    xfer_PutU16(p + kHdrNSta, static_cast<uint32_t>(cat.arStas.GetSize()));
+    xfer_PutU16(p + XFER_CNF_OFF_FORMAT, XFER_CNF_FORMAT1);
+    xfer_PutU32(p + XFER_CNF_OFF_ORDER, static_cast<uint32_t>(util_order()));
+    xfer_PutU16(p + XFER_CNF_OFF_NSTA, static_cast<uint32_t>(cat.arStas.GetSize()));
     p += XFER_CNF_HEADER_BYTES;
     for (int i = 0; i < cat.arStas.GetSize(); i++) {
         const CSta& sta = *cat.arStas[i];
-        PutName(p + kStaName, sta.strSta);
-        xfer_PutU16(p + kStaNChn, static_cast<uint32_t>(sta.arChans.GetSize()));
+        PutName(p + XFER_CNF_STA_OFF_NAME, sta.strSta);
+        xfer_PutU16(p + XFER_CNF_STA_OFF_NCHN, static_cast<uint32_t>(sta.arChans.GetSize()));
         p += XFER_CNF_STA_BYTES;
         for (int j = 0; j < sta.arChans.GetSize(); j++, p += XFER_CNF_CHN1_BYTES)
             PutChannel(p, *sta.arChans[j]);

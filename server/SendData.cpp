@@ -23,20 +23,15 @@ void PlanStation(xfer_cnf* pCnf, int i, const xfer_wavsta& want, CStaInfo& cat, 
     xfer_stacnf1& rec = pCnf->sta.s1[i];
     char szSta[kNameTextSize], szChan[kNameTextSize];
     GetNameText(want.name, szSta);
-    PutName(rec.name, szSta);
-    if (const CSta* pSta = cat.FindSta(szSta)) {
-        rec.lat = static_cast<float>(pSta->dLat);
-        rec.lon = static_cast<float>(pSta->dLon);
-        rec.elev = static_cast<float>(pSta->dElev);
-    }
+    FillStationRecord(rec, szSta, cat.FindSta(szSta));
     for (int j = 0; j < want.nchn && j < XFER_MAX_CHN; j++) {
         GetNameText(want.chn[j].name, szChan);
         int nCatSta = 0, nCatChan = 0;
         if (!cat.FindStaChan(szSta, szChan, nCatSta, nCatChan)) continue;
         int k = TakeChannelSlot(pCnf, i, pnBytes);
         if (k < 0) return;
-        FillChannelRecord(rec.chn[k], szSta, szChan, cat.arStas[nCatSta]->arChans[nCatChan]->dSpS,
-                          want.chn[j].beg, want.chn[j].end, cat.GetDatabaseHDBC());
+        FillCalibratedChannel(rec.chn[k], szSta, szChan, cat.arStas[nCatSta]->arChans[nCatChan]->dSpS,
+                              want.chn[j].beg, want.chn[j].end, cat.GetDatabaseHDBC());
     }
 }
 
@@ -54,8 +49,10 @@ void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CS
     GetNameText(pCnf->sta.s1[i].name, szSta);
     GetNameText(chn.name, szChan);
     KVXDataBlockArray blocks;
+    LoadReport report;
     LoadKVXDataBlocks(cat.GetDatabaseHDBC(), CString(szSta), CString(szChan), chn.beg, chn.end, blocks,
-                      cat.strDataDir);
+                      cat.strDataDir, &report);
+    for (const std::string& strLine : report) ReportLine(strLine.c_str());
     SendKVXDataBlocks(&blocks, pParam, pCnf, i, j);
 }
 

@@ -1,50 +1,16 @@
 #include "server/ServerSettings.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "server/Log.h"
-#include "server/linuxExtend.h"
-
-const char* const kServerIni = "./rurerorov.ini";
-const char* const kServerSection = "RUREROROV";
-const char* const kDataIni = "kvx.ini";
-const char* const kDataSection = "DATA";
 
 namespace {
 
-const int kMaxPort = 65535;
-const int kNumberSettingSize = 64;  // a number with blanks around it
-
-bool IsBlank(char c)
+// 1, or 0 after reporting the bad value.
+int ReadListenNumber(SettingId id, const char* pszPath, int* pnValue)
 {
-    return c == ' ' || c == '\t';
-}
-
-// 1 with *pnValue set when pszText holds a whole number in nMin..nMax with
-// only blanks around it; 0 when it holds nothing but blanks; -1 otherwise.
-int ParseWholeNumber(const char* pszText, long nMin, long nMax, int* pnValue)
-{
-    while (IsBlank(*pszText)) pszText++;
-    if (*pszText == '\0') return 0;
-    char* pEnd = nullptr;
-    errno = 0;
-    long n = strtol(pszText, &pEnd, 10);
-    if (pEnd == pszText || errno != 0) return -1;
-    while (IsBlank(*pEnd)) pEnd++;
-    if (*pEnd != '\0' || n < nMin || n > nMax) return -1;
-    *pnValue = static_cast<int>(n);
-    return 1;
-}
-
-// Leaves *pnValue alone when the key is absent or empty; 0 after reporting a bad value.
-int ReadNumberSetting(const char* pszPath, const char* pszKey, long nMin, long nMax, int* pnValue)
-{
-    char szValue[kNumberSettingSize];
-    int rc = GetPrivateProfileString(kServerSection, pszKey, "", szValue, sizeof szValue, pszPath);
-    if (rc != -1 && ParseWholeNumber(szValue, nMin, nMax, pnValue) != -1) return 1;
-    ReportLinef("Error: bad value of %s in %s.", pszKey, pszPath);
+    if (ReadNumberSetting(id, pnValue, pszPath)) return 1;
+    ReportLinef("Error: bad value of %s in %s.", kSettings[id].pszKey, pszPath);
     return 0;
 }
 
@@ -52,15 +18,13 @@ int ReadNumberSetting(const char* pszPath, const char* pszKey, long nMin, long n
 
 int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
 {
-    pOut->nPort = kDefaultPort;
-    pOut->nAcceptWaitMs = kDefaultAcceptWaitMs;
-    if (!ReadNumberSetting(pszPath, "PORT", 1, kMaxPort, &pOut->nPort)) return 0;
-    return ReadNumberSetting(pszPath, "ACCEPTWAIT", 0, kMaxAcceptWaitMs, &pOut->nAcceptWaitMs);
+    if (!ReadListenNumber(kSetPort, pszPath, &pOut->nPort)) return 0;
+    return ReadListenNumber(kSetAcceptWait, pszPath, &pOut->nAcceptWaitMs);
 }
 
 int ReadDataDir(const char* pszPath, char* pszDir)
 {
-    int rc = GetPrivateProfileString(kDataSection, "DIR", "\\", pszDir, kDataDirSize, pszPath);
+    int rc = ReadSetting(kSetDataDir, pszDir, kDataDirSize, pszPath);
     if (rc == -1) return -1;
     TrimDataDir(pszDir);
     return rc;

@@ -4,19 +4,15 @@
 #ifndef RR_SERVER_SERVERSETTINGS_H
 #define RR_SERVER_SERVERSETTINGS_H
 
-extern const char* const kServerIni;      // "./rurerorov.ini"
-extern const char* const kServerSection;  // "RUREROROV"
-extern const char* const kDataIni;        // "kvx.ini"
-extern const char* const kDataSection;    // "DATA"
+// The keys, defaults and ranges are rows of the settings table (base/Settings.h).
+#include "base/Settings.h"
 
-const int kDefaultPort = 14002;          // key "PORT"
-const int kDefaultAcceptWaitMs = 1000;   // key "ACCEPTWAIT": pause after each accept attempt
-const int kMaxAcceptWaitMs = 60 * 1000;  // a longer pause would make clients time out
-const int kDataDirSize = 4096;           // bytes of the data directory value, NUL included
+const int kDataDirSize = 4096;  // bytes of the data directory value, NUL included
 
 struct ListenSettings {
     int nPort;          // TCP port, 1..65535
-    int nAcceptWaitMs;  // milliseconds, 0..kMaxAcceptWaitMs; 0 waits for a client instead
+    int nAcceptWaitMs;  // pause after each accept attempt, milliseconds, 0..60000; 0 waits for a client
+                        // instead
 };
 
 // Reads "PORT" and "ACCEPTWAIT" of section "RUREROROV" in pszPath; an absent

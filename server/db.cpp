@@ -5,10 +5,8 @@
 
 #include <cstring>
 
-#include "server/linuxExtend.h"
-
-const char* const kDbSettingsFile = "./rurerorov.ini";
-const char* const kDbSection = "DB";
+#include "base/Settings.h"
+#include "catalogue/Sql.h"
 
 namespace {
 
@@ -22,14 +20,9 @@ struct DbLogin {
 
 void ReadLogin(DbLogin& login)
 {
-    GetPrivateProfileString(kDbSection, "DSN", "fvklztig", login.szDsn, kDbSettingSize, kDbSettingsFile);
-    GetPrivateProfileString(kDbSection, "UID", "kvx", login.szUid, kDbSettingSize, kDbSettingsFile);
-    GetPrivateProfileString(kDbSection, "PWD", "zqv", login.szPwd, kDbSettingSize, kDbSettingsFile);
-}
-
-bool Succeeded(SQLRETURN rc)
-{
-    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+    ReadSetting(kSetDbDsn, login.szDsn, kDbSettingSize);
+    ReadSetting(kSetDbUid, login.szUid, kDbSettingSize);
+    ReadSetting(kSetDbPwd, login.szPwd, kDbSettingSize);
 }
 
 }  // namespace
@@ -48,7 +41,7 @@ int ConnectDatabase(void*& hEnv, void*& hDBC)
                               reinterpret_cast<SQLCHAR*>(login.szUid), SQL_NTS,
                               reinterpret_cast<SQLCHAR*>(login.szPwd), SQL_NTS);
     memset(login.szPwd, 0, sizeof login.szPwd);
-    if (Succeeded(rc)) {
+    if (SqlSucceeded(rc)) {
         hDBC = hdbc;
         return 1;
     }

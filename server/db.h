@@ -2,12 +2,8 @@
 #ifndef RR_SERVER_DB_H
 #define RR_SERVER_DB_H
 
-// Settings file and section that name the data source and its login.
-extern const char* const kDbSettingsFile;  // "./rurerorov.ini"
-extern const char* const kDbSection;       // "DB"
-
-// Opens the ODBC 3 connection named by keys "DSN", "UID" and "PWD" of section
-// "DB" of "./rurerorov.ini" (defaults "fvklztig", "kvx", "zqv") into hEnv and
+// Opens the ODBC 3 connection named by the settings kSetDbDsn, kSetDbUid and
+// kSetDbPwd (section "DB" of "./rurerorov.ini", base/Settings.h) into hEnv and
 // hDBC. Returns 1 on success; 0 on failure, with the connection handle freed
 // and the environment handle left allocated. Logs nothing; the password is
 // never printed. The caller owns both handles (see FreeSQLEnvironment).

@@ -172,7 +172,7 @@ int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     InstallSignalHandlers();
-    InitLogFile(kServerSection, kServerIni);  // exits 0 when the file is missing
+    InitLogFile();  // exits 0 when the file is missing
 
     ListenSettings listen;
     if (!ReadListenSettings(kServerIni, &listen)) return -1;

@@ -53,14 +53,11 @@ void* ServerThread(void* pArg)
     ReportLinef("[%s] - Server thread started", pParam->cPeerAddress);
 
     std::unique_ptr<ThreadBuffers> pBuf(new ThreadBuffers);
-    std::unique_ptr<CReplyBuffer> pReply(new CReplyBuffer(pParam->nSocket));
-    pParam->pReply = pReply.get();
     if (!ServeRequest(pParam, *pCat, *pBuf)) {
         shutdown(pParam->nSocket, SHUT_RDWR);
         close(pParam->nSocket);
         ReportLinef("[%s] - Server thread finished", pParam->cPeerAddress);
     }
-    pParam->pReply = nullptr;
     ThreadArray.Remove(pParam);  // frees pParam
     return nullptr;
 }

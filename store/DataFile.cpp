@@ -1,28 +1,16 @@
-// Data files: sample encodings, chunked reading and decoding, paths.
+#include "store/DataFile.h"
+
 #include <unistd.h>
 
 #include <cstring>
 
 #include "protocol/swap.h"
-#include "store/LoadKVXDataBlocks.h"
 
 namespace {
 
 // Raw bytes are decoded through a scratch buffer of this size, so a day of
 // samples never has its bytes and its floats in memory at once.
 const int kReadChunkBytes = 64 * 1024;
-
-// Sample encodings (datatype codes of filelist). Stored samples are
-// little-endian except code 6, which is big-endian and turned little-endian
-// with util_lswap before decoding.
-enum DataType {
-    kInt8 = 0,     // signed 8-bit
-    kInt16 = 1,    // signed 16-bit LE
-    kInt32 = 2,    // signed 32-bit LE
-    kFloat32 = 3,  // IEEE 754 single LE
-    kUInt16 = 5,   // unsigned 16-bit LE
-    kInt32BE = 6,  // signed 32-bit BE
-};
 
 uint32_t Le32(const unsigned char* p)
 {

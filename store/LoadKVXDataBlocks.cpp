@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "catalogue/Sql.h"
-#include "server/Log.h"
 #include "store/FileIndexQuery.h"
 
 namespace {
@@ -19,6 +20,21 @@ const int kPathSize = 4096;
 
 const char* const kBlocksQuery =
     "select tbegin, sps, tqty, datatype, foff, cpath, calib, calper from filelist " RR_FILE_WINDOW_SQL;
+
+const int kReportLineSize = 1024 + kPathSize;
+
+// Appends one printf-formatted line to *pReport, when there is one.
+void Note(LoadReport* pReport, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+void Note(LoadReport* pReport, const char* pszFormat, ...)
+{
+    if (!pReport) return;
+    char szLine[kReportLineSize];
+    va_list args;
+    va_start(args, pszFormat);
+    vsnprintf(szLine, sizeof szLine, pszFormat, args);
+    va_end(args);
+    pReport->push_back(szLine);
+}
 
 // The part of one run that a window takes.
 struct Clip {
@@ -86,16 +102,16 @@ int ReadSamples(int fd, int64_t nPos, int nWant, int datatype, KVXDataBlock* pBl
 }  // namespace
 
 int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbegin, double tqty, double sps,
-                  int datatype, double t1, double t2, KVXDataBlock* pBlock)
+                  int datatype, double t1, double t2, KVXDataBlock* pBlock, LoadReport* pReport)
 {
     CString strFile = MakeDataPath(pszDataDir, strPath);
     if (!IsDecodedDataType(datatype)) {
-        ReportLinef("Unknown datatype %d, skipped %s", datatype, strFile.pszBuffer);
+        Note(pReport, "Unknown datatype %d, skipped %s", datatype, strFile.pszBuffer);
         return -1;
     }
     if (!(sps > 0.0) || !(tqty >= 0.0) || foff < 0) {
-        ReportLinef("Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty, foff,
-                    strFile.pszBuffer);
+        Note(pReport, "Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty, foff,
+             strFile.pszBuffer);
         return -1;
     }
     Clip clip = ClipRun(tbegin, tqty, sps, t1, t2);
@@ -110,14 +126,15 @@ int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbeg
     }
     int fd = open(strFile, O_RDONLY);
     if (fd < 0) {
-        ReportLinef("Cannot open data file %s", strFile.pszBuffer);
+        Note(pReport, "Cannot open data file %s", strFile.pszBuffer);
         return -1;
     }
     int64_t nPos = foff + int64_t(clip.nSkip) * GetDataLen(datatype);
     int nRead = ReadSamples(fd, nPos, clip.nCount, datatype, pBlock);
     close(fd);
     if (nRead < clip.nCount)
-        ReportLinef("Short data file, %d of %d samples read from %s", nRead, clip.nCount, strFile.pszBuffer);
+        Note(pReport, "Short data file, %d of %d samples read from %s", nRead, clip.nCount,
+             strFile.pszBuffer);
     return 0;
 }
 
@@ -144,13 +161,13 @@ void BindRow(CSqlStatement& stmt, FileRowBuffer& r)
 }
 
 // A row without a start, path, rate, duration or encoding cannot be read.
-bool RowIsComplete(const FileRowBuffer& r, const char* pszSta, const char* pszChan)
+bool RowIsComplete(const FileRowBuffer& r, const char* pszSta, const char* pszChan, LoadReport* pReport)
 {
     if (r.nTBeginInd != SQL_NULL_DATA && r.nPathInd != SQL_NULL_DATA && r.nSpSInd != SQL_NULL_DATA &&
         r.nTQtyInd != SQL_NULL_DATA && r.nDataTypeInd != SQL_NULL_DATA)
         return true;
-    ReportLinef("Incomplete filelist row of %s %s, skipped %s", pszSta, pszChan,
-                r.nPathInd == SQL_NULL_DATA ? "(no path)" : r.szPath);
+    Note(pReport, "Incomplete filelist row of %s %s, skipped %s", pszSta, pszChan,
+         r.nPathInd == SQL_NULL_DATA ? "(no path)" : r.szPath);
     return false;
 }
 
@@ -159,7 +176,7 @@ bool RowIsComplete(const FileRowBuffer& r, const char* pszSta, const char* pszCh
 // The query shares the connection with every other server thread; the rows
 // are read into one reusable block whose samples the array then takes over.
 void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,
-                       KVXDataBlockArray& out, const char* pszDataDir)
+                       KVXDataBlockArray& out, const char* pszDataDir, LoadReport* pReport)
 {
     out.RemoveAll();
     out.strSta = strSta;
@@ -170,10 +187,10 @@ void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, d
     BindRow(stmt, r);
     KVXDataBlock block;
     while (stmt.FetchOk()) {
-        if (!RowIsComplete(r, strSta, strChan)) continue;
+        if (!RowIsComplete(r, strSta, strChan, pReport)) continue;
         int nFOff = r.nFOffInd == SQL_NULL_DATA ? kDefaultFileOffset : r.nFOff;
         if (ReadDataBlock(pszDataDir, r.szPath, nFOff, r.dTBegin, r.dTQty, r.dSpS, r.nDataType, t1, t2,
-                          &block) != 0)
+                          &block, pReport) != 0)
             continue;
         bool bCal = r.nCalibInd != SQL_NULL_DATA && r.nCalperInd != SQL_NULL_DATA;
         block.dCalib = bCal ? r.dCalib : -1.0;

@@ -1,14 +1,11 @@
 #include "catalogue/StaInfo.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "server/db.h"
-#include "tests/support/db/EngineTest.h"
+#include "fixtures/db/EngineTest.h"
 
 namespace {
 
@@ -26,30 +23,17 @@ std::vector<std::string> ChannelNames(const CSta& sta)
     return v;
 }
 
-// Runs each test inside its temporary folder, where ./rurerorov.ini is read.
+// A catalogue on the test's database; nothing is read from a settings file.
 class CatalogueTest : public EngineTest {
    protected:
     void SetUp() override
     {
         EngineTest::SetUp();
         if (IsSkipped()) return;
-        ASSERT_NE(getcwd(szOldDir, sizeof szOldDir), nullptr);
-        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-        Stations.Clear();
-        Stations.SetHDBC(hDBC);
+        cat.SetHDBC(hDBC);
     }
-    void TearDown() override
-    {
-        Stations.Clear();
-        Stations.SetHDBC(nullptr);
-        if (szOldDir[0]) {
-            EXPECT_EQ(chdir(szOldDir), 0);
-        }
-        EngineTest::TearDown();
-    }
-    void WriteIni(const std::string& sText) { std::ofstream("rurerorov.ini") << sText; }
 
-    char szOldDir[4096] = {0};
+    CStaInfo cat;
 };
 
 TEST_P(CatalogueTest, StationListIsSplitOnCommasSemicolonsAndSpaces)
@@ -63,15 +47,10 @@ TEST_P(CatalogueTest, StationListIsSplitOnCommasSemicolonsAndSpaces)
                  {"abc,ABC", {"abc"}},
                  {"T\tAB", {"T\tAB"}}};
     for (const Case& c : cases) {
-        Stations.Clear();
-        WriteIni("[RUREROROV]\nSTATIONS=" + c.sList + "\n");
-        LoadStationsList();
-        EXPECT_EQ(StationNames(Stations), c.names) << c.sList;
+        cat.Clear();
+        LoadStationsFromList(cat, c.sList.c_str());
+        EXPECT_EQ(StationNames(cat), c.names) << c.sList;
     }
-    Stations.Clear();
-    WriteIni("[RUREROROV]\nLOG=\n");
-    LoadStationsList();
-    EXPECT_EQ(Stations.arStas.GetSize(), 0);
 }
 
 TEST_P(CatalogueTest, StationsReadCoordinatesAndChannelsInAnyLetterCase)
@@ -83,22 +62,21 @@ TEST_P(CatalogueTest, StationsReadCoordinatesAndChannelsInAnyLetterCase)
     db->AddSiteChan("ABC", std::nullopt, 1.0);
     db->AddSiteChan("ABC", std::string("NOSPS"), std::nullopt);
     db->AddSiteChan("T\tAB", std::string("HHZ"), 100.0);
-    WriteIni("[RUREROROV]\nSTATIONS=abc,ABC T\tAB MISSING\n");
-    LoadStationsList();
-    ASSERT_EQ(StationNames(Stations), (std::vector<std::string>{"abc", "T\tAB", "MISSING"}));
-    CSta* p = Stations.FindSta("ABC");
+    LoadStationsFromList(cat, "abc,ABC T\tAB MISSING");
+    ASSERT_EQ(StationNames(cat), (std::vector<std::string>{"abc", "T\tAB", "MISSING"}));
+    CSta* p = cat.FindSta("ABC");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->dLat, 45.5);
     EXPECT_EQ(p->dLon, -120.25);
     EXPECT_EQ(p->dElev, 300.0);
     EXPECT_EQ(ChannelNames(*p), (std::vector<std::string>{"BHZ", "LONGCHANNELNAM"}));
     EXPECT_EQ(p->arChans[0]->dSpS, 40.0);
-    EXPECT_EQ(ChannelNames(*Stations.FindSta("t\tab")), (std::vector<std::string>{"HHZ"}));
-    CSta* pMissing = Stations.FindSta("missing");
+    EXPECT_EQ(ChannelNames(*cat.FindSta("t\tab")), (std::vector<std::string>{"HHZ"}));
+    CSta* pMissing = cat.FindSta("missing");
     EXPECT_EQ(pMissing->arChans.GetSize(), 0);
     EXPECT_EQ(pMissing->dLat, 0.0);
-    EXPECT_EQ(Stations.GetSpS("abc", "bhz"), 40.0);
-    EXPECT_EQ(Stations.GetSpS("abc", "XYZ"), 0.0);
+    EXPECT_EQ(cat.GetSpS("abc", "bhz"), 40.0);
+    EXPECT_EQ(cat.GetSpS("abc", "XYZ"), 0.0);
 }
 
 TEST_P(CatalogueTest, NamesWithSqlCharactersFindOnlyTheirOwnRows)
@@ -107,13 +85,13 @@ TEST_P(CatalogueTest, NamesWithSqlCharactersFindOnlyTheirOwnRows)
     db->AddSiteChan("ABC", std::string("BHZ"), 40.0);
     db->AddSite("O'K", 4, 5, 6);
     db->AddSiteChan("O'K", std::string("B'Z"), 10.0);
-    Stations.LoadChannelsFromDB("x' or '1'='1");
-    Stations.LoadChannelsFromDB("o'k");
-    EXPECT_EQ(Stations.arStas[0]->arChans.GetSize(), 0);
-    EXPECT_EQ(Stations.arStas[0]->dLat, 0.0);
-    EXPECT_EQ(ChannelNames(*Stations.arStas[1]), (std::vector<std::string>{"B'Z"}));
-    EXPECT_EQ(Stations.arStas[1]->dLat, 4.0);
-    EXPECT_EQ(Stations.GetSpS("ABC' --", "BHZ"), 0.0);
+    cat.LoadChannelsFromDB("x' or '1'='1");
+    cat.LoadChannelsFromDB("o'k");
+    EXPECT_EQ(cat.arStas[0]->arChans.GetSize(), 0);
+    EXPECT_EQ(cat.arStas[0]->dLat, 0.0);
+    EXPECT_EQ(ChannelNames(*cat.arStas[1]), (std::vector<std::string>{"B'Z"}));
+    EXPECT_EQ(cat.arStas[1]->dLat, 4.0);
+    EXPECT_EQ(cat.GetSpS("ABC' --", "BHZ"), 0.0);
 }
 
 TEST_P(CatalogueTest, SpansComeFromTheFileIndex)
@@ -123,9 +101,9 @@ TEST_P(CatalogueTest, SpansComeFromTheFileIndex)
     db->AddFile({"ABC", "BHZ", 100.0, 20.0, 60.0, 1, 0, "a", 1.0, 1.0});
     db->AddFile({"abc", "bhz", 500.0, 20.0, 30.0, 1, 0, "b", 1.0, 1.0});
     db->AddFile({"ABC", "BHZ", 300.0, 20.0, 400.0, 1, 0, "c", 1.0, 1.0});
-    Stations.LoadChannelsFromDB("ABC");
+    cat.LoadChannelsFromDB("ABC");
     CStaInfo copy;
-    copy = Stations;
+    copy = cat;
     copy.SetHDBC(hDBC);
     copy.LoadTimeFromDB();
     const CSta& sta = *copy.arStas[0];
@@ -133,7 +111,7 @@ TEST_P(CatalogueTest, SpansComeFromTheFileIndex)
     EXPECT_EQ(sta.arChans[0]->dTEnd, 700.0);  // the run that ends last, not the one that begins last
     EXPECT_EQ(sta.arChans[1]->dTBeg, 0.0);    // no files
     EXPECT_EQ(sta.arChans[1]->dTEnd, 0.0);
-    EXPECT_EQ(Stations.arStas[0]->arChans[0]->dTBeg, 0.0);  // the master is untouched
+    EXPECT_EQ(cat.arStas[0]->arChans[0]->dTBeg, 0.0);  // the master is untouched
     CStaInfo noConnection;
     double dBeg = 5, dEnd = 5;
     EXPECT_EQ(noConnection.LoadTimeFromDB("ABC", "BHZ", dBeg, dEnd), 0);
@@ -171,39 +149,5 @@ TEST(CStaInfo, CopyMergesByNameAndLookupsLeaveOutputsAloneOnMiss)
     EXPECT_EQ(nChan, 1);
     EXPECT_EQ(dst.FindSta("XYZ"), nullptr);
 }
-
-class ConnectDatabaseTest : public CatalogueTest {};
-
-// The login comes from the [DB] section; a wrong one fails without a word.
-TEST_P(ConnectDatabaseTest, ConnectsWithTheLoginOfTheSettingsFile)
-{
-    void *hEnv = nullptr, *hConn = nullptr;
-    WriteIni(db->IniSection());
-    ASSERT_EQ(ConnectDatabase(hEnv, hConn), 1);
-    ASSERT_NE(hConn, nullptr);
-    Stations.SetHDBC(hConn);
-    db->AddSite("ABC", 7, 8, 9);
-    Stations.LoadChannelsFromDB("ABC");
-    EXPECT_EQ(Stations.arStas[0]->dLat, 7.0);
-    Stations.Clear();
-    EXPECT_EQ(FreeSQLEnvironment(hEnv, hConn), 1);
-    if (GetParam() != DbEngine::kPostgres) return;  // SQLite has no login
-    WriteIni("[DB]\nDSN=" + db->Dsn() + "\nUID=" + db->User() + "\nPWD=Wrong-Secret\n");
-    testing::internal::CaptureStdout();
-    int nResult = ConnectDatabase(hEnv, hConn);
-    std::string sOutput = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(nResult, 0);
-    EXPECT_EQ(sOutput.find("Wrong-Secret"), std::string::npos);
-}
-
-TEST_P(ConnectDatabaseTest, FailsForAnUnknownDataSource)
-{
-    void *hEnv = nullptr, *hConn = nullptr;
-    WriteIni("[DB]\nDSN=no-such-source\n");
-    EXPECT_EQ(ConnectDatabase(hEnv, hConn), 0);
-    EXPECT_EQ(hConn, nullptr);
-}
-
-RR_INSTANTIATE_ENGINES(ConnectDatabaseTest);
 
 }  // namespace

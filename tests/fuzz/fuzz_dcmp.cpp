@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1) return 0;
     const bool bShort = data[0] & 1;
     const long n = 1 + (data[0] >> 1);
-    std::unique_ptr<char[]> code(new char[size]);
-    memcpy(code.get(), data + 1, size - 1);
+    // Exactly the code's bytes, so that a read one past them is caught.
+    std::unique_ptr<char[]> code(new char[size - 1]);
+    if (size > 1) memcpy(code.get(), data + 1, size - 1);
     if (bShort)
         Check<int16_t>(code.get(), size - 1, n, util_sdcmp, util_scomp, UTIL_MAX_SCODE_BYTES);
     else

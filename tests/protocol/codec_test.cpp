@@ -24,7 +24,7 @@ Bytes Code32(const std::vector<int32_t>& in)
 // it is caught under AddressSanitizer.
 std::vector<int32_t> Decode32(const Bytes& code, long n, long* used, long* last)
 {
-    std::unique_ptr<char[]> exact(new char[code.size() + 1]);
+    std::unique_ptr<char[]> exact(new char[code.size()]);
     if (!code.empty()) memcpy(exact.get(), code.data(), code.size());
     std::vector<int32_t> out(n > 0 ? n : 1);
     *last = util_ldcmp(out.data(), exact.get(), n, code.size(), used);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -54,11 +57,50 @@ std::string Thrown(F f)
     return "(nothing thrown)";
 }
 
-double CpuSeconds()
+pid_t ThisThreadId()
 {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The scheduler's state of a thread of this process: 'S' while it sleeps in
+// a wait, 'R' while it runs or waits for a core.
+char ThreadState(pid_t nTid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(nTid) + "/stat");
+    std::string sStat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t n = sStat.rfind(')');
+    return n != std::string::npos && n + 2 < sStat.size() ? sStat[n + 2] : '?';
+}
+
+// Waits (at most 5 s) until thread nTid is asleep in a wait; false if it never is.
+bool WaitUntilAsleep(pid_t nTid)
+{
+    for (int i = 0; i < 5000; i++) {
+        if (ThreadState(nTid) == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Runs f on this thread while another looks at this thread's state every
+// 10 ms; returns the share of looks that found it asleep.
+template <class F>
+double AsleepShare(F f)
+{
+    const pid_t nTid = ThisThreadId();
+    std::atomic<bool> bDone(false);
+    int nAsleep = 0, nLooks = 0;
+    std::thread watcher([&] {
+        while (!bDone) {
+            nLooks++;
+            if (ThreadState(nTid) == 'S') nAsleep++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    f();
+    bDone = true;
+    watcher.join();
+    return nLooks > 0 ? double(nAsleep) / nLooks : 0.0;
 }
 
 }  // namespace
@@ -73,10 +115,13 @@ TEST_F(SocketPair, MessageCodeIsTwelveBytes)
 
 TEST_F(SocketPair, ReadCollectsExactCountAcrossSplitSends)
 {
+    // Each piece is sent only once the reader has taken the one before, so
+    // the read really meets them one at a time.
     std::thread writer([this] {
         for (unsigned char c = 1; c <= 5; ++c) {
             Send(Bytes(3, c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int i = 0; c < 5 && Queued(0) != 0 && i < 5000; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     char buf[15] = {};
@@ -167,8 +212,9 @@ TEST_F(SocketPair, WaitReportsQueuedBytesAtOnce)
 
 TEST_F(SocketPair, WaitWakesForDataArrivingLater)
 {
-    std::thread writer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const pid_t nReader = ThisThreadId();
+    std::thread writer([this, nReader] {
+        EXPECT_TRUE(WaitUntilAsleep(nReader));  // the data comes only once the wait has begun
         Send({1});
     });
     EXPECT_EQ(WaitDataReady(fd[0], 5), 1);
@@ -178,26 +224,30 @@ TEST_F(SocketPair, WaitWakesForDataArrivingLater)
 TEST_F(SocketPair, SilentPeerTimesOutAfterTheWholeSecondWait)
 {
     const time_t start = time(nullptr);
-    const double cpu = CpuSeconds();
-    EXPECT_EQ(Thrown([&] {
-                  char b[4];
-                  xfer_ReadTimed(fd[0], b, 4, 1);
-              }),
-              "Timeout");
+    std::string sThrown;
+    double dAsleep = AsleepShare([&] {
+        sThrown = Thrown([&] {
+            char b[4];
+            xfer_ReadTimed(fd[0], b, 4, 1);
+        });
+    });
+    EXPECT_EQ(sThrown, "Timeout");
     EXPECT_GT(time(nullptr) - start, 1);  // gives up only when the seconds differ by more than 1
-    EXPECT_LT(CpuSeconds() - cpu, 0.5);   // blocked, not spinning
+    EXPECT_GT(dAsleep, 0.8);              // blocked, not spinning
 }
 
 TEST_F(SocketPair, ClosedPeerIsATimeoutNotAReceiveError)
 {
     Close(1);
-    const double cpu = CpuSeconds();
-    EXPECT_EQ(Thrown([&] {
-                  char b[4];
-                  xfer_ReadTimed(fd[0], b, 4, 1);
-              }),
-              "Timeout");
-    EXPECT_LT(CpuSeconds() - cpu, 0.5);  // a hang-up keeps poll ready; the wait must still sleep
+    std::string sThrown;
+    double dAsleep = AsleepShare([&] {
+        sThrown = Thrown([&] {
+            char b[4];
+            xfer_ReadTimed(fd[0], b, 4, 1);
+        });
+    });
+    EXPECT_EQ(sThrown, "Timeout");
+    EXPECT_GT(dAsleep, 0.8);  // a hang-up keeps poll ready; the wait must still sleep
 }
 
 TEST_F(SocketPair, SendToClosedPeerThrowsWithoutKillingProcess)

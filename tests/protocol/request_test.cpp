@@ -157,7 +157,6 @@ TEST(DecodeReq, RefusesBadRequests)
         long len;
     } cases[] = {
         {"empty", {}, 0},
-        {"negative length", Header(1, 1, 30), -5},
         {"header cut short", Header(1, 1, 30), 15},
         {"preamble cut short", Header(1, 1, 30), 21},
         {"protocol 2", Header(2, 1, 30), -1},
@@ -174,12 +173,11 @@ TEST(DecodeReq, RefusesBadRequests)
     };
     for (Case& c : cases) {
         auto req = NewReq();
-        if (c.len == -5) {
-            EXPECT_EQ(xfer_DecodeReq(req.get(), Chars(c.b), -5), -1) << c.what;
-            continue;
-        }
-        EXPECT_EQ(Decode(req.get(), c.b, c.len < 0 ? c.b.size() : c.len), -1) << c.what;
+        EXPECT_EQ(Decode(req.get(), c.b, c.len), -1) << c.what;
     }
+    Bytes config = Header(1, 1, 30);
+    auto req = NewReq();
+    EXPECT_EQ(xfer_DecodeReq(req.get(), Chars(config), -5), -1) << "negative length";
 }
 
 TEST(DecodeReq, RefusesEveryTruncationOfAWaveformRequest)
@@ -222,7 +220,11 @@ TEST(VuvoReq, ReadsWaveformFrameLikeTheDecoder)
     for (int i = 0; i < v->nsta; ++i) {
         ASSERT_EQ(v->sta[i].nchn, req->wav.sta[i].nchn);
         EXPECT_EQ(std::string(v->sta[i].name, 8), std::string(req->wav.sta[i].name, 8));
-        EXPECT_DOUBLE_EQ(v->sta[0].chn[0].beg, req->wav.sta[0].chn[0].beg);
+        for (int j = 0; j < v->sta[i].nchn; ++j) {
+            EXPECT_EQ(std::string(v->sta[i].chn[j].name, 8), std::string(req->wav.sta[i].chn[j].name, 8));
+            EXPECT_DOUBLE_EQ(v->sta[i].chn[j].beg, req->wav.sta[i].chn[j].beg) << i << "/" << j;
+            EXPECT_DOUBLE_EQ(v->sta[i].chn[j].end, req->wav.sta[i].chn[j].end) << i << "/" << j;
+        }
     }
     // Both time words are signed here: -2 s and 500000 us join to -1.5 as well.
     EXPECT_DOUBLE_EQ(v->sta[1].chn[0].beg, -1.5);

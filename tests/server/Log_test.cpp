@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/db/TempDir.h"
+#include "fixtures/db/TempDir.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ void InitFrom(const CTempDir& dir, const std::string& sBody)
 {
     std::string sIni = dir.Path() + "/r.ini";
     std::ofstream(sIni) << sBody;
-    InitLogFile("RUREROROV", sIni.c_str());
+    InitLogFile(sIni.c_str());
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ TEST(LogFile, InitTakesTheDirectoryWithExactlyOneSlash)
 
 TEST(LogFileDeathTest, MissingSettingsFileEndsTheProcessWithZero)
 {
-    EXPECT_EXIT(InitLogFile("RUREROROV", "/nonexistent/rurerorov.ini"), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(InitLogFile("/nonexistent/rurerorov.ini"), testing::ExitedWithCode(0), "");
 }
 
 TEST(LogFile, EntryIsCtimeThenTheMessageBetweenHashesInTheUtcDayFile)

@@ -9,6 +9,7 @@
 
 #include "protocol/swap.h"
 #include "server/CnfRecord.h"
+#include "server/ReplyBuffer.h"
 #include "server/rurerorov.h"
 #include "tests/server/WireCapture.h"
 #include "tools/xferclient.h"
@@ -75,6 +76,7 @@ TEST(ServerPackets, CompressedPacketBytes)
     std::unique_ptr<xfer_cnf> pCnf = MakeCnf(1, 3);
     float samples[] = {100.0f, 103.7f, 95.2f};
     EXPECT_EQ(SendSingleDataBlock240(samples, 3, 1000.5, &param, pCnf.get(), 1, 2, 1), 30);
+    FlushReply(&param);
     // prefix 30; format 1, sta 1, chn 2; 1000 s, 500000 us; newblk 1, comp 1;
     // nsamp 3, nbyte 4; the code of 100, 103, 95.
     EXPECT_EQ(Hex(ReadQueued(sp.nClient)),
@@ -89,6 +91,7 @@ TEST(ServerPackets, PacketThatDoesNotShrinkGoesRaw)
     std::unique_ptr<xfer_cnf> pCnf = MakeCnf(0, 1);
     float sample = 2000000.0f;
     EXPECT_EQ(SendSingleDataBlock240(&sample, 1, 7.0, &param, pCnf.get(), 0, 0, 0), 30);
+    FlushReply(&param);
     std::vector<char> frame = SplitFrames(ReadQueued(sp.nClient)).at(0);
     EXPECT_EQ(BigU16(&frame[14]), 0u);  // newblk
     EXPECT_EQ(BigU16(&frame[16]), 0u);  // comp: raw
@@ -105,6 +108,7 @@ TEST(ServerPackets, RefusesCountsOutsideOneTo240)
     std::vector<float> samples(241, 1.0f);
     EXPECT_EQ(SendSingleDataBlock240(samples.data(), 0, 0.0, &param, pCnf.get(), 0, 0, 1), -1);
     EXPECT_EQ(SendSingleDataBlock240(samples.data(), 241, 0.0, &param, pCnf.get(), 0, 0, 1), -1);
+    FlushReply(&param);
     EXPECT_TRUE(ReadQueued(sp.nClient).empty());
 }
 
@@ -131,6 +135,7 @@ std::vector<XferPacket> SendBlock(const BlockCase& c, std::string* pConsole)
     block.dTBegin = 1000.25;
     testing::internal::CaptureStdout();
     SendSingleKVXDataBlock(&block, &param, pCnf.get(), 0, 1);
+    FlushReply(&param);
     *pConsole = testing::internal::GetCapturedStdout();
 
     XferConfig cfg = ClientCnf(0, 2);

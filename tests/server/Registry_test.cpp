@@ -35,7 +35,7 @@ TEST(ServerThreadParam, CutsPeerAddressTo127Characters)
         EXPECT_EQ(strlen(param.cPeerAddress), c.nKept);
         EXPECT_EQ(std::string(param.cPeerAddress), c.sAddress.substr(0, c.nKept));
         EXPECT_EQ(param.nSocket, 7);
-        EXPECT_EQ(param.pReply, nullptr);
+        ASSERT_NE(param.pReply, nullptr);  // every reply goes through it
     }
     CRURErorovThreadParam noAddress(3, nullptr);
     EXPECT_STREQ(noAddress.cPeerAddress, "");

@@ -16,12 +16,13 @@ std::vector<char> Frame(size_t nPayload, char cFill)
     return ar;  // the first 4 bytes are the room for the prefix
 }
 
-TEST(ServerReplyBuffer, UnbufferedFrameAndCodeLeaveAtOnce)
+TEST(ServerReplyBuffer, FrameWaitsAndLeavesWithTheEndCode)
 {
     CSocketPair sp;
     CRURErorovThreadParam param(sp.nServer, "127.0.0.1");
     std::vector<char> frame = Frame(5, 'x');
     EXPECT_EQ(SendReplyFrame(&param, frame.data(), 5), 5);
+    EXPECT_TRUE(ReadQueued(sp.nClient).empty());
     EXPECT_EQ(SendReplyCode(&param, 2), 4);
     std::vector<char> want = {0, 0, 0, 5, 'x', 'x', 'x', 'x', 'x'};
     std::vector<char> code = MessageCodeBytes(2);
@@ -32,9 +33,8 @@ TEST(ServerReplyBuffer, UnbufferedFrameAndCodeLeaveAtOnce)
 TEST(ServerReplyBuffer, GathersFramesUntilFullOrFlushed)
 {
     CSocketPair sp;
-    std::unique_ptr<CReplyBuffer> pBuf(new CReplyBuffer(sp.nServer));
     CRURErorovThreadParam param(sp.nServer, "127.0.0.1");
-    param.pReply = pBuf.get();
+    CReplyBuffer* pBuf = param.pReply.get();
 
     // Four frames of 16,384 bytes fill the 64 KiB exactly and stay.
     const long kPayload = 16380;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "fixtures/db/TempDir.h"
+#include "fixtures/db/TestDb.h"
 #include "server/rurerorov.h"
 #include "tests/server/WireCapture.h"
-#include "tests/support/db/TempDir.h"
-#include "tests/support/db/TestDb.h"
 #include "tools/xferclient.h"
 
 namespace {

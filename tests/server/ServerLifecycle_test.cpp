@@ -17,6 +17,21 @@
 
 namespace {
 
+// Waits (at most 5 s) until a connection to nPort is refused: the server has
+// closed its listener. False if it never does.
+bool ListenerCloses(int nPort)
+{
+    for (int i = 0; i < 500; i++) {
+        try {
+            CRawClient probe(nPort);
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(ServerStartup, MissingSettingsFileEndsWithStatus0)
 {
     CServerProcess srv;
@@ -184,9 +199,8 @@ TEST_P(ServerLifecycle, StopWaitsForServerThreadsToFinish)
         client.Send(std::vector<char>(request.begin(), request.begin() + 10));  // a request in transit
         ASSERT_TRUE(pWorld->srv.WaitForStdout("Server thread started", nStarted + 1));
         kill(pWorld->srv.Pid(), nSignal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(pWorld->srv.Running());  // draining: one thread still serves
-        EXPECT_THROW(CRawClient(pWorld->srv.Port()), std::runtime_error);  // no longer listening
+        EXPECT_TRUE(ListenerCloses(pWorld->srv.Port()));  // the signal was taken
+        EXPECT_TRUE(pWorld->srv.Running());               // draining: one thread still serves
         client.Send(std::vector<char>(request.begin() + 10, request.end()));
         std::vector<char> reply = client.Read(4);
         EXPECT_EQ(reply.size(), 4u);

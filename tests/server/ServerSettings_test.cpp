@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/support/db/TempDir.h"
+#include "fixtures/db/TempDir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/support/db/Sha256.h"
+#include "fixtures/db/Sha256.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/db/TestDb.h"
+#include "fixtures/db/TestDb.h"
 #include "tests/support/server/ServerProcess.h"
 #include "tools/xferclient.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/db/EngineTest.h"
 #include "store/LoadCalibCalper.h"
-#include "tests/support/db/EngineTest.h"
 
 namespace {
 
@@ -35,11 +35,20 @@ class LoaderTest : public EngineTest {
     }
     void Load(const char* pszSta, const char* pszChan, double t1, double t2)
     {
-        LoadKVXDataBlocks(hDBC, pszSta, pszChan, t1, t2, out, DataDir().c_str());
+        report.clear();
+        LoadKVXDataBlocks(hDBC, pszSta, pszChan, t1, t2, out, DataDir().c_str(), &report);
+    }
+    // The report lines joined, one per line.
+    std::string ReportText() const
+    {
+        std::string s;
+        for (const std::string& strLine : report) s += strLine + "\n";
+        return s;
     }
     std::string DataDir() const { return dir.Path() + "/data"; }
 
     KVXDataBlockArray out;
+    LoadReport report;
 };
 
 TEST_P(LoaderTest, ClipsTheRunToTheWindow)
@@ -88,14 +97,35 @@ TEST_P(LoaderTest, OverlappingRunsComeInStartOrderWithTheirCalibration)
     EXPECT_EQ(out[1]->pData[0], 0.0f);
     EXPECT_EQ(out[1]->dCalib, -1.0);  // NULL calib
     EXPECT_EQ(out[1]->dCalper, -1.0);
-    double calib = 0, calper = 0;
-    LoadCalibCalper(hDBC, "ABC", "BHZ", 60.0, 80.0, calib, calper);
-    EXPECT_EQ(calib, 3.0);  // the earliest run
-    LoadCalibCalper(hDBC, "ABC", "BHZ", 130.0, 140.0, calib, calper);
-    EXPECT_EQ(calib, 1.0);  // only the run with NULL calib
-    EXPECT_EQ(calper, 1.0);
-    LoadCalibCalper(hDBC, "ABC", "LHZ", 0.0, 1e10, calib, calper);
-    EXPECT_EQ(calib, 1.0);
+}
+
+// The calibration of a window is the earliest selected run's; 1 and 1 when
+// that run has a NULL in either column or nothing is selected.
+TEST_P(LoaderTest, CalibrationIsTheEarliestRunOfTheWindow)
+{
+    db->AddFile({"ABC", "BHZ", 20.0, 1.0, 100.0, 1, 0, "a.i16", 3.0, 4.0});
+    db->AddFile({"ABC", "BHZ", 50.0, 1.0, 100.0, 1, 0, "a.i16", std::nullopt, 5.0});
+    db->AddFile({"ABC", "BHZ", 300.0, 1.0, 10.0, 1, 0, "a.i16", 6.0, std::nullopt});
+    db->AddFile({"ABC", "BHZ", 400.0, 1.0, 10.0, 1, 0, "a.i16", 7.0, 8.0});
+    struct Case {
+        const char* pszChan;
+        double t1, t2;
+        double dCalib, dCalper;
+    } cases[] = {
+        {"BHZ", 60.0, 80.0, 3.0, 4.0},    // both runs hold t1: the earlier one
+        {"BHZ", 10.0, 500.0, 3.0, 4.0},   // every run begins inside
+        {"BHZ", 130.0, 140.0, 1.0, 1.0},  // only the run with NULL calib
+        {"BHZ", 290.0, 310.0, 1.0, 1.0},  // NULL calper
+        {"BHZ", 390.0, 420.0, 7.0, 8.0},  // a run that begins inside the window
+        {"BHZ", 200.0, 250.0, 1.0, 1.0},  // a gap
+        {"LHZ", 0.0, 1e10, 1.0, 1.0},     // no runs at all
+    };
+    for (const Case& c : cases) {
+        double calib = 0, calper = 0;
+        LoadCalibCalper(hDBC, "ABC", c.pszChan, c.t1, c.t2, calib, calper);
+        EXPECT_EQ(calib, c.dCalib) << c.pszChan << " " << c.t1;
+        EXPECT_EQ(calper, c.dCalper) << c.pszChan << " " << c.t1;
+    }
 }
 
 TEST_P(LoaderTest, DecodesEveryEncoding)
@@ -156,14 +186,14 @@ TEST_P(LoaderTest, UnreadableRowsYieldNoBlockAndAreReported)
     db->AddFile(noStart);
     good.tbegin = 5.0;
     db->AddFile(good);
-    testing::internal::CaptureStdout();
     Load("ABC", "BHZ", 0.0, 20.0);
-    std::string sOutput = testing::internal::GetCapturedStdout();
+    std::string sOutput = ReportText();
     ASSERT_EQ(out.GetSize(), 1);
     EXPECT_EQ(out[0]->dTBegin, 5.0);
     EXPECT_EQ(out[0]->nCounts, 10);
     EXPECT_NE(sOutput.find(DataDir() + "/missing.i16"), std::string::npos) << sOutput;
     EXPECT_NE(sOutput.find("datatype 4"), std::string::npos) << sOutput;
+    EXPECT_EQ(report.size(), bad.size()) << sOutput;  // a row without a start is never selected
 }
 
 TEST_P(LoaderTest, ShortFileYieldsOnlyTheSamplesRead)
@@ -172,9 +202,8 @@ TEST_P(LoaderTest, ShortFileYieldsOnlyTheSamplesRead)
     b.push_back(0x7F);  // half a sample
     dir.WriteFile("data/short.i16", b);
     db->AddFile({"ABC", "BHZ", 0.0, 1.0, 20.0, 1, 0, "short.i16", 1.0, 1.0});
-    testing::internal::CaptureStdout();
     Load("ABC", "BHZ", 4.0, 100.0);
-    std::string sOutput = testing::internal::GetCapturedStdout();
+    std::string sOutput = ReportText();
     ASSERT_EQ(out.GetSize(), 1);
     EXPECT_EQ(out[0]->nCounts, 6);
     EXPECT_EQ(out[0]->pData[5], 9.0f);

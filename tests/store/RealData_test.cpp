@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/db/EngineTest.h"
+#include "fixtures/db/Sha256.h"
 #include "store/LoadKVXDataBlocks.h"
-#include "tests/support/db/EngineTest.h"
-#include "tests/support/db/Sha256.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "catalogue/StaInfo.h"
+#include "fixtures/db/EngineTest.h"
 #include "store/LoadCalibCalper.h"
 #include "store/LoadKVXDataBlocks.h"
-#include "tests/support/db/EngineTest.h"
 
 namespace {
 

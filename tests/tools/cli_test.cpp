@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "tests/support/db/TestDb.h"
+#include "fixtures/db/TestDb.h"
 #include "tests/support/server/ServerProcess.h"
 #include "tools/clitime.h"
 #include "tools/demolayout.h"

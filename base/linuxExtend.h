@@ -1,6 +1,6 @@
 // Reader for settings files in the Windows profile format.
-#ifndef RR_SERVER_LINUXEXTEND_H
-#define RR_SERVER_LINUXEXTEND_H
+#ifndef RR_BASE_LINUXEXTEND_H
+#define RR_BASE_LINUXEXTEND_H
 
 // Looks up key in section of the file at pszPath and copies its value into
 // pszOut (nSize bytes). Returns 1 when the key was found, 0 when the section
@@ -13,6 +13,11 @@
 // key missing from its own section is taken from the first section below
 // that has it. Thread-safe: it keeps no state.
 int GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
+                            int nSize, const char* pszPath);
+
+// As GetPrivateProfileString, but the key is searched only up to the next
+// section line: a key missing from its own section gets the default.
+int GetSectionProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
                             int nSize, const char* pszPath);
 
 #endif

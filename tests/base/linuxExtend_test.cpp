@@ -1,11 +1,11 @@
-#include "server/linuxExtend.h"
+#include "base/linuxExtend.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-#include "tests/support/db/TempDir.h"
+#include "fixtures/db/TempDir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/linuxExtend.h"
+#include "base/linuxExtend.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,11 +28,14 @@ bool FindSection(FILE* pFile, const char* pszSectionLine, char* pszLine)
     return false;
 }
 
-bool FindKey(FILE* pFile, const char* pszPrefix, char* pszLine)
+// With bOwnSection the search ends at the next section line.
+bool FindKey(FILE* pFile, const char* pszPrefix, char* pszLine, bool bOwnSection)
 {
     size_t nPrefix = strlen(pszPrefix);
-    while (ReadPiece(pFile, pszLine))
+    while (ReadPiece(pFile, pszLine)) {
         if (strncmp(pszLine, pszPrefix, nPrefix) == 0) return true;
+        if (bOwnSection && pszLine[0] == '[') return false;
+    }
     return false;
 }
 
@@ -43,8 +46,10 @@ void CopyDefault(char* pszOut, int nSize, const char* pszDefault)
 
 }  // namespace
 
-int GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
-                            int nSize, const char* pszPath)
+namespace {
+
+int ReadProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
+                      int nSize, const char* pszPath, bool bOwnSection)
 {
     char szSectionLine[kNameBufferSize];
     char szPrefix[kNameBufferSize];
@@ -59,7 +64,7 @@ int GetPrivateProfileString(const char* pszSection, const char* pszKey, const ch
     }
     char szLine[kLineBufferSize];
     int nResult = 0;
-    if (FindSection(pFile, szSectionLine, szLine) && FindKey(pFile, szPrefix, szLine)) {
+    if (FindSection(pFile, szSectionLine, szLine) && FindKey(pFile, szPrefix, szLine, bOwnSection)) {
         const char* pszValue = szLine + strlen(szPrefix);
         size_t nValue = strlen(pszValue);
         if (nSize <= 0 || nValue + 1 > static_cast<size_t>(nSize)) {
@@ -73,4 +78,18 @@ int GetPrivateProfileString(const char* pszSection, const char* pszKey, const ch
     }
     fclose(pFile);
     return nResult;
+}
+
+}  // namespace
+
+int GetPrivateProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
+                            int nSize, const char* pszPath)
+{
+    return ReadProfileString(pszSection, pszKey, pszDefault, pszOut, nSize, pszPath, false);
+}
+
+int GetSectionProfileString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
+                            int nSize, const char* pszPath)
+{
+    return ReadProfileString(pszSection, pszKey, pszDefault, pszOut, nSize, pszPath, true);
 }

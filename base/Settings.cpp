@@ -1,0 +1,66 @@
+#include "base/Settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/linuxExtend.h"
+
+const char* const kServerIni = "./rurerorov.ini";
+const char* const kDataIni = "kvx.ini";
+
+const SettingDef kSettings[kSettingCount] = {
+    {kServerIni, "RUREROROV", "LOG", "", 0, 0, false, "InitLogFile"},
+    {kServerIni, "RUREROROV", "STATIONS", "", 0, 0, false, "LoadStationsList"},
+    {kServerIni, "RUREROROV", "PORT", "14002", 1, 65535, true, "ReadListenSettings"},
+    {kServerIni, "RUREROROV", "ACCEPTWAIT", "1000", 0, 60000, true, "ReadListenSettings"},
+    {kServerIni, "DB", "DSN", "fvklztig", 0, 0, true, "ConnectDatabase"},
+    {kServerIni, "DB", "UID", "kvx", 0, 0, true, "ConnectDatabase"},
+    {kServerIni, "DB", "PWD", "zqv", 0, 0, true, "ConnectDatabase"},
+    {kDataIni, "DATA", "DIR", "\\", 0, 0, false, "ReadDataDir"},
+};
+
+namespace {
+
+const int kNumberSettingSize = 64;  // a number with blanks around it
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// 1 with *pnValue set when pszText holds a whole number in nMin..nMax with
+// only blanks around it; 0 when it holds nothing but blanks; -1 otherwise.
+int ParseWholeNumber(const char* pszText, long nMin, long nMax, int* pnValue)
+{
+    while (IsBlank(*pszText)) pszText++;
+    if (*pszText == '\0') return 0;
+    char* pEnd = nullptr;
+    errno = 0;
+    long n = strtol(pszText, &pEnd, 10);
+    if (pEnd == pszText || errno != 0) return -1;
+    while (IsBlank(*pEnd)) pEnd++;
+    if (*pEnd != '\0' || n < nMin || n > nMax) return -1;
+    *pnValue = static_cast<int>(n);
+    return 1;
+}
+
+}  // namespace
+
+int ReadSetting(SettingId id, char* pszOut, int nSize, const char* pszPath)
+{
+    const SettingDef& def = kSettings[id];
+    auto read = def.bOwnSection ? GetSectionProfileString : GetPrivateProfileString;
+    return read(def.pszSection, def.pszKey, def.pszDefault, pszOut, nSize, pszPath ? pszPath : def.pszFile);
+}
+
+int ReadNumberSetting(SettingId id, int* pnValue, const char* pszPath)
+{
+    char szValue[kNumberSettingSize];
+    if (ReadSetting(id, szValue, sizeof szValue, pszPath) == -1) return 0;
+    int nValue = 0;
+    int rc = ParseWholeNumber(szValue, kSettings[id].nMin, kSettings[id].nMax, &nValue);
+    if (rc == -1) return 0;
+    if (rc == 0) ParseWholeNumber(kSettings[id].pszDefault, kSettings[id].nMin, kSettings[id].nMax, &nValue);
+    *pnValue = nValue;
+    return 1;
+}

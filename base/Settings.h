@@ -1,0 +1,63 @@
+// Every setting the server reads, in one table, and the two ways to read one.
+//
+// | file              | section   | key        | default  | range     | read by              |
+// |-------------------|-----------|------------|----------|-----------|----------------------|
+// | ./rurerorov.ini   | RUREROROV | LOG        | empty    | text      | InitLogFile          |
+// | ./rurerorov.ini   | RUREROROV | STATIONS   | empty    | text      | LoadStationsList     |
+// | ./rurerorov.ini   | RUREROROV | PORT       | 14002    | 1..65535  | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | ACCEPTWAIT | 1000     | 0..60000  | ReadListenSettings   |
+// | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
+// | ./rurerorov.ini   | DB        | UID        | kvx      | text      | ConnectDatabase      |
+// | ./rurerorov.ini   | DB        | PWD        | zqv      | text      | ConnectDatabase      |
+// | kvx.ini           | DATA      | DIR        | "\"      | text      | ReadDataDir          |
+//
+// docs/settings.md describes the same rows for operators. The keys that came
+// with the first version (LOG, STATIONS, DIR) keep that reader's search past
+// later sections, which existing files may rely on; the keys added since are
+// read inside their own section only, so a stray copy elsewhere is ignored.
+//
+// Thread-safety: the table is constant; the readers keep no state.
+#ifndef RR_BASE_SETTINGS_H
+#define RR_BASE_SETTINGS_H
+
+extern const char* const kServerIni;  // "./rurerorov.ini"
+extern const char* const kDataIni;    // "kvx.ini"
+
+enum SettingId {
+    kSetLog,
+    kSetStations,
+    kSetPort,
+    kSetAcceptWait,
+    kSetDbDsn,
+    kSetDbUid,
+    kSetDbPwd,
+    kSetDataDir,
+    kSettingCount
+};
+
+struct SettingDef {
+    const char* pszFile;     // path relative to the working directory
+    const char* pszSection;  // without brackets
+    const char* pszKey;
+    const char* pszDefault;  // taken when the key is absent
+    long nMin, nMax;         // range of a whole-number value; both 0 for text
+    bool bOwnSection;        // searched inside its own section only
+    const char* pszReader;   // the function that reads it
+};
+
+// Indexed by SettingId.
+extern const SettingDef kSettings[kSettingCount];
+
+// Copies the value of setting id into pszOut (nSize bytes), or its default
+// when the key is absent. pszPath, when given, replaces the row's file (for a
+// copy of the file elsewhere). Returns 1 when found, 0 when absent, -1 when the
+// file cannot be opened (after printing "Error: %s not found.") or the value
+// does not fit; see GetPrivateProfileString.
+int ReadSetting(SettingId id, char* pszOut, int nSize, const char* pszPath = nullptr);
+
+// Reads a whole-number setting: 1 with *pnValue set (the default when the key
+// is absent or blank); 0 when the value is not a whole number in the row's
+// range or the file cannot be read (*pnValue untouched). Reports nothing.
+int ReadNumberSetting(SettingId id, int* pnValue, const char* pszPath = nullptr);
+
+#endif

@@ -1,0 +1,56 @@
+// Data files: the sample encodings, their chunked reading and decoding, and
+// where a run's file is.
+//
+// Sample encodings, the datatype codes of filelist. Samples are stored back
+// to back from the run's byte offset, with no framing:
+//
+// | code | width | encoding                  | byte order    |
+// |------|-------|---------------------------|---------------|
+// | 0    | 1     | signed 8-bit integer      | -             |
+// | 1    | 2     | signed 16-bit integer     | little-endian |
+// | 2    | 4     | signed 32-bit integer     | little-endian |
+// | 3    | 4     | IEEE 754 single float     | little-endian |
+// | 4    | 4     | not decoded (rows skipped)| -             |
+// | 5    | 2     | unsigned 16-bit integer   | little-endian |
+// | 6    | 4     | signed 32-bit integer     | big-endian    |
+//
+// Code 6 is turned little-endian with util_lswap before decoding. Every
+// function here is safe from any thread; none logs.
+#ifndef RR_STORE_DATAFILE_H
+#define RR_STORE_DATAFILE_H
+
+#include <cstdint>
+
+#include "base/String.h"
+
+enum DataType {
+    kInt8 = 0,
+    kInt16 = 1,
+    kInt32 = 2,
+    kFloat32 = 3,
+    kUInt16 = 5,
+    kInt32BE = 6,
+};
+
+// Where a run starts in its file when the index gives no foff, bytes.
+const int kDefaultFileOffset = 512;
+
+// Decodes up to nCount samples of encoding datatype from byte nPos of the
+// open file fd into pOut (nPos is 64-bit so runs deep in large files stay
+// reachable). Returns the number of samples decoded (fewer when
+// the file ends first or a read fails; a partial trailing sample is
+// dropped), or -1 when datatype is not decoded. Reads in bounded chunks.
+int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int datatype);
+
+// Width in bytes of one sample of the encoding: 1, 2 or 4 (4 for codes
+// that are not decoded).
+int GetDataLen(int datatype);
+
+// True for the encodings the server decodes (0, 1, 2, 3, 5, 6).
+bool IsDecodedDataType(int datatype);
+
+// The path of a data file: pszDataDir, one '/' unless it ends in '/' or '\',
+// then pszPath; every '\' becomes '/'.
+CString MakeDataPath(const char* pszDataDir, const char* pszPath);
+
+#endif
