@@ -14,6 +14,7 @@
 #include "protocol/server.h"
 #include "server/RURErorovThreadParam.h"
 #include "store/KVXDataBlockArray.h"
+#include "store/LoadKVXDataBlocks.h"
 
 // Payload room of one configuration message: the 16,384-byte message buffer
 // less the length prefix that goes out in the same send. 64 stations leave
@@ -51,6 +52,39 @@ int SendConfigW(CRURErorovThreadParam* pParam, xfer_cnf* pCnf);
 // Every requested station is listed; a requested channel is served when the
 // catalogue knows it and it fits the record and the payload room.
 void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
+
+// Samples of one slice of a run in the waveform reply: a whole number of
+// 240-sample packets (960 KiB of floats), so that a run is cut into packets
+// at the same samples whether it is sent whole or slice by slice, and a
+// slice is still warm in the cache when it is coded.
+constexpr int kSlicePackets = 1024;
+constexpr int kSliceSamples = XFER_MAX_SAMPLES * kSlicePackets;
+
+// When each packet of a block starts. Packet k of a block starts where packet
+// k - 1 ended: dTNext grows by n / dSpS after each packet of n samples,
+// slice after slice, so a block sent in slices gets the very times it gets
+// sent whole.
+struct KVXPacketClock {
+    double dTBegin;  // epoch seconds UTC of the block's first sample
+    double dSpS;     // samples per second, positive and finite
+    double dTNext;   // epoch seconds UTC at which the next packet starts
+};
+
+// Sends one slice of a block: nCount samples from pData that begin with the
+// block's packet nFirstPacket (the slice's first sample is sample
+// 240 * nFirstPacket of the block). Packets of 240 samples, the last one
+// shorter only at the block's end; packet k starts at clock.dTNext and is
+// flagged newblk only when k is 0. Advances clock past the slice.
+void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, KVXPacketClock& clock,
+                    CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta, int nChn);
+
+// Sends the planned runs of one channel as SendKVXDataBlocks sends the blocks
+// LoadKVXDataBlocks would load, byte for byte and with the same console
+// lines, holding at most nSliceSamples samples (cut to a whole number of
+// packets, at least one) at a time. A read that ends early ends its run
+// with a "Short data file" line. Throws "Send error".
+void SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThreadParam* pParam,
+                     xfer_cnf* pCnf, int nSta, int nChn);
 
 // Sends every block of pArray in order with SendSingleKVXDataBlock.
 void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,

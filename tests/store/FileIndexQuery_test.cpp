@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/StaInfo.h"
-#include "tests/support/db/EngineTest.h"
+#include "fixtures/db/EngineTest.h"
 
 namespace {
 
