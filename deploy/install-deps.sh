@@ -11,6 +11,7 @@ PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   odbc-postgresql postgresql postgresql-contrib
   python3 procps iproute2
+  haproxy linux-perf
 )
 
 missing=()
