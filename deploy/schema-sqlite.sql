@@ -14,7 +14,10 @@ CREATE TABLE IF NOT EXISTS sitechan (
     chan TEXT COLLATE NOCASE,
     sps  DOUBLE PRECISION  -- samples per second
 );
-CREATE INDEX IF NOT EXISTS sitechan_sta ON sitechan (sta, chan);
+-- On sta alone: an index that also holds chan hands a station's channels
+-- back sorted by name on some engines, and the configuration reply lists
+-- them (and numbers them) in the order they were stored.
+CREATE INDEX IF NOT EXISTS sitechan_by_sta ON sitechan (sta);
 
 -- One row per gap-free run of samples in a data file.
 CREATE TABLE IF NOT EXISTS filelist (

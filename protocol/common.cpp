@@ -42,11 +42,23 @@ uint32_t xfer_Trunc32(long double x)
     return static_cast<uint32_t>(static_cast<int64_t>(x));
 }
 
+// The microseconds are rounded, not cut: a time such as 26.4 s is held as
+// 26.39999997 and must go out as 400,000 us. A rounding that reaches a whole
+// second is carried into sec (in unsigned arithmetic, which wraps as the
+// 32-bit word does).
 struct xfer_time xfer_time(double t)
 {
     struct xfer_time r;
     r.sec = static_cast<int32_t>(xfer_Trunc32(t));
-    r.usec = xfer_Trunc32((static_cast<long double>(t) - r.sec) * kMicro);
+    long double dUs = roundl((static_cast<long double>(t) - r.sec) * kMicro);
+    if (dUs >= kMicro) {
+        r.sec = static_cast<int32_t>(static_cast<uint32_t>(r.sec) + 1u);
+        dUs -= kMicro;
+    } else if (dUs <= -kMicro) {
+        r.sec = static_cast<int32_t>(static_cast<uint32_t>(r.sec) - 1u);
+        dUs += kMicro;
+    }
+    r.usec = xfer_Trunc32(dUs);
     return r;
 }
 

@@ -35,11 +35,13 @@ constexpr long XFER_REPLY_BUFFER_BYTES = 16384;
 
 // A time split for the wire: two u32 words, sec first.
 struct xfer_time {
-    int32_t sec;    // whole seconds since 1970-01-01 00:00:00 UTC, truncated toward zero
+    int32_t sec;    // whole seconds since 1970-01-01 00:00:00 UTC, toward zero (after the carry below)
     uint32_t usec;  // microseconds; for negative times the two's complement of a negative count
 };
 
-// Splits t (epoch seconds); both parts truncate toward zero, nothing rounds.
+// Splits t (epoch seconds): sec is t truncated toward zero and usec the rest
+// rounded to the nearest microsecond; a rest that rounds to a whole second
+// moves sec one further from zero and leaves usec 0.
 // The function hides the type's name: write `struct xfer_time` for the type.
 struct xfer_time xfer_time(double t);
 // sec (signed) + usec (unsigned) / 1e6: exact inverse for t >= 0 only.

@@ -52,7 +52,7 @@ void FillCalibratedChannel(xfer_chncnf1& rec, const char* pszSta, const char* ps
 
 int SendConfigW(CRURErorovThreadParam* pParam, xfer_cnf* pCnf)
 {
-    char cFrame[XFER_REPLY_BUFFER_BYTES] = {};
+    char cFrame[XFER_PREFIX_BYTES + kCnfPayloadMax] = {};
     long nLen = xfer_EncodeCnf(cFrame + XFER_PREFIX_BYTES, pCnf, kCnfPayloadMax);
     if (nLen < 0) return -1;
     return static_cast<int>(SendReplyFrame(pParam, cFrame, nLen));

@@ -80,7 +80,7 @@ void SendPlannedRun(const KVXRunPlan& plan, float* pSlice, int nSliceSamples, CR
 {
     PrintBlockLine(pParam, pCnf, nSta, nChn, plan.dTBegin, plan.nCounts);
     if (!IsUsableRate(plan.dSpS)) return;
-    KVXPacketClock clock = {plan.dTBegin, plan.dSpS, plan.dTBegin};
+    KVXPacketClock clock = {plan.dTBegin, plan.dSpS};
     for (int nFirst = 0; nFirst < plan.nCounts; nFirst += nSliceSamples) {
         int nWant = plan.nCounts - nFirst < nSliceSamples ? plan.nCounts - nFirst : nSliceSamples;
         int nRead = ReadRunSlice(plan, nFirst, nWant, pSlice);
@@ -101,6 +101,7 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
     PlanReply(pCnf.get(), pReq->wav, cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
+    FlushReply(pParam);  // the client learns what comes before the first file is read
     for (int i = 0; i < pCnf->nsta; i++) {
         for (int j = 0; j < pCnf->sta.s1[i].nchn; j++) SendChannel(pCnf.get(), i, j, pParam, cat);
     }
@@ -133,18 +134,17 @@ void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam,
 {
     PrintBlockLine(pParam, pCnf, nSta, nChn, pBlock->dTBegin, pBlock->nCounts);
     if (!IsUsableRate(pBlock->dSpS)) return;
-    KVXPacketClock clock = {pBlock->dTBegin, pBlock->dSpS, pBlock->dTBegin};
+    KVXPacketClock clock = {pBlock->dTBegin, pBlock->dSpS};
     SendBlockSlice(pBlock->pData, pBlock->nCounts, 0, clock, pParam, pCnf, nSta, nChn);
 }
 
-void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, KVXPacketClock& clock,
+void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, const KVXPacketClock& clock,
                     CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta, int nChn)
 {
     for (int s = 0, k = nFirstPacket; s < nCount; s += XFER_MAX_SAMPLES, k++) {
         int n = nCount - s < XFER_MAX_SAMPLES ? nCount - s : XFER_MAX_SAMPLES;
-        SendSingleDataBlock240(const_cast<float*>(pData + s), n, clock.dTNext, pParam, pCnf, nSta, nChn,
-                               k == 0 ? 1 : 0);
-        clock.dTNext += n / clock.dSpS;
+        SendSingleDataBlock240(const_cast<float*>(pData + s), n, clock.PacketTime(k), pParam, pCnf, nSta,
+                               nChn, k == 0 ? 1 : 0);
     }
 }
 

@@ -16,10 +16,10 @@
 #include "store/KVXDataBlockArray.h"
 #include "store/LoadKVXDataBlocks.h"
 
-// Payload room of one configuration message: the 16,384-byte message buffer
-// less the length prefix that goes out in the same send. 64 stations leave
-// room for 237 channels in all.
-constexpr long kCnfPayloadMax = XFER_REPLY_BUFFER_BYTES - XFER_PREFIX_BYTES;
+// Payload room of one configuration message: the whole 16,384 bytes; the
+// length prefix goes in front of it. 64 stations leave room for 237
+// channels in all, 5 stations for 262.
+constexpr long kCnfPayloadMax = XFER_REPLY_BUFFER_BYTES;
 
 // Thread entry; pArg is a CRURErorovThreadParam held by ThreadArray. Serves
 // one request, closes the socket, logs, and removes (frees) the record on
@@ -60,22 +60,23 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
 constexpr int kSlicePackets = 1024;
 constexpr int kSliceSamples = XFER_MAX_SAMPLES * kSlicePackets;
 
-// When each packet of a block starts. Packet k of a block starts where packet
-// k - 1 ended: dTNext grows by n / dSpS after each packet of n samples,
-// slice after slice, so a block sent in slices gets the very times it gets
+// When each packet of a block starts: packet k at dTBegin + 240 k / dSpS,
+// from the block's start rather than from the packet before (adding
+// durations drifts), so a block sent in slices gets the very times it gets
 // sent whole.
 struct KVXPacketClock {
     double dTBegin;  // epoch seconds UTC of the block's first sample
     double dSpS;     // samples per second, positive and finite
-    double dTNext;   // epoch seconds UTC at which the next packet starts
+
+    double PacketTime(int k) const { return dTBegin + (k * XFER_MAX_SAMPLES) / dSpS; }
 };
 
 // Sends one slice of a block: nCount samples from pData that begin with the
 // block's packet nFirstPacket (the slice's first sample is sample
 // 240 * nFirstPacket of the block). Packets of 240 samples, the last one
-// shorter only at the block's end; packet k starts at clock.dTNext and is
-// flagged newblk only when k is 0. Advances clock past the slice.
-void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, KVXPacketClock& clock,
+// shorter only at the block's end; packet k starts at clock.PacketTime(k)
+// and is flagged newblk only when k is 0.
+void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, const KVXPacketClock& clock,
                     CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta, int nChn);
 
 // Sends the planned runs of one channel as SendKVXDataBlocks sends the blocks
@@ -91,7 +92,7 @@ void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam,
                        int nChn);
 
 // Prints the block's console line, then sends it as packets of at most 240
-// samples, each starting n / dSpS after the one before. A block whose rate is
+// samples; packet k starts at dTBegin + 240·k / dSpS. A block whose rate is
 // not a positive number gets its line and no packets: its later samples
 // would have no time.
 void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,

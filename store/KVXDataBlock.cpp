@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstring>
 
-int SamplesIn(double x)
+int SamplesIn(double dSeconds, double dSpS)
 {
-    double d = x + kSampleTolerance;
+    double d = (dSeconds + kTimeTolerance) * dSpS;
     if (d != d) return 0;
     if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
     if (d <= static_cast<double>(INT_MIN)) return INT_MIN;

@@ -2,16 +2,19 @@
 #ifndef RR_STORE_KVXDATABLOCK_H
 #define RR_STORE_KVXDATABLOCK_H
 
-// Tolerance, in sample periods, by which a time may fall short of a sample
-// boundary and still count as on it: time differences of epoch seconds lose
-// about a microsecond to rounding, which would otherwise cost a sample.
-const double kSampleTolerance = 0.001;
+// How far, in seconds, a time may fall short of a sample boundary and still
+// count as on it. Differences of epoch doubles carry rounding noise (their
+// step is about 0.24 us near 2024), which would otherwise cost a sample; a
+// tolerance in time, unlike one in sample periods, stays far below the
+// period at every rate, so a window that starts just before a sample never
+// counts as starting on it.
+const double kTimeTolerance = 2e-6;
 
-// Whole number of samples in x sample periods (x = seconds × rate): the
-// whole part of x + kSampleTolerance, toward zero. Every count and first
-// index computed from times goes through here. NaN gives 0; values beyond
-// the int range are clamped to it.
-int SamplesIn(double x);
+// Whole number of samples at dSpS (samples per second) in dSeconds: the
+// whole part of (dSeconds + kTimeTolerance) × dSpS, toward zero. Every count
+// and first index computed from times goes through here. NaN gives 0; values
+// beyond the int range are clamped to it.
+int SamplesIn(double dSeconds, double dSpS);
 
 // Owned by whoever made it (or by the KVXDataBlockArray that holds it); used
 // by one thread at a time.

@@ -123,11 +123,11 @@ void KVXDataBlockArray::GetDataFromTimeInterval(KVXDataBlockArray& out, double t
         int nStart = 0, nCount = 0;
         double dBegin = tb;
         if (t1 <= tb && tb <= t2) {
-            nCount = SamplesIn((dStop - tb) * r);
+            nCount = SamplesIn(dStop - tb, r);
         } else if (t1 > tb && tEnd > t1) {
-            nStart = SamplesIn((t1 - tb) * r);
+            nStart = SamplesIn(t1 - tb, r);
             dBegin = tb + nStart / r;
-            nCount = SamplesIn((dStop - dBegin) * r);
+            nCount = SamplesIn(dStop - dBegin, r);
         } else {
             continue;
         }

@@ -50,7 +50,7 @@ KVXDataBlock* WithBlock(const KVXDataBlock& x, Op op, const KVXDataBlock& y)
     if (!(x.dSpS == y.dSpS) || !(x.dSpS > 0.0)) return p;
     double r = x.dSpS, a1 = x.dTBegin, b1 = y.dTBegin, t1 = 0.0, t2 = 0.0;
     if (!KVXDataBlock::TimeIntersect(a1, a1 + x.nCounts / r, b1, b1 + y.nCounts / r, &t1, &t2)) return p;
-    int n = SamplesIn((t2 - t1) * r), i = SamplesIn((t1 - a1) * r), j = SamplesIn((t1 - b1) * r);
+    int n = SamplesIn(t2 - t1, r), i = SamplesIn(t1 - a1, r), j = SamplesIn(t1 - b1, r);
     if (n > x.nCounts - i) n = x.nCounts - i;
     if (n > y.nCounts - j) n = y.nCounts - j;
     if (n < 0) n = 0;

@@ -49,11 +49,11 @@ Clip ClipRun(double tb, double tqty, double r, double t1, double t2)
 {
     double te = tb + tqty;
     double dEnd = te > t2 ? t2 : te;
-    if (t1 <= tb && tb <= t2) return Clip{0, SamplesIn((dEnd - tb) * r), tb};
+    if (t1 <= tb && tb <= t2) return Clip{0, SamplesIn(dEnd - tb, r), tb};
     if (tb < t1 && t1 < te) {
-        int nSkip = SamplesIn((t1 - tb) * r);
+        int nSkip = SamplesIn(t1 - tb, r);
         double dStart = tb + nSkip / r;
-        return Clip{nSkip, SamplesIn((dEnd - dStart) * r), dStart};
+        return Clip{nSkip, SamplesIn(dEnd - dStart, r), dStart};
     }
     return Clip{0, 0, 0.0};
 }

@@ -79,6 +79,17 @@ TEST_P(CatalogueTest, StationsReadCoordinatesAndChannelsInAnyLetterCase)
     EXPECT_EQ(cat.GetSpS("abc", "XYZ"), 0.0);
 }
 
+// The channel order, and with it every channel index of the replies, is the
+// order the rows were stored in, on every engine.
+TEST_P(CatalogueTest, ChannelsKeepTheOrderTheyWereStoredIn)
+{
+    const std::vector<std::string> stored = {"HHZ", "HHN", "HHE", "BHZ", "LHZ", "EHE"};
+    for (const std::string& sChan : stored) db->AddSiteChan("ABC", sChan, 100.0);
+    db->AddSiteChan("XYZ", std::string("AAA"), 1.0);
+    cat.LoadChannelsFromDB("ABC");
+    EXPECT_EQ(ChannelNames(*cat.arStas[0]), stored);
+}
+
 TEST_P(CatalogueTest, NamesWithSqlCharactersFindOnlyTheirOwnRows)
 {
     db->AddSite("ABC", 1, 2, 3);

@@ -103,6 +103,24 @@ double AsleepShare(F f)
     return nLooks > 0 ? double(nAsleep) / nLooks : 0.0;
 }
 
+struct TimedRead {
+    std::string sThrown;  // what the read threw
+    double dAsleep;       // share of the looks that found the reader asleep
+};
+
+// A 4-byte read from fd with a one-second wait, watched while it waits.
+TimedRead ReadFourWithinOneSecond(int fd)
+{
+    TimedRead r;
+    r.dAsleep = AsleepShare([&] {
+        r.sThrown = Thrown([&] {
+            char b[4];
+            xfer_ReadTimed(fd, b, 4, 1);
+        });
+    });
+    return r;
+}
+
 }  // namespace
 
 TEST_F(SocketPair, MessageCodeIsTwelveBytes)
@@ -224,30 +242,18 @@ TEST_F(SocketPair, WaitWakesForDataArrivingLater)
 TEST_F(SocketPair, SilentPeerTimesOutAfterTheWholeSecondWait)
 {
     const time_t start = time(nullptr);
-    std::string sThrown;
-    double dAsleep = AsleepShare([&] {
-        sThrown = Thrown([&] {
-            char b[4];
-            xfer_ReadTimed(fd[0], b, 4, 1);
-        });
-    });
-    EXPECT_EQ(sThrown, "Timeout");
+    TimedRead r = ReadFourWithinOneSecond(fd[0]);
+    EXPECT_EQ(r.sThrown, "Timeout");
     EXPECT_GT(time(nullptr) - start, 1);  // gives up only when the seconds differ by more than 1
-    EXPECT_GT(dAsleep, 0.8);              // blocked, not spinning
+    EXPECT_GT(r.dAsleep, 0.8);            // blocked, not spinning
 }
 
 TEST_F(SocketPair, ClosedPeerIsATimeoutNotAReceiveError)
 {
     Close(1);
-    std::string sThrown;
-    double dAsleep = AsleepShare([&] {
-        sThrown = Thrown([&] {
-            char b[4];
-            xfer_ReadTimed(fd[0], b, 4, 1);
-        });
-    });
-    EXPECT_EQ(sThrown, "Timeout");
-    EXPECT_GT(dAsleep, 0.8);  // a hang-up keeps poll ready; the wait must still sleep
+    TimedRead r = ReadFourWithinOneSecond(fd[0]);
+    EXPECT_EQ(r.sThrown, "Timeout");
+    EXPECT_GT(r.dAsleep, 0.8);  // a hang-up keeps poll ready; the wait must still sleep
 }
 
 TEST_F(SocketPair, SendToClosedPeerThrowsWithoutKillingProcess)
@@ -258,7 +264,7 @@ TEST_F(SocketPair, SendToClosedPeerThrowsWithoutKillingProcess)
     EXPECT_EQ(Thrown([&] { xfer_SendMessage(fd[0], XFER_MSG_END_OF_DATA); }), "Send error");
 }
 
-TEST(XferTime, SplitsByTruncationAndJoinsBack)
+TEST(XferTime, SplitsToTheNearestMicrosecondAndJoinsBack)
 {
     struct Case {
         double t;
@@ -271,6 +277,12 @@ TEST(XferTime, SplitsByTruncationAndJoinsBack)
         {1000.5, 1000, 500000, true},
         {0.0, 0, 0, true},
         {-1.5, -1, static_cast<uint32_t>(-500000), false},  // usec joins back unsigned
+        {1704078026.4, 1704078026, 400000, false},          // held as ...26.39999997
+        {1.0000004, 1, 0, false},
+        {1.0000006, 1, 1, false},
+        {5.9999996, 6, 0, false},  // carried into the seconds
+        {-0.9999999, -1, 0, false},
+        {static_cast<double>(1.0f / 100), 0, 10000, false},  // 0.0099999998
     };
     for (const Case& c : cases) {
         const struct xfer_time w = xfer_time(c.t);
@@ -280,8 +292,6 @@ TEST(XferTime, SplitsByTruncationAndJoinsBack)
             EXPECT_DOUBLE_EQ(xfer_dtime(&w), c.t);
         }
     }
-    // 0.0099999998 s truncates to 9999 microseconds, not 10000.
-    EXPECT_EQ(xfer_time(static_cast<double>(1.0f / 100)).usec, 9999u);
 }
 
 TEST(XferTime, ScalingIsDefinedOutsideSixtyFourBits)

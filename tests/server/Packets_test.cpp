@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 
+#include "protocol/layout.h"
 #include "protocol/swap.h"
 #include "server/CnfRecord.h"
 #include "server/ReplyBuffer.h"
@@ -147,7 +149,7 @@ std::vector<XferPacket> SendBlock(const BlockCase& c, std::string* pConsole)
     return packets;
 }
 
-TEST(ServerPackets, BlockIsCutInto240SamplePacketsWithCarriedTimes)
+TEST(ServerPackets, BlockIsCutInto240SamplePacketsTimedFromItsStart)
 {
     const BlockCase cases[] = {
         {500, 40.0, {240, 240, 20}},
@@ -165,18 +167,51 @@ TEST(ServerPackets, BlockIsCutInto240SamplePacketsWithCarriedTimes)
                  "[10.1.2.3] - Sending datablock: KVA::BHZ tbegin=1000.250000 counts=%d\n", c.nCounts);
         EXPECT_EQ(sConsole, szLine);
         ASSERT_EQ(packets.size(), c.arPacketSizes.size()) << c.nCounts << " samples at " << c.dSpS;
-        double t = 1000.25;
         int s = 0;
         for (size_t p = 0; p < packets.size(); p++) {
             EXPECT_EQ(packets[p].nSta, 0);
             EXPECT_EQ(packets[p].nChn, 1);
             EXPECT_EQ(packets[p].nSamp, c.arPacketSizes[p]);
             EXPECT_EQ(packets[p].bNewBlk, p == 0);
-            struct xfer_time want = xfer_time(t);
+            struct xfer_time want = xfer_time(1000.25 + 240.0 * p / c.dSpS);
             EXPECT_EQ(packets[p].tstart.sec, want.sec);
             EXPECT_EQ(packets[p].tstart.usec, want.usec);
             for (int k = 0; k < packets[p].nSamp; k++, s++) ASSERT_EQ(packets[p].arSamples[k], s * 7 - 300);
-            t += c.arPacketSizes[p] / c.dSpS;
+        }
+    }
+}
+
+// However long the block, packet k starts at dTBegin + 240·k / dSpS rounded
+// to the microsecond: a time carried from packet to packet drifts, by most of
+// a period in a day at 1,000 sps.
+TEST(ServerPackets, PacketTimesOfADayDoNotDrift)
+{
+    const double dTBegin = 1704067200.01;  // 2024-01-01T00:00:00.01Z
+    for (double dSpS : {1.0, 100.0, 1000.0}) {
+        const int n = static_cast<int>(86400 * dSpS);
+        CSocketPair sp;
+        CRURErorovThreadParam param(sp.nServer, "10.1.2.3");
+        std::unique_ptr<xfer_cnf> pCnf = MakeCnf(0, 2);
+        KVXDataBlock block;
+        block.nCounts = n;
+        block.pData = new float[n]();
+        block.dSpS = dSpS;
+        block.dTBegin = dTBegin;
+        std::vector<char> wire;
+        std::thread reader([&] { wire = ReadToEnd(sp.nClient); });
+        testing::internal::CaptureStdout();
+        SendSingleKVXDataBlock(&block, &param, pCnf.get(), 0, 1);
+        FlushReply(&param);
+        testing::internal::GetCapturedStdout();
+        sp.CloseServer();
+        reader.join();
+        std::vector<std::vector<char>> frames = SplitFrames(wire);
+        ASSERT_EQ(frames.size(), static_cast<size_t>((n + 239) / 240)) << dSpS;
+        for (size_t k = 0; k < frames.size(); k++) {
+            struct xfer_time want = xfer_time(dTBegin + 240.0 * k / dSpS);
+            ASSERT_EQ(static_cast<int32_t>(BigU32(&frames[k][XFER_WAV1_OFF_SEC])), want.sec)
+                << dSpS << " #" << k;
+            ASSERT_EQ(BigU32(&frames[k][XFER_WAV1_OFF_USEC]), want.usec) << dSpS << " #" << k;
         }
     }
 }

@@ -1,10 +1,16 @@
 // The configuration of either reply never outgrows its record (64 stations
 // of 64 channels) or its 16,384-byte message: what does not fit is left
 // out, in order, and the rest is served.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "fixtures/db/TempDir.h"
 #include "fixtures/db/TestDb.h"
@@ -70,6 +76,19 @@ TEST_F(ServerReplyRoom, ConfigurationKeepsFirst64StationsAnd237Channels)
     EXPECT_NE(sConsole.find("[127.0.0.1] - Sent Config"), std::string::npos);
 }
 
+// The whole 16,384 bytes of the configuration message are payload room:
+// 8 + 5 × 26 + 262 × 62 = 16,382 bytes.
+TEST_F(ServerReplyRoom, ConfigurationFillsTheWhole16384BytePayload)
+{
+    Fill(5, 60);
+    auto frames = Capture([&](CRURErorovThreadParam* p) { SendConfig(nullptr, p, cat); });
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].size(), 16382u);
+    XferConfig cfg = XferDecodeConfig(frames[0].data(), frames[0].size());
+    EXPECT_EQ(TotalChannels(cfg), 262);
+    EXPECT_EQ(cfg.arStas[4].arChans.size(), 22u);
+}
+
 TEST_F(ServerReplyRoom, ConfigurationKeepsFirst64ChannelsOfAStation)
 {
     Fill(1, 70);
@@ -105,6 +124,55 @@ TEST_F(ServerReplyRoom, WaveformPlanServesWhatFitsThenEnds)
     EXPECT_EQ(frames[1].size(), 0u);
     EXPECT_EQ(BigU32(frames[2].data()), 1u);
     EXPECT_NE(sConsole.find("[127.0.0.1] - Sent Data"), std::string::npos);
+}
+
+// Reads one whole frame's payload, waiting at most nWaitMs for its first
+// byte; empty when nothing came in time.
+std::vector<char> ReadFrameWithin(int fd, int nWaitMs)
+{
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (poll(&pfd, 1, nWaitMs) <= 0) return {};
+    char cPrefix[4];
+    if (recv(fd, cPrefix, 4, MSG_WAITALL) != 4) return {};
+    std::vector<char> ar(BigU32(cPrefix));
+    if (!ar.empty() && recv(fd, ar.data(), ar.size(), MSG_WAITALL) != static_cast<ssize_t>(ar.size()))
+        return {};
+    return ar;
+}
+
+// A FIFO as the data file holds the reply at the file's open until a writer
+// comes: the client must have the configuration by then, not only once 64
+// KiB have gathered or the reply has ended.
+TEST_F(ServerReplyRoom, ConfigurationLeavesBeforeTheFirstDataFileIsOpened)
+{
+    cat.AddChan(cat.AddSta("ABC"), "BHZ", 1.0);
+    cat.SetDataDir(dir.Path().c_str());
+    std::string sFifo = dir.Path() + "/slow.i16";
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    pDb->AddFile({"ABC", "BHZ", 100.0, 1.0, 4.0, 1, 0, "slow.i16", 1.0, 1.0});
+    std::vector<char> request = XferEncodeWaveRequest({{"ABC", {{"BHZ", 100.0, 104.0}}}});
+    std::unique_ptr<xfer_req> pReq(new xfer_req);
+    ASSERT_EQ(xfer_DecodeReq(pReq.get(), request.data() + 4, static_cast<long>(request.size() - 4)), 0);
+
+    CSocketPair sp;
+    CRURErorovThreadParam param(sp.nServer, "127.0.0.1");
+    std::thread reply([&] { SendData(pReq.get(), &param, cat); });
+    std::vector<char> first = ReadFrameWithin(sp.nClient, 10000);
+    // Let the open go on: a writer may come once the reply waits there.
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; i++) {
+        fd = open(sFifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(fd, 0) << "the reply never opened the data file";
+    if (fd >= 0) close(fd);
+    reply.join();
+
+    ASSERT_FALSE(first.empty()) << "no configuration before the data file was opened";
+    XferConfig cfg = XferDecodeConfig(first.data(), first.size());
+    ASSERT_EQ(cfg.arStas.size(), 1u);
+    ASSERT_EQ(cfg.arStas[0].arChans.size(), 1u);
+    EXPECT_EQ(cfg.arStas[0].arChans[0].strName, "BHZ");
 }
 
 }  // namespace

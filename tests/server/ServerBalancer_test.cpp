@@ -169,8 +169,14 @@ TEST_P(ServerBalancerTest, ThirtyTwoClientsThroughOneAddressGetTheirOwnData)
         }));
     }
     for (int i = 0; i < kClients; i++) EXPECT_EQ(clients[i].get(), "") << "client " << i;
-    // Every reply was served by one of the two, and both served some.
-    int nA = CountOf(world.srv.Stdout(), "- Sent Data"), nB = CountOf(second.Stdout(), "- Sent Data");
+    // Every reply was served by one of the two, and both served some. A
+    // server prints its line just after the last byte leaves: allow it a moment.
+    int nA = 0, nB = 0;
+    for (int n = 0; n < 100 && nA + nB < kClients; n++) {
+        if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        nA = CountOf(world.srv.Stdout(), "- Sent Data");
+        nB = CountOf(second.Stdout(), "- Sent Data");
+    }
     EXPECT_EQ(nA + nB, kClients);
     EXPECT_GT(nA, 0);
     EXPECT_GT(nB, 0);

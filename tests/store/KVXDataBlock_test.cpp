@@ -8,15 +8,28 @@
 
 namespace {
 
-TEST(SamplesIn, CountsATimeWithinAThousandthOfAPeriodAsOnTheBoundary)
+// A time within two microseconds of a sample boundary counts as on it, at
+// every rate; half a millisecond short of it does not, even at 1 sps.
+TEST(SamplesIn, CountsATimeWithinTwoMicrosecondsAsOnTheBoundary)
 {
     struct Case {
-        double x;
+        double dSeconds, dSpS;
         int n;
-    } cases[] = {{300266.9999999, 300267}, {300267.0, 300267}, {2.9989, 2}, {2.999, 3}, {-0.5, 0}, {0.0, 0}};
-    for (const Case& c : cases) EXPECT_EQ(SamplesIn(c.x), c.n) << c.x;
-    EXPECT_EQ(SamplesIn(1e300), INT32_MAX);
-    EXPECT_EQ(SamplesIn(0.0 / 0.0), 0);
+    } cases[] = {
+        {7506.675, 40.0, 300267},      // the whole OXF run
+        {7506.6749999, 40.0, 300267},  // rounding noise below a microsecond
+        {9360.01, 100.0, 936001},      // the whole KW1 run
+        {2.9995, 1.0, 2},              // 0.5 ms short of the third sample
+        {2.999999, 1.0, 3},            // 1 us short
+        {0.0299985, 1000.0, 30},       // 1.5 us short at 1,000 sps
+        {0.029997, 1000.0, 29},        // 3 us short
+        {-0.5, 1.0, 0},
+        {0.0, 100.0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SamplesIn(c.dSeconds, c.dSpS), c.n) << c.dSeconds << " at " << c.dSpS;
+    EXPECT_EQ(SamplesIn(1e300, 1.0), INT32_MAX);
+    EXPECT_EQ(SamplesIn(0.0 / 0.0, 1.0), 0);
 }
 
 TEST(KVXDataBlock, CopiesAreDeepAndDeleteDataKeepsCalibration)
@@ -118,13 +131,14 @@ TEST(KVXDataBlockArray, CutsKeepTheSampleAtOrBeforeT1AndTheBlocksLastSample)
         double dBegin;
         float fFirst;
     } cases[] = {
-        {0, 5000, 100, 1000, 0},       // wholly inside: every sample, the last one too
-        {1010.5, 1020, 10, 1010, 10},  // from the sample before t1 to the one before t2
-        {1050, 1100, 50, 1050, 50},    // reaching the end of the block
-        {1099.5, 2000, 1, 1099, 99},   // only the last sample
-        {900, 1000, 0, 0, 0},          // starts exactly at t2: no samples
-        {1100, 1200, 0, 0, 0},         // ends exactly at t1
-        {2000, 3000, 0, 0, 0},         // after the block
+        {0, 5000, 100, 1000, 0},         // wholly inside: every sample, the last one too
+        {1010.5, 1020, 10, 1010, 10},    // from the sample before t1 to the one before t2
+        {1009.9995, 1020, 11, 1009, 9},  // 0.5 ms before a sample: that sample is not the first
+        {1050, 1100, 50, 1050, 50},      // reaching the end of the block
+        {1099.5, 2000, 1, 1099, 99},     // only the last sample
+        {900, 1000, 0, 0, 0},            // starts exactly at t2: no samples
+        {1100, 1200, 0, 0, 0},           // ends exactly at t1
+        {2000, 3000, 0, 0, 0},           // after the block
     };
     KVXDataBlockArray src;
     src.AddDataBlock(MakeBlock(0, 0, {}));  // no rate: left out, never divides by zero

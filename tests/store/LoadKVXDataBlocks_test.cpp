@@ -83,6 +83,20 @@ TEST_P(LoaderTest, ClipsTheRunToTheWindow)
     EXPECT_STREQ(out.strChan, "BHZ");
 }
 
+// At 1 sps, a window that starts half a millisecond before a sample starts
+// after the sample before it: that one comes first, and the one after t1
+// is the second.
+TEST_P(LoaderTest, WindowJustBeforeASampleStartsAtTheSampleBefore)
+{
+    dir.WriteFile("data/lhz.i16", Int16Ramp(60));
+    db->AddFile({"ABC", "LHZ", 100.0, 1.0, 60.0, 1, 0, "lhz.i16", 1.0, 1.0});
+    Load("ABC", "LHZ", 109.9995, 120.0);
+    ASSERT_EQ(out.GetSize(), 1);
+    EXPECT_EQ(out[0]->dTBegin, 109.0);
+    EXPECT_EQ(out[0]->pData[0], 9.0f);
+    EXPECT_EQ(out[0]->nCounts, 11);
+}
+
 TEST_P(LoaderTest, OverlappingRunsComeInStartOrderWithTheirCalibration)
 {
     db->AddFile({"ABC", "BHZ", 50.0, 1.0, 100.0, 1, 0, "a.i16", std::nullopt, 4.0});
