@@ -13,7 +13,8 @@
 #   clients   64 clients at once, each a different channel-hour, with
 #             ACCEPTWAIT=0 and BACKLOG=128: all exact, the aggregate rate, and
 #             whether the kernel dropped a connection (TcpExtListenOverflows)
-# Usage: bench/scale.sh [archive] [window] [day] [clients]   (default: all)
+# Usage: bench/scale.sh [archive] [window] [day] [clients]   (default: all);
+# RR_ARCHIVE_ROWS lists other archive sizes.
 # Builds into build-bench/ (RR_BUILD_DIR), works in build-bench/scale
 # (RR_BENCH_DIR; databases are kept and reused), at most RR_JOBS (2) jobs.
 set -euo pipefail
@@ -22,6 +23,8 @@ build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")
 work=$(realpath -m "${RR_BENCH_DIR:-$build/scale}")
 day0=1704067200 # 2024-01-01T00:00:00Z, start of the demo data
 parts=${*:-archive window day clients}
+sizes=${RR_ARCHIVE_ROWS:-1000 100000 1000000 10000000}
+largest=${sizes##* }
 mkdir -p "$work"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRR_BENCH=ON >/dev/null
@@ -88,6 +91,11 @@ FROM (SELECT * FROM filelist WHERE tbegin = $day0) f, $1;
 EOT
 }
 
+# Rows go in faster without indexes; the schema builds them again after.
+drop_filelist_indexes() {
+  echo "DROP INDEX filelist_sta_ch_tbegin; DROP INDEX filelist_sta_ch_tqty; DROP INDEX filelist_sta_ch_tend;"
+}
+
 # The statements the server sends, with parameters written in, for EXPLAIN.
 plan_queries() {
   local t1=$((day0 + 60)) t2=$((day0 + 120))
@@ -115,11 +123,14 @@ archive_sqlite() { # ROWS
     rm -f "$dir/db.sqlite"
     local t0=$SECONDS
     {
+      echo "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
       cat deploy/schema-sqlite.sql "$work/many/demo.sql"
+      drop_filelist_indexes
       history_sql \
         "(WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < $(((rows - 192) / 192))) SELECT i FROM s) n"
+      cat deploy/schema-sqlite.sql # the indexes again, built once over all rows
       echo "ANALYZE;"
-    } | sqlite3 "$dir/db.sqlite"
+    } | sqlite3 "$dir/db.sqlite" >/dev/null
     echo "sqlite $rows rows made in $((SECONDS - t0)) s" >&2
     touch "$dir/.complete"
   fi
@@ -146,7 +157,9 @@ archive_pg() { # ROWS
   pg -d "$RR_PG_DB" -c "CREATE DATABASE $db" >/dev/null
   {
     cat deploy/schema-postgresql.sql "$work/many/demo.sql"
+    drop_filelist_indexes
     history_sql "generate_series(1, $(((rows - 192) / 192))) AS n(i)"
+    cat deploy/schema-postgresql.sql
     echo "ANALYZE filelist;"
   } | pg -d "$db" >/dev/null 2>&1
   echo "postgresql $rows rows made in $((SECONDS - t0)) s" >&2
@@ -155,7 +168,7 @@ Servername=$RR_PG_HOST
 Port=$RR_PG_PORT
 Database=$db" "$work/many/data"
   measure_archive "$dir" PostgreSQL "$rows"
-  if [ "$rows" -ge 10000000 ]; then
+  if [ "$rows" = "$largest" ]; then
     plan_queries | sed 's/^/EXPLAIN /' | pg -d "$db" >"$work/plans-postgresql.txt"
   fi
   pg -d "$RR_PG_DB" -c "DROP DATABASE $db" >/dev/null
@@ -165,13 +178,13 @@ if [[ " $parts " == *" archive "* ]]; then
   echo "== archive sweep" >&2
   demo many --many 64
   : >"$work/archive.txt"
-  for rows in 1000 100000 1000000 10000000; do archive_sqlite $rows; done
-  plan_queries | sed 's/^/EXPLAIN QUERY PLAN /' | sqlite3 "$work/arch-sqlite-10000000/db.sqlite" \
+  for rows in $sizes; do archive_sqlite "$rows"; done
+  plan_queries | sed 's/^/EXPLAIN QUERY PLAN /' | sqlite3 "$work/arch-sqlite-$largest/db.sqlite" \
     >"$work/plans-sqlite.txt"
   pg_start
-  for rows in 1000 100000 1000000 10000000; do archive_pg $rows; done
-  echo "-- plans, 10^7 rows, SQLite" >&2 && cat "$work/plans-sqlite.txt" >&2
-  echo "-- plans, 10^7 rows, PostgreSQL" >&2 && cat "$work/plans-postgresql.txt" >&2
+  for rows in $sizes; do archive_pg "$rows"; done
+  echo "-- plans, $largest rows, SQLite" >&2 && cat "$work/plans-sqlite.txt" >&2
+  echo "-- plans, $largest rows, PostgreSQL" >&2 && cat "$work/plans-postgresql.txt" >&2
 fi
 
 # The day demo indexed as a year: its 24-hour run of RRA HHZ once per day.
