@@ -1,5 +1,7 @@
 #include "catalogue/StaInfo.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "base/Settings.h"
@@ -113,13 +115,63 @@ namespace {
 // last run's end, so that neither reads the channel's runs one by one.
 const char* const kFirstBeginQuery = "select min(tbegin) from filelist where sta=? and ch=?";
 const char* const kLastEndQuery = "select max(tbegin+tqty) from filelist where sta=? and ch=?";
-// Both ends for every channel that sitechan lists for the station, in one
-// statement: one round trip per station instead of two per channel.
+// Both ends for every channel that sitechan lists for the station, and the
+// calibration of its earliest run, in one statement: one round trip per
+// station instead of two per channel. NULL begins sort first on one engine
+// and last on the other, hence "is not null".
 const char* const kStationSpansQuery =
     "select c.chan,"
     " (select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan),"
-    " (select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan)"
+    " (select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan),"
+    " (select f.calib from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
+    " order by f.tbegin limit 1),"
+    " (select f.calper from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
+    " order by f.tbegin limit 1)"
     " from sitechan c where c.sta=?";
+
+// A time as a statement binds it: three decimals (catalogue/Sql.cpp).
+double BoundTime(double dTime)
+{
+    char sz[64];
+    snprintf(sz, sizeof sz, "%.3f", dTime);
+    return strtod(sz, nullptr);
+}
+
+// The calibration lookup over a span dBeg..dEnd (LoadCalibCalper) takes the
+// earliest run exactly when the span's begin is bound unchanged and its end
+// is not bound before it: that run then begins inside the window, and no run
+// begins earlier.
+bool EarliestRunIsTheCalibrationRun(double dBeg, double dEnd)
+{
+    return BoundTime(dBeg) == dBeg && BoundTime(dEnd) >= dBeg;
+}
+
+// One fetched row of kStationSpansQuery.
+struct SpanRow {
+    char szChan[kChanNameSize];
+    double dB, dE, dCalib, dCalper;
+    SQLLEN nChanInd, nBInd, nEInd, nCalibInd, nCalperInd;
+};
+
+void BindSpanRow(CSqlStatement& stmt, SpanRow& r)
+{
+    stmt.BindChar(1, r.szChan, sizeof r.szChan, &r.nChanInd);
+    stmt.BindDouble(2, &r.dB, &r.nBInd);
+    stmt.BindDouble(3, &r.dE, &r.nEInd);
+    stmt.BindDouble(4, &r.dCalib, &r.nCalibInd);
+    stmt.BindDouble(5, &r.dCalper, &r.nCalperInd);
+}
+
+void TakeSpanRow(const SpanRow& r, CChanInfo* pChan)
+{
+    bool bBoth = r.nBInd != SQL_NULL_DATA && r.nEInd != SQL_NULL_DATA;
+    pChan->dTBeg = bBoth ? r.dB : 0.0;
+    pChan->dTEnd = bBoth ? r.dE : 0.0;
+    pChan->bCalib = bBoth && EarliestRunIsTheCalibrationRun(r.dB, r.dE);
+    bool bCal = r.nCalibInd != SQL_NULL_DATA && r.nCalperInd != SQL_NULL_DATA;
+    pChan->dCalib = bCal ? r.dCalib : 1.0;
+    pChan->dCalper = bCal ? r.dCalper : 1.0;
+}
 
 // One value of a one-row aggregate; false when the query fails or gives NULL.
 bool QueryChannelTime(void* hDBC, const char* pszSql, const char* pszSta, const char* pszChan, double& dOut)
@@ -150,22 +202,16 @@ int CStaInfo::LoadStationTimesFromDB(CSta* pSta, bool* arbDone)
 {
     CSqlStatement stmt(hDBC);
     if (!stmt.BindText(pSta->strSta) || !stmt.Execute(kStationSpansQuery)) return 0;
-    char szChan[kChanNameSize];
-    double dB = 0.0, dE = 0.0;
-    SQLLEN nChanInd = 0, nBInd = 0, nEInd = 0;
-    stmt.BindChar(1, szChan, sizeof szChan, &nChanInd);
-    stmt.BindDouble(2, &dB, &nBInd);
-    stmt.BindDouble(3, &dE, &nEInd);
+    SpanRow r;
+    BindSpanRow(stmt, r);
     int nDone = 0;
     while (stmt.FetchOk()) {
         // A name that did not fit was cut in the catalogue too: its own query
         // (under the cut name) decides, as it always has.
-        if (nChanInd == SQL_NULL_DATA || nChanInd >= SQLLEN(sizeof szChan)) continue;
-        int j = pSta->FindChan(szChan);
+        if (r.nChanInd == SQL_NULL_DATA || r.nChanInd >= SQLLEN(sizeof r.szChan)) continue;
+        int j = pSta->FindChan(r.szChan);
         if (j < 0 || arbDone[j]) continue;
-        bool bBoth = nBInd != SQL_NULL_DATA && nEInd != SQL_NULL_DATA;
-        pSta->arChans[j]->dTBeg = bBoth ? dB : 0.0;
-        pSta->arChans[j]->dTEnd = bBoth ? dE : 0.0;
+        TakeSpanRow(r, pSta->arChans[j]);
         arbDone[j] = true;
         nDone++;
     }
@@ -181,6 +227,7 @@ void CStaInfo::LoadTimeFromDB()
         for (int j = 0; j < pSta->arChans.GetSize(); j++) {
             if (pbDone[j]) continue;
             CChanInfo* pChan = pSta->arChans[j];
+            pChan->bCalib = false;
             double dBeg = 0.0, dEnd = 0.0;
             if (LoadTimeFromDB(pSta->strSta, pChan->strChan, dBeg, dEnd) == 0) continue;
             pChan->dTBeg = dBeg;

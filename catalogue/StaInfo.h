@@ -52,8 +52,10 @@ class CStaInfo {
     // no statement could be allocated, else 1.
     int LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd);
     // The same span for every channel of pSta that its sitechan rows name, in
-    // one statement; sets arbDone[j] (one flag per channel, false on entry)
-    // for each channel it filled. Returns the number filled; 0 when the query
+    // one statement, with the calibration of the channel's earliest run
+    // (bCalib set where that is what a lookup over the span gives); sets
+    // arbDone[j] (one flag per channel, false on entry) for each channel it
+    // filled. Returns the number filled; 0 when the query
     // fails.
     int LoadStationTimesFromDB(CSta* pSta, bool* arbDone);
     // Refreshes dTBeg and dTEnd of every channel: one statement per station,

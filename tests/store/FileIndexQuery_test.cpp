@@ -12,6 +12,7 @@
 
 #include "catalogue/StaInfo.h"
 #include "fixtures/db/EngineTest.h"
+#include "store/LoadCalibCalper.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ class FileIndexQueryTest : public EngineTest {
             std::optional<double> tb, tq;
             if (!std::isnan(runs[i].dBegin)) tb = runs[i].dBegin;
             if (!std::isnan(runs[i].dLength)) tq = runs[i].dLength;
-            db->AddFile({"ABC", "BHZ", tb, 20.0, tq, 1, 0, std::to_string(i), 1.0, 1.0});
+            // Each run its own calibration, so that the wrong run shows.
+            db->AddFile({"ABC", "BHZ", tb, 20.0, tq, 1, 0, std::to_string(i), 1.5 + i, 2.0 + i});
         }
         db->AddFile({"ABC", "BHN", 500.0, 20.0, 1e9, 1, 0, "decoy", 1.0, 1.0});
     }
@@ -139,6 +141,7 @@ TEST_P(FileIndexQueryTest, WindowRowsAreThoseOfAPlainScan)
 
 TEST_P(FileIndexQueryTest, SpansAreThoseOfAPlainScanPerStationAndPerChannel)
 {
+    int nCalibWithSpan = 0;
     for (const WindowCase& c : kWindowCases) {
         db->Exec("delete from filelist");
         db->Exec("delete from sitechan");
@@ -167,8 +170,17 @@ TEST_P(FileIndexQueryTest, SpansAreThoseOfAPlainScanPerStationAndPerChannel)
             copy.LoadTimeFromDB("ABC", pChan->strChan, dBeg, dEnd);
             EXPECT_EQ(dBeg, pChan->dTBeg) << c.pszName;
             EXPECT_EQ(dEnd, pChan->dTEnd) << c.pszName;
+            // A calibration read with the span is the one the lookup over the
+            // span finds.
+            if (!pChan->bCalib) continue;
+            double dCalib = 0, dCalper = 0;
+            LoadCalibCalper(hDBC, "abc", pChan->strChan, pChan->dTBeg, pChan->dTEnd, dCalib, dCalper);
+            EXPECT_EQ(pChan->dCalib, dCalib) << c.pszName << " " << pChan->strChan.pszBuffer;
+            EXPECT_EQ(pChan->dCalper, dCalper) << c.pszName << " " << pChan->strChan.pszBuffer;
+            nCalibWithSpan++;
         }
     }
+    EXPECT_GE(nCalibWithSpan, 4);  // the ordinary cases take the one-statement path
 }
 
 TEST_P(FileIndexQueryTest, PlannersAnswerFromTheIndexes)
