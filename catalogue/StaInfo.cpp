@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "base/Settings.h"
 #include "catalogue/Sql.h"
@@ -115,19 +116,25 @@ namespace {
 // last run's end, so that neither reads the channel's runs one by one.
 const char* const kFirstBeginQuery = "select min(tbegin) from filelist where sta=? and ch=?";
 const char* const kLastEndQuery = "select max(tbegin+tqty) from filelist where sta=? and ch=?";
-// Both ends for every channel that sitechan lists for the station, and the
-// calibration of its earliest run, in one statement: one round trip per
-// station instead of two per channel. NULL begins sort first on one engine
-// and last on the other, hence "is not null".
-const char* const kStationSpansQuery =
-    "select c.chan,"
+// Both ends for every channel that sitechan lists for the stations on
+// offer, and the calibration of its earliest run, in one statement: one round
+// trip for the whole catalogue instead of two per channel. The stations come
+// as one bound text ",A,B,C," (the statement binds few parameters); a name
+// that the pattern happens to miss or catch wrongly is settled by the lookup
+// of each row and by the per-channel form. NULL begins sort first on one
+// engine and last on the other, hence "is not null".
+const char* const kCatalogueSpansQuery =
+    "select c.sta, c.chan,"
     " (select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan),"
     " (select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan),"
     " (select f.calib from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
     " order by f.tbegin limit 1),"
     " (select f.calper from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
     " order by f.tbegin limit 1)"
-    " from sitechan c where c.sta=?";
+    " from sitechan c where lower(?) like lower('%,' || c.sta || ',%')";
+
+// Station names cut in the catalogue are at most this long, like channels'.
+const int kStaNameSize = 64;
 
 // A time as a statement binds it: three decimals (catalogue/Sql.cpp).
 double BoundTime(double dTime)
@@ -146,20 +153,22 @@ bool EarliestRunIsTheCalibrationRun(double dBeg, double dEnd)
     return BoundTime(dBeg) == dBeg && BoundTime(dEnd) >= dBeg;
 }
 
-// One fetched row of kStationSpansQuery.
+// One fetched row of kCatalogueSpansQuery.
 struct SpanRow {
+    char szSta[kStaNameSize];
     char szChan[kChanNameSize];
     double dB, dE, dCalib, dCalper;
-    SQLLEN nChanInd, nBInd, nEInd, nCalibInd, nCalperInd;
+    SQLLEN nStaInd, nChanInd, nBInd, nEInd, nCalibInd, nCalperInd;
 };
 
 void BindSpanRow(CSqlStatement& stmt, SpanRow& r)
 {
-    stmt.BindChar(1, r.szChan, sizeof r.szChan, &r.nChanInd);
-    stmt.BindDouble(2, &r.dB, &r.nBInd);
-    stmt.BindDouble(3, &r.dE, &r.nEInd);
-    stmt.BindDouble(4, &r.dCalib, &r.nCalibInd);
-    stmt.BindDouble(5, &r.dCalper, &r.nCalperInd);
+    stmt.BindChar(1, r.szSta, sizeof r.szSta, &r.nStaInd);
+    stmt.BindChar(2, r.szChan, sizeof r.szChan, &r.nChanInd);
+    stmt.BindDouble(3, &r.dB, &r.nBInd);
+    stmt.BindDouble(4, &r.dE, &r.nEInd);
+    stmt.BindDouble(5, &r.dCalib, &r.nCalibInd);
+    stmt.BindDouble(6, &r.dCalper, &r.nCalperInd);
 }
 
 void TakeSpanRow(const SpanRow& r, CChanInfo* pChan)
@@ -198,21 +207,28 @@ int CStaInfo::LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dB
     return 1;
 }
 
-int CStaInfo::LoadStationTimesFromDB(CSta* pSta, bool* arbDone)
+// Flags of the channels filled from the one statement, per station.
+typedef std::vector<std::vector<char>> FilledFlags;
+
+int CStaInfo::LoadCatalogueTimesFromDB(FilledFlags& done)
 {
+    CString strList = ",";
+    for (int i = 0; i < arStas.GetSize(); i++) strList = strList + arStas[i]->strSta + ",";
     CSqlStatement stmt(hDBC);
-    if (!stmt.BindText(pSta->strSta) || !stmt.Execute(kStationSpansQuery)) return 0;
+    if (!stmt.BindText(strList) || !stmt.Execute(kCatalogueSpansQuery)) return 0;
     SpanRow r;
     BindSpanRow(stmt, r);
     int nDone = 0;
     while (stmt.FetchOk()) {
         // A name that did not fit was cut in the catalogue too: its own query
         // (under the cut name) decides, as it always has.
-        if (r.nChanInd == SQL_NULL_DATA || r.nChanInd >= SQLLEN(sizeof r.szChan)) continue;
-        int j = pSta->FindChan(r.szChan);
-        if (j < 0 || arbDone[j]) continue;
-        TakeSpanRow(r, pSta->arChans[j]);
-        arbDone[j] = true;
+        if (r.nStaInd == SQL_NULL_DATA || r.nStaInd >= SQLLEN(sizeof r.szSta) ||
+            r.nChanInd == SQL_NULL_DATA || r.nChanInd >= SQLLEN(sizeof r.szChan))
+            continue;
+        int i = 0, j = 0;
+        if (!FindStaChan(r.szSta, r.szChan, i, j) || done[i][j]) continue;
+        TakeSpanRow(r, arStas[i]->arChans[j]);
+        done[i][j] = 1;
         nDone++;
     }
     return nDone;
@@ -220,12 +236,13 @@ int CStaInfo::LoadStationTimesFromDB(CSta* pSta, bool* arbDone)
 
 void CStaInfo::LoadTimeFromDB()
 {
+    FilledFlags done(arStas.GetSize());
+    for (int i = 0; i < arStas.GetSize(); i++) done[i].assign(arStas[i]->arChans.GetSize(), 0);
+    LoadCatalogueTimesFromDB(done);
     for (int i = 0; i < arStas.GetSize(); i++) {
         CSta* pSta = arStas[i];
-        std::unique_ptr<bool[]> pbDone(new bool[pSta->arChans.GetSize() + 1]());
-        LoadStationTimesFromDB(pSta, pbDone.get());
         for (int j = 0; j < pSta->arChans.GetSize(); j++) {
-            if (pbDone[j]) continue;
+            if (done[i][j]) continue;
             CChanInfo* pChan = pSta->arChans[j];
             pChan->bCalib = false;
             double dBeg = 0.0, dEnd = 0.0;

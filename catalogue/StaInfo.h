@@ -7,6 +7,8 @@
 #ifndef RR_CATALOGUE_STAINFO_H
 #define RR_CATALOGUE_STAINFO_H
 
+#include <vector>
+
 #include "base/String.h"
 #include "catalogue/sta.h"
 
@@ -51,15 +53,14 @@ class CStaInfo {
     // nothing is on file, either is NULL or a query fails. Returns 0 only when
     // no statement could be allocated, else 1.
     int LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd);
-    // The same span for every channel of pSta that its sitechan rows name, in
-    // one statement, with the calibration of the channel's earliest run
-    // (bCalib set where that is what a lookup over the span gives); sets
-    // arbDone[j] (one flag per channel, false on entry) for each channel it
-    // filled. Returns the number filled; 0 when the query
-    // fails.
-    int LoadStationTimesFromDB(CSta* pSta, bool* arbDone);
-    // Refreshes dTBeg and dTEnd of every channel: one statement per station,
-    // then the per-channel form for any channel it did not cover. Only the
+    // The same span for every channel of every station here that sitechan
+    // lists, in one statement, with the calibration of the channel's
+    // earliest run (bCalib set where that is what a lookup over the span
+    // gives); sets done[i][j] (one flag per channel, 0 on entry) for each
+    // channel it filled. Returns the number filled; 0 when the query fails.
+    int LoadCatalogueTimesFromDB(std::vector<std::vector<char>>& done);
+    // Refreshes dTBeg and dTEnd of every channel: one statement for the
+    // catalogue, then the per-channel form for any channel it did not cover. Only the
     // configuration reply reads them.
     void LoadTimeFromDB();
 
