@@ -101,7 +101,7 @@ plan_queries() {
   local t1=$((day0 + 60)) t2=$((day0 + 120))
   cat <<EOT
 select tbegin, sps, tqty, datatype, foff, cpath, calib, calper from filelist where sta='P0' and ch='BHZ' and tbegin >= cast($t1 as double precision) - 1 - (select coalesce(max(m.tqty), 0) from filelist m where m.sta='P0' and m.ch='BHZ' and m.tqty > 0) and tbegin <= $t2 and (tbegin+tqty >= $t1 or tbegin >= $t1) order by tbegin;
-select c.chan, (select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan), (select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan) from sitechan c where c.sta='P0';
+select c.sta, c.chan, (select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan), (select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan), (select f.calib from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null order by f.tbegin limit 1), (select f.calper from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null order by f.tbegin limit 1) from sitechan c where lower(',P0,P1,') like lower('%,' || c.sta || ',%');
 EOT
 }
 
@@ -160,7 +160,7 @@ archive_pg() { # ROWS
     drop_filelist_indexes
     history_sql "generate_series(1, $(((rows - 192) / 192))) AS n(i)"
     cat deploy/schema-postgresql.sql
-    echo "ANALYZE filelist;"
+    echo "VACUUM ANALYZE filelist;" # settled, as a database in service is
   } | pg -d "$db" >/dev/null 2>&1
   echo "postgresql $rows rows made in $((SECONDS - t0)) s" >&2
   write_runtime "$dir" "$(cat "$work/many/stations.txt")" "Driver=rr-postgresql
