@@ -4,9 +4,10 @@
 #   2. builds into build/;
 #   3. makes demo/ once: synthetic waveform files of four stations, an SQLite
 #      database that indexes them, the ODBC files and the two settings files;
-#   4. runs build/rurerorov in demo/, in the foreground, on port 14002.
+#   4. runs build/rurerorov in demo/, in the foreground, on port 14002, and
+#      beside it the FDSN web gateway build/rurerorov-fdsnws on port 8080.
 # Run it again and it reuses demo/ (delete that folder to make it afresh).
-# Ctrl-C stops the server. RR_BUILD_DIR picks another build folder.
+# Ctrl-C stops both. RR_BUILD_DIR picks another build folder.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -17,7 +18,7 @@ port=14002
 ./deploy/install-deps.sh
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target rurerorov rurerorov-client rurerorov-mkdemo
+cmake --build "$build" -j"$(nproc)" --target rurerorov rurerorov-client rurerorov-index rurerorov-mkdemo rurerorov-fdsnws
 
 make_demo() {
   echo "Making the demo runtime in $demo ..."
@@ -63,9 +64,22 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   exit 1
 fi
 
+# The FDSN web gateway, in front of this server (docs/operations.md).
+fdsnws_port=8080
+if (exec 3<>"/dev/tcp/127.0.0.1/$fdsnws_port") 2>/dev/null; then
+  echo "run.sh: something already listens on port $fdsnws_port; stop it first." >&2
+  exit 1
+fi
+[ -f "$demo/rurerorov-fdsnws.ini" ] ||
+  printf '[FDSNWS]\nPORT=%s\nUPSTREAM=127.0.0.1:%s\nNETWORK=XX\n' "$fdsnws_port" "$port" >"$demo/rurerorov-fdsnws.ini"
+
 export ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini
-echo "Serving demo/ on port $port. In another terminal:"
+echo "Serving demo/ on port $port, and the FDSN web services on port $fdsnws_port. In another terminal:"
 echo "  $build/rurerorov-client config"
 echo "  $build/rurerorov-client fetch RRA HHZ 2024-01-01T02:10:00Z 2024-01-01T02:20:00Z -o out"
+echo "  curl -o rra.mseed 'http://localhost:$fdsnws_port/fdsnws/dataselect/1/query?net=XX&sta=RRA&loc=--&cha=HHZ&start=2024-01-01T02:10:00&end=2024-01-01T02:20:00'"
 cd "$demo"
-exec "$build/rurerorov"
+"$build/rurerorov-fdsnws" rurerorov-fdsnws.ini &
+fdsnws_pid=$!
+trap 'kill "$fdsnws_pid" 2>/dev/null || true' EXIT
+"$build/rurerorov"

@@ -19,7 +19,8 @@ day0=1704067200      # 2024-01-01T00:00:00Z, start of the demo data
 mkdir -p "$work"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRR_BENCH=ON >/dev/null
-cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rurerorov-e2e >/dev/null
+cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rurerorov-e2e rurerorov-client \
+  rurerorov-formats-bench >/dev/null
 e2e=$build/rurerorov-e2e
 
 free_port() {
@@ -78,8 +79,22 @@ sqlite_runtime day --hours 24
 start_server "$work/day"
 port=$(port_of "$work/day")
 "$e2e" day 127.0.0.1 "$port" RRA HHZ "$day0" "$((day0 + 86400))" | tee "$work/day.txt"
+client_rate() {  # best of 3: the client writing the channel-day to a file in format $1
+  local best=0 t0 t1
+  for _ in 1 2 3; do
+    rm -rf "$work/client-$1"
+    t0=$(date +%s.%N)
+    "$build/rurerorov-client" -q -s "127.0.0.1:$port" -f "$1" -o "$work/client-$1" \
+      fetch RRA HHZ "$day0" "$((day0 + 86400))" 2>/dev/null
+    t1=$(date +%s.%N)
+    best=$(awk -v b="$best" -v t0="$t0" -v t1="$t1" 'BEGIN { r = 8640000 / (t1 - t0); print (r > b ? r : b) }')
+  done
+  echo "client_$1 $(awk -v r="$best" 'BEGIN { printf "%.2f", r / 1e6 }') M samples/s, $(stat -c %s "$work/client-$1"/RRA.HHZ.*) bytes"
+}
 vmhwm=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
 echo "memory_vmhwm $vmhwm kB" | tee -a "$work/day.txt"
+client_rate csv | tee -a "$work/day.txt"
+client_rate mseed | tee -a "$work/day.txt"
 "$e2e" parallel 127.0.0.1 "$port" "$day0" RRA.HHZ RRA.HHN RRA.HHE RRD.EHZ RRB.BHZ RRB.BHN RRB.BHE RRC.BHZ |
   tee "$work/parallel.txt"
 stop_server
@@ -159,6 +174,12 @@ printf '| 16 clients, one channel-hour each: correct | %s of 16 | 16 |\n' "$(val
 printf '| 16 clients: aggregate | %s samples/s | |\n' "$(value parallel_rate "$work/parallel.txt")"
 printf '| server peak memory (VmHWM) over the channel-day | %s kB | <= %s kB |\n' \
   "$(value memory_vmhwm "$work/day.txt")" "$goal_mem"
+printf '| client writing the channel-day, -f csv | %s M samples/s | |\n' "$(value client_csv "$work/day.txt")"
+printf '| client writing the channel-day, -f mseed (Steim-2, 512) | %s M samples/s | |\n' "$(value client_mseed "$work/day.txt")"
 while read -r _ label n _ bytes _ per _; do
   printf '| wire bytes per sample, %s (%s samples) | %s | raw: 4 |\n' "$label" "$n" "$per"
 done <"$work/wire.txt"
+
+echo
+echo "miniSEED beside the wire code, bytes per sample (rurerorov-formats-bench):"
+"$build/rurerorov-formats-bench" bytes "$real"

@@ -11,6 +11,8 @@ PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc sqlite3
   odbc-postgresql postgresql postgresql-contrib
   python3 procps iproute2
+  libmseed-dev mseed2sac
+  libmicrohttpd-dev libxml2-utils curl nodejs
   haproxy linux-perf
 )
 
@@ -18,6 +20,10 @@ missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# npm runs the seisplotjs test of the web gateway. Debian's npm only where no
+# npm command exists: a Node.js from elsewhere brings its own, which Debian's
+# package would conflict with.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""

@@ -9,6 +9,7 @@
 
 #include "tools/cli.h"
 #include "tools/clitime.h"
+#include "tools/mseedout.h"
 
 namespace {
 
@@ -18,62 +19,109 @@ const char* const kHelp =
     "usage: rurerorov-client [OPTIONS] config\n"
     "       rurerorov-client [OPTIONS] fetch STATIONS CHANNELS BEGIN END\n"
     "\n"
-    "Talks to a rurerorov server over the xfer protocol: one request per run.\n"
+    "Talks to a rurerorov server over the xfer protocol.\n"
     "\n"
     "Commands:\n"
     "  config    print every station and channel on offer, one line per channel:\n"
     "            station, lat, lon, elev, channel, rate (samples/s), calib,\n"
     "            calper (s), and the span of stored data in ISO 8601 UTC\n"
     "            ('-' when the channel has no data)\n"
-    "  fetch     fetch the samples of every channel of CHANNELS at every station\n"
-    "            of STATIONS (comma-separated lists of names of 1 to 8\n"
-    "            characters, at most 64 of each) between BEGIN and END\n"
+    "  fetch     fetch the samples between BEGIN and END of every channel on\n"
+    "            offer whose station matches STATIONS and whose name matches\n"
+    "            CHANNELS: comma-separated lists of names of 1 to 8 characters,\n"
+    "            where '*' stands for any characters and '?' for one (quote\n"
+    "            them from the shell), letter case ignored. The names are\n"
+    "            matched against the server's configuration first, so only\n"
+    "            pairs on offer are asked for (at most 64 stations, 64\n"
+    "            channels each)\n"
     "\n"
-    "Times: ISO 8601 UTC as 2024-01-01T00:00:00, with an optional fraction\n"
-    "(.fff) and an optional Z, or epoch seconds such as 1704067200.5.\n"
+    "Times (UTC unless an offset is given):\n"
+    "  2024-01-01               a date alone: its midnight\n"
+    "  2024-01-01T02:13         minutes; 2024-01-01T02:13:00.25 seconds and fraction\n"
+    "  2024-001T02:13:00        day of the year instead of month and day\n"
+    "  2024-01-01T02:13:00Z     Z, or an offset such as +01:00 or -0530\n"
+    "  1704067200.5             epoch seconds\n"
     "\n"
     "Options:\n"
     "  -s, --server HOST[:PORT]  server address (default localhost:14002);\n"
     "                            HOST is a name or a dotted address\n"
     "  -t, --timeout SECONDS     give up when connecting, or when the server\n"
     "                            sends nothing for this long (default 60)\n"
-    "  -o, --output DIR          fetch: write one file per channel, DIR/STA.CHN.csv\n"
-    "                            or DIR/STA.CHN.raw (DIR is made when missing);\n"
+    "  -o, --output DIR          fetch: write files into DIR (made when missing);\n"
     "                            without it the one channel asked for goes to\n"
-    "                            standard output\n"
-    "  -f, --format csv|raw      fetch: csv (default) is one line per sample,\n"
-    "                            time,value with the time in ISO 8601 UTC to the\n"
-    "                            microsecond; raw is the samples as 32-bit\n"
-    "                            little-endian integers, gaps joined\n"
+    "                            standard output (csv and mseed only)\n"
+    "  -f, --format FORMAT       fetch only:\n"
+    "                            csv (default): DIR/STA.CHN.csv, one line per\n"
+    "                              sample, time,value with the time in ISO 8601\n"
+    "                              UTC to the microsecond\n"
+    "                            mseed: DIR/STA.CHN.mseed, miniSEED 2 records\n"
+    "                              (Steim-2, or 32-bit integers where Steim-2\n"
+    "                              cannot hold the differences), each run of\n"
+    "                              samples its own trace\n"
+    "                            sac: one binary SAC file per run, host byte\n"
+    "                              order, DIR/STA.CHN.YYYYMMDDTHHMMSS.ffffffZ.sac\n"
+    "                              (the run's start), with coordinates, calib\n"
+    "                              (scale) and calper (user0) from the server\n"
+    "                            raw: one file per run of 32-bit little-endian\n"
+    "                              integers, DIR/STA.CHN.YYYYMMDDTHHMMSS.ffffffZ.raw\n"
+    "      --net CODE            fetch -f mseed/sac: network code (default XX)\n"
+    "      --loc CODE            fetch -f mseed/sac: location code (default empty)\n"
+    "      --reclen BYTES        fetch -f mseed: record length, a power of two\n"
+    "                            from 256 to 8192 (default 512)\n"
     "  -q, --quiet               fetch: no progress line (it is shown on standard\n"
     "                            error only when that is a terminal)\n"
     "  -h, --help                this text\n"
     "\n"
-    "Values are the counts the server sends; calib and calper are given so that\n"
-    "they can be applied. Warnings (a channel not on offer, a channel without\n"
-    "data in the window, gaps joined in raw output) go to standard error.\n"
+    "Files are written as NAME.part and renamed to NAME when complete, so a\n"
+    "file is either whole or absent; Ctrl-C keeps the finished files and\n"
+    "removes the one being written. A summary on standard error names every\n"
+    "file with its samples and runs. Values are the counts the server sends;\n"
+    "calib and calper are given so that they can be applied. Warnings (a name\n"
+    "that matches nothing, a channel without data in the window) go to\n"
+    "standard error.\n"
     "\n"
     "Examples:\n"
     "  rurerorov-client config\n"
     "  rurerorov-client -s seis1.example.org:14002 config\n"
-    "  rurerorov-client fetch RRA HHZ 2024-01-01T02:10:00Z 2024-01-01T02:20:00Z > rra.csv\n"
-    "  rurerorov-client -o out fetch RRA,RRB HHZ,BHZ 1704074400 1704078000\n"
-    "  rurerorov-client -f raw -o out fetch RRD EHZ 2024-01-01T00:00:00 2024-01-01T06:00:00\n"
+    "  rurerorov-client fetch RRA HHZ 2024-01-01T02:10 2024-01-01T02:20 > rra.csv\n"
+    "  rurerorov-client -o out fetch RRA,RRB 'HH?,BHZ' 1704074400 1704078000\n"
+    "  rurerorov-client -f mseed --net XY -o out fetch '*' '*Z' 2024-01-01 2024-01-02\n"
+    "  rurerorov-client -f sac -o out fetch RRD EHZ 2024-001T00:00 2024-001T06:00\n"
     "\n"
     "Exit status:\n"
-    "  0  success\n"
-    "  1  an output file could not be created or written\n"
-    "  2  bad command line\n"
-    "  3  server unreachable (name not resolved, connection refused)\n"
-    "  4  time-out (connecting, or waiting for the reply)\n"
-    "  5  the server refused the request\n"
-    "  6  the connection broke, or the reply was cut off before its end\n"
-    "  7  the reply broke the protocol\n";
+    "  0    success\n"
+    "  1    an output file could not be created or written\n"
+    "  2    bad command line\n"
+    "  3    server unreachable (name not resolved, connection refused)\n"
+    "  4    time-out (connecting, or waiting for the reply)\n"
+    "  5    the server refused the request\n"
+    "  6    the connection broke, or the reply was cut off before its end\n"
+    "  7    the reply broke the protocol\n"
+    "  8    nothing delivered: no data in the window, or nothing on offer\n"
+    "  130  interrupted (Ctrl-C); finished files are kept\n";
 
 int Usage(const std::string& strWhy)
 {
     std::fprintf(stderr, "rurerorov-client: %s (see --help)\n", strWhy.c_str());
     return kExitUsage;
+}
+
+int ParseFormat(const std::string& strFmt, CliOptions* pOpt)
+{
+    struct {
+        const char* psz;
+        CliFormat e;
+    } const arFormats[] = {{"csv", CliFormat::kCsv},
+                           {"raw", CliFormat::kRaw},
+                           {"mseed", CliFormat::kMseed},
+                           {"sac", CliFormat::kSac}};
+    for (const auto& f : arFormats)
+        if (strFmt == f.psz) {
+            pOpt->eFormat = f.e;
+            pOpt->bFormatGiven = true;
+            return kExitOk;
+        }
+    return Usage("format must be csv, mseed, sac or raw");
 }
 
 // Returns kExitOk, or the status to exit with at once (help printed: -1).
@@ -92,9 +140,18 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
     } else if (str == "-o" || str == "--output") {
         pOpt->strOutDir = pszValue;
     } else if (str == "-f" || str == "--format") {
-        std::string strFmt = pszValue;
-        if (strFmt != "csv" && strFmt != "raw") return Usage("format must be csv or raw");
-        pOpt->bRaw = strFmt == "raw";
+        return ParseFormat(pszValue, pOpt);
+    } else if (str == "--net" || str == "--loc") {
+        if (std::strlen(pszValue) > kMseedNetChars)
+            return Usage(str + " takes a code of at most 2 characters");
+        (str == "--net" ? pOpt->strNet : pOpt->strLoc) = pszValue;
+    } else if (str == "--reclen") {
+        char* pEnd = nullptr;
+        long n = std::strtol(pszValue, &pEnd, 10);
+        if (*pszValue == '\0' || *pEnd != '\0' || !MseedValidRecLen(static_cast<int>(n)) ||
+            n > kMseedMaxRecLen)
+            return Usage("record length must be a power of two from 256 to 8192");
+        pOpt->nRecLen = static_cast<int>(n);
     } else {
         return Usage("unknown option " + str);
     }
@@ -103,7 +160,8 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
 
 bool TakesValue(const std::string& str)
 {
-    for (const char* psz : {"-s", "--server", "-t", "--timeout", "-o", "--output", "-f", "--format"})
+    for (const char* psz : {"-s", "--server", "-t", "--timeout", "-o", "--output", "-f", "--format", "--net",
+                            "--loc", "--reclen"})
         if (str == psz) return true;
     return false;
 }
@@ -165,6 +223,8 @@ int main(int argc, char** argv)
     if (nExit == -1) return std::fputs(kHelp, stdout) < 0 ? kExitOutput : kExitOk;
     if (nExit != kExitOk) return nExit;
     try {
+        if (strCommand == "config" && opt.bFormatGiven)
+            return Usage("config prints a table; -f applies to fetch only");
         if (strCommand == "config") return CliConfig(opt);
         if (strCommand == "fetch") return CliFetch(opt);
         return Usage("unknown command " + strCommand);

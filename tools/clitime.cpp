@@ -30,40 +30,128 @@ bool IsEpoch(const std::string& str)
     return !str.empty() && nDots <= 1 && str != ".";
 }
 
-// The fraction after the seconds, and an optional 'Z'; nothing else.
-bool ParseTail(const char* p, double* pdFrac)
+// A time as typed, taken apart; pszAt walks along the text.
+struct TimeText {
+    const char* pszAt;
+    std::string strWhy;  // first fault found
+    int nYear = 0, nMonth = 1, nDay = 1, nHour = 0, nMin = 0, nSec = 0;
+    double dFrac = 0.0;  // fraction of the second
+    int nOffsetS = 0;    // the zone's offset east of UTC, seconds
+};
+
+// Exactly nDigits decimal digits into *pn.
+bool Digits(TimeText* pT, int nDigits, int* pn)
 {
-    *pdFrac = 0.0;
-    if (*p == '.') {
-        const char* q = p + 1;
-        while (*q >= '0' && *q <= '9') ++q;
-        if (q == p + 1) return false;
-        *pdFrac = std::strtod(std::string(p, q).c_str(), nullptr);
-        p = q;
+    int n = 0;
+    for (int i = 0; i < nDigits; ++i) {
+        char c = pT->pszAt[i];
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
     }
-    if (*p == 'Z') ++p;
-    return *p == '\0';
+    pT->pszAt += nDigits;
+    *pn = n;
+    return true;
+}
+
+bool Fail(TimeText* pT, const std::string& strWhy)
+{
+    if (pT->strWhy.empty()) pT->strWhy = strWhy;
+    return false;
+}
+
+bool Take(TimeText* pT, char c)
+{
+    if (*pT->pszAt != c) return false;
+    ++pT->pszAt;
+    return true;
+}
+
+// YYYY-MM-DD or YYYY-DDD.
+bool ParseDate(TimeText* pT)
+{
+    if (!Digits(pT, 4, &pT->nYear) || !Take(pT, '-'))
+        return Fail(pT, "the date is not YYYY-MM-DD or YYYY-DDD");
+    const char* psz = pT->pszAt;
+    int nDoy;
+    if (Digits(pT, 3, &nDoy) && (*pT->pszAt < '0' || *pT->pszAt > '9')) {
+        if (dom(nDoy, &pT->nMonth, &pT->nDay, pT->nYear) == 0)
+            return Fail(pT, "day of year " + std::to_string(nDoy) + " is out of range");
+        return true;
+    }
+    pT->pszAt = psz;
+    if (!Digits(pT, 2, &pT->nMonth) || !Take(pT, '-') || !Digits(pT, 2, &pT->nDay))
+        return Fail(pT, "the date is not YYYY-MM-DD or YYYY-DDD");
+    if (pT->nMonth < 1 || pT->nMonth > 12)
+        return Fail(pT, "month " + std::to_string(pT->nMonth) + " is out of range");
+    if (pT->nDay < 1 || pT->nDay > DaysInMonth(pT->nYear, pT->nMonth))
+        return Fail(pT, "day " + std::to_string(pT->nDay) + " is out of range");
+    return true;
+}
+
+// The fraction after the seconds.
+bool ParseFraction(TimeText* pT)
+{
+    if (!Take(pT, '.')) return true;
+    const char* q = pT->pszAt;
+    while (*q >= '0' && *q <= '9') ++q;
+    if (q == pT->pszAt) return Fail(pT, "a '.' must be followed by digits");
+    pT->dFrac = std::strtod(std::string(pT->pszAt - 1, q).c_str(), nullptr);
+    pT->pszAt = q;
+    return true;
+}
+
+// HH:MM[:SS[.f...]]
+bool ParseClock(TimeText* pT)
+{
+    if (!Digits(pT, 2, &pT->nHour) || !Take(pT, ':') || !Digits(pT, 2, &pT->nMin))
+        return Fail(pT, "the time of day is not HH:MM or HH:MM:SS");
+    if (Take(pT, ':') && !Digits(pT, 2, &pT->nSec)) return Fail(pT, "the seconds are not two digits");
+    if (pT->nHour > 23) return Fail(pT, "hour " + std::to_string(pT->nHour) + " is out of range");
+    if (pT->nMin > 59) return Fail(pT, "minute " + std::to_string(pT->nMin) + " is out of range");
+    if (pT->nSec > 59) return Fail(pT, "second " + std::to_string(pT->nSec) + " is out of range");
+    return ParseFraction(pT);
+}
+
+// Z, or +HH[:MM] / -HH[MM]; nothing is UTC too.
+bool ParseZone(TimeText* pT)
+{
+    if (Take(pT, 'Z')) return true;
+    char cSign = *pT->pszAt;
+    if (cSign != '+' && cSign != '-') return true;
+    ++pT->pszAt;
+    int nH = 0, nM = 0;
+    if (!Digits(pT, 2, &nH)) return Fail(pT, "the offset is not +HH:MM");
+    bool bColon = Take(pT, ':');
+    if ((bColon || *pT->pszAt != '\0') && !Digits(pT, 2, &nM)) return Fail(pT, "the offset is not +HH:MM");
+    if (nH > 23 || nM > 59) return Fail(pT, "the offset is out of range");
+    pT->nOffsetS = (cSign == '-' ? -1 : 1) * (nH * 3600 + nM * 60);
+    return true;
+}
+
+bool ParseCalendar(const std::string& str, double* pdT, std::string* pstrWhy)
+{
+    TimeText t;
+    t.pszAt = str.c_str();
+    bool bOk = ParseDate(&t);
+    if (bOk && Take(&t, 'T')) bOk = ParseClock(&t) && ParseZone(&t);
+    if (bOk && *t.pszAt != '\0') bOk = Fail(&t, "unexpected text at \"" + std::string(t.pszAt) + "\"");
+    if (!bOk) {
+        if (pstrWhy != nullptr) *pstrWhy = t.strWhy;
+        return false;
+    }
+    *pdT = etoh(t.nYear, t.nMonth, t.nDay, t.nHour, t.nMin, 0.0f) + t.nSec + t.dFrac - t.nOffsetS;
+    return true;
 }
 
 }  // namespace
 
-bool CliParseTime(const std::string& str, double* pdT)
+bool CliParseTime(const std::string& str, double* pdT, std::string* pstrWhy)
 {
     if (IsEpoch(str)) {
         *pdT = std::strtod(str.c_str(), nullptr);
         return true;
     }
-    int y, mo, d, h, mi, s, n = 0;
-    if (str.size() < 19 || str[4] != '-' || str[7] != '-' || str[10] != 'T' ||
-        std::sscanf(str.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6 || n != 19)
-        return false;
-    double dFrac;
-    if (!ParseTail(str.c_str() + n, &dFrac)) return false;
-    if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h < 0 || h > 23 || mi < 0 || mi > 59 ||
-        s < 0 || s > 59)
-        return false;
-    *pdT = etoh(y, mo, d, h, mi, 0.0f) + s + dFrac;
-    return true;
+    return ParseCalendar(str, pdT, pstrWhy);
 }
 
 std::string CliFormatTime(double dT, int nDecimals)

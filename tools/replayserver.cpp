@@ -107,5 +107,9 @@ void CReplayServer::ServeOne(int nConn)
         nDone += static_cast<std::size_t>(r);
     }
     ++nServed;
-    while (eEnd == End::kHold && !bStop) std::this_thread::sleep_for(std::chrono::milliseconds(kPollStepMs));
+    // Holding ends when the client closes its end, so that a client making
+    // a second connection finds the server free.
+    char c;
+    while (eEnd == End::kHold && WaitReadable(nConn) && recv(nConn, &c, 1, 0) > 0) {
+    }
 }

@@ -19,7 +19,7 @@ class CReplayServer {
    public:
     enum class End {
         kClose,  // close the connection after the reply
-        kHold,   // keep it open, silent, until the server is destroyed
+        kHold,   // keep it open, silent, until the client closes it or the server is destroyed
     };
 
     // Listens on 127.0.0.1 at a free port and starts serving at once.

@@ -10,6 +10,7 @@
 #ifndef RR_TOOLS_XFERCLIENT_H
 #define RR_TOOLS_XFERCLIENT_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -205,6 +206,13 @@ class CXferConnection {
     std::size_t nHead;        // first unread byte in arBuf
     std::size_t nTail;        // one past the last received byte
 };
+
+// Makes every later wait for the server end, when a signal interrupts it
+// while *pFlag is non-zero, with kIo "interrupted while waiting for ...".
+// For a program whose signal handler sets *pFlag (installed without
+// SA_RESTART); null restores waiting on. Set it before any connection
+// exists; it applies to every connection in the process.
+void XferStopWaitsOn(const volatile std::sig_atomic_t* pFlag);
 
 // Called once with the reply's configuration, then once per packet (the
 // packet object is reused between calls).

@@ -9,12 +9,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 
 #include "protocol/common.h"
 #include "tools/xferclient.h"
 
 namespace {
+
+// Set by XferStopWaitsOn; read after every interrupted wait.
+const volatile std::sig_atomic_t* g_pStopFlag = nullptr;
 
 // Received bytes are read in chunks of this size; frames are far smaller,
 // so one receive usually brings many packets.
@@ -97,8 +101,11 @@ void CXferConnection::WaitFor(short nEvents, const char* pszWhat)
 {
     pollfd pfd{nSock, nEvents, 0};
     int r;
-    do r = poll(&pfd, 1, nTimeoutMs);
-    while (r < 0 && errno == EINTR);
+    do {
+        r = poll(&pfd, 1, nTimeoutMs);
+        if (r < 0 && errno == EINTR && g_pStopFlag != nullptr && *g_pStopFlag != 0)
+            throw CXferError(XferErrorKind::kIo, std::string("interrupted while waiting for ") + pszWhat);
+    } while (r < 0 && errno == EINTR);
     if (r == 0)
         throw CXferError(XferErrorKind::kTimeout, std::string("no ") + pszWhat + " progress for " +
                                                       std::to_string(nTimeoutMs) + " ms; giving up");
@@ -172,4 +179,9 @@ bool CXferConnection::ReadFrame(std::vector<char>* pPayload, uint32_t* pCode)
     pPayload->assign(arBuf.data() + nHead, arBuf.data() + nHead + uLen);
     nHead += uLen;
     return true;
+}
+
+void XferStopWaitsOn(const volatile std::sig_atomic_t* pFlag)
+{
+    g_pStopFlag = pFlag;
 }

@@ -1,0 +1,83 @@
+// The miniSEED reply of a dataselect request, produced as the HTTP client
+// reads it: upstream packets are packed into records until the HTTP
+// library's buffer can be filled, so at most that buffer and one packet's
+// records are ever held, whatever the window.
+//
+// With minimumlength or longestonly, a first pass over the same upstream
+// requests counts the samples of every run (nothing is kept but the counts)
+// and the second pass sends only the runs that qualify.
+//
+// Thread-safety: one object is used by one thread at a time (the HTTP
+// connection's); it shares nothing but the CFdsnUpstreams, which is
+// thread-safe.
+#ifndef RR_FDSNWS_FDSNDATASELECT_H
+#define RR_FDSNWS_FDSNDATASELECT_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fdsnws/FdsnPick.h"
+#include "fdsnws/FdsnUpstream.h"
+#include "tools/mseedout.h"
+
+const int kFdsnRecordBytes = 512;  // miniSEED record length of every reply
+
+class CFdsnMseedStream {
+   public:
+    enum class Start { kData, kNoData, kUnavailable };
+
+    // cnf is the configuration that arPicks index; pUp must outlive the object.
+    CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const XferConfig& cnf,
+                     const std::vector<FdsnPick>& arPicks, const std::string& strNet);
+    ~CFdsnMseedStream();
+
+    // Runs the first pass if needed and reads until the first record is
+    // ready or the data are over: kData when there is something to send,
+    // kNoData when nothing came, kUnavailable when no server answered (the
+    // upstream failure was logged where it happened).
+    Start Begin();
+
+    // Copies up to nMax bytes of the reply into pBuf. Returns the count (> 0),
+    // -1 at the end of the reply, -2 when the upstream failed mid-stream
+    // (logged here): the HTTP layer then cuts the connection.
+    ssize_t Read(char* pBuf, std::size_t nMax);
+
+   private:
+    struct Run {
+        double dTStart;      // epoch seconds UTC of its first sample
+        long long nSamples;  // samples counted in the first pass
+        double dSpS;         // samples per second
+    };
+    bool Pump();
+    bool OpenNextBatch();
+    void OnPacket(const XferPacket& pkt);
+    void Survey(const XferPacket& pkt, const std::string& strKey, bool bNewRun);
+    void ChooseRuns();
+    void Emit(const XferPacket& pkt, const std::string& strSta, const std::string& strChan, bool bNewRun);
+
+    CFdsnUpstreams* pUp;
+    double dMinLengthS;  // seconds
+    bool bLongestOnly;
+    bool bSurvey;                                         // first pass: count runs only
+    std::vector<std::vector<XferWantStation>> arBatches;  // upstream requests, one after the other
+    std::size_t nBatch;                                   // next batch to open
+    std::unique_ptr<CXferConnection> pConn;               // the batch being read
+    XferConfig cnfReply;                                  // that batch's configuration
+    XferPacket pkt;                                       // reused for every packet
+    std::vector<char> arFrame;                            // reused for every frame
+    std::map<std::string, std::vector<Run>> mapRuns;      // "STA.CHN" -> its runs (first pass)
+    std::map<std::string, std::vector<double>> mapKeep;   // "STA.CHN" -> starts of the runs to send
+    std::string strLastKey;                               // channel of the previous packet
+    bool bFiltered;                                       // mapKeep decides which runs are sent
+    bool bKeepRun;                                        // the current run is sent
+    std::unique_ptr<CMseedOut> pOut;
+    std::string strOut;   // records packed and not yet read
+    std::size_t nOutPos;  // first unread byte of strOut
+    bool bDone;           // every batch read and the last record packed
+};
+
+#endif

@@ -1,0 +1,345 @@
+#include "fdsnws/FdsnHttp.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "fdsnws/FdsnDataselect.h"
+#include "fdsnws/FdsnMetadata.h"
+#include "fdsnws/FdsnWadl.h"
+#include "server/Log.h"
+
+namespace {
+
+// The request as it may be shown: control bytes (a decoded %00 or CR LF) are
+// written as %XX, so that an error body or a log line cannot be forged by
+// what a client puts into its URL.
+std::string Printable(const std::string& str)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string strOut;
+    for (unsigned char c : str) {
+        if (c >= 0x20 && c != 0x7F) {
+            strOut += static_cast<char>(c);
+        } else {
+            strOut += '%';
+            strOut += kHex[c >> 4];
+            strOut += kHex[c & 15];
+        }
+    }
+    return strOut;
+}
+
+const char* const kMediaText = "text/plain; charset=utf-8";
+const char* const kMediaXml = "application/xml";
+const char* const kMediaJson = "application/json";
+const char* const kMediaMseed = "application/vnd.fdsn.mseed";
+const char* const kPathPrefix = "/fdsnws/";
+const unsigned kThreadStackBytes =
+    1 << 20;  // each connection's thread; the handlers keep little on the stack
+
+// What one HTTP request gathers between the daemon's calls.
+struct Request {
+    double dNow;  // epoch seconds UTC when it arrived
+    std::string strMethod;
+    std::string strUrl;    // the path, for the log line
+    std::string strBody;   // POST body so far
+    bool bTooBig = false;  // the body passed kFdsnMaxPostBytes
+    int nStatus = 0;       // status queued
+};
+
+double Now()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return tv.tv_sec + tv.tv_usec / 1e6;
+}
+
+const char* Reason(int nStatus)
+{
+    switch (nStatus) {
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 413:
+            return "Request Entity Too Large";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Internal Server Error";
+    }
+}
+
+MHD_Result Queue(MHD_Connection* pConn, Request* pReq, int nStatus, const std::string& strBody,
+                 const char* pszMedia)
+{
+    MHD_Response* pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
+                                                          MHD_RESPMEM_MUST_COPY);
+    if (pResp == nullptr) return MHD_NO;
+    if (pszMedia != nullptr) MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, pszMedia);
+    MHD_Result res = MHD_queue_response(pConn, nStatus, pResp);
+    MHD_destroy_response(pResp);
+    pReq->nStatus = nStatus;
+    return res;
+}
+
+MHD_Result CollectArg(void* pCls, MHD_ValueKind, const char* pszKey, const char* pszValue)
+{
+    static_cast<FdsnArgs*>(pCls)->emplace_back(pszKey, pszValue != nullptr ? pszValue : "");
+    return MHD_YES;
+}
+
+FdsnArgs Args(MHD_Connection* pConn)
+{
+    FdsnArgs ar;
+    MHD_get_connection_values(pConn, MHD_GET_ARGUMENT_KIND, CollectArg, &ar);
+    return ar;
+}
+
+std::string Base(MHD_Connection* pConn)
+{
+    const char* pszHost = MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    return std::string("http://") + (pszHost != nullptr ? pszHost : "localhost");
+}
+
+std::string RequestUrl(MHD_Connection* pConn, const Request* pReq)
+{
+    std::string str = Base(pConn) + pReq->strUrl;
+    FdsnArgs ar = Args(pConn);
+    for (std::size_t k = 0; k < ar.size(); ++k) str += (k ? "&" : "?") + ar[k].first + "=" + ar[k].second;
+    return str;
+}
+
+MHD_Result Error(MHD_Connection* pConn, Request* pReq, FdsnService svc, int nStatus,
+                 const std::string& strMessage)
+{
+    std::string strUsage = Base(pConn) + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl";
+    return Queue(pConn, pReq, nStatus,
+                 FdsnErrorBody(nStatus, strMessage, strUsage, RequestUrl(pConn, pReq), pReq->dNow,
+                               FdsnServiceVersion(svc)),
+                 kMediaText);
+}
+
+MHD_Result NoData(MHD_Connection* pConn, Request* pReq, FdsnService svc, const CFdsnQuery& q)
+{
+    if (q.nNoData == 404) return Error(pConn, pReq, svc, 404, "No data matched the request.");
+    return Queue(pConn, pReq, MHD_HTTP_NO_CONTENT, "", nullptr);
+}
+
+ssize_t ReadStream(void* pCls, uint64_t, char* pBuf, size_t nMax)
+{
+    ssize_t n = static_cast<CFdsnMseedStream*>(pCls)->Read(pBuf, nMax);
+    if (n == -1) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+    return n;
+}
+
+// Called by the daemon when the reply has ended, also when the client left
+// mid-stream: the upstream connection and every buffer go with the stream.
+void FreeStream(void* pCls)
+{
+    delete static_cast<CFdsnMseedStream*>(pCls);
+}
+
+MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, const CFdsnQuery& q,
+                      const XferConfig& cnf)
+{
+    const CFdsnSettings& set = pGw->Settings();
+    std::vector<FdsnPick> arPicks = FdsnPickData(q, cnf, set.strNetwork);
+    if (arPicks.empty()) return NoData(pConn, pReq, FdsnService::kDataselect, q);
+    double dSamples = FdsnSampleCount(arPicks, cnf);
+    if (dSamples > set.dMaxSamples)
+        return Error(pConn, pReq, FdsnService::kDataselect, 413,
+                     "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
+                         " samples; the limit is " + std::to_string(static_cast<long long>(set.dMaxSamples)) +
+                         ".");
+    auto pStream = std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork);
+    CFdsnMseedStream::Start start = pStream->Begin();
+    if (start == CFdsnMseedStream::Start::kUnavailable)
+        return Error(pConn, pReq, FdsnService::kDataselect, 503, "No upstream server answered.");
+    if (start == CFdsnMseedStream::Start::kNoData) return NoData(pConn, pReq, FdsnService::kDataselect, q);
+    MHD_Response* pResp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, ReadStream,
+                                                            pStream.get(), FreeStream);
+    if (pResp == nullptr) return MHD_NO;
+    pStream.release();  // the response owns it now
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kMediaMseed);
+    MHD_add_response_header(pResp, "Content-Disposition", "attachment; filename=\"fdsnws.mseed\"");
+    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_OK, pResp);
+    MHD_destroy_response(pResp);
+    pReq->nStatus = MHD_HTTP_OK;
+    return res;
+}
+
+MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc,
+                    const CFdsnQuery& q, const XferConfig& cnf)
+{
+    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, pReq->dNow};
+    std::vector<FdsnPick> arPicks = FdsnPickMetadata(q, cnf, ctx.strNet);
+    if (arPicks.empty()) return NoData(pConn, pReq, svc, q);
+    if (svc == FdsnService::kAvailability) {
+        std::string strBody = FdsnExtent(q, ctx, arPicks);
+        if (strBody.empty()) return NoData(pConn, pReq, svc, q);
+        return Queue(pConn, pReq, MHD_HTTP_OK, strBody, q.strFormat == "json" ? kMediaJson : kMediaText);
+    }
+    if (q.strFormat == "text")
+        return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationText(q, ctx, arPicks), kMediaText);
+    return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationXml(q, ctx, arPicks), kMediaXml);
+}
+
+MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc)
+{
+    CFdsnQuery q;
+    std::string strErr;
+    if (pReq->strMethod == MHD_HTTP_METHOD_POST) {
+        if (pReq->bTooBig)
+            return Error(pConn, pReq, svc, 413,
+                         "The request body is longer than " + std::to_string(kFdsnMaxPostBytes) + " bytes.");
+        strErr = FdsnParsePost(svc, pReq->strBody, &q);
+    } else {
+        strErr = FdsnParseArgs(svc, Args(pConn), &q);
+    }
+    if (!strErr.empty()) return Error(pConn, pReq, svc, 400, strErr + ".");
+    XferConfig cnf;
+    if (!pGw->Upstreams().FetchConfig(&cnf))
+        return Error(pConn, pReq, svc, 503, "No upstream server answered.");
+    if (svc == FdsnService::kDataselect) return Dataselect(pGw, pConn, pReq, q, cnf);
+    return Metadata(pGw, pConn, pReq, svc, q, cnf);
+}
+
+// "/fdsnws/<service>/1/<endpoint>" into its parts; false for any other path.
+bool SplitPath(const std::string& strUrl, FdsnService* pSvc, std::string* pEndpoint)
+{
+    for (FdsnService svc : {FdsnService::kDataselect, FdsnService::kStation, FdsnService::kAvailability}) {
+        std::string strPrefix = std::string(kPathPrefix) + FdsnServiceName(svc) + "/1/";
+        if (strUrl.compare(0, strPrefix.size(), strPrefix) != 0) continue;
+        *pSvc = svc;
+        *pEndpoint = strUrl.substr(strPrefix.size());
+        return true;
+    }
+    return false;
+}
+
+MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
+{
+    FdsnService svc = FdsnService::kDataselect;
+    std::string strEndpoint;
+    bool bKnown = SplitPath(pReq->strUrl, &svc, &strEndpoint);
+    const char* pszQuery = svc == FdsnService::kAvailability ? "extent" : "query";
+    if (!bKnown || (strEndpoint != pszQuery && strEndpoint != "version" && strEndpoint != "application.wadl"))
+        return Error(pConn, pReq, svc, 404, "No such resource: " + pReq->strUrl);
+    bool bGet = pReq->strMethod == MHD_HTTP_METHOD_GET || pReq->strMethod == MHD_HTTP_METHOD_HEAD;
+    bool bPost = pReq->strMethod == MHD_HTTP_METHOD_POST && strEndpoint == pszQuery;
+    if (!bGet && !bPost)
+        return Error(pConn, pReq, svc, 405, "Method " + pReq->strMethod + " is not allowed here.");
+    if (strEndpoint == "version") return Queue(pConn, pReq, MHD_HTTP_OK, FdsnServiceVersion(svc), kMediaText);
+    if (strEndpoint == "application.wadl")
+        return Queue(pConn, pReq, MHD_HTTP_OK, FdsnWadl(svc, Base(pConn)), kMediaXml);
+    return Query(pGw, pConn, pReq, svc);
+}
+
+// A body announced as too long is refused before it is read.
+bool AnnouncesTooLong(MHD_Connection* pConn)
+{
+    const char* psz = MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return psz != nullptr && std::strtoull(psz, nullptr, 10) > kFdsnMaxPostBytes;
+}
+
+MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, const char* pszMethod,
+                     const char*, const char* pUpload, size_t* pnUpload, void** ppCtx)
+{
+    auto* pGw = static_cast<CFdsnGateway*>(pCls);
+    auto* pReq = static_cast<Request*>(*ppCtx);
+    if (pReq == nullptr) {
+        *ppCtx = pReq = new Request{Now(), pszMethod, pszUrl, "", false, 0};
+        if (pReq->strMethod == MHD_HTTP_METHOD_POST && AnnouncesTooLong(pConn)) pReq->bTooBig = true;
+        if (!pReq->bTooBig) return MHD_YES;
+        FdsnService svc = FdsnService::kDataselect;
+        std::string strEndpoint;
+        SplitPath(pReq->strUrl, &svc, &strEndpoint);
+        return Error(pConn, pReq, svc, 413,
+                     "The request body is longer than " + std::to_string(kFdsnMaxPostBytes) + " bytes.");
+    }
+    if (*pnUpload > 0) {
+        if (pReq->strBody.size() + *pnUpload > kFdsnMaxPostBytes)
+            pReq->bTooBig = true;
+        else
+            pReq->strBody.append(pUpload, *pnUpload);
+        *pnUpload = 0;
+        return MHD_YES;
+    }
+    if (pReq->nStatus != 0) return MHD_YES;  // refused already
+    return Route(pGw, pConn, pReq);
+}
+
+std::string PeerOf(MHD_Connection* pConn)
+{
+    const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char sz[INET6_ADDRSTRLEN] = "?";
+    if (pInfo == nullptr || pInfo->client_addr == nullptr) return sz;
+    const sockaddr* pAddr = pInfo->client_addr;
+    if (pAddr->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(pAddr)->sin_addr, sz, sizeof sz);
+    else if (pAddr->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(pAddr)->sin6_addr, sz, sizeof sz);
+    return sz;
+}
+
+void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminationCode eCode)
+{
+    auto* pReq = static_cast<Request*>(*ppCtx);
+    if (pReq == nullptr) return;
+    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), pReq->strMethod.c_str(),
+                Printable(pReq->strUrl).c_str(), pReq->nStatus,
+                eCode == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut short)");
+    delete pReq;
+    *ppCtx = nullptr;
+}
+
+}  // namespace
+
+std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std::string& strUsageUrl,
+                          const std::string& strRequestUrl, double dNow, const std::string& strVersion)
+{
+    return "Error " + std::to_string(nStatus) + ": " + Reason(nStatus) + "\n\n" + strMessage + "\n\n" +
+           "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" +
+           Printable(strRequestUrl) + "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" +
+           "Service version:\n" + strVersion + "\n";
+}
+
+CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings)
+    : settings(settings),
+      upstreams(settings.arUpstreams, settings.nUpstreamTimeoutMs, settings.nConfigCacheMs),
+      pDaemon(nullptr)
+{
+}
+
+CFdsnGateway::~CFdsnGateway()
+{
+    Stop();
+}
+
+bool CFdsnGateway::Start()
+{
+    pDaemon = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL,
+                               settings.nPort, nullptr, nullptr, OnRequest, this, MHD_OPTION_CONNECTION_LIMIT,
+                               static_cast<unsigned>(settings.nMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
+                               static_cast<unsigned>(settings.nClientTimeoutS), MHD_OPTION_NOTIFY_COMPLETED,
+                               OnCompleted, nullptr, MHD_OPTION_THREAD_STACK_SIZE,
+                               static_cast<size_t>(kThreadStackBytes), MHD_OPTION_END);
+    if (pDaemon == nullptr) ReportLinef("[fdsnws] - cannot listen on port %d", settings.nPort);
+    return pDaemon != nullptr;
+}
+
+void CFdsnGateway::Stop()
+{
+    if (pDaemon != nullptr) MHD_stop_daemon(pDaemon);
+    pDaemon = nullptr;
+}

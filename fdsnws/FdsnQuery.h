@@ -1,0 +1,68 @@
+// The parameters of one FDSN web-service request: read from the query string
+// (GET) or from a POST body, checked, and kept as plain values.
+//
+// Thread-safety: pure functions on the caller's values; any thread.
+#ifndef RR_FDSNWS_FDSNQUERY_H
+#define RR_FDSNWS_FDSNQUERY_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+enum class FdsnService { kDataselect, kStation, kAvailability };
+
+// Open ends of a time window.
+const double kFdsnTimeMin = -1e300;  // epoch seconds: no start given
+const double kFdsnTimeMax = 1e300;   // epoch seconds: no end given
+
+// One selection: comma lists of names with '*' and '?', and a window.
+struct FdsnSelection {
+    std::string strNet = "*";
+    std::string strSta = "*";
+    std::string strLoc = "*";  // "--" is the empty location code
+    std::string strCha = "*";
+    double dBeg = kFdsnTimeMin;  // epoch seconds UTC
+    double dEnd = kFdsnTimeMax;  // epoch seconds UTC
+};
+
+struct CFdsnQuery {
+    std::vector<FdsnSelection> arSel;  // at least one after a successful parse
+    std::string strFormat;             // "miniseed", "xml", "text" or "json"
+    int nNoData = 204;                 // status when nothing matched: 204 or 404
+    // dataselect
+    std::string strQuality = "B";  // D, R, Q, M or B; the servers keep one quality
+    double dMinLengthS = 0.0;      // seconds: shorter runs are left out
+    bool bLongestOnly = false;     // only the longest run of each channel
+    // station
+    std::string strLevel = "station";                                // network, station, channel or response
+    double dStartBefore = kFdsnTimeMax, dStartAfter = kFdsnTimeMin;  // epoch seconds UTC
+    double dEndBefore = kFdsnTimeMax, dEndAfter = kFdsnTimeMin;      // epoch seconds UTC
+    double dMinLat = -90, dMaxLat = 90, dMinLon = -180, dMaxLon = 180;  // degrees
+    bool bRadius = false;                                               // latitude/longitude given
+    double dLat = 0, dLon = 0, dMinRadius = 0, dMaxRadius = 180;        // degrees
+    // availability
+    long nLimit = -1;  // rows at most; -1 for no limit
+};
+
+using FdsnArgs = std::vector<std::pair<std::string, std::string>>;
+
+// Reads the query-string parameters of a GET request (already URL-decoded)
+// into *pOut. Returns an empty string on success, else one line saying
+// which parameter or value is bad (the caller answers 400). dataselect needs
+// both times; an unknown parameter, a repeated one, an unreadable value or
+// an end before its start is an error.
+std::string FdsnParseArgs(FdsnService svc, const FdsnArgs& arArgs, CFdsnQuery* pOut);
+
+// Reads a POST body: "key=value" lines, then one "NET STA LOC CHA START END"
+// line per selection; blank lines are skipped. Returns as FdsnParseArgs,
+// and an error for a body without a selection.
+std::string FdsnParsePost(FdsnService svc, const std::string& strBody, CFdsnQuery* pOut);
+
+// ISO 8601 UTC time: a date alone (midnight) or a date and time with an
+// optional fraction and an optional 'Z'. Returns false for anything else.
+bool FdsnParseTime(const std::string& str, double* pdT);
+
+// "YYYY-MM-DDTHH:MM:SS", then ".ffffff" when the microseconds are not zero.
+std::string FdsnFormatTime(double dT);
+
+#endif

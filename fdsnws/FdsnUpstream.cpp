@@ -1,0 +1,78 @@
+#include "fdsnws/FdsnUpstream.h"
+
+#include "server/Log.h"
+
+namespace {
+
+void LogFailure(const FdsnUpstream& up, const char* pszWhat, const std::string& strWhy)
+{
+    ReportLinef("[fdsnws] - upstream %s:%d: %s failed: %s", up.strHost.c_str(), up.nPort, pszWhat,
+                strWhy.c_str());
+}
+
+}  // namespace
+
+CFdsnUpstreams::CFdsnUpstreams(const std::vector<FdsnUpstream>& arServers, int nTimeoutMs, int nCacheMs)
+    : arServers(arServers), nTimeoutMs(nTimeoutMs), nCacheMs(nCacheMs), nTurn(0)
+{
+}
+
+bool CFdsnUpstreams::FetchConfig(XferConfig* pOut)
+{
+    auto tNow = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mtxCache);
+        if (bCache && tNow - tCache < std::chrono::milliseconds(nCacheMs)) {
+            *pOut = cnfCache;
+            return true;
+        }
+    }
+    if (!FetchFresh(pOut)) return false;
+    if (nCacheMs > 0) {
+        std::lock_guard<std::mutex> lock(mtxCache);
+        cnfCache = *pOut;
+        tCache = tNow;
+        bCache = true;
+    }
+    return true;
+}
+
+bool CFdsnUpstreams::FetchFresh(XferConfig* pOut)
+{
+    std::size_t nFirst = NextTurn();
+    for (std::size_t k = 0; k < arServers.size(); ++k) {
+        const FdsnUpstream& up = arServers[(nFirst + k) % arServers.size()];
+        try {
+            *pOut = XferFetchConfig(up.strHost, up.nPort, nTimeoutMs);
+            return true;
+        } catch (const CXferError& e) {
+            LogFailure(up, "configuration", e.what());
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<CXferConnection> CFdsnUpstreams::OpenWaveforms(const std::vector<XferWantStation>& arStas,
+                                                               XferConfig* pCnf)
+{
+    std::vector<char> arReq = XferEncodeWaveRequest(arStas);
+    std::size_t nFirst = NextTurn();
+    for (std::size_t k = 0; k < arServers.size(); ++k) {
+        const FdsnUpstream& up = arServers[(nFirst + k) % arServers.size()];
+        try {
+            auto pConn = std::make_unique<CXferConnection>(up.strHost, up.nPort, nTimeoutMs);
+            pConn->Send(arReq);
+            std::vector<char> arPayload;
+            uint32_t uCode = 0;
+            if (!pConn->ReadFrame(&arPayload, &uCode))
+                throw CXferError(
+                    uCode == XFER_MSG_REFUSED ? XferErrorKind::kRefused : XferErrorKind::kMalformed,
+                    "message code " + std::to_string(uCode) + " before the configuration");
+            *pCnf = XferDecodeConfig(arPayload.data(), arPayload.size());
+            return pConn;
+        } catch (const CXferError& e) {
+            LogFailure(up, "waveform request", e.what());
+        }
+    }
+    return nullptr;
+}
