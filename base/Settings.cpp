@@ -13,6 +13,7 @@ const SettingDef kSettings[kSettingCount] = {
     {kServerIni, "RUREROROV", "STATIONS", "", 0, 0, false, "LoadStationsList"},
     {kServerIni, "RUREROROV", "PORT", "14002", 1, 65535, true, "ReadListenSettings"},
     {kServerIni, "RUREROROV", "ACCEPTWAIT", "1000", 0, 60000, true, "ReadListenSettings"},
+    {kServerIni, "RUREROROV", "BACKLOG", "1", 1, 4096, true, "ReadListenSettings"},
     {kServerIni, "DB", "DSN", "fvklztig", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "UID", "kvx", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "PWD", "zqv", 0, 0, true, "ConnectDatabase"},

@@ -6,6 +6,7 @@
 // | ./rurerorov.ini   | RUREROROV | STATIONS   | empty    | text      | LoadStationsList     |
 // | ./rurerorov.ini   | RUREROROV | PORT       | 14002    | 1..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | ACCEPTWAIT | 1000     | 0..60000  | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | BACKLOG    | 1        | 1..4096   | ReadListenSettings   |
 // | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | UID        | kvx      | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | PWD        | zqv      | text      | ConnectDatabase      |
@@ -28,6 +29,7 @@ enum SettingId {
     kSetStations,
     kSetPort,
     kSetAcceptWait,
+    kSetBacklog,
     kSetDbDsn,
     kSetDbUid,
     kSetDbPwd,

@@ -19,7 +19,8 @@ int ReadListenNumber(SettingId id, const char* pszPath, int* pnValue)
 int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
 {
     if (!ReadListenNumber(kSetPort, pszPath, &pOut->nPort)) return 0;
-    return ReadListenNumber(kSetAcceptWait, pszPath, &pOut->nAcceptWaitMs);
+    if (!ReadListenNumber(kSetAcceptWait, pszPath, &pOut->nAcceptWaitMs)) return 0;
+    return ReadListenNumber(kSetBacklog, pszPath, &pOut->nBacklog);
 }
 
 int ReadDataDir(const char* pszPath, char* pszDir)

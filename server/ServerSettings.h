@@ -13,9 +13,10 @@ struct ListenSettings {
     int nPort;          // TCP port, 1..65535
     int nAcceptWaitMs;  // pause after each accept attempt, milliseconds, 0..60000; 0 waits for a client
                         // instead
+    int nBacklog;       // connections the kernel queues until they are accepted, 1..4096
 };
 
-// Reads "PORT" and "ACCEPTWAIT" of section "RUREROROV" in pszPath; an absent
+// Reads "PORT", "ACCEPTWAIT" and "BACKLOG" of section "RUREROROV" in pszPath; an absent
 // or empty key gives its default. Blanks around a value are allowed. Returns
 // 1; 0 after reporting "Error: bad value of %s in %s." (console and log) when
 // a value is not a whole number in its range. Thread-safe.

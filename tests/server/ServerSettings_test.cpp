@@ -62,21 +62,26 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
         int nResult;
         int nPort;
         int nWait;
+        int nBacklog;
     } cases[] = {
-        {"", 1, 14002, 1000},
-        {"PORT=\nACCEPTWAIT=\n", 1, 14002, 1000},
-        {"PORT=15001\nACCEPTWAIT=10\n", 1, 15001, 10},
-        {"PORT= 15002 \nACCEPTWAIT=\t60000\n", 1, 15002, 60000},
-        {"PORT=65535\nACCEPTWAIT=1\n", 1, 65535, 1},
-        {"ACCEPTWAIT=0\n", 1, 14002, 0},
-        {"PORT=0\n", 0, 0, 0},
-        {"PORT=65536\n", 0, 0, 0},
-        {"PORT=-5\n", 0, 0, 0},
-        {"PORT=14002x\n", 0, 0, 0},
-        {"PORT=abc\n", 0, 0, 0},
-        {"ACCEPTWAIT=-1\n", 0, 0, 0},
-        {"ACCEPTWAIT=60001\n", 0, 0, 0},
-        {"ACCEPTWAIT=99999999999999999999\n", 0, 0, 0},
+        {"", 1, 14002, 1000, 1},
+        {"PORT=\nACCEPTWAIT=\n", 1, 14002, 1000, 1},
+        {"PORT=15001\nACCEPTWAIT=10\n", 1, 15001, 10, 1},
+        {"PORT= 15002 \nACCEPTWAIT=\t60000\n", 1, 15002, 60000, 1},
+        {"PORT=65535\nACCEPTWAIT=1\n", 1, 65535, 1, 1},
+        {"ACCEPTWAIT=0\n", 1, 14002, 0, 1},
+        {"BACKLOG=128\n", 1, 14002, 1000, 128},
+        {"BACKLOG=4096\nACCEPTWAIT=0\n", 1, 14002, 0, 4096},
+        {"PORT=0\n", 0, 0, 0, 0},
+        {"PORT=65536\n", 0, 0, 0, 0},
+        {"PORT=-5\n", 0, 0, 0, 0},
+        {"PORT=14002x\n", 0, 0, 0, 0},
+        {"PORT=abc\n", 0, 0, 0, 0},
+        {"ACCEPTWAIT=-1\n", 0, 0, 0, 0},
+        {"ACCEPTWAIT=60001\n", 0, 0, 0, 0},
+        {"ACCEPTWAIT=99999999999999999999\n", 0, 0, 0, 0},
+        {"BACKLOG=0\n", 0, 0, 0, 0},
+        {"BACKLOG=4097\n", 0, 0, 0, 0},
     };
     CTempDir dir;
     for (const Case& c : cases) {
@@ -89,6 +94,7 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
         if (rc == 1) {
             EXPECT_EQ(s.nPort, c.nPort) << c.pszBody;
             EXPECT_EQ(s.nAcceptWaitMs, c.nWait) << c.pszBody;
+            EXPECT_EQ(s.nBacklog, c.nBacklog) << c.pszBody;
             EXPECT_EQ(sOut, "");
         } else {
             EXPECT_NE(sOut.find("Error: bad value of "), std::string::npos) << c.pszBody;
