@@ -43,6 +43,8 @@ EOT
 LOG=log
 STATIONS=$(cat "$demo/stations.txt")
 PORT=$port
+ACCEPTWAIT=0
+BACKLOG=128
 [DB]
 DSN=fvklztig
 UID=kvx

@@ -13,6 +13,7 @@ const SettingDef kSettings[kSettingCount] = {
     {kServerIni, "RUREROROV", "STATIONS", "", 0, 0, false, "LoadStationsList"},
     {kServerIni, "RUREROROV", "PORT", "14002", 1, 65535, true, "ReadListenSettings"},
     {kServerIni, "RUREROROV", "ACCEPTWAIT", "1000", 0, 60000, true, "ReadListenSettings"},
+    {kServerIni, "RUREROROV", "BACKLOG", "1", 1, 4096, true, "ReadListenSettings"},
     // Each connection costs a thread and a descriptor; more are closed at once.
     {kServerIni, "RUREROROV", "MAXCLIENTS", "256", 1, 65535, true, "ReadListenSettings"},
     // Seconds from a stop signal until open connections are cut and the process exits.

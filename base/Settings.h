@@ -6,6 +6,7 @@
 // | ./rurerorov.ini   | RUREROROV | STATIONS   | empty    | text      | LoadStationsList     |
 // | ./rurerorov.ini   | RUREROROV | PORT       | 14002    | 1..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | ACCEPTWAIT | 1000     | 0..60000  | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | BACKLOG    | 1        | 1..4096   | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | MAXCLIENTS | 256      | 1..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | STOPWAIT   | 30       | 0..3600   | ReadListenSettings   |
 // | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
@@ -30,6 +31,7 @@ enum SettingId {
     kSetStations,
     kSetPort,
     kSetAcceptWait,
+    kSetBacklog,
     kSetMaxClients,
     kSetStopWait,
     kSetDbDsn,

@@ -32,7 +32,7 @@ write_runtime() {
   local dir=$1
   sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$dir/odbcinst.ini"
   printf '[fvklztig]\n%s\n' "$3" >"$dir/odbc.ini"
-  printf '[RUREROROV]\nLOG=\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\n[DB]\nDSN=fvklztig\nUID=kvx\nPWD=zqv\n' \
+  printf '[RUREROROV]\nLOG=\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nBACKLOG=128\n[DB]\nDSN=fvklztig\nUID=kvx\nPWD=zqv\n' \
     "$2" "$(free_port)" >"$dir/rurerorov.ini"
   printf '[DATA]\nDIR=%s\n' "$4" >"$dir/kvx.ini"
 }

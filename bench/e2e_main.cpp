@@ -5,6 +5,8 @@
 //   rurerorov-e2e day      HOST PORT STA CHN T1 T2     channel-day vs. in-memory replay
 //   rurerorov-e2e config   HOST PORT N                 N configuration round trips
 //   rurerorov-e2e parallel HOST PORT T0 STA.CHN...     16 clients, one channel-hour each
+//   rurerorov-e2e clients  HOST PORT N T0 STA.CHN...   N clients at once, one channel-hour each
+//   rurerorov-e2e fetch    HOST PORT STA CHN T1 T2 N   N fetches of one window, one after another
 //   rurerorov-e2e wire     HOST PORT STA CHN T1 T2     bytes per sample on the wire
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -27,7 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kClients = 16;
 const double kHourS = 3600.0;
 const int kDayRepeats = 3;  // best of, for both the server and the replay
 
@@ -127,21 +128,22 @@ int ModeConfig(const std::string& strHost, int nPort, int nRounds)
     return 0;
 }
 
-// Client i fetches hour i / nChans of channel i % nChans, so all sixteen differ.
-int ModeParallel(const std::string& strHost, int nPort, double dT0, const std::vector<std::string>& arChans)
+// Client i fetches hour i / nChans of channel i % nChans, so that all differ.
+int ModeParallel(const std::string& strHost, int nPort, double dT0, const std::vector<std::string>& arChans,
+                 int nClients = 16, const char* pszName = "parallel")
 {
     std::vector<XferWantStation> arWant;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < nClients; ++i) {
         const std::string& str = arChans[i % arChans.size()];
         double t1 = dT0 + kHourS * (i / arChans.size());
         arWant.push_back(Want(str.substr(0, str.find('.')), str.substr(str.find('.') + 1), t1, t1 + kHourS));
     }
-    std::vector<Tally> arAlone(kClients), arTogether(kClients);
-    for (int i = 0; i < kClients; ++i) arAlone[i].bKeep = true, Fetch(strHost, nPort, arWant[i], &arAlone[i]);
+    std::vector<Tally> arAlone(nClients), arTogether(nClients);
+    for (int i = 0; i < nClients; ++i) arAlone[i].bKeep = true, Fetch(strHost, nPort, arWant[i], &arAlone[i]);
     std::vector<std::thread> arThreads;
-    std::vector<std::string> arErrors(kClients);
+    std::vector<std::string> arErrors(nClients);
     Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kClients; ++i)
+    for (int i = 0; i < nClients; ++i)
         arThreads.emplace_back([&, i] {
             arTogether[i].bKeep = true;
             try {
@@ -153,18 +155,34 @@ int ModeParallel(const std::string& strHost, int nPort, double dT0, const std::v
     for (std::thread& t : arThreads) t.join();
     double dSeconds = Seconds(t0);
     std::size_t nTotal = 0, nCorrect = 0;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < nClients; ++i) {
         nTotal += arTogether[i].nSamples;
         bool bOk =
             arErrors[i].empty() && arTogether[i].nSamples > 0 && arTogether[i].arAll == arAlone[i].arAll;
         nCorrect += bOk ? 1 : 0;
         if (!bOk) std::fprintf(stderr, "client %d wrong: %s\n", i, arErrors[i].c_str());
     }
-    std::printf("parallel_correct %zu of %d clients\n", nCorrect, kClients);
-    std::printf("parallel_samples %zu samples\n", nTotal);
-    std::printf("parallel_time %.3f s\n", dSeconds);
-    std::printf("parallel_rate %.0f samples/s\n", nTotal / dSeconds);
-    return nCorrect == kClients ? 0 : 1;
+    std::printf("%s_correct %zu of %d clients\n", pszName, nCorrect, nClients);
+    std::printf("%s_samples %zu samples\n", pszName, nTotal);
+    std::printf("%s_time %.3f s\n", pszName, dSeconds);
+    std::printf("%s_rate %.0f samples/s\n", pszName, nTotal / dSeconds);
+    return nCorrect == static_cast<std::size_t>(nClients) ? 0 : 1;
+}
+
+// The median and 90th percentile of nRounds fetches of one window.
+int ModeFetch(const std::string& strHost, int nPort, const XferWantStation& want, int nRounds)
+{
+    std::vector<double> arMs;
+    Tally tally;
+    for (int i = 0; i < nRounds; ++i) {
+        tally = Tally();
+        arMs.push_back(1000.0 * Fetch(strHost, nPort, want, &tally));
+    }
+    std::sort(arMs.begin(), arMs.end());
+    std::printf("fetch_samples %zu samples\n", tally.nSamples);
+    std::printf("fetch_median %.2f ms\n", arMs[arMs.size() / 2]);
+    std::printf("fetch_p90 %.2f ms\n", arMs[arMs.size() * 9 / 10]);
+    return tally.nSamples > 0 ? 0 : 1;
 }
 
 int ModeWire(const std::string& strHost, int nPort, const XferWantStation& want)
@@ -186,6 +204,12 @@ int Run(int argc, char** argv)
     if (strMode == "parallel" && argc >= 6)
         return ModeParallel(strHost, nPort, std::atof(argv[4]),
                             std::vector<std::string>(argv + 5, argv + argc));
+    if (strMode == "clients" && argc >= 7)
+        return ModeParallel(strHost, nPort, std::atof(argv[5]),
+                            std::vector<std::string>(argv + 6, argv + argc), std::atoi(argv[4]), "clients");
+    if (strMode == "fetch" && argc == 9)
+        return ModeFetch(strHost, nPort, Want(argv[4], argv[5], std::atof(argv[6]), std::atof(argv[7])),
+                         std::atoi(argv[8]));
     if (argc != 8) throw std::runtime_error("wrong arguments for " + strMode);
     XferWantStation want = Want(argv[4], argv[5], std::atof(argv[6]), std::atof(argv[7]));
     if (strMode == "day") return ModeDay(strHost, nPort, want);

@@ -8,13 +8,19 @@
 // thread works on its own catalogue copy).
 class CChanInfo {
    public:
-    CChanInfo();                               // rate 1.0, times 0.0, no name
-    CChanInfo(CString strName, double dRate);  // times 0.0
+    CChanInfo();                               // rate 1.0, times 0.0, no name, no calibration
+    CChanInfo(CString strName, double dRate);  // times 0.0, no calibration
     virtual ~CChanInfo();
 
-    double dSpS;      // samples per second (sitechan.sps)
-    double dTBeg;     // epoch seconds UTC: start of the earliest file of the channel
-    double dTEnd;     // epoch seconds UTC: end of the latest file of the channel
+    double dSpS;   // samples per second (sitechan.sps)
+    double dTBeg;  // epoch seconds UTC: start of the earliest file of the channel
+    double dTEnd;  // epoch seconds UTC: end of the latest file of the channel
+    // The calibration of the channel's earliest run, read with the span: what
+    // a calibration lookup over dTBeg..dTEnd gives. Valid only when bCalib;
+    // otherwise that lookup must be made.
+    bool bCalib;
+    double dCalib;    // 1.0 when the run has none
+    double dCalper;   // seconds; 1.0 when the run has none
     CString strChan;  // channel name in the database's letter case
 };
 

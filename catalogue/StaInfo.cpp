@@ -1,5 +1,10 @@
 #include "catalogue/StaInfo.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
 #include "base/Settings.h"
 #include "catalogue/Sql.h"
 
@@ -104,33 +109,142 @@ int CStaInfo::LoadChannelsFromDB(CString strName)
     return 0;
 }
 
+namespace {
+
+// The span queries. Each is answered from one end of an index on filelist:
+// (sta, ch, tbegin) for the first run's begin, (sta, ch, tbegin+tqty) for the
+// last run's end, so that neither reads the channel's runs one by one.
+const char* const kFirstBeginQuery = "select min(tbegin) from filelist where sta=? and ch=?";
+const char* const kLastEndQuery = "select max(tbegin+tqty) from filelist where sta=? and ch=?";
+// Both ends for every channel that sitechan lists for the stations on
+// offer, and the calibration of its earliest run, in one statement: one round
+// trip for the whole catalogue instead of two per channel. The stations come
+// as one bound text ",A,B,C," (the statement binds few parameters); a name
+// that the pattern happens to miss or catch wrongly is settled by the lookup
+// of each row and by the per-channel form. NULL begins sort first on one
+// engine and last on the other, hence "is not null".
+const char* const kCatalogueSpansQuery =
+    "select c.sta, c.chan,"
+    " (select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan),"
+    " (select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan),"
+    " (select f.calib from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
+    " order by f.tbegin limit 1),"
+    " (select f.calper from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
+    " order by f.tbegin limit 1)"
+    " from sitechan c where lower(?) like lower('%,' || c.sta || ',%')";
+
+// Station names cut in the catalogue are at most this long, like channels'.
+const int kStaNameSize = 64;
+
+// A time as a statement binds it: three decimals (catalogue/Sql.cpp).
+double BoundTime(double dTime)
+{
+    char sz[64];
+    snprintf(sz, sizeof sz, "%.3f", dTime);
+    return strtod(sz, nullptr);
+}
+
+// The calibration lookup over a span dBeg..dEnd (LoadCalibCalper) takes the
+// earliest run exactly when the span's begin is bound unchanged and its end
+// is not bound before it: that run then begins inside the window, and no run
+// begins earlier.
+bool EarliestRunIsTheCalibrationRun(double dBeg, double dEnd)
+{
+    return BoundTime(dBeg) == dBeg && BoundTime(dEnd) >= dBeg;
+}
+
+// One fetched row of kCatalogueSpansQuery.
+struct SpanRow {
+    char szSta[kStaNameSize];
+    char szChan[kChanNameSize];
+    double dB, dE, dCalib, dCalper;
+    SQLLEN nStaInd, nChanInd, nBInd, nEInd, nCalibInd, nCalperInd;
+};
+
+void BindSpanRow(CSqlStatement& stmt, SpanRow& r)
+{
+    stmt.BindChar(1, r.szSta, sizeof r.szSta, &r.nStaInd);
+    stmt.BindChar(2, r.szChan, sizeof r.szChan, &r.nChanInd);
+    stmt.BindDouble(3, &r.dB, &r.nBInd);
+    stmt.BindDouble(4, &r.dE, &r.nEInd);
+    stmt.BindDouble(5, &r.dCalib, &r.nCalibInd);
+    stmt.BindDouble(6, &r.dCalper, &r.nCalperInd);
+}
+
+void TakeSpanRow(const SpanRow& r, CChanInfo* pChan)
+{
+    bool bBoth = r.nBInd != SQL_NULL_DATA && r.nEInd != SQL_NULL_DATA;
+    pChan->dTBeg = bBoth ? r.dB : 0.0;
+    pChan->dTEnd = bBoth ? r.dE : 0.0;
+    pChan->bCalib = bBoth && EarliestRunIsTheCalibrationRun(r.dB, r.dE);
+    bool bCal = r.nCalibInd != SQL_NULL_DATA && r.nCalperInd != SQL_NULL_DATA;
+    pChan->dCalib = bCal ? r.dCalib : 1.0;
+    pChan->dCalper = bCal ? r.dCalper : 1.0;
+}
+
+// One value of a one-row aggregate; false when the query fails or gives NULL.
+bool QueryChannelTime(void* hDBC, const char* pszSql, const char* pszSta, const char* pszChan, double& dOut)
+{
+    CSqlStatement stmt(hDBC);
+    if (!stmt.BindText(pszSta) || !stmt.BindText(pszChan) || !stmt.Execute(pszSql)) return false;
+    SQLLEN nInd = 0;
+    stmt.BindDouble(1, &dOut, &nInd);
+    return stmt.FetchOk() && nInd != SQL_NULL_DATA;
+}
+
+}  // namespace
+
 int CStaInfo::LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd)
 {
     dBeg = dEnd = 0.0;
-    CSqlStatement stmt(hDBC);
-    if (!stmt.IsAllocated()) return 0;
-    if (!stmt.BindText(pszSta) || !stmt.BindText(pszChan) ||
-        !stmt.Execute(
-            "select min(tbegin) as tbeg, max(tbegin+tqty) as tend from filelist where  sta=? and ch=?"))
-        return 1;
+    if (!CSqlStatement(hDBC).IsAllocated()) return 0;
     double dB = 0.0, dE = 0.0;
-    SQLLEN nBInd = 0, nEInd = 0;
-    stmt.BindDouble(1, &dB, &nBInd);
-    stmt.BindDouble(2, &dE, &nEInd);
-    while (stmt.FetchOk()) {
-        if (nBInd == SQL_NULL_DATA || nEInd == SQL_NULL_DATA) continue;
-        dBeg = dB;
-        dEnd = dE;
-    }
+    if (!QueryChannelTime(hDBC, kFirstBeginQuery, pszSta, pszChan, dB) ||
+        !QueryChannelTime(hDBC, kLastEndQuery, pszSta, pszChan, dE))
+        return 1;
+    dBeg = dB;
+    dEnd = dE;
     return 1;
+}
+
+// Flags of the channels filled from the one statement, per station.
+typedef std::vector<std::vector<char>> FilledFlags;
+
+int CStaInfo::LoadCatalogueTimesFromDB(FilledFlags& done)
+{
+    CString strList = ",";
+    for (int i = 0; i < arStas.GetSize(); i++) strList = strList + arStas[i]->strSta + ",";
+    CSqlStatement stmt(hDBC);
+    if (!stmt.BindText(strList) || !stmt.Execute(kCatalogueSpansQuery)) return 0;
+    SpanRow r;
+    BindSpanRow(stmt, r);
+    int nDone = 0;
+    while (stmt.FetchOk()) {
+        // A name that did not fit was cut in the catalogue too: its own query
+        // (under the cut name) decides, as it always has.
+        if (r.nStaInd == SQL_NULL_DATA || r.nStaInd >= SQLLEN(sizeof r.szSta) ||
+            r.nChanInd == SQL_NULL_DATA || r.nChanInd >= SQLLEN(sizeof r.szChan))
+            continue;
+        int i = 0, j = 0;
+        if (!FindStaChan(r.szSta, r.szChan, i, j) || done[i][j]) continue;
+        TakeSpanRow(r, arStas[i]->arChans[j]);
+        done[i][j] = 1;
+        nDone++;
+    }
+    return nDone;
 }
 
 void CStaInfo::LoadTimeFromDB()
 {
+    FilledFlags done(arStas.GetSize());
+    for (int i = 0; i < arStas.GetSize(); i++) done[i].assign(arStas[i]->arChans.GetSize(), 0);
+    LoadCatalogueTimesFromDB(done);
     for (int i = 0; i < arStas.GetSize(); i++) {
         CSta* pSta = arStas[i];
         for (int j = 0; j < pSta->arChans.GetSize(); j++) {
+            if (done[i][j]) continue;
             CChanInfo* pChan = pSta->arChans[j];
+            pChan->bCalib = false;
             double dBeg = 0.0, dEnd = 0.0;
             if (LoadTimeFromDB(pSta->strSta, pChan->strChan, dBeg, dEnd) == 0) continue;
             pChan->dTBeg = dBeg;

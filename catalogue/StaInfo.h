@@ -7,6 +7,8 @@
 #ifndef RR_CATALOGUE_STAINFO_H
 #define RR_CATALOGUE_STAINFO_H
 
+#include <vector>
+
 #include "base/String.h"
 #include "catalogue/sta.h"
 
@@ -46,11 +48,20 @@ class CStaInfo {
     // or sps are skipped; a name longer than 14 characters is cut to 14.
     int LoadChannelsFromDB(CString strName);
 
-    // Span of the channel's runs in filelist: min(tbegin), max(tbegin+tqty).
-    // Outputs are 0.0 when nothing is on file or the query fails. Returns 0
-    // only when no statement could be allocated, else 1.
+    // Span of the channel's runs in filelist: min(tbegin), max(tbegin+tqty),
+    // each asked on its own so that an index answers it. Outputs are 0.0 when
+    // nothing is on file, either is NULL or a query fails. Returns 0 only when
+    // no statement could be allocated, else 1.
     int LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd);
-    // Refreshes dTBeg and dTEnd of every channel with the form above.
+    // The same span for every channel of every station here that sitechan
+    // lists, in one statement, with the calibration of the channel's
+    // earliest run (bCalib set where that is what a lookup over the span
+    // gives); sets done[i][j] (one flag per channel, 0 on entry) for each
+    // channel it filled. Returns the number filled; 0 when the query fails.
+    int LoadCatalogueTimesFromDB(std::vector<std::vector<char>>& done);
+    // Refreshes dTBeg and dTEnd of every channel: one statement for the
+    // catalogue, then the per-channel form for any channel it did not cover. Only the
+    // configuration reply reads them.
     void LoadTimeFromDB();
 
     // Rate of the channel from sitechan, or 0.0 when not found or on failure.

@@ -13,6 +13,7 @@ PACKAGES=(
   python3 procps iproute2
   libmseed-dev mseed2sac
   libmicrohttpd-dev libxml2-utils curl nodejs
+  haproxy linux-perf
 )
 
 missing=()

@@ -35,3 +35,7 @@ CREATE TABLE IF NOT EXISTS filelist (
     calper   double precision   -- seconds
 );
 CREATE INDEX IF NOT EXISTS filelist_sta_ch_tbegin ON filelist (sta, ch, tbegin);
+-- A window's look-back is bounded by the channel's longest run.
+CREATE INDEX IF NOT EXISTS filelist_sta_ch_tqty ON filelist (sta, ch, tqty);
+-- The end of a channel's data span without reading its runs one by one.
+CREATE INDEX IF NOT EXISTS filelist_sta_ch_tend ON filelist (sta, ch, (tbegin + tqty));

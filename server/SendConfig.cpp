@@ -23,8 +23,12 @@ void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
             // only 8 characters of them, and a cut name would find another
             // channel's runs or none.
             const CChanInfo& chan = *sta.arChans[j];
-            FillCalibratedChannel(pCnf->sta.s1[i].chn[k], sta.strSta, chan.strChan, chan.dSpS, chan.dTBeg,
-                                  chan.dTEnd, cat.GetDatabaseHDBC());
+            if (chan.bCalib)  // read with the span, in the station's one statement
+                FillChannelRecord(pCnf->sta.s1[i].chn[k], chan.strChan, chan.dSpS, chan.dTBeg, chan.dTEnd,
+                                  chan.dCalib, chan.dCalper);
+            else
+                FillCalibratedChannel(pCnf->sta.s1[i].chn[k], sta.strSta, chan.strChan, chan.dSpS, chan.dTBeg,
+                                      chan.dTEnd, cat.GetDatabaseHDBC());
         }
     }
 }
@@ -33,6 +37,8 @@ void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
 
 void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
 {
+    // Only this reply announces the spans, so only it pays for reading them.
+    cat.LoadTimeFromDB();
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
     FillCatalogue(pCnf.get(), cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;

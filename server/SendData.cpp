@@ -53,7 +53,7 @@ void ReportLoad(const LoadReport& report, CRURErorovThreadParam* pParam, std::se
             ReportLinef("[%s] - %s", pParam->cPeerAddress, note.strLine.c_str());
 }
 
-// Only one channel's samples are in memory at a time.
+// Only one slice of one run is in memory at a time, whatever the window.
 void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CStaInfo& cat,
                  std::set<std::string>* pReported)
 {
@@ -61,12 +61,50 @@ void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CS
     char szSta[kNameTextSize], szChan[kNameTextSize];
     GetNameText(pCnf->sta.s1[i].name, szSta);
     GetNameText(chn.name, szChan);
-    KVXDataBlockArray blocks;
+    KVXRunPlans plans;
     LoadReport report;
-    LoadKVXDataBlocks(cat.GetDatabaseHDBC(), CString(szSta), CString(szChan), chn.beg, chn.end, blocks,
-                      cat.strDataDir, &report);
+    PlanKVXDataBlocks(cat.GetDatabaseHDBC(), CString(szSta), CString(szChan), chn.beg, chn.end,
+                      cat.strDataDir, plans, &report);
     ReportLoad(report, pParam, pReported);
-    SendKVXDataBlocks(&blocks, pParam, pCnf, i, j);
+    SendPlannedRuns(plans, kSliceSamples, pParam, pCnf, i, j);
+}
+
+void PrintBlockLine(CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta, int nChn, double dTBegin,
+                    int nCounts)
+{
+    char szSta[kNameTextSize], szChan[kNameTextSize];
+    GetNameText(pCnf->sta.s1[nSta].name, szSta);
+    GetNameText(pCnf->sta.s1[nSta].chn[nChn].name, szChan);
+    char szLine[kReportLineMax + 1];
+    snprintf(szLine, sizeof szLine, "[%s] - Sending datablock: %s::%s tbegin=%f counts=%d",
+             pParam->cPeerAddress, szSta, szChan, dTBegin, nCounts);
+    PrintLine(szLine);
+}
+
+bool IsUsableRate(double dSpS)
+{
+    return dSpS > 0 && std::isfinite(dSpS);
+}
+
+// One run, read and sent slice by slice through pSlice (nSliceSamples, a
+// whole number of packets). A read that ends early ends the run there.
+void SendPlannedRun(const KVXRunPlan& plan, float* pSlice, int nSliceSamples, CRURErorovThreadParam* pParam,
+                    xfer_cnf* pCnf, int nSta, int nChn)
+{
+    PrintBlockLine(pParam, pCnf, nSta, nChn, plan.dTBegin, plan.nCounts);
+    if (!IsUsableRate(plan.dSpS)) return;
+    KVXPacketClock clock = {plan.dTBegin, plan.dSpS};
+    for (int nFirst = 0; nFirst < plan.nCounts; nFirst += nSliceSamples) {
+        int nWant = plan.nCounts - nFirst < nSliceSamples ? plan.nCounts - nFirst : nSliceSamples;
+        int nRead = ReadRunSlice(plan, nFirst, nWant, pSlice);
+        if (nRead > 0)
+            SendBlockSlice(pSlice, nRead, nFirst / XFER_MAX_SAMPLES, clock, pParam, pCnf, nSta, nChn);
+        if (nRead < nWant) {
+            ReportLinef("[%s] - Short data file, %d of %d samples read from %s", pParam->cPeerAddress,
+                        nFirst + (nRead > 0 ? nRead : 0), plan.nWanted, plan.strFile.pszBuffer);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -85,6 +123,19 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
     ReportLinef("[%s] - Sent Data", pParam->cPeerAddress);
 }
 
+void SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThreadParam* pParam,
+                     xfer_cnf* pCnf, int nSta, int nChn)
+{
+    nSliceSamples -= nSliceSamples % XFER_MAX_SAMPLES;
+    if (nSliceSamples < XFER_MAX_SAMPLES) nSliceSamples = XFER_MAX_SAMPLES;
+    int nLongest = 0;
+    for (const KVXRunPlan& plan : plans) nLongest = plan.nCounts > nLongest ? plan.nCounts : nLongest;
+    // No bigger than the longest run needs: a short window costs no full slice.
+    std::unique_ptr<float[]> pSlice(new float[nLongest < nSliceSamples ? nLongest : nSliceSamples]);
+    for (const KVXRunPlan& plan : plans)
+        SendPlannedRun(plan, pSlice.get(), nSliceSamples, pParam, pCnf, nSta, nChn);
+}
+
 void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,
                        int nChn)
 {
@@ -95,21 +146,19 @@ void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam,
 void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,
                             int nChn)
 {
-    char szSta[kNameTextSize], szChan[kNameTextSize];
-    GetNameText(pCnf->sta.s1[nSta].name, szSta);
-    GetNameText(pCnf->sta.s1[nSta].chn[nChn].name, szChan);
-    char szLine[kReportLineMax + 1];
-    snprintf(szLine, sizeof szLine, "[%s] - Sending datablock: %s::%s tbegin=%f counts=%d",
-             pParam->cPeerAddress, szSta, szChan, pBlock->dTBegin, pBlock->nCounts);
-    PrintLine(szLine);
-    if (!(pBlock->dSpS > 0) || !std::isfinite(pBlock->dSpS)) return;
+    PrintBlockLine(pParam, pCnf, nSta, nChn, pBlock->dTBegin, pBlock->nCounts);
+    if (!IsUsableRate(pBlock->dSpS)) return;
+    KVXPacketClock clock = {pBlock->dTBegin, pBlock->dSpS};
+    SendBlockSlice(pBlock->pData, pBlock->nCounts, 0, clock, pParam, pCnf, nSta, nChn);
+}
 
-    // Each packet's time comes from the block's start, never from the packet
-    // before: adding durations drifts (most of a period in a day at 1,000 sps).
-    for (int s = 0; s < pBlock->nCounts; s += XFER_MAX_SAMPLES) {
-        int n = pBlock->nCounts - s < XFER_MAX_SAMPLES ? pBlock->nCounts - s : XFER_MAX_SAMPLES;
-        double t = pBlock->dTBegin + s / pBlock->dSpS;
-        SendSingleDataBlock240(pBlock->pData + s, n, t, pParam, pCnf, nSta, nChn, s == 0 ? 1 : 0);
+void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, const KVXPacketClock& clock,
+                    CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta, int nChn)
+{
+    for (int s = 0, k = nFirstPacket; s < nCount; s += XFER_MAX_SAMPLES, k++) {
+        int n = nCount - s < XFER_MAX_SAMPLES ? nCount - s : XFER_MAX_SAMPLES;
+        SendSingleDataBlock240(const_cast<float*>(pData + s), n, clock.PacketTime(k), pParam, pCnf, nSta,
+                               nChn, k == 0 ? 1 : 0);
     }
 }
 

@@ -81,6 +81,7 @@ int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
 {
     return ReadListenNumber(kSetPort, pszPath, &pOut->nPort) &&
            ReadListenNumber(kSetAcceptWait, pszPath, &pOut->nAcceptWaitMs) &&
+           ReadListenNumber(kSetBacklog, pszPath, &pOut->nBacklog) &&
            ReadListenNumber(kSetMaxClients, pszPath, &pOut->nMaxClients) &&
            ReadListenNumber(kSetStopWait, pszPath, &pOut->nStopWaitS);
 }

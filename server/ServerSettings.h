@@ -13,12 +13,13 @@ struct ListenSettings {
     int nPort;          // TCP port, 1..65535
     int nAcceptWaitMs;  // pause after each accept attempt, milliseconds, 0..60000; 0 waits for a client
                         // instead
+    int nBacklog;       // connections the kernel queues until they are accepted, 1..4096
     int nMaxClients;    // connections served at once, 1..65535; more are closed at once
     int nStopWaitS;     // seconds, 0..3600, from a stop signal to the exit
 };
 
-// Reads "PORT", "ACCEPTWAIT", "MAXCLIENTS" and "STOPWAIT" of section
-// "RUREROROV" in pszPath; an absent
+// Reads "PORT", "ACCEPTWAIT", "BACKLOG", "MAXCLIENTS" and "STOPWAIT" of
+// section "RUREROROV" in pszPath; an absent
 // or empty key gives its default. Blanks around a value are allowed. Returns
 // 1; 0 after reporting "Error: bad value of %s in %s." (console and log) when
 // a value is not a whole number in its range. Thread-safe.

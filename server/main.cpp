@@ -31,7 +31,6 @@ static_assert(std::atomic<bool>::is_always_lock_free, "bStop is written from a s
 
 namespace {
 
-const int kListenBacklog = 1;
 const int kStopCheckMs = 100;  // how often a loop without a pause, or the drain, looks again
 const int kConnectLineSize = CRURErorovThreadParam::kPeerAddressSize + 32;
 // Connections still open this long before STOPWAIT ends are shut down, so
@@ -77,8 +76,9 @@ void PauseMs(int nMs)
     nanosleep(&ts, nullptr);
 }
 
-// A non-blocking IPv4 listener on any address, or -1 with errno set.
-int OpenListener(int nPort)
+// A non-blocking IPv4 listener on any address that queues up to nBacklog
+// connections (setting "BACKLOG"), or -1 with errno set.
+int OpenListener(int nPort, int nBacklog)
 {
     int nSock = socket(AF_INET, SOCK_STREAM, 0);
     int nOn = 1;
@@ -90,7 +90,7 @@ int OpenListener(int nPort)
     addr.sin_port = htons(static_cast<uint16_t>(nPort));
     if (bind(nSock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return -1;
     ioctl(nSock, FIONBIO, &nOn);
-    if (listen(nSock, kListenBacklog) != 0) return -1;
+    if (listen(nSock, nBacklog) != 0) return -1;
     return nSock;
 }
 
@@ -288,7 +288,7 @@ int main(int argc, char** argv)
     WarnOfCutStationsLine();
     LoadStationsList();
 
-    int nListener = OpenListener(listen.nPort);
+    int nListener = OpenListener(listen.nPort, listen.nBacklog);
     if (nListener < 0) {
         ReportLinef("Error: cannot listen on port %d: %s.", listen.nPort, strerror(errno));
         return kExitFailure;

@@ -37,7 +37,6 @@ bool ServeConnection(CRURErorovThreadParam* pParam)
     std::unique_ptr<CStaInfo> pCat(new CStaInfo);
     *pCat = Stations;
     pCat->SetHDBC(pParam->hDBC);
-    pCat->LoadTimeFromDB();
     ReportLinef("[%s] - Server thread started", pParam->cPeerAddress);
 
     std::unique_ptr<ThreadBuffers> pBuf(new ThreadBuffers);

@@ -14,6 +14,7 @@
 #include "protocol/server.h"
 #include "server/RURErorovThreadParam.h"
 #include "store/KVXDataBlockArray.h"
+#include "store/LoadKVXDataBlocks.h"
 
 // Payload room of one configuration message: the whole 16,384 bytes; the
 // length prefix goes in front of it. 64 stations leave room for 237
@@ -35,7 +36,8 @@ extern void (*pfnBeforeReply)(const xfer_req* pReq);
 // as "[%s] - Wrong request type" and refused with message code 2.
 void ProcessReq(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
 
-// The whole catalogue as one configuration message; pReq is not read.
+// The whole catalogue as one configuration message; pReq is not read. First
+// refreshes the data spans of every channel of cat from the database.
 // Stations past the 64th, channels past the 64th of a station and channels
 // past the payload room are left out. Logs "[%s] - Sent Config" once the
 // message has gone out.
@@ -56,6 +58,40 @@ int SendConfigW(CRURErorovThreadParam* pParam, xfer_cnf* pCnf);
 // Every requested station is listed; a requested channel is served when the
 // catalogue knows it and it fits the record and the payload room.
 void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
+
+// Samples of one slice of a run in the waveform reply: a whole number of
+// 240-sample packets (960 KiB of floats), so that a run is cut into packets
+// at the same samples whether it is sent whole or slice by slice, and a
+// slice is still warm in the cache when it is coded.
+constexpr int kSlicePackets = 1024;
+constexpr int kSliceSamples = XFER_MAX_SAMPLES * kSlicePackets;
+
+// When each packet of a block starts: packet k at dTBegin + 240 k / dSpS,
+// from the block's start rather than from the packet before (adding
+// durations drifts), so a block sent in slices gets the very times it gets
+// sent whole.
+struct KVXPacketClock {
+    double dTBegin;  // epoch seconds UTC of the block's first sample
+    double dSpS;     // samples per second, positive and finite
+
+    double PacketTime(int k) const { return dTBegin + (k * XFER_MAX_SAMPLES) / dSpS; }
+};
+
+// Sends one slice of a block: nCount samples from pData that begin with the
+// block's packet nFirstPacket (the slice's first sample is sample
+// 240 * nFirstPacket of the block). Packets of 240 samples, the last one
+// shorter only at the block's end; packet k starts at clock.PacketTime(k)
+// and is flagged newblk only when k is 0.
+void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, const KVXPacketClock& clock,
+                    CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta, int nChn);
+
+// Sends the planned runs of one channel as SendKVXDataBlocks sends the blocks
+// LoadKVXDataBlocks would load, byte for byte and with the same console
+// lines, holding at most nSliceSamples samples (cut to a whole number of
+// packets, at least one) at a time. A read that ends early ends its run
+// with a "Short data file" line. Throws "Send error".
+void SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThreadParam* pParam,
+                     xfer_cnf* pCnf, int nSta, int nChn);
 
 // Sends every block of pArray in order with SendSingleKVXDataBlock.
 void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,

@@ -1,19 +1,54 @@
 // The window condition that both file index queries (blocks and calibration)
 // share: runs of the station and channel that contain t1 or begin inside
 // [t1, t2], earliest first. Internal to the store.
+//
+// The rows are the ones of the plain condition
+//     tbegin<=t1 and tbegin+tqty>=t1 or tbegin>=t1 and tbegin<=t2
+// (t1 and t2 rounded to milliseconds, as every time is bound), asked so that
+// an index on (sta, ch, tbegin) reads only the runs that can touch the window,
+// not the channel's whole history:
+// - a run that reaches t1 from before it begins no earlier than t1 minus the
+//   channel's longest run, which an index on (sta, ch, tqty) gives at once;
+//   one second of slack keeps the rounding of tbegin + tqty from ever leaving
+//   such a run out. Runs of no or negative length cannot reach t1 from before
+//   it and do not widen the look-back;
+// - no run begins after max(t1, t2).
+// Within that range the plain condition becomes
+//     tbegin+tqty>=t1 or tbegin>=tFrom
+// where tFrom is t1 when t1 <= t2, and past the range (so that branch is
+// empty) when the window ends before it begins. Same text on both engines.
 #ifndef RR_STORE_FILEINDEXQUERY_H
 #define RR_STORE_FILEINDEXQUERY_H
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "catalogue/Sql.h"
 
-#define RR_FILE_WINDOW_SQL \
-    "sta=? and ch=? and ( tbegin<=? and tbegin+tqty>=? or tbegin>=? and tbegin<=?) order by tbegin"
+// Follows "select <columns> from filelist".
+#define RR_FILE_WINDOW_SQL                                                                         \
+    " where sta=? and ch=?"                                                                        \
+    " and tbegin >= cast(? as double precision) - 1"                                               \
+    " - (select coalesce(max(m.tqty), 0) from filelist m where m.sta=? and m.ch=? and m.tqty > 0)" \
+    " and tbegin <= ? and (tbegin+tqty >= ? or tbegin >= ?) order by tbegin"
+
+// A time as the statement binds it (three decimals), so that the window's
+// ends are compared exactly as the database will see them.
+inline double FileWindowTime(double dTime)
+{
+    char sz[64];
+    snprintf(sz, sizeof sz, "%.3f", dTime);
+    return strtod(sz, nullptr);
+}
 
 // Binds the parameters of RR_FILE_WINDOW_SQL in order; false when one fails.
 inline bool BindFileWindow(CSqlStatement& stmt, const char* pszSta, const char* pszChan, double t1, double t2)
 {
-    return stmt.BindText(pszSta) && stmt.BindText(pszChan) && stmt.BindTime(t1) && stmt.BindTime(t1) &&
-           stmt.BindTime(t1) && stmt.BindTime(t2);
+    const double a = FileWindowTime(t1), b = FileWindowTime(t2);
+    const double dHi = b > a ? b : a;             // latest begin of a run that can be taken
+    const double dFrom = b >= a ? a : dHi + 1.0;  // runs from here on are taken by their begin
+    return stmt.BindText(pszSta) && stmt.BindText(pszChan) && stmt.BindTime(a) && stmt.BindText(pszSta) &&
+           stmt.BindText(pszChan) && stmt.BindTime(dHi) && stmt.BindTime(a) && stmt.BindTime(dFrom);
 }
 
 #endif

@@ -19,7 +19,7 @@ namespace {
 const int kPathSize = 4096;
 
 const char* const kBlocksQuery =
-    "select tbegin, sps, tqty, datatype, foff, cpath, calib, calper from filelist where " RR_FILE_WINDOW_SQL;
+    "select tbegin, sps, tqty, datatype, foff, cpath, calib, calper from filelist " RR_FILE_WINDOW_SQL;
 
 const int kReportLineSize = 1024 + kPathSize;
 
@@ -85,64 +85,98 @@ float* NewSampleArray(int n)
     return pData;
 }
 
-// Reads nWant samples into pBlock->pData; returns the samples read.
-int ReadSamples(int fd, int64_t nPos, int nWant, int datatype, KVXDataBlock* pBlock)
+// The part of the run that the file holds: nCounts cut to the samples on
+// file, with a line when that is fewer than the window asks. -1 with a line
+// when the file cannot be opened.
+int MeasureRunOnFile(KVXRunPlan& plan, LoadReport* pReport)
 {
-    int64_t nOnFile = SamplesOnFile(fd, nPos, GetDataLen(datatype));
-    int nRoom = nWant < nOnFile ? nWant : static_cast<int>(nOnFile);
-    float* pData = NewSampleArray(nRoom);
-    int nRead = ReadDiskLoopFile(fd, nPos, pData, nRoom, datatype);
-    if (nRead < nRoom) {  // the read failed part way: keep only what came
-        float* pShort = new float[nRead];
-        memcpy(pShort, pData, sizeof(float) * nRead);
-        delete[] pData;
-        pData = pShort;
+    int fd = open(plan.strFile, O_RDONLY);
+    if (fd < 0) {
+        Note(pReport, plan.strFile, "Cannot open data file %s", plan.strFile.pszBuffer);
+        return -1;
     }
-    delete[] pBlock->pData;
-    pBlock->pData = pData;
-    pBlock->nCounts = nRead;
-    return nRead;
+    int64_t nOnFile = SamplesOnFile(fd, plan.nPos, GetDataLen(plan.nDataType));
+    close(fd);
+    if (nOnFile < plan.nWanted) {
+        plan.nCounts = static_cast<int>(nOnFile);
+        Note(pReport, plan.strFile, "Short data file, %d of %d samples read from %s", plan.nCounts,
+             plan.nWanted, plan.strFile.pszBuffer);
+    }
+    return 0;
 }
 
 }  // namespace
 
-int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbegin, double tqty, double sps,
-                  int datatype, double t1, double t2, KVXDataBlock* pBlock, LoadReport* pReport)
+int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, double tqty, double sps,
+            int datatype, double t1, double t2, KVXRunPlan& plan, LoadReport* pReport)
 {
-    CString strFile = MakeDataPath(pszDataDir, strPath);
+    plan.strFile = MakeDataPath(pszDataDir, strPath);
     if (!IsDecodedDataType(datatype)) {
         if (datatype == kNotDecodedDataType)
-            Note(pReport, strFile, "Datatype %d not decoded, skipped %s", datatype, strFile.pszBuffer);
+            Note(pReport, plan.strFile, "Datatype %d not decoded, skipped %s", datatype,
+                 plan.strFile.pszBuffer);
         else
-            Note(pReport, strFile, "Unknown datatype %d, skipped %s", datatype, strFile.pszBuffer);
+            Note(pReport, plan.strFile, "Unknown datatype %d, skipped %s", datatype, plan.strFile.pszBuffer);
         return -1;
     }
     if (!(sps > 0.0) || !(tqty >= 0.0) || foff < 0) {
-        Note(pReport, strFile, "Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty, foff,
-             strFile.pszBuffer);
+        Note(pReport, plan.strFile, "Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty,
+             foff, plan.strFile.pszBuffer);
         return -1;
     }
     Clip clip = ClipRun(tbegin, tqty, sps, t1, t2);
     if (clip.nCount < 0) return -1;  // a window that ends before it begins: nothing to report
-    pBlock->dTBegin = clip.dStart;
-    pBlock->dSpS = sps;
-    if (clip.nCount == 0) {
-        delete[] pBlock->pData;
-        pBlock->pData = new float[0];
-        pBlock->nCounts = 0;
-        return 0;
-    }
-    int fd = open(strFile, O_RDONLY);
-    if (fd < 0) {
-        Note(pReport, strFile, "Cannot open data file %s", strFile.pszBuffer);
+    plan.nPos = foff + int64_t(clip.nSkip) * GetDataLen(datatype);
+    plan.nWanted = plan.nCounts = clip.nCount;
+    plan.nDataType = datatype;
+    plan.dTBegin = clip.dStart;
+    plan.dSpS = sps;
+    if (clip.nCount == 0) return 0;  // nothing to read: the file is not looked at
+    return MeasureRunOnFile(plan, pReport);
+}
+
+int ReadRunSlice(const KVXRunPlan& plan, int nFirst, int nCount, float* pOut)
+{
+    if (nCount <= 0) return 0;
+    int fd = open(plan.strFile, O_RDONLY);
+    if (fd < 0) return -1;
+    int nRead = ReadDiskLoopFile(fd, plan.nPos + int64_t(nFirst) * GetDataLen(plan.nDataType), pOut, nCount,
+                                 plan.nDataType);
+    close(fd);
+    return nRead;
+}
+
+int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbegin, double tqty, double sps,
+                  int datatype, double t1, double t2, KVXDataBlock* pBlock, LoadReport* pReport)
+{
+    KVXRunPlan plan;
+    if (PlanRun(pszDataDir, strPath, foff, tbegin, tqty, sps, datatype, t1, t2, plan, pReport) != 0)
+        return -1;
+    return ReadPlannedBlock(plan, pBlock, pReport);
+}
+
+int ReadPlannedBlock(const KVXRunPlan& plan, KVXDataBlock* pBlock, LoadReport* pReport)
+{
+    float* pData = NewSampleArray(plan.nCounts);
+    int nRead = ReadRunSlice(plan, 0, plan.nCounts, pData);
+    if (nRead < 0) {
+        delete[] pData;
+        Note(pReport, plan.strFile, "Cannot open data file %s", plan.strFile.pszBuffer);
         return -1;
     }
-    int64_t nPos = foff + int64_t(clip.nSkip) * GetDataLen(datatype);
-    int nRead = ReadSamples(fd, nPos, clip.nCount, datatype, pBlock);
-    close(fd);
-    if (nRead < clip.nCount)
-        Note(pReport, strFile, "Short data file, %d of %d samples read from %s", nRead, clip.nCount,
-             strFile.pszBuffer);
+    if (nRead < plan.nCounts) {  // the read failed part way: keep only what came
+        float* pShort = new float[nRead];
+        memcpy(pShort, pData, sizeof(float) * nRead);
+        delete[] pData;
+        pData = pShort;
+        Note(pReport, plan.strFile, "Short data file, %d of %d samples read from %s", nRead, plan.nWanted,
+             plan.strFile.pszBuffer);
+    }
+    delete[] pBlock->pData;
+    pBlock->pData = pData;
+    pBlock->nCounts = nRead;
+    pBlock->dTBegin = plan.dTBegin;
+    pBlock->dSpS = plan.dSpS;
     return 0;
 }
 
@@ -181,28 +215,44 @@ bool RowIsComplete(const FileRowBuffer& r, const char* pszSta, const char* pszCh
 
 }  // namespace
 
-// The query shares the connection with every other server thread; the rows
-// are read into one reusable block whose samples the array then takes over.
+// The query shares the connection with every other server thread; its rows
+// are all fetched before any sample is read, so the statement is done with
+// before a slow client is written to.
+void PlanKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,
+                       const char* pszDataDir, KVXRunPlans& out, LoadReport* pReport)
+{
+    out.clear();
+    CSqlStatement stmt(hDBC);
+    if (!BindFileWindow(stmt, strSta, strChan, t1, t2) || !stmt.Execute(kBlocksQuery)) return;
+    FileRowBuffer r;
+    BindRow(stmt, r);
+    KVXRunPlan plan;
+    while (stmt.FetchOk()) {
+        if (!RowIsComplete(r, strSta, strChan, pReport)) continue;
+        int nFOff = r.nFOffInd == SQL_NULL_DATA ? kDefaultFileOffset : r.nFOff;
+        if (PlanRun(pszDataDir, r.szPath, nFOff, r.dTBegin, r.dTQty, r.dSpS, r.nDataType, t1, t2, plan,
+                    pReport) != 0)
+            continue;
+        bool bCal = r.nCalibInd != SQL_NULL_DATA && r.nCalperInd != SQL_NULL_DATA;
+        plan.dCalib = bCal ? r.dCalib : -1.0;
+        plan.dCalper = bCal ? r.dCalper : -1.0;
+        out.push_back(plan);
+    }
+}
+
 void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,
                        KVXDataBlockArray& out, const char* pszDataDir, LoadReport* pReport)
 {
     out.RemoveAll();
     out.strSta = strSta;
     out.strChan = strChan;
-    CSqlStatement stmt(hDBC);
-    if (!BindFileWindow(stmt, strSta, strChan, t1, t2) || !stmt.Execute(kBlocksQuery)) return;
-    FileRowBuffer r;
-    BindRow(stmt, r);
+    KVXRunPlans plans;
+    PlanKVXDataBlocks(hDBC, strSta, strChan, t1, t2, pszDataDir, plans, pReport);
     KVXDataBlock block;
-    while (stmt.FetchOk()) {
-        if (!RowIsComplete(r, strSta, strChan, pReport)) continue;
-        int nFOff = r.nFOffInd == SQL_NULL_DATA ? kDefaultFileOffset : r.nFOff;
-        if (ReadDataBlock(pszDataDir, r.szPath, nFOff, r.dTBegin, r.dTQty, r.dSpS, r.nDataType, t1, t2,
-                          &block, pReport) != 0)
-            continue;
-        bool bCal = r.nCalibInd != SQL_NULL_DATA && r.nCalperInd != SQL_NULL_DATA;
-        block.dCalib = bCal ? r.dCalib : -1.0;
-        block.dCalper = bCal ? r.dCalper : -1.0;
+    for (const KVXRunPlan& plan : plans) {
+        if (ReadPlannedBlock(plan, &block, pReport) != 0) continue;
+        block.dCalib = plan.dCalib;
+        block.dCalper = plan.dCalper;
         out.AdoptDataBlock(block);
     }
 }

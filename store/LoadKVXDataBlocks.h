@@ -24,6 +24,48 @@ struct LoadNote {
 };
 typedef std::vector<LoadNote> LoadReport;
 
+// One filelist row as a window takes it, before any sample is read: what
+// a block would hold, so that a reply can read it slice by slice. Plain
+// record; a copy is independent of its source.
+struct KVXRunPlan {
+    CString strFile;  // data file path (data directory and cpath)
+    int64_t nPos;     // bytes: position in the file of the first sample taken
+    int nWanted;      // samples the window takes from the run
+    int nCounts;      // of those, samples the file holds (nWanted or fewer)
+    int nDataType;    // sample encoding code (store/DataFile.h)
+    double dTBegin;   // epoch seconds UTC of the first sample taken
+    double dSpS;      // samples per second
+    double dCalib;    // filelist calib; -1 when it or calper is NULL
+    double dCalper;   // filelist calper, seconds; -1 when it or calib is NULL
+};
+typedef std::vector<KVXRunPlan> KVXRunPlans;
+
+// The runs that LoadKVXDataBlocks would load, in the same order, with the
+// same counts and the same lines in *pReport, without reading a sample:
+// each data file is only opened to learn its size. hDBC is the shared
+// connection (not owned). When the query fails out stays empty. The
+// statement is finished before this returns.
+void PlanKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,
+                       const char* pszDataDir, KVXRunPlans& out, LoadReport* pReport = nullptr);
+
+// Decodes samples nFirst .. nFirst + nCount - 1 of a planned run into pOut
+// (room for nCount). Returns the samples decoded: fewer when the file ends
+// or a read fails, -1 when the file cannot be opened. Reports nothing; any
+// thread. The file is opened for this call only.
+int ReadRunSlice(const KVXRunPlan& plan, int nFirst, int nCount, float* pOut);
+
+// Reads a whole planned run into *pBlock (rate, start, samples; calibration
+// untouched). Returns 0, or -1 when the file cannot be opened; a line goes
+// to *pReport for that and for a read that ends early.
+int ReadPlannedBlock(const KVXRunPlan& plan, KVXDataBlock* pBlock, LoadReport* pReport = nullptr);
+
+// Plans the part of one run [tbegin, tbegin + tqty) at sps that meets
+// [t1, t2] in file pszDataDir/strPath into plan (calibration untouched).
+// Returns 0, or -1 when the row yields no block; why, or that the file holds
+// fewer samples than the window asks, is appended to *pReport.
+int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, double tqty, double sps,
+            int datatype, double t1, double t2, KVXRunPlan& plan, LoadReport* pReport = nullptr);
+
 // Empties out, names it strSta/strChan and appends one block per filelist
 // row of the station and channel that contains t1 or begins inside
 // [t1, t2], in tbegin order (overlapping runs are all kept). hDBC is the

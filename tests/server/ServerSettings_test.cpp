@@ -62,6 +62,7 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
         int nResult;
         int nPort;
         int nWait;
+        int nBacklog = 1;
         int nMaxClients = 256;
         int nStopWait = 30;
     } cases[] = {
@@ -71,8 +72,10 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
         {"PORT= 15002 \nACCEPTWAIT=\t60000\n", 1, 15002, 60000},
         {"PORT=65535\nACCEPTWAIT=1\n", 1, 65535, 1},
         {"ACCEPTWAIT=0\n", 1, 14002, 0},
-        {"MAXCLIENTS=1\nSTOPWAIT=0\n", 1, 14002, 1000, 1, 0},
-        {"MAXCLIENTS=65535\nSTOPWAIT=3600\n", 1, 14002, 1000, 65535, 3600},
+        {"BACKLOG=128\n", 1, 14002, 1000, 128},
+        {"BACKLOG=4096\nACCEPTWAIT=0\n", 1, 14002, 0, 4096},
+        {"MAXCLIENTS=1\nSTOPWAIT=0\n", 1, 14002, 1000, 1, 1, 0},
+        {"MAXCLIENTS=65535\nSTOPWAIT=3600\n", 1, 14002, 1000, 1, 65535, 3600},
         {"PORT=0\n", 0, 0, 0},
         {"PORT=65536\n", 0, 0, 0},
         {"PORT=-5\n", 0, 0, 0},
@@ -81,6 +84,8 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
         {"ACCEPTWAIT=-1\n", 0, 0, 0},
         {"ACCEPTWAIT=60001\n", 0, 0, 0},
         {"ACCEPTWAIT=99999999999999999999\n", 0, 0, 0},
+        {"BACKLOG=0\n", 0, 0, 0},
+        {"BACKLOG=4097\n", 0, 0, 0},
         {"MAXCLIENTS=0\n", 0, 0, 0},
         {"MAXCLIENTS=65536\n", 0, 0, 0},
         {"STOPWAIT=-1\n", 0, 0, 0},
@@ -97,6 +102,7 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
         if (rc == 1) {
             EXPECT_EQ(s.nPort, c.nPort) << c.pszBody;
             EXPECT_EQ(s.nAcceptWaitMs, c.nWait) << c.pszBody;
+            EXPECT_EQ(s.nBacklog, c.nBacklog) << c.pszBody;
             EXPECT_EQ(s.nMaxClients, c.nMaxClients) << c.pszBody;
             EXPECT_EQ(s.nStopWaitS, c.nStopWait) << c.pszBody;
             EXPECT_EQ(sOut, "");
