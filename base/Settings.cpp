@@ -14,6 +14,10 @@ const SettingDef kSettings[kSettingCount] = {
     {kServerIni, "RUREROROV", "PORT", "14002", 1, 65535, true, "ReadListenSettings"},
     {kServerIni, "RUREROROV", "ACCEPTWAIT", "1000", 0, 60000, true, "ReadListenSettings"},
     {kServerIni, "RUREROROV", "BACKLOG", "1", 1, 4096, true, "ReadListenSettings"},
+    // Each connection costs a thread and a descriptor; more are closed at once.
+    {kServerIni, "RUREROROV", "MAXCLIENTS", "256", 1, 65535, true, "ReadListenSettings"},
+    // Seconds from a stop signal until open connections are cut and the process exits.
+    {kServerIni, "RUREROROV", "STOPWAIT", "30", 0, 3600, true, "ReadListenSettings"},
     {kServerIni, "DB", "DSN", "fvklztig", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "UID", "kvx", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "PWD", "zqv", 0, 0, true, "ConnectDatabase"},

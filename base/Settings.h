@@ -7,6 +7,8 @@
 // | ./rurerorov.ini   | RUREROROV | PORT       | 14002    | 1..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | ACCEPTWAIT | 1000     | 0..60000  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | BACKLOG    | 1        | 1..4096   | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | MAXCLIENTS | 256      | 1..65535  | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | STOPWAIT   | 30       | 0..3600   | ReadListenSettings   |
 // | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | UID        | kvx      | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | PWD        | zqv      | text      | ConnectDatabase      |
@@ -30,6 +32,8 @@ enum SettingId {
     kSetPort,
     kSetAcceptWait,
     kSetBacklog,
+    kSetMaxClients,
+    kSetStopWait,
     kSetDbDsn,
     kSetDbUid,
     kSetDbPwd,

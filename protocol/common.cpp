@@ -108,16 +108,57 @@ long xfer_Read(int sock, char* buf, long len)
     return xfer_ReadTimed(sock, buf, len, XFER_WAIT_SECONDS);
 }
 
-// MSG_NOSIGNAL: a peer that has gone away must cost a "Send error", not the
-// whole process through SIGPIPE.
+namespace {
+
+// Reads exactly len bytes; gives up with "Timeout" once the whole-second wall
+// clock has passed tLast, however the bytes trickle in.
+void ReadBefore(int sock, char* buf, long len, time_t tLast)
+{
+    while (len > 0) {
+        const long nWait = static_cast<long>(tLast - time(nullptr));
+        if (nWait < 0 || !WaitDataReady(sock, static_cast<int>(nWait))) Throw("Timeout");
+        const ssize_t got = recv(sock, buf, len, 0);
+        if (got <= 0) Throw("Recieve error");
+        len -= got;
+        buf += got;
+    }
+}
+
+long MonotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * kMsPerSecond + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 long xfer_Write(int sock, const char* buf, long len)
 {
+    return xfer_WriteTimed(sock, buf, len, XFER_WAIT_SECONDS);
+}
+
+// Sends never block: a send that the stack cannot take waits in poll() for
+// room, for no longer than what is left of the call's deadline. A partial
+// send is progress, but not a reason to grant more time. MSG_NOSIGNAL: a
+// peer that has gone away must cost a "Send error", not the whole process
+// through SIGPIPE.
+long xfer_WriteTimed(int sock, const char* buf, long len, int timeout)
+{
+    const long nDeadlineMs = MonotonicMs() + static_cast<long>(timeout) * kMsPerSecond;
     long nLeft = len;
     while (nLeft > 0) {
-        const ssize_t sent = send(sock, buf, nLeft, MSG_NOSIGNAL);
-        if (sent < 0) Throw("Send error");
-        nLeft -= sent;
-        buf += sent;
+        const ssize_t sent = send(sock, buf, nLeft, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            nLeft -= sent;
+            buf += sent;
+            continue;
+        }
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Throw("Send error");
+        const long nLeftMs = nDeadlineMs - MonotonicMs();
+        if (nLeftMs <= 0) Throw("Send error");
+        pollfd pfd = {sock, POLLOUT, 0};
+        poll(&pfd, 1, static_cast<int>(nLeftMs));
     }
     return len;
 }
@@ -133,9 +174,17 @@ int xfer_SendMsg(int sock, char* buf, long len)
 // with the too-big text rather than being taken as a huge read size.
 int xfer_RecvMsg(int sock, char* buf, long maxlen, long* msglen)
 {
+    return xfer_RecvMsgTimed(sock, buf, maxlen, msglen, XFER_WAIT_SECONDS);
+}
+
+// One deadline for the whole frame, set when its first bytes come.
+int xfer_RecvMsgTimed(int sock, char* buf, long maxlen, long* msglen, int timeout)
+{
     if (maxlen < XFER_PREFIX_BYTES) return -1;
+    if (!WaitDataReady(sock, timeout)) Throw("Timeout");
+    const time_t tLast = time(nullptr) + timeout;
     char prefix[XFER_PREFIX_BYTES];
-    xfer_Read(sock, prefix, XFER_PREFIX_BYTES);
+    ReadBefore(sock, prefix, XFER_PREFIX_BYTES, tLast);
     const long len = static_cast<int32_t>(xfer_GetU32(prefix));
     *msglen = len;
     if (len == 0) return 0;
@@ -144,8 +193,23 @@ int xfer_RecvMsg(int sock, char* buf, long maxlen, long* msglen)
         snprintf(text, sizeof text, "incoming message too big (msglen=%ld, maxlen=%ld)", len, maxlen);
         Throw(text);
     }
-    xfer_Read(sock, buf, len);
+    ReadBefore(sock, buf, len, tLast);
     return 0;
+}
+
+void xfer_FinishSending(int sock, int nLingerMs)
+{
+    shutdown(sock, SHUT_WR);
+    const long nDeadlineMs = MonotonicMs() + nLingerMs;
+    char cDiscard[4096];
+    for (;;) {
+        const long nLeftMs = nDeadlineMs - MonotonicMs();
+        if (nLeftMs <= 0) return;
+        pollfd pfd = {sock, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(nLeftMs)) <= 0) return;
+        const ssize_t got = recv(sock, cDiscard, sizeof cDiscard, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
+    }
 }
 
 void xfer_PutMessageCode(char* p, long code)

@@ -19,7 +19,10 @@
 
 #include <cstdint>
 
-// Seconds xfer_Read waits for the first byte of each receive.
+// Seconds a request frame may take: first for its first bytes to come, then
+// again for the rest of it, counted from when they came. Also the seconds
+// one send of a reply (a frame, or the frames gathered for one send) may
+// take before the client counts as gone.
 constexpr int XFER_WAIT_SECONDS = 60;
 // Width of a frame's length prefix.
 constexpr long XFER_PREFIX_BYTES = 4;
@@ -91,9 +94,13 @@ long xfer_Read(int sock, char* buf, long len);
 // xfer_Read with another wait per receive (seconds); for tests and tools.
 long xfer_ReadTimed(int sock, char* buf, long len, int timeout);
 
-// Sends exactly len bytes and returns len. Throws "Send error" when a send
-// fails, also when the peer has closed (no SIGPIPE is raised).
+// Sends exactly len bytes within XFER_WAIT_SECONDS and returns len. Throws
+// "Send error" when a send fails, also when the peer has closed (no SIGPIPE
+// is raised), and when the bytes have not all left in time: a client that
+// stops reading cannot hold the sender for longer than that.
 long xfer_Write(int sock, const char* buf, long len);
+// xfer_Write with another deadline (seconds for the whole call); for tests.
+long xfer_WriteTimed(int sock, const char* buf, long len, int timeout);
 
 // Sends one frame: buf holds XFER_PREFIX_BYTES free bytes, then len payload
 // bytes; the big-endian len is written into the free bytes and all len + 4
@@ -102,6 +109,9 @@ long xfer_Write(int sock, const char* buf, long len);
 int xfer_SendMsg(int sock, char* buf, long len);
 
 // Receives one frame: the payload goes to buf, its length to *msglen.
+// The first bytes may take XFER_WAIT_SECONDS to come, and the whole frame
+// must be in XFER_WAIT_SECONDS after they came ("Timeout" otherwise), so a
+// client that trickles its request is dropped like a silent one.
 // Returns 0, or -1 without reading when maxlen < 4. A length of 0 reads
 // nothing more and leaves buf as it was. A length above maxlen, or one with
 // its top bit set (a negative signed value, stored in *msglen as such),
@@ -109,6 +119,17 @@ int xfer_SendMsg(int sock, char* buf, long len);
 // signed length and maxlen; the payload stays unread. Also throws what
 // xfer_Read throws.
 int xfer_RecvMsg(int sock, char* buf, long maxlen, long* msglen);
+// xfer_RecvMsg with another wait (seconds) in place of XFER_WAIT_SECONDS; for tests.
+int xfer_RecvMsgTimed(int sock, char* buf, long maxlen, long* msglen, int timeout);
+
+// Ends a connection without losing what was sent: shuts down writing, so the
+// client sees the end of the reply, then reads and discards what the client
+// still sends until it closes or nLingerMs pass, so that unread input does
+// not make the kernel reset the connection and drop the unsent reply. Does
+// not close sock. Never throws.
+void xfer_FinishSending(int sock, int nLingerMs);
+// How long xfer_FinishSending waits for the client to close, by default.
+constexpr int XFER_LINGER_MS = 2000;
 
 // Writes the 12 bytes of a message code at p:
 //

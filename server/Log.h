@@ -12,12 +12,15 @@ extern char cLogDir[1024];  // log directory, ending in '/' when non-empty
 
 // Reads the setting kSetLog (base/Settings.h; pszPath, when given, replaces
 // its file) into cLogDir. When the file cannot be opened the reader has
-// printed its message and the process exits with 0.
+// printed its message and the process exits with 255.
 void InitLogFile(const char* pszPath = nullptr);
 
 // Appends one entry (ctime text, two blanks, '#', message, '#', CR LF) to
 // the file DDMMYYYY.log (UTC date) in cLogDir; does nothing without a log
-// directory. A failure to open or write loses the entry silently.
+// directory. An entry is whole or absent. A failure to open or write loses
+// the entry; the first such loss is reported on standard output ("Cannot
+// write the log file ..."), and so is the first entry written after it
+// ("The log file ... is written again").
 void WriteStringToLogFile(const char* pszMessage);
 
 // Prints pszText and a line feed on standard output, as one write, flushed.

@@ -2,7 +2,29 @@
 
 #include <cstring>
 
+#include "base/String.h"
+#include "catalogue/Sql.h"
 #include "protocol/common.h"
+
+const char* const kDbCutText = "Database error, reply cut";
+
+namespace {
+
+// Each server thread serves one connection, so the thread's failure count
+// read at its start marks the start of the connection.
+thread_local unsigned nDbFailuresAtStart = 0;
+
+void ThrowIfDatabaseFailed()
+{
+    if (SqlFailureCount() != nDbFailuresAtStart) throw new CString(kDbCutText);
+}
+
+}  // namespace
+
+void WatchDatabase()
+{
+    nDbFailuresAtStart = SqlFailureCount();
+}
 
 int CReplyBuffer::AddFrame(const char* pPayload, long nLen)
 {
@@ -30,11 +52,13 @@ void CReplyBuffer::Flush()
 
 long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload)
 {
+    ThrowIfDatabaseFailed();
     return pParam->pReply->AddFrame(pFrame + XFER_PREFIX_BYTES, nPayload) == 0 ? nPayload : -1;
 }
 
 int SendReplyCode(CRURErorovThreadParam* pParam, long nCode)
 {
+    if (nCode == XFER_MSG_END_OF_DATA) ThrowIfDatabaseFailed();
     pParam->pReply->AddMessageCode(nCode);
     pParam->pReply->Flush();
     return 4;

@@ -50,14 +50,24 @@ class CReplyBuffer {
     char cData[kCapacity];
 };
 
+// A reply must not pass off what the database could not say as "nothing on
+// file": once a statement of this thread has failed since WatchDatabase(),
+// SendReplyFrame and the end-of-data code throw "Database error, reply cut"
+// (new CString*) instead of sending, so the client sees a cut reply and the
+// server thread logs why. Called by the server thread before its first query.
+void WatchDatabase();
+extern const char* const kDbCutText;  // "Database error, reply cut"
+
 // Sends one frame for the reply of pParam. pFrame holds 4 free bytes (for
 // the length prefix) followed by nPayload payload bytes. Returns nPayload;
-// -1 when nPayload is negative or too big (nothing sent). Throws "Send error".
+// -1 when nPayload is negative or too big (nothing sent). Throws "Send error"
+// and the database text above.
 long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload);
 
 // Sends the message code that ends the reply of pParam, after everything the
 // reply gathered and in the same send. Returns 4, the width of the code word
-// (what the last write of a three-write code would return). Throws "Send error".
+// (what the last write of a three-write code would return). Throws "Send error",
+// and for the end-of-data code the database text above.
 int SendReplyCode(CRURErorovThreadParam* pParam, long nCode);
 
 // Sends what the reply of pParam has gathered. Throws "Send error".

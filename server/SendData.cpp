@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "server/CnfRecord.h"
 #include "server/Log.h"
@@ -41,8 +43,19 @@ void PlanReply(xfer_cnf* pCnf, const xfer_wavreq& want, CStaInfo& cat)
     for (int i = 0; i < pCnf->nsta; i++) PlanStation(pCnf, i, want.sta[i], cat, &nBytes);
 }
 
+// The loader's notes of one channel, with the client's prefix, to the
+// console and the log; a file already reported in this request is not
+// reported again, however many rows point at it.
+void ReportLoad(const LoadReport& report, CRURErorovThreadParam* pParam, std::set<std::string>* pReported)
+{
+    for (const LoadNote& note : report)
+        if (pReported->insert(note.strFile).second)
+            ReportLinef("[%s] - %s", pParam->cPeerAddress, note.strLine.c_str());
+}
+
 // Only one slice of one run is in memory at a time, whatever the window.
-void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CStaInfo& cat)
+void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CStaInfo& cat,
+                 std::set<std::string>* pReported)
 {
     const xfer_chncnf1& chn = pCnf->sta.s1[i].chn[j];
     char szSta[kNameTextSize], szChan[kNameTextSize];
@@ -52,7 +65,7 @@ void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CS
     LoadReport report;
     PlanKVXDataBlocks(cat.GetDatabaseHDBC(), CString(szSta), CString(szChan), chn.beg, chn.end,
                       cat.strDataDir, plans, &report);
-    for (const std::string& strLine : report) ReportLine(strLine.c_str());
+    ReportLoad(report, pParam, pReported);
     SendPlannedRuns(plans, kSliceSamples, pParam, pCnf, i, j);
 }
 
@@ -87,8 +100,8 @@ void SendPlannedRun(const KVXRunPlan& plan, float* pSlice, int nSliceSamples, CR
         if (nRead > 0)
             SendBlockSlice(pSlice, nRead, nFirst / XFER_MAX_SAMPLES, clock, pParam, pCnf, nSta, nChn);
         if (nRead < nWant) {
-            ReportLinef("Short data file, %d of %d samples read from %s", nFirst + (nRead > 0 ? nRead : 0),
-                        plan.nWanted, plan.strFile.pszBuffer);
+            ReportLinef("[%s] - Short data file, %d of %d samples read from %s", pParam->cPeerAddress,
+                        nFirst + (nRead > 0 ? nRead : 0), plan.nWanted, plan.strFile.pszBuffer);
             return;
         }
     }
@@ -101,9 +114,10 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
     PlanReply(pCnf.get(), pReq->wav, cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
-    FlushReply(pParam);  // the client learns what comes before the first file is read
+    FlushReply(pParam);              // the client learns what comes before the first file is read
+    std::set<std::string> reported;  // data files reported in this request
     for (int i = 0; i < pCnf->nsta; i++) {
-        for (int j = 0; j < pCnf->sta.s1[i].nchn; j++) SendChannel(pCnf.get(), i, j, pParam, cat);
+        for (int j = 0; j < pCnf->sta.s1[i].nchn; j++) SendChannel(pCnf.get(), i, j, pParam, cat, &reported);
     }
     SendReplyCode(pParam, XFER_MSG_END_OF_DATA);
     ReportLinef("[%s] - Sent Data", pParam->cPeerAddress);

@@ -1,6 +1,8 @@
 #include "server/ServerSettings.h"
 
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "server/Log.h"
 
@@ -14,13 +16,74 @@ int ReadListenNumber(SettingId id, const char* pszPath, int* pnValue)
     return 0;
 }
 
+// What the reader keeps of a line: 255 characters, the key and its '=' included.
+const size_t kReaderLineChars = 255;
+
+// The whole STATIONS value as the file holds it: the first line that begins
+// with the key below the first section line, as the reader looks for it.
+bool FindStationsLine(const char* pszPath, std::string* pValue)
+{
+    const SettingDef& def = kSettings[kSetStations];
+    std::ifstream in(pszPath);
+    std::string strLine, strSection = std::string("[") + def.pszSection + "]",
+                         strKey = std::string(def.pszKey) + "=";
+    bool bInSection = false;
+    while (std::getline(in, strLine)) {
+        if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+        if (!bInSection) {
+            bInSection = strLine == strSection;
+        } else if (strLine.compare(0, strKey.size(), strKey) == 0) {
+            *pValue = strLine.substr(strKey.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsStationSeparator(char c)
+{
+    return c == ',' || c == ';' || c == ' ';
+}
+
+// The first name of pszList that does not lie wholly in its first nKept characters.
+std::string FirstNameCut(const std::string& strList, size_t nKept)
+{
+    size_t at = 0;
+    while (at < strList.size()) {
+        while (at < strList.size() && IsStationSeparator(strList[at])) at++;
+        size_t nEnd = at;
+        while (nEnd < strList.size() && !IsStationSeparator(strList[nEnd])) nEnd++;
+        if (nEnd > nKept && nEnd > at) return strList.substr(at, nEnd - at);
+        at = nEnd;
+    }
+    return "";
+}
+
 }  // namespace
+
+int WarnOfCutStationsLine(const char* pszPath)
+{
+    const SettingDef& def = kSettings[kSetStations];
+    const char* pszFile = pszPath ? pszPath : def.pszFile;
+    std::string strList;
+    const size_t nKept = kReaderLineChars - strlen(def.pszKey) - 1;
+    if (!FindStationsLine(pszFile, &strList) || strList.size() <= nKept) return 0;
+    std::string strFirst = FirstNameCut(strList, nKept);
+    if (strFirst.empty()) return 0;  // only separators past the cut
+    ReportLinef(
+        "Warning: the STATIONS line of %s is longer than 255 characters; %s and the stations after it "
+        "are left out.",
+        pszFile, strFirst.c_str());
+    return 1;
+}
 
 int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
 {
-    if (!ReadListenNumber(kSetPort, pszPath, &pOut->nPort)) return 0;
-    if (!ReadListenNumber(kSetAcceptWait, pszPath, &pOut->nAcceptWaitMs)) return 0;
-    return ReadListenNumber(kSetBacklog, pszPath, &pOut->nBacklog);
+    return ReadListenNumber(kSetPort, pszPath, &pOut->nPort) &&
+           ReadListenNumber(kSetAcceptWait, pszPath, &pOut->nAcceptWaitMs) &&
+           ReadListenNumber(kSetBacklog, pszPath, &pOut->nBacklog) &&
+           ReadListenNumber(kSetMaxClients, pszPath, &pOut->nMaxClients) &&
+           ReadListenNumber(kSetStopWait, pszPath, &pOut->nStopWaitS);
 }
 
 int ReadDataDir(const char* pszPath, char* pszDir)

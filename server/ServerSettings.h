@@ -14,9 +14,12 @@ struct ListenSettings {
     int nAcceptWaitMs;  // pause after each accept attempt, milliseconds, 0..60000; 0 waits for a client
                         // instead
     int nBacklog;       // connections the kernel queues until they are accepted, 1..4096
+    int nMaxClients;    // connections served at once, 1..65535; more are closed at once
+    int nStopWaitS;     // seconds, 0..3600, from a stop signal to the exit
 };
 
-// Reads "PORT", "ACCEPTWAIT" and "BACKLOG" of section "RUREROROV" in pszPath; an absent
+// Reads "PORT", "ACCEPTWAIT", "BACKLOG", "MAXCLIENTS" and "STOPWAIT" of
+// section "RUREROROV" in pszPath; an absent
 // or empty key gives its default. Blanks around a value are allowed. Returns
 // 1; 0 after reporting "Error: bad value of %s in %s." (console and log) when
 // a value is not a whole number in its range. Thread-safe.
@@ -31,5 +34,13 @@ int ReadDataDir(const char* pszPath, char* pszDir);
 // Removes one trailing backslash, then one trailing '/', each only when
 // present: "a/\" loses both, "a\/" only the '/', "\" becomes "".
 void TrimDataDir(char* pszDir);
+
+// The settings reader takes at most 255 characters of a line, so a longer
+// STATIONS line loses its end without a word. When the STATIONS line of
+// pszPath (default: its row's file) is longer, prints and logs
+// "Warning: the STATIONS line of %s is longer than 255 characters; %s and the
+// stations after it are left out." with the first station not read whole,
+// and returns 1; 0 otherwise. How the line is read does not change.
+int WarnOfCutStationsLine(const char* pszPath = nullptr);
 
 #endif

@@ -1,5 +1,8 @@
 #include "server/ThreadHandlesArray.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "server/RURErorovThreadParam.h"
 
 CThreadHandlesArray ThreadArray;
@@ -31,4 +34,25 @@ int CThreadHandlesArray::GetSize()
 {
     std::lock_guard<std::mutex> lock(mtxHandles);
     return arHandles.GetSize();
+}
+
+void CThreadHandlesArray::CloseSocket(void* pRecord)
+{
+    CRURErorovThreadParam* pParam = static_cast<CRURErorovThreadParam*>(pRecord);
+    std::lock_guard<std::mutex> lock(mtxHandles);
+    if (pParam->nSocket >= 0) close(pParam->nSocket);
+    pParam->nSocket = -1;
+}
+
+int CThreadHandlesArray::ShutdownAll()
+{
+    std::lock_guard<std::mutex> lock(mtxHandles);
+    int nShut = 0;
+    for (int i = 0; i < arHandles.GetSize(); i++) {
+        const CRURErorovThreadParam* pParam = static_cast<const CRURErorovThreadParam*>(arHandles[i]);
+        if (pParam->nSocket < 0) continue;
+        shutdown(pParam->nSocket, SHUT_RDWR);
+        nShut++;
+    }
+    return nShut;
 }

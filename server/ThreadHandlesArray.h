@@ -28,9 +28,19 @@ class CThreadHandlesArray {
     // The number of records held: the server threads still running.
     int GetSize();
 
+    // Closes the socket of pRecord (a CRURErorovThreadParam held here) and
+    // sets its nSocket to -1, under the registry's lock, so that ShutdownAll
+    // never touches a descriptor number that has been closed and reused.
+    // Called by the record's own server thread.
+    void CloseSocket(void* pRecord);
+
+    // Shuts every held record's open socket down in both directions, which
+    // ends their sends, receives and waits at once. Returns how many.
+    int ShutdownAll();
+
    private:
     std::mutex mtxHandles;
-    CArray<void*, void*> arHandles;  // records in the order added
+    CArray<void*, void*> arHandles;  // records in the order added; their nSocket changes only under the lock
 };
 
 // The one registry of the process.

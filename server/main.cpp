@@ -31,9 +31,22 @@ static_assert(std::atomic<bool>::is_always_lock_free, "bStop is written from a s
 
 namespace {
 
-const int kDrainPollSeconds = 1;
-const int kStopCheckMs = 100;  // how often a loop without a pause looks at bStop
+const int kStopCheckMs = 100;  // how often a loop without a pause, or the drain, looks again
 const int kConnectLineSize = CRURErorovThreadParam::kPeerAddressSize + 32;
+// Connections still open this long before STOPWAIT ends are shut down, so
+// that their threads can end before the process does.
+const int kStopCutMarginMs = 1000;
+// Send buffer of a client socket (the kernel doubles it): room for 32 reply
+// sends, and for a link of 300 Mbit/s at 50 ms.
+const int kClientSendBufferBytes = 1024 * 1024;
+const int kExitFailure = 255;  // what main's -1 always gave
+const int kExitUsage = 2;
+
+const char* const kUsage =
+    "Usage: rurerorov [--help | --version]\n"
+    "Serves station configuration and waveforms over the xfer protocol.\n"
+    "Reads ./rurerorov.ini and kvx.ini from the working directory and takes\n"
+    "no other arguments; see docs/settings.md.\n";
 
 void OnStopSignal(int)
 {
@@ -51,6 +64,8 @@ void InstallSignalHandlers()
     sigaction(SIGINT, &sa, nullptr);
     // A client that hangs up must fail our send, not end the process.
     signal(SIGPIPE, SIG_IGN);
+    // A log file past the size limit must lose entries, not end the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void PauseMs(int nMs)
@@ -79,17 +94,17 @@ int OpenListener(int nPort, int nBacklog)
     return nSock;
 }
 
-// Every frame leaves whole, so none should wait for an acknowledgement; and a
-// client that stops reading must not hold its server thread (and a drain)
-// for longer than a silent one would.
+// Every frame leaves whole, so none should wait for an acknowledgement.
+// A client that stops reading is dropped by the deadline of xfer_Write; with
+// the send buffer left to grow by itself, the kernel went on taking a few
+// more bytes now and then from a reply nobody read, and each send met its
+// deadline for minutes. A fixed buffer fills at once and then stays full.
 void SetClientSocketOptions(int nSock)
 {
     int nOn = 1;
     setsockopt(nSock, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
-    struct timeval tv;
-    tv.tv_sec = XFER_WAIT_SECONDS;
-    tv.tv_usec = 0;
-    setsockopt(nSock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int nSendBuffer = kClientSendBufferBytes;
+    setsockopt(nSock, SOL_SOCKET, SO_SNDBUF, &nSendBuffer, sizeof nSendBuffer);
 }
 
 // A detached thread running ServerThread. Stop signals are blocked in it, so
@@ -145,56 +160,139 @@ void WaitForClient(int nListener)
     poll(&pfd, 1, kStopCheckMs);
 }
 
+// Past MAXCLIENTS a new connection is closed at once: every connection costs
+// a thread, and a flood of them must not exhaust the process. One line per
+// burst of refusals; a burst ends when a connection is taken again.
+class CClientCap {
+   public:
+    explicit CClientCap(int nMax) : nMaxClients(nMax), bRefusing(false) {}
+
+    // True when the connection may be served; otherwise it has been closed.
+    bool Admit(int nSock, const struct sockaddr_in& peer)
+    {
+        int nOpen = ThreadArray.GetSize();
+        if (nOpen < nMaxClients) {
+            bRefusing = false;
+            return true;
+        }
+        close(nSock);
+        if (!bRefusing) {
+            char szAddress[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &peer.sin_addr, szAddress, sizeof szAddress);
+            ReportLinef("[%s] - Refused: %d connections open, MAXCLIENTS is %d; refusing until one ends",
+                        szAddress, nOpen, nMaxClients);
+        }
+        bRefusing = true;
+        return false;
+    }
+
+   private:
+    int nMaxClients;
+    bool bRefusing;  // main thread only
+};
+
 // One accept attempt per turn, each followed by the pause, until a stop signal.
-void AcceptLoop(int nListener, int nAcceptWaitMs, void* hDBC)
+void AcceptLoop(int nListener, const ListenSettings& listen, void* hDBC)
 {
+    CClientCap cap(listen.nMaxClients);
     while (!bStop) {
-        if (nAcceptWaitMs == 0) WaitForClient(nListener);
+        if (listen.nAcceptWaitMs == 0) WaitForClient(nListener);
         struct sockaddr_in peer;
         socklen_t nPeerLen = sizeof peer;
         int nSock = accept(nListener, reinterpret_cast<struct sockaddr*>(&peer), &nPeerLen);
-        PauseMs(nAcceptWaitMs);
-        if (nSock < 0) continue;
+        PauseMs(listen.nAcceptWaitMs);
+        if (nSock < 0 || !cap.Admit(nSock, peer)) continue;
         StartServerThread(nSock, peer, hDBC);
     }
 }
 
-int StopAndDrain(int nListener)
+long MonotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for the server threads to end, for at most nStopWaitS seconds: the
+// connections still open a little before then are shut down, which ends
+// their sends and waits at once; threads that are still running when the
+// time is up (in a database call, say) do not hold the exit back.
+int StopAndDrain(int nListener, int nStopWaitS)
 {
     close(nListener);
-    while (ThreadArray.GetSize() > 0) sleep(kDrainPollSeconds);
+    const long nStartMs = MonotonicMs();
+    const long nExitMs = static_cast<long>(nStopWaitS) * 1000;
+    const long nCutMs = nExitMs > kStopCutMarginMs ? nExitMs - kStopCutMarginMs : nExitMs / 2;
+    bool bCut = false;
+    while (ThreadArray.GetSize() > 0) {
+        const long nElapsedMs = MonotonicMs() - nStartMs;
+        if (!bCut && nElapsedMs >= nCutMs) {
+            int nShut = ThreadArray.ShutdownAll();
+            if (nShut > 0)
+                ReportLinef("Stopping: %d connections still open after STOPWAIT, shut down", nShut);
+            bCut = true;
+        }
+        if (nElapsedMs >= nExitMs) {
+            ReportLinef("Stopping: %d server threads still running at the end of STOPWAIT, exiting",
+                        ThreadArray.GetSize());
+            fflush(stdout);
+            _exit(0);  // those threads still use the globals that a normal exit would destroy
+        }
+        PauseMs(kStopCheckMs);
+    }
+    return 0;
+}
+
+// 1 to go on; otherwise the process's exit status is stored in *pnExit.
+int ReadArguments(int argc, char** argv, int* pnExit)
+{
+    if (argc <= 1) return 1;
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(kUsage, stdout);
+        *pnExit = 0;
+    } else if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("rurerorov %s\n", RR_VERSION);
+        *pnExit = 0;
+    } else {
+        fprintf(stderr, "rurerorov: unknown argument %s\n%s", argv[1], kUsage);
+        *pnExit = kExitUsage;
+    }
     return 0;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int nExit = 0;
+    if (!ReadArguments(argc, argv, &nExit)) return nExit;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     InstallSignalHandlers();
-    InitLogFile();  // exits 0 when the file is missing
+    InitLogFile();  // exits 255 when the file is missing
 
     ListenSettings listen;
-    if (!ReadListenSettings(kServerIni, &listen)) return -1;
+    if (!ReadListenSettings(kServerIni, &listen)) return kExitFailure;
 
     void* hEnv = nullptr;
     void* hDBC = nullptr;
-    if (!ConnectDatabase(hEnv, hDBC)) {
+    if (!ConnectSharedDatabase(hEnv, hDBC)) {
         ReportLine("KVX Database open error");
-        return -1;
+        return kExitFailure;
     }
+    if (!CheckDatabaseTables(hDBC)) return kExitFailure;
     Stations.SetHDBC(hDBC);
 
     char szDataDir[kDataDirSize];
-    if (ReadDataDir(kDataIni, szDataDir) == -1) return -1;
+    if (ReadDataDir(kDataIni, szDataDir) == -1) return kExitFailure;
     Stations.SetDataDir(CString(szDataDir));
+    WarnOfCutStationsLine();
     LoadStationsList();
 
     int nListener = OpenListener(listen.nPort, listen.nBacklog);
     if (nListener < 0) {
         ReportLinef("Error: cannot listen on port %d: %s.", listen.nPort, strerror(errno));
-        return 0;
+        return kExitFailure;
     }
-    AcceptLoop(nListener, listen.nAcceptWaitMs, hDBC);
-    return StopAndDrain(nListener);
+    AcceptLoop(nListener, listen, hDBC);
+    return StopAndDrain(nListener, listen.nStopWaitS);
 }

@@ -1,9 +1,7 @@
 // The server thread of one connection: one request in, one reply out.
 #include "server/rurerorov.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <exception>
 #include <memory>
 
 #include "base/String.h"
@@ -20,42 +18,69 @@ struct ThreadBuffers {
     xfer_req req;                           // the decoded request
 };
 
-// Receives, decodes and answers the request. Returns true when a refused
-// request has already closed the socket (that path ends without the
-// "finished" line); false when the caller still has to end the connection.
-bool ServeRequest(CRURErorovThreadParam* pParam, CStaInfo& cat, ThreadBuffers& buf)
+// What the reply buffer still holds is not sent: a reply cut by a failure
+// must not be flushed as though it were whole.
+void EndConnection(CRURErorovThreadParam* pParam)
 {
-    try {
-        long nLen = 0;
-        xfer_RecvMsg(pParam->nSocket, buf.cRecv, XFER_REQUEST_BUFFER_BYTES, &nLen);
-        if (xfer_DecodeReq(&buf.req, buf.cRecv, nLen) != 0) {
-            ReportLinef("[%s] - Decode error", pParam->cPeerAddress);
-            SendReplyCode(pParam, XFER_MSG_REFUSED);
-            close(pParam->nSocket);
-            return true;
-        }
-        ProcessReq(&buf.req, pParam, cat);
-    } catch (CString* pError) {
-        ReportLinef("[%s] - %s", pParam->cPeerAddress, static_cast<const char*>(*pError));
-        delete pError;
-    }
-    return false;
+    xfer_FinishSending(pParam->nSocket, XFER_LINGER_MS);
+    ThreadArray.CloseSocket(pParam);
 }
 
-}  // namespace
-
-void* ServerThread(void* pArg)
+// Builds the thread's catalogue copy, receives, decodes and answers the
+// request. Returns true when a refused request has already ended the
+// connection (that path ends without the "finished" line); false when the
+// caller still has to end it. Throws what the socket layer and the replies
+// throw.
+bool ServeConnection(CRURErorovThreadParam* pParam)
 {
-    CRURErorovThreadParam* pParam = static_cast<CRURErorovThreadParam*>(pArg);
+    WatchDatabase();
     std::unique_ptr<CStaInfo> pCat(new CStaInfo);
     *pCat = Stations;
     pCat->SetHDBC(pParam->hDBC);
     ReportLinef("[%s] - Server thread started", pParam->cPeerAddress);
 
     std::unique_ptr<ThreadBuffers> pBuf(new ThreadBuffers);
-    if (!ServeRequest(pParam, *pCat, *pBuf)) {
-        shutdown(pParam->nSocket, SHUT_RDWR);
-        close(pParam->nSocket);
+
+    long nLen = 0;
+    xfer_RecvMsg(pParam->nSocket, pBuf->cRecv, XFER_REQUEST_BUFFER_BYTES, &nLen);
+    if (xfer_DecodeReq(&pBuf->req, pBuf->cRecv, nLen) != 0) {
+        ReportLinef("[%s] - Decode error", pParam->cPeerAddress);
+        SendReplyCode(pParam, XFER_MSG_REFUSED);
+        EndConnection(pParam);
+        return true;
+    }
+    if (pfnBeforeReply) pfnBeforeReply(&pBuf->req);
+    ProcessReq(&pBuf->req, pParam, *pCat);
+    return false;
+}
+
+// Every failure of one connection ends that connection only: the socket
+// layer's CString, and any other exception (an allocation that fails for a
+// huge window, say), which would otherwise end the whole process.
+bool ServeConnectionCaught(CRURErorovThreadParam* pParam)
+{
+    try {
+        return ServeConnection(pParam);
+    } catch (CString* pError) {
+        ReportLinef("[%s] - %s", pParam->cPeerAddress, static_cast<const char*>(*pError));
+        delete pError;
+    } catch (const std::exception& e) {
+        ReportLinef("[%s] - Reply cut by an exception: %s", pParam->cPeerAddress, e.what());
+    } catch (...) {
+        ReportLinef("[%s] - Reply cut by an unknown exception", pParam->cPeerAddress);
+    }
+    return false;
+}
+
+}  // namespace
+
+void (*pfnBeforeReply)(const xfer_req* pReq) = nullptr;
+
+void* ServerThread(void* pArg)
+{
+    CRURErorovThreadParam* pParam = static_cast<CRURErorovThreadParam*>(pArg);
+    if (!ServeConnectionCaught(pParam)) {
+        EndConnection(pParam);
         ReportLinef("[%s] - Server thread finished", pParam->cPeerAddress);
     }
     ThreadArray.Remove(pParam);  // frees pParam

@@ -23,8 +23,14 @@ constexpr long kCnfPayloadMax = XFER_REPLY_BUFFER_BYTES;
 
 // Thread entry; pArg is a CRURErorovThreadParam held by ThreadArray. Serves
 // one request, closes the socket, logs, and removes (frees) the record on
-// every path. Returns null.
+// every path. Any exception ends this connection's reply, is logged with the
+// client's prefix, and never leaves the thread. Returns null.
 void* ServerThread(void* pArg);
+
+// Called, when set, with every decoded request just before it is answered,
+// on the server thread; whatever it throws ends that reply like a failure
+// of the reply itself. Null in the server; tests set it to inject faults.
+extern void (*pfnBeforeReply)(const xfer_req* pReq);
 
 // Type 1 goes to SendConfig, type 2 to SendData; any other type is logged
 // as "[%s] - Wrong request type" and refused with message code 2.

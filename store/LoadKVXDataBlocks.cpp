@@ -23,9 +23,11 @@ const char* const kBlocksQuery =
 
 const int kReportLineSize = 1024 + kPathSize;
 
-// Appends one printf-formatted line to *pReport, when there is one.
-void Note(LoadReport* pReport, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-void Note(LoadReport* pReport, const char* pszFormat, ...)
+// Appends one printf-formatted line about the file pszFile to *pReport, when
+// there is one.
+void Note(LoadReport* pReport, const char* pszFile, const char* pszFormat, ...)
+    __attribute__((format(printf, 3, 4)));
+void Note(LoadReport* pReport, const char* pszFile, const char* pszFormat, ...)
 {
     if (!pReport) return;
     char szLine[kReportLineSize];
@@ -33,8 +35,11 @@ void Note(LoadReport* pReport, const char* pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szLine, sizeof szLine, pszFormat, args);
     va_end(args);
-    pReport->push_back(szLine);
+    pReport->push_back(LoadNote{pszFile, szLine});
 }
+
+// The one encoding code that names a format the server does not decode.
+const int kNotDecodedDataType = 4;
 
 // The part of one run that a window takes.
 struct Clip {
@@ -87,15 +92,15 @@ int MeasureRunOnFile(KVXRunPlan& plan, LoadReport* pReport)
 {
     int fd = open(plan.strFile, O_RDONLY);
     if (fd < 0) {
-        Note(pReport, "Cannot open data file %s", plan.strFile.pszBuffer);
+        Note(pReport, plan.strFile, "Cannot open data file %s", plan.strFile.pszBuffer);
         return -1;
     }
     int64_t nOnFile = SamplesOnFile(fd, plan.nPos, GetDataLen(plan.nDataType));
     close(fd);
     if (nOnFile < plan.nWanted) {
         plan.nCounts = static_cast<int>(nOnFile);
-        Note(pReport, "Short data file, %d of %d samples read from %s", plan.nCounts, plan.nWanted,
-             plan.strFile.pszBuffer);
+        Note(pReport, plan.strFile, "Short data file, %d of %d samples read from %s", plan.nCounts,
+             plan.nWanted, plan.strFile.pszBuffer);
     }
     return 0;
 }
@@ -107,12 +112,16 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
 {
     plan.strFile = MakeDataPath(pszDataDir, strPath);
     if (!IsDecodedDataType(datatype)) {
-        Note(pReport, "Unknown datatype %d, skipped %s", datatype, plan.strFile.pszBuffer);
+        if (datatype == kNotDecodedDataType)
+            Note(pReport, plan.strFile, "Datatype %d not decoded, skipped %s", datatype,
+                 plan.strFile.pszBuffer);
+        else
+            Note(pReport, plan.strFile, "Unknown datatype %d, skipped %s", datatype, plan.strFile.pszBuffer);
         return -1;
     }
     if (!(sps > 0.0) || !(tqty >= 0.0) || foff < 0) {
-        Note(pReport, "Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty, foff,
-             plan.strFile.pszBuffer);
+        Note(pReport, plan.strFile, "Bad filelist row (sps %g, tqty %g, foff %d), skipped %s", sps, tqty,
+             foff, plan.strFile.pszBuffer);
         return -1;
     }
     Clip clip = ClipRun(tbegin, tqty, sps, t1, t2);
@@ -152,7 +161,7 @@ int ReadPlannedBlock(const KVXRunPlan& plan, KVXDataBlock* pBlock, LoadReport* p
     int nRead = ReadRunSlice(plan, 0, plan.nCounts, pData);
     if (nRead < 0) {
         delete[] pData;
-        Note(pReport, "Cannot open data file %s", plan.strFile.pszBuffer);
+        Note(pReport, plan.strFile, "Cannot open data file %s", plan.strFile.pszBuffer);
         return -1;
     }
     if (nRead < plan.nCounts) {  // the read failed part way: keep only what came
@@ -160,7 +169,7 @@ int ReadPlannedBlock(const KVXRunPlan& plan, KVXDataBlock* pBlock, LoadReport* p
         memcpy(pShort, pData, sizeof(float) * nRead);
         delete[] pData;
         pData = pShort;
-        Note(pReport, "Short data file, %d of %d samples read from %s", nRead, plan.nWanted,
+        Note(pReport, plan.strFile, "Short data file, %d of %d samples read from %s", nRead, plan.nWanted,
              plan.strFile.pszBuffer);
     }
     delete[] pBlock->pData;
@@ -199,8 +208,8 @@ bool RowIsComplete(const FileRowBuffer& r, const char* pszSta, const char* pszCh
     if (r.nTBeginInd != SQL_NULL_DATA && r.nPathInd != SQL_NULL_DATA && r.nSpSInd != SQL_NULL_DATA &&
         r.nTQtyInd != SQL_NULL_DATA && r.nDataTypeInd != SQL_NULL_DATA)
         return true;
-    Note(pReport, "Incomplete filelist row of %s %s, skipped %s", pszSta, pszChan,
-         r.nPathInd == SQL_NULL_DATA ? "(no path)" : r.szPath);
+    const char* pszPath = r.nPathInd == SQL_NULL_DATA ? "(no path)" : r.szPath;
+    Note(pReport, pszPath, "Incomplete filelist row of %s %s, skipped %s", pszSta, pszChan, pszPath);
     return false;
 }
 

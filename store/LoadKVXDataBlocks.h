@@ -15,10 +15,14 @@
 #include "store/DataFile.h"
 #include "store/KVXDataBlockArray.h"
 
-// One line for each filelist row that could not be read (or was read only in
-// part), naming the data file, in the order met. The loader knows no client:
-// the reply that asked reports these lines.
-typedef std::vector<std::string> LoadReport;
+// One note for each filelist row that could not be read (or was read only in
+// part), in the order met. The loader knows no client: the reply that asked
+// reports these lines, and knows which files it has reported already.
+struct LoadNote {
+    std::string strFile;  // the data file's path (or "(no path)"); also the end of strLine
+    std::string strLine;  // what happened, naming the file
+};
+typedef std::vector<LoadNote> LoadReport;
 
 // One filelist row as a window takes it, before any sample is read: what
 // a block would hold, so that a reply can read it slice by slice. Plain
@@ -68,7 +72,8 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
 // shared connection (not owned); pszDataDir the data directory.
 // Rows that cannot be read are left out, each with a line in *pReport (when
 // not null): NULL tbegin, cpath, sps, tqty or datatype, a rate of 0 or less,
-// a negative count or byte position, an encoding that is not decoded, a file
+// a negative count or byte position, an encoding that is not decoded (code 4
+// "not decoded", others "Unknown datatype"), a file
 // that cannot be opened. A file shorter than the window, or a failed read,
 // yields a block of only the samples read, and a line. When the query fails
 // out stays empty. Logs nothing.

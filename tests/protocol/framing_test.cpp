@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/String.h"
 #include "protocol/common.h"
@@ -300,4 +301,105 @@ TEST(XferTime, ScalingIsDefinedOutsideSixtyFourBits)
     EXPECT_EQ(xfer_Trunc32(static_cast<long double>(NAN)), 0u);
     EXPECT_EQ(xfer_Trunc32(4294967296.0L + 5), 5u);  // wraps to the low 32 bits
     EXPECT_EQ(xfer_Trunc32(-2.9L), uint32_t(-2));    // toward zero
+}
+
+// A peer that stops reading: the send gives up at its deadline, although the
+// first bytes went out (a partial send is not a reason to wait again).
+TEST_F(SocketPair, WriteToPeerThatStopsReadingFailsAtItsDeadline)
+{
+    std::vector<char> big(8 << 20);  // far more than the pair buffers
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Thrown([&] { xfer_WriteTimed(fd[0], big.data(), static_cast<long>(big.size()), 1); }),
+              "Send error");
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(dSeconds, 0.9);
+    EXPECT_LT(dSeconds, 3.0);
+    EXPECT_GT(Queued(1), 0);  // it did send what the peer's buffer took
+}
+
+// A slow reader that keeps up is not cut: the deadline is for the whole call.
+TEST_F(SocketPair, WriteToSlowButSteadyReaderCompletes)
+{
+    std::vector<char> big(1 << 20, 'x');
+    std::thread reader([&] {
+        std::vector<char> buf(1 << 16);
+        size_t nGot = 0;
+        while (nGot < big.size()) {
+            ssize_t n = recv(fd[1], buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            nGot += static_cast<size_t>(n);
+        }
+    });
+    EXPECT_EQ(xfer_WriteTimed(fd[0], big.data(), static_cast<long>(big.size()), 5), long(big.size()));
+    reader.join();
+}
+
+// A request that trickles in, one byte at a time, is cut once the wait has
+// passed since its first byte, however often bytes keep coming.
+TEST_F(SocketPair, TricklingFrameTimesOutFromItsFirstByte)
+{
+    std::atomic<bool> bStopTrickle(false);
+    std::thread trickler([&] {
+        const char cFrame[40] = {0, 0, 0, 36};  // a 36-byte payload, then one byte at a time
+        for (int i = 0; i < 40 && !bStopTrickle; i++) {
+            if (send(fd[1], &cFrame[i], 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    char buf[64];
+    long nLen = 0;
+    const time_t start = time(nullptr);
+    EXPECT_EQ(Thrown([&] { xfer_RecvMsgTimed(fd[0], buf, sizeof buf, &nLen, 1); }), "Timeout");
+    const time_t elapsed = time(nullptr) - start;
+    bStopTrickle = true;
+    trickler.join();
+    EXPECT_GE(elapsed, 1);
+    EXPECT_LE(elapsed, 3);  // not 40 × 0.1 s: the bytes did not buy more time
+}
+
+TEST_F(SocketPair, FrameInPiecesWithinTheWaitIsReceived)
+{
+    std::thread writer([&] {
+        Bytes frame = {0, 0, 0, 3, 'a', 'b', 'c'};
+        for (char c : frame) {
+            send(fd[1], &c, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    char buf[8];
+    long nLen = 0;
+    EXPECT_EQ(xfer_RecvMsgTimed(fd[0], buf, sizeof buf, &nLen, 2), 0);
+    writer.join();
+    EXPECT_EQ(nLen, 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+}
+
+// The end of a connection: the peer sees all that was sent and then the end
+// of the stream, and what it still sends is read away rather than left to
+// reset the connection.
+TEST_F(SocketPair, FinishSendingEndsWritingAndReadsTheRestAway)
+{
+    Send(Bytes{'\n', '\n'});
+    ASSERT_EQ(send(fd[0], "reply", 5, 0), 5);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Close(1);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    xfer_FinishSending(fd[0], 5000);
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peer.join();
+    EXPECT_LT(dSeconds, 2.0);  // ended by the peer's close, not by the linger bound
+    EXPECT_EQ(Queued(0), 0);
+}
+
+TEST_F(SocketPair, FinishSendingGivesUpOnAPeerThatNeverCloses)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    xfer_FinishSending(fd[0], 300);
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(dSeconds, 0.25);
+    EXPECT_LT(dSeconds, 2.0);
+    char c;
+    EXPECT_EQ(recv(fd[1], &c, 1, MSG_DONTWAIT), 0);  // the peer sees the end of the stream
 }

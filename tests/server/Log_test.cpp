@@ -119,9 +119,9 @@ TEST(LogFile, InitTakesTheDirectoryWithExactlyOneSlash)
     }
 }
 
-TEST(LogFileDeathTest, MissingSettingsFileEndsTheProcessWithZero)
+TEST(LogFileDeathTest, MissingSettingsFileEndsTheProcessWith255)
 {
-    EXPECT_EXIT(InitLogFile("/nonexistent/rurerorov.ini"), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(InitLogFile("/nonexistent/rurerorov.ini"), testing::ExitedWithCode(255), "");
 }
 
 TEST(LogFile, EntryIsCtimeThenTheMessageBetweenHashesInTheUtcDayFile)

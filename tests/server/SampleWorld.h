@@ -120,6 +120,29 @@ inline std::vector<int32_t> Expected(const SampleRun& r, int k0, int n)
     return ar;
 }
 
+// Incompressible samples: a large reply stays large on the wire.
+inline std::vector<double> NoiseSamples(int n)
+{
+    std::vector<double> ar(n);
+    uint32_t x = 12345;
+    for (double& d : ar) {
+        x = x * 1664525u + 1013904223u;
+        d = static_cast<int32_t>(x & 0xFFFFFF00u);  // exact in a float
+    }
+    return ar;
+}
+
+// A channel BIG HHZ of nSamples noise samples at 100 sps from time 0, for
+// replies bigger than every buffer between server and client.
+inline void InstallBigChannel(CServerWorld& w, int nSamples)
+{
+    w.WriteSamples("big/noise.i32", 0, 2, NoiseSamples(nSamples));
+    w.pDb->AddSite("BIG", 0, 0, 0);
+    w.pDb->AddSiteChan("BIG", std::string("HHZ"), 100.0);
+    w.pDb->AddFile(
+        {"BIG", "HHZ", 0.0, 100.0, nSamples / 100.0, 2, 0, std::string("big/noise.i32"), 1.0, 1.0});
+}
+
 // A test run once per database engine on the sample world; the server is
 // built and its files written, but not started. A server still running at
 // the end must stop cleanly.

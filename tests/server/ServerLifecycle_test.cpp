@@ -32,12 +32,41 @@ bool ListenerCloses(int nPort)
     return false;
 }
 
-TEST(ServerStartup, MissingSettingsFileEndsWithStatus0)
+TEST(ServerStartup, MissingSettingsFileEndsWithStatus255)
 {
     CServerProcess srv;
     srv.Launch();
-    EXPECT_EQ(srv.WaitExit(), 0);
+    EXPECT_EQ(srv.WaitExit(), 255);
     EXPECT_EQ(srv.Stdout(), "Error: ./rurerorov.ini not found.\n");
+}
+
+// --help and --version answer and exit 0 without reading any file; any other
+// argument is a usage error, status 2, with the usage on standard error.
+TEST(ServerStartup, ArgumentsGiveHelpVersionOrUsageError)
+{
+    struct Case {
+        std::vector<std::string> arArgs;
+        int nStatus;
+        const char* pszStdout;  // a prefix
+        const char* pszStderr;  // a prefix
+    } cases[] = {
+        {{"--help"}, 0, "Usage: rurerorov [--help | --version]\n", ""},
+        {{"--version"}, 0, "rurerorov 0.", ""},
+        {{"-x"}, 2, "", "rurerorov: unknown argument -x\nUsage: rurerorov"},
+        {{"--help", "extra"}, 2, "", "rurerorov: unknown argument --help\nUsage: rurerorov"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arArgs[0]);
+        CServerProcess srv;  // no settings files: the arguments are answered first
+        srv.SetArguments(c.arArgs);
+        srv.Launch();
+        EXPECT_EQ(srv.WaitExit(), c.nStatus);
+        EXPECT_EQ(srv.Stdout().rfind(c.pszStdout, 0), 0u) << srv.Stdout();
+        EXPECT_EQ(srv.Stderr().rfind(c.pszStderr, 0), 0u) << srv.Stderr();
+        if (*c.pszStdout == '\0') {
+            EXPECT_EQ(srv.Stdout(), "");
+        }
+    }
 }
 
 TEST(ServerStartup, MissingDataSettingsEndsWithStatus255)
@@ -73,8 +102,8 @@ TEST(ServerStartup, BadPortSettingEndsWithStatus255)
     EXPECT_EQ(w.srv.Stdout(), "Error: bad value of PORT in ./rurerorov.ini.\n");
 }
 
-// The exit status stays 0 as it always was; the line tells the operator why.
-TEST(ServerStartup, TakenPortEndsWithStatus0AndSaysSo)
+// A server that cannot serve must not look like one that stopped as asked.
+TEST(ServerStartup, TakenPortEndsWithStatus255AndSaysSo)
 {
     CServerWorld w(DbEngine::kSqlite);
     int nHolder = socket(AF_INET, SOCK_STREAM, 0);
@@ -86,7 +115,7 @@ TEST(ServerStartup, TakenPortEndsWithStatus0AndSaysSo)
     ASSERT_EQ(listen(nHolder, 1), 0);
     w.srv.WriteSettings("KVA", w.pDb->IniSection(), w.DataDir());
     w.srv.Launch();
-    EXPECT_EQ(w.srv.WaitExit(), 0);
+    EXPECT_EQ(w.srv.WaitExit(), 255);
     close(nHolder);
     EXPECT_EQ(w.srv.Stdout().rfind("Error: cannot listen on port " + std::to_string(w.srv.Port()) + ": ", 0),
               0u)

@@ -117,26 +117,10 @@ TEST_P(ServerRobustness, OversizedOrNegativeLengthEndsTheConnection)
     EXPECT_EQ(CountOf(pWorld->srv.LogText(), "incoming message too big"), 3);
 }
 
-// Incompressible samples: a reply bigger than every buffer between server and client.
-std::vector<double> NoiseSamples(int n)
-{
-    std::vector<double> ar(n);
-    uint32_t x = 12345;
-    for (double& d : ar) {
-        x = x * 1664525u + 1013904223u;
-        d = static_cast<int32_t>(x & 0xFFFFFF00u);  // exact in a float
-    }
-    return ar;
-}
-
 TEST_P(ServerRobustness, ClientHangingUpMidReplyLeavesServerServing)
 {
     const int kSamples = 1600000;  // 6.4 MB raw, beyond the 4 MB a socket may buffer
-    pWorld->WriteSamples("big/noise.i32", 0, 2, NoiseSamples(kSamples));
-    pWorld->pDb->AddSite("BIG", 0, 0, 0);
-    pWorld->pDb->AddSiteChan("BIG", std::string("HHZ"), 100.0);
-    pWorld->pDb->AddFile(
-        {"BIG", "HHZ", 0.0, 100.0, kSamples / 100.0, 2, 0, std::string("big/noise.i32"), 1.0, 1.0});
+    InstallBigChannel(*pWorld, kSamples);
     ASSERT_TRUE(pWorld->Start("KVA,BIG"));
     {
         CRawClient client(pWorld->srv.Port(), 4096);

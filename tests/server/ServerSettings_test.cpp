@@ -62,26 +62,34 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
         int nResult;
         int nPort;
         int nWait;
-        int nBacklog;
+        int nBacklog = 1;
+        int nMaxClients = 256;
+        int nStopWait = 30;
     } cases[] = {
-        {"", 1, 14002, 1000, 1},
-        {"PORT=\nACCEPTWAIT=\n", 1, 14002, 1000, 1},
-        {"PORT=15001\nACCEPTWAIT=10\n", 1, 15001, 10, 1},
-        {"PORT= 15002 \nACCEPTWAIT=\t60000\n", 1, 15002, 60000, 1},
-        {"PORT=65535\nACCEPTWAIT=1\n", 1, 65535, 1, 1},
-        {"ACCEPTWAIT=0\n", 1, 14002, 0, 1},
+        {"", 1, 14002, 1000},
+        {"PORT=\nACCEPTWAIT=\nMAXCLIENTS=\nSTOPWAIT=\n", 1, 14002, 1000},
+        {"PORT=15001\nACCEPTWAIT=10\n", 1, 15001, 10},
+        {"PORT= 15002 \nACCEPTWAIT=\t60000\n", 1, 15002, 60000},
+        {"PORT=65535\nACCEPTWAIT=1\n", 1, 65535, 1},
+        {"ACCEPTWAIT=0\n", 1, 14002, 0},
         {"BACKLOG=128\n", 1, 14002, 1000, 128},
         {"BACKLOG=4096\nACCEPTWAIT=0\n", 1, 14002, 0, 4096},
-        {"PORT=0\n", 0, 0, 0, 0},
-        {"PORT=65536\n", 0, 0, 0, 0},
-        {"PORT=-5\n", 0, 0, 0, 0},
-        {"PORT=14002x\n", 0, 0, 0, 0},
-        {"PORT=abc\n", 0, 0, 0, 0},
-        {"ACCEPTWAIT=-1\n", 0, 0, 0, 0},
-        {"ACCEPTWAIT=60001\n", 0, 0, 0, 0},
-        {"ACCEPTWAIT=99999999999999999999\n", 0, 0, 0, 0},
-        {"BACKLOG=0\n", 0, 0, 0, 0},
-        {"BACKLOG=4097\n", 0, 0, 0, 0},
+        {"MAXCLIENTS=1\nSTOPWAIT=0\n", 1, 14002, 1000, 1, 1, 0},
+        {"MAXCLIENTS=65535\nSTOPWAIT=3600\n", 1, 14002, 1000, 1, 65535, 3600},
+        {"PORT=0\n", 0, 0, 0},
+        {"PORT=65536\n", 0, 0, 0},
+        {"PORT=-5\n", 0, 0, 0},
+        {"PORT=14002x\n", 0, 0, 0},
+        {"PORT=abc\n", 0, 0, 0},
+        {"ACCEPTWAIT=-1\n", 0, 0, 0},
+        {"ACCEPTWAIT=60001\n", 0, 0, 0},
+        {"ACCEPTWAIT=99999999999999999999\n", 0, 0, 0},
+        {"BACKLOG=0\n", 0, 0, 0},
+        {"BACKLOG=4097\n", 0, 0, 0},
+        {"MAXCLIENTS=0\n", 0, 0, 0},
+        {"MAXCLIENTS=65536\n", 0, 0, 0},
+        {"STOPWAIT=-1\n", 0, 0, 0},
+        {"STOPWAIT=3601\n", 0, 0, 0},
     };
     CTempDir dir;
     for (const Case& c : cases) {
@@ -95,10 +103,68 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
             EXPECT_EQ(s.nPort, c.nPort) << c.pszBody;
             EXPECT_EQ(s.nAcceptWaitMs, c.nWait) << c.pszBody;
             EXPECT_EQ(s.nBacklog, c.nBacklog) << c.pszBody;
+            EXPECT_EQ(s.nMaxClients, c.nMaxClients) << c.pszBody;
+            EXPECT_EQ(s.nStopWaitS, c.nStopWait) << c.pszBody;
             EXPECT_EQ(sOut, "");
         } else {
             EXPECT_NE(sOut.find("Error: bad value of "), std::string::npos) << c.pszBody;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A STATIONS list of n four-letter names S000, S001, ..., comma-separated.
+std::string NamesList(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        char sz[8];
+        snprintf(sz, sizeof sz, "S%03d", i);
+        s += (i ? "," : "") + std::string(sz);
+    }
+    return s;
+}
+
+// The reader keeps 246 characters of the value; a longer line is warned of,
+// naming the first station that is not read whole.
+TEST(ServerSettings, StationsLinePastTheReaderIsWarnedOfWithTheFirstStationLeftOut)
+{
+    struct Case {
+        std::string sValue;
+        std::string sLineEnd;
+        const char* pszFirstLeftOut;  // null: no warning
+    } cases[] = {
+        {NamesList(49), "\n", nullptr},             // 244 characters
+        {NamesList(49) + ",A", "\r\n", nullptr},    // 246 characters and CR LF: whole
+        {NamesList(50), "\n", "S049"},              // 249: S049 ends at 249
+        {NamesList(49) + ",ABCDE", "\n", "ABCDE"},  // cut inside ABCDE
+        {NamesList(49) + ",,", "\n", nullptr},      // 246: whole
+        {NamesList(49) + ",,,, ;", "\n", nullptr},  // only separators past the cut
+        {NamesList(60), "\r\n", "S049"},
+    };
+    CTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sValue.size());
+        std::string sIni = dir.WriteFile(
+            "rurerorov.ini",
+            Bytes("[RUREROROV]" + c.sLineEnd + "LOG=" + c.sLineEnd + "STATIONS=" + c.sValue + c.sLineEnd));
+        char szRead[512];  // what the reader itself keeps: the warning must agree with it
+        ReadSetting(kSetStations, szRead, sizeof szRead, sIni.c_str());
+        EXPECT_EQ(std::string(szRead), c.sValue.substr(0, 246));
+        testing::internal::CaptureStdout();
+        int rc = WarnOfCutStationsLine(sIni.c_str());
+        std::string sOut = testing::internal::GetCapturedStdout();
+        if (!c.pszFirstLeftOut) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(sOut, "");
+            continue;
+        }
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(sOut, "Warning: the STATIONS line of " + sIni + " is longer than 255 characters; " +
+                            c.pszFirstLeftOut + " and the stations after it are left out.\n");
     }
 }
 

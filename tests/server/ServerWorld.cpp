@@ -50,7 +50,7 @@ void PutSample(std::string* pOut, int nDataType, double dValue)
 
 }  // namespace
 
-CServerWorld::CServerWorld(DbEngine engine)
+CServerWorld::CServerWorld(DbEngine engine, const std::string& sBinary) : srv(sBinary)
 {
     std::string sDbDir = srv.Dir() + "/db";
     mkdir(sDbDir.c_str(), 0777);

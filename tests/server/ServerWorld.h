@@ -16,7 +16,8 @@
 // Used by one test thread; clients may be run from several threads.
 class CServerWorld {
    public:
-    explicit CServerWorld(DbEngine engine);
+    // sBinary: the server program to run (the build's own by default).
+    explicit CServerWorld(DbEngine engine, const std::string& sBinary = CServerProcess::DefaultBinary());
 
     // Writes nHeader zero bytes and then the samples, encoded as datatype
     // (0 int8, 1 int16 LE, 2 int32 LE, 3 float LE, 5 uint16 LE, 6 int32 BE),

@@ -42,7 +42,7 @@ class LoaderTest : public EngineTest {
     std::string ReportText() const
     {
         std::string s;
-        for (const std::string& strLine : report) s += strLine + "\n";
+        for (const LoadNote& note : report) s += note.strLine + "\n";
         return s;
     }
     std::string DataDir() const { return dir.Path() + "/data"; }
@@ -206,7 +206,9 @@ TEST_P(LoaderTest, UnreadableRowsYieldNoBlockAndAreReported)
     EXPECT_EQ(out[0]->dTBegin, 5.0);
     EXPECT_EQ(out[0]->nCounts, 10);
     EXPECT_NE(sOutput.find(DataDir() + "/missing.i16"), std::string::npos) << sOutput;
-    EXPECT_NE(sOutput.find("datatype 4"), std::string::npos) << sOutput;
+    EXPECT_NE(sOutput.find("Datatype 4 not decoded, skipped " + DataDir() + "/ok.i16\n"), std::string::npos)
+        << sOutput;
+    EXPECT_NE(sOutput.find("Unknown datatype 9, skipped "), std::string::npos) << sOutput;
     EXPECT_EQ(report.size(), bad.size()) << sOutput;  // a row without a start is never selected
 }
 

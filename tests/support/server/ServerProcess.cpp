@@ -154,6 +154,11 @@ void CServerProcess::SetEnvironment(const std::vector<std::pair<std::string, std
     arEnv = arVars;
 }
 
+void CServerProcess::SetArguments(const std::vector<std::string>& arArguments)
+{
+    arArgs = arArguments;
+}
+
 void CServerProcess::Launch()
 {
     if (pid > 0) throw std::runtime_error("server already running");
@@ -164,7 +169,9 @@ void CServerProcess::Launch()
     for (auto& s : arEnvText) envp.push_back(&s[0]);
     envp.push_back(nullptr);
     std::string sOut = sDir + "/stdout.txt", sErr = sDir + "/stderr.txt";
-    char* argv[] = {&sBinary[0], nullptr};
+    std::vector<char*> argv = {&sBinary[0]};
+    for (auto& s : arArgs) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
 
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
@@ -174,7 +181,7 @@ void CServerProcess::Launch()
         if (fdOut < 0 || fdErr < 0 || chdir(sDir.c_str()) != 0) _exit(127);
         dup2(fdOut, STDOUT_FILENO);
         dup2(fdErr, STDERR_FILENO);
-        execve(argv[0], argv, envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     pid = child;

@@ -50,6 +50,8 @@ class CServerProcess {
                        int nAcceptWaitMs = 10) const;
     // Variables added to the server's environment (on top of this process's).
     void SetEnvironment(const std::vector<std::pair<std::string, std::string>>& arVars);
+    // Command-line arguments after the program name (none by default).
+    void SetArguments(const std::vector<std::string>& arArguments);
 
     // Starts the server and waits until it listens on Port() or exits.
     // Returns true when it listens, false when it has exited (see ExitStatus()).
@@ -82,6 +84,7 @@ class CServerProcess {
     std::string sDir;
     int nPort;
     std::vector<std::pair<std::string, std::string>> arEnv;
+    std::vector<std::string> arArgs;
     pid_t pid;
     int nExitStatus;  // -1 until the process has ended
 };

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Soak benchmark: good and bad clients at once against one server, for a
+# bounded time (RR_SOAK_SECONDS, default 180), on demo data in SQLite.
+# Reports requests served, wrong answers (goal 0), peak threads, and the
+# server's RSS and open descriptors before the load and after it has
+# drained (bench/README.md). Builds into build-bench/ (RR_BUILD_DIR), works in
+# build-bench/soak (RR_BENCH_DIR), at most RR_JOBS (2) compile jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")
+work=$(realpath -m "${RR_BENCH_DIR:-$build/soak}")
+seconds=${RR_SOAK_SECONDS:-180}
+day0=1704067200 # 2024-01-01T00:00:00Z, start of the demo data
+mkdir -p "$work"
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRR_BENCH=ON >/dev/null
+cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rurerorov-soak >/dev/null
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+if [ ! -f "$work/.complete" ]; then
+  rm -rf "$work" && mkdir -p "$work"
+  "$build/rurerorov-mkdemo" --hours 1 "$work" >/dev/null
+  sqlite3 "$work/db.sqlite" <deploy/schema-sqlite.sql
+  sqlite3 "$work/db.sqlite" <"$work/demo.sql"
+  touch "$work/.complete"
+fi
+sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$work/odbcinst.ini"
+printf '[fvklztig]\nDriver=rr-sqlite\nDatabase=%s/db.sqlite\n' "$work" >"$work/odbc.ini"
+port=$(free_port)
+printf '[RUREROROV]\nLOG=log\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nSTOPWAIT=10\n' \
+  "$(cat "$work/stations.txt")" "$port" >"$work/rurerorov.ini"
+printf '[DATA]\nDIR=data\n' >"$work/kvx.ini"
+
+(cd "$work" && ODBCSYSINI=$work ODBCINI=$work/odbc.ini exec "$build/rurerorov" >server.out 2>&1) &
+pid=$!
+trap 'kill -TERM "$pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -n "$(ss -Hltn "sport = :$port")" ] && break
+  sleep 0.1
+done
+
+# Ten minutes of one 100-sps channel: 60,000 samples per good fetch.
+status=0
+timeout $((seconds + 300)) "$build/rurerorov-soak" 127.0.0.1 "$port" "$pid" "$seconds" RRA HHZ \
+  "$((day0 + 600))" "$((day0 + 1200))" | tee "$work/soak.txt" || status=$?
+kill -TERM "$pid" && wait "$pid" || true
+trap - EXIT
+echo "server_log_lines $(wc -l <"$work/server.out")" | tee -a "$work/soak.txt"
+exit $status

@@ -1,0 +1,507 @@
+// Faults and hostile clients against the real binary: a database that goes
+// away or was never there, a reply that throws, clients that stall or flood,
+// a stop with a client that never reads, a log that cannot be written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "fixtures/db/TempDir.h"
+#include "tests/server/RawClient.h"
+#include "tests/server/SampleWorld.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The kind of the client library's error, or -1 when the call succeeded.
+int ErrorKind(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const CXferError& e) {
+        return static_cast<int>(e.eKind);
+    }
+    return -1;
+}
+
+const int kCut = static_cast<int>(XferErrorKind::kCut);
+
+// Reads until the server ends the stream (or nTimeoutMs pass between pieces).
+std::vector<char> ReadToEnd(CRawClient& client, int nTimeoutMs = 20000)
+{
+    return client.Read(size_t(1) << 30, nTimeoutMs);
+}
+
+bool EndsWithEndOfData(const std::vector<char>& ar)
+{
+    const char kEnd[12] = {0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1};
+    return ar.size() >= 12 && std::equal(ar.end() - 12, ar.end(), kEnd);
+}
+
+// The driver makes an empty database where the data source names a missing
+// file; the server must not serve that as stations without channels.
+TEST(ServerFaultsSqlite, MissingDatabaseFileEndsTheStartWith255)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    std::string sOdbcIni = w.srv.Dir() + "/db/odbc.ini";
+    std::ifstream in(sOdbcIni);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string sIni = text.str();
+    size_t at = sIni.find("rurerorov.sqlite");
+    ASSERT_NE(at, std::string::npos);
+    std::ofstream(sOdbcIni) << sIni.replace(at, strlen("rurerorov.sqlite"), "missing.sqlite");
+    EXPECT_FALSE(w.Start("KVA"));
+    EXPECT_EQ(w.srv.ExitStatus(), 255);
+    EXPECT_EQ(
+        w.Count("Error: the database has no table site. Create the tables with deploy/schema-sqlite.sql"), 1)
+        << w.srv.Stdout();
+}
+
+std::vector<XferWantStation> KvaBhzWindow()
+{
+    return {{"KVA", {{"BHZ", 1000.0, 1010.0}}}};
+}
+
+// Both replies are served whole, with the spans and calibration on file.
+void ExpectServedWhole(CServerWorld& w)
+{
+    XferConfig cfg = w.Config();
+    ASSERT_EQ(cfg.arStas.size(), 4u);
+    const XferChannel* pBhz = nullptr;
+    for (const XferChannel& c : cfg.arStas[0].arChans)
+        if (c.strName == "BHZ") pBhz = &c;
+    ASSERT_NE(pBhz, nullptr);
+    EXPECT_EQ(pBhz->dBeg, 1000.0);
+    EXPECT_EQ(pBhz->dCalib, 0.5);
+    XferWaveReply reply = w.Fetch(KvaBhzWindow());
+    ASSERT_EQ(reply.arSegments.at(0).at(0).size(), 1u);
+    EXPECT_EQ(reply.arSegments[0][0][0].arSamples.size(), 200u);
+}
+
+// While the database cannot answer, both replies are cut (no configuration
+// without spans, no waveform reply ending in end-of-data) and say why.
+void ExpectCut(CServerWorld& w, int nCutsBefore)
+{
+    EXPECT_EQ(ErrorKind([&] { w.Config(); }), kCut);
+    EXPECT_EQ(ErrorKind([&] { w.Fetch(KvaBhzWindow()); }), kCut);
+    EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Database error, reply cut", nCutsBefore + 2));
+}
+
+// Serves until it succeeds, or gives up after nSeconds.
+bool ServedWithin(CServerWorld& w, int nSeconds)
+{
+    auto t0 = Clock::now();
+    while (SecondsSince(t0) < nSeconds) {
+        if (ErrorKind([&] { w.Config(); }) == -1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
+class ServerFaults : public SampleWorldTest {};
+
+// ---- the database ----------------------------------------------------------
+
+// Whatever the engine, a database without the server's tables stops the
+// start with a message that says how to make them.
+TEST_P(ServerFaults, DatabaseWithoutItsTablesEndsTheStartWith255)
+{
+    pWorld->pDb->Exec("drop table filelist");
+    EXPECT_FALSE(pWorld->Start(kSampleStations));
+    EXPECT_EQ(pWorld->srv.ExitStatus(), 255);
+    const char* pszLine =
+        "Error: the database has no table filelist. Create the tables with deploy/schema-sqlite.sql or "
+        "deploy/schema-postgresql.sql.";
+    EXPECT_EQ(pWorld->Count(pszLine), 1) << pWorld->srv.Stdout();
+    EXPECT_EQ(CountOf(pWorld->srv.LogText(), pszLine), 1);
+}
+
+// A table taken away under a running server and put back: the failed
+// statements cut the replies; once the table is back, the next ones are served.
+TEST_P(ServerFaults, FailingStatementsCutRepliesUntilTheyWorkAgain)
+{
+    ASSERT_TRUE(pWorld->Start(kSampleStations));
+    pWorld->pDb->Exec("alter table filelist rename to filelist_away");
+    ExpectCut(*pWorld, 0);
+    EXPECT_EQ(pWorld->Count("Database statement failed (SQLSTATE "), 1) << pWorld->srv.Stdout();
+    pWorld->pDb->Exec("alter table filelist_away rename to filelist");
+    ExpectServedWhole(*pWorld);
+    EXPECT_EQ(pWorld->Count("Database statements succeed again"), 1);
+}
+
+// The rows a waveform reply could not read are reported with the client's
+// prefix, on the console and in the log, each data file once per request.
+TEST_P(ServerFaults, UnreadableRowsAreReportedOncePerFileWithTheClientsPrefix)
+{
+    for (double dBegin : {0.0, 10.0, 20.0})
+        pWorld->pDb->AddFile(
+            {"KVA", "HHZ", 3000.0 + dBegin, 100.0, 10.0, 1, 0, std::string("gone.i16"), 1.0, 1.0});
+    pWorld->pDb->AddFile({"KVA", "HHZ", 3040.0, 100.0, 10.0, 4, 0, std::string("kva/hhz.u16"), 1.0, 1.0});
+    ASSERT_TRUE(pWorld->Start(kSampleStations));
+    for (int nRequest = 1; nRequest <= 2; nRequest++) {
+        XferWaveReply reply = pWorld->Fetch({{"KVA", {{"HHZ", 3000.0, 3050.0}, {"BHZ", 3000.0, 3050.0}}}});
+        EXPECT_TRUE(reply.arSegments.at(0).at(0).empty());
+        ASSERT_TRUE(pWorld->srv.WaitForStdout("] - Sent Data", nRequest));
+    }
+    std::string sGone = "[127.0.0.1] - Cannot open data file " + pWorld->DataDir() + "/gone.i16";
+    std::string sType4 =
+        "[127.0.0.1] - Datatype 4 not decoded, skipped " + pWorld->DataDir() + "/kva/hhz.u16";
+    EXPECT_EQ(pWorld->Count(sGone), 2) << pWorld->srv.Stdout();  // once per request, not per row
+    EXPECT_EQ(pWorld->Count(sType4), 2);
+    EXPECT_EQ(pWorld->srv.Stop(), 0);
+    EXPECT_EQ(CountOf(pWorld->srv.LogText(), "  #" + sGone + "#"), 2);
+    EXPECT_EQ(CountOf(pWorld->srv.LogText(), "  #" + sType4 + "#"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerFaults, testing::Values(DbEngine::kSqlite, DbEngine::kPostgres),
+                         [](const testing::TestParamInfo<DbEngine>& info) { return EngineName(info.param); });
+
+// A truncated SQLite file: every statement fails, and no reply passes that
+// off as an empty catalogue or a window without samples.
+TEST(ServerFaultsSqlite, TruncatedDatabaseCutsReplies)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    InstallSampleWorld(w);
+    ASSERT_TRUE(w.Start(kSampleStations));
+    ExpectServedWhole(w);
+    ASSERT_EQ(truncate((w.srv.Dir() + "/db/rurerorov.sqlite").c_str(), 0), 0);
+    ExpectCut(w, 0);
+    ExpectCut(w, 2);
+    EXPECT_EQ(w.Count("Database statement failed (SQLSTATE "), 1);  // once, not per statement
+    EXPECT_EQ(w.srv.Stop(), 0);
+    EXPECT_EQ(CountOf(w.srv.LogText(), "[127.0.0.1] - Database error, reply cut"), 4);
+}
+
+// A PostgreSQL cluster of the test's own, so that stopping it disturbs no
+// other test. Stopped and removed however the test ends.
+class CPrivateCluster {
+   public:
+    CPrivateCluster() : sScript(std::string(RR_SOURCE_DIR) + "/fixtures/db/pg-cluster.sh")
+    {
+        chmod(dir.Path().c_str(), 0755);  // the cluster's owner must reach its folder
+        std::string sOut = Run("start");
+        if (sOut.find("export RR_PG_PORT=") == std::string::npos)
+            throw std::runtime_error("no private PostgreSQL cluster: " + sOut);
+        std::istringstream lines(sOut);
+        for (std::string sLine; std::getline(lines, sLine);) {
+            size_t nEq = sLine.find('=');
+            if (sLine.rfind("export ", 0) != 0 || nEq == std::string::npos) continue;
+            setenv(sLine.substr(7, nEq - 7).c_str(), sLine.substr(nEq + 1).c_str(), 1);
+        }
+    }
+    ~CPrivateCluster()
+    {
+        Run("stop");
+        std::system(("rm -rf " + dir.Path() + "/pg").c_str());
+    }
+    // What the script printed: nothing when it worked.
+    std::string Stop() { return Run("stop"); }
+    std::string Resume() { return Run("resume"); }
+
+   private:
+    std::string Run(const std::string& sVerb)
+    {
+        std::string sCmd = "timeout 120 " + sScript + " " + sVerb + " " + dir.Path() + "/pg 2>&1";
+        std::string sOut;
+        if (FILE* p = popen(sCmd.c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, p)) sOut += buf;
+            pclose(p);
+        }
+        return sOut;
+    }
+    CTempDir dir;
+    std::string sScript;
+};
+
+// PostgreSQL stopped under a running server: cut replies and one line for the
+// outage; started again: served, with one line for the return, no restart.
+TEST(ServerFaultsPostgres, OutageCutsRepliesAndTheServerRecoversWithoutRestart)
+{
+    if (!CTestDb::Available(DbEngine::kPostgres)) GTEST_SKIP() << "PostgreSQL not configured";
+    CPrivateCluster cluster;
+    CServerWorld w(DbEngine::kPostgres);
+    InstallSampleWorld(w);
+    ASSERT_TRUE(w.Start(kSampleStations));
+    ExpectServedWhole(w);
+
+    ASSERT_EQ(cluster.Stop(), "");
+    ExpectCut(w, 0);
+    ExpectCut(w, 2);
+    EXPECT_EQ(w.Count("Database connection lost ("), 1) << w.srv.Stdout();
+
+    ASSERT_EQ(cluster.Resume(), "");
+    ASSERT_TRUE(ServedWithin(w, 30)) << w.srv.Stdout();
+    ExpectServedWhole(w);
+    EXPECT_EQ(w.Count("Database connection back after "), 1);
+    EXPECT_EQ(w.srv.Stop(), 0);
+    EXPECT_EQ(CountOf(w.srv.LogText(), "Database connection lost ("), 1);
+}
+
+// ---- replies and clients ---------------------------------------------------
+
+// An exception in one reply (here a failed allocation, made to happen) ends
+// that reply and is logged with the client's prefix; the server goes on.
+TEST(ServerFaultsSqlite, ExceptionInAReplyCutsThatReplyOnly)
+{
+    CServerWorld w(DbEngine::kSqlite, std::string(RR_BINARY_DIR) + "/tests/rurerorov-faulty");
+    InstallSampleWorld(w);
+    ASSERT_TRUE(w.Start(kSampleStations));
+    EXPECT_EQ(ErrorKind([&] { w.Fetch({{"BOOM", {{"BHZ", 1000.0, 1010.0}}}}); }), kCut);
+    EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Reply cut by an exception: std::bad_alloc"));
+    ExpectServedWhole(w);
+    EXPECT_EQ(w.srv.Stop(), 0);
+    EXPECT_EQ(w.Count("] - Server thread finished"), 3);
+}
+
+// A client that sends a byte after its request must still get all of the
+// reply: the server reads that byte away instead of resetting the connection.
+TEST(ServerFaultsSqlite, TrailingBytesAfterTheRequestLeaveTheReplyWhole)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    const int kSamples = 100000;  // about 400 KB on the wire, more than the client's buffer
+    InstallBigChannel(w, kSamples);
+    ASSERT_TRUE(w.Start("BIG"));
+    std::vector<char> request = XferEncodeWaveRequest({{"BIG", {{"HHZ", 0.0, kSamples / 100.0}}}});
+    std::vector<char> whole;
+    {
+        CRawClient client(w.srv.Port());
+        client.Send(request);
+        whole = ReadToEnd(client);
+    }
+    ASSERT_TRUE(EndsWithEndOfData(whole));
+    ASSERT_GT(whole.size(), 300000u);
+    for (int nTry = 0; nTry < 3; nTry++) {
+        SCOPED_TRACE(nTry);
+        CRawClient client(w.srv.Port(), 4096);
+        std::vector<char> withNewline = request;
+        withNewline.push_back('\n');
+        client.Send(withNewline);
+        EXPECT_TRUE(w.srv.WaitForStdout("] - Sent Data", nTry + 2));  // the server is done writing
+        EXPECT_EQ(ReadToEnd(client).size(), whole.size());
+    }
+}
+
+// A client that stops reading is dropped when a send cannot finish in 60 s;
+// one that trickles its request, 60 s after its first byte. Both at once.
+TEST(ServerFaultsSqlite, ClientsThatStopReadingOrTrickleAreDroppedAtTheDeadline)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    const int kSamples = 1600000;  // 6.4 MB: more than every buffer on the way
+    InstallBigChannel(w, kSamples);
+    ASSERT_TRUE(w.Start("BIG"));
+    auto t0 = Clock::now();
+    CRawClient stalled(w.srv.Port(), 4096);
+    stalled.Send(XferEncodeWaveRequest({{"BIG", {{"HHZ", 0.0, kSamples / 100.0}}}}));
+    std::atomic<bool> bDone(false);
+    std::thread trickler([&] {
+        try {
+            CRawClient slow(w.srv.Port());
+            std::vector<char> request = XferEncodeConfigRequest();
+            for (size_t i = 0; i + 1 < request.size() && !bDone; i++) {
+                slow.Send({request[i]});
+                for (int k = 0; k < 40 && !bDone; k++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        } catch (const std::runtime_error&) {
+            // dropped by the server: what the test waits for
+        }
+    });
+    EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Send error", 1, 75000)) << w.srv.Stdout();
+    EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Timeout", 1, 75000));
+    double dSeconds = SecondsSince(t0);
+    bDone = true;
+    trickler.join();
+    EXPECT_GE(dSeconds, 59.0);
+    EXPECT_LT(dSeconds, 70.0);
+    EXPECT_TRUE(w.srv.WaitForStdout("] - Server thread finished", 2, 10000));
+    EXPECT_EQ(w.srv.Stop(), 0);
+}
+
+// Past MAXCLIENTS a connection is closed at once, with one line per burst of
+// refusals; once one ends, new clients are served again.
+TEST(ServerFaultsSqlite, ConnectionsPastMaxClientsAreClosedAtOnce)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    InstallSampleWorld(w);
+    w.srv.WriteSettings(kSampleStations, "MAXCLIENTS=3\n" + w.pDb->IniSection(), w.DataDir());
+    ASSERT_TRUE(w.srv.Start());
+    std::vector<std::unique_ptr<CRawClient>> held;
+    for (int i = 0; i < 3; i++) {
+        held.emplace_back(new CRawClient(w.srv.Port()));
+        ASSERT_TRUE(w.srv.WaitForStdout("Server thread started", i + 1));
+    }
+    for (int i = 0; i < 2; i++) {
+        CRawClient over(w.srv.Port());
+        auto t0 = Clock::now();
+        EXPECT_TRUE(ReadToEnd(over, 5000).empty());  // closed without a word
+        EXPECT_LT(SecondsSince(t0), 3.0);
+    }
+    EXPECT_EQ(w.Count("[127.0.0.1] - Refused: 3 connections open, MAXCLIENTS is 3"), 1) << w.srv.Stdout();
+    EXPECT_EQ(w.Count("Server thread started"), 3);
+
+    held[0]->Send(XferEncodeConfigRequest());
+    EXPECT_GT(ReadToEnd(*held[0]).size(), 100u);
+    held[0].reset();
+    ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 1));
+    ExpectServedWhole(w);
+    EXPECT_EQ(w.srv.Stop(SIGKILL), 128 + SIGKILL);  // the two held clients would hold a clean stop 60 s
+}
+
+// A stop with a client that never reads: the connection is shut down when
+// STOPWAIT runs out, and the process exits within it.
+TEST(ServerFaultsSqlite, StopEndsWithinStopWaitDespiteAClientThatNeverReads)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    const int kSamples = 1600000;
+    InstallBigChannel(w, kSamples);
+    const int kStopWait = 3;
+    w.srv.WriteSettings("BIG", "STOPWAIT=" + std::to_string(kStopWait) + "\n" + w.pDb->IniSection(),
+                        w.DataDir());
+    ASSERT_TRUE(w.srv.Start());
+    CRawClient stalled(w.srv.Port(), 4096);
+    stalled.Send(XferEncodeWaveRequest({{"BIG", {{"HHZ", 0.0, kSamples / 100.0}}}}));
+    ASSERT_TRUE(w.srv.WaitForStdout("Sending datablock: BIG::HHZ"));
+    auto t0 = Clock::now();
+    EXPECT_EQ(w.srv.Stop(SIGTERM, 20000), 0);
+    double dSeconds = SecondsSince(t0);
+    EXPECT_GE(dSeconds, kStopWait - 1.5);
+    EXPECT_LE(dSeconds, kStopWait + 0.5);
+    EXPECT_EQ(w.Count("Stopping: 1 connections still open after STOPWAIT, shut down"), 1) << w.srv.Stdout();
+    EXPECT_EQ(w.Count("[127.0.0.1] - Send error"), 1);
+}
+
+// ---- the log ---------------------------------------------------------------
+
+// Makes a folder and the files in it unwritable, also for root (which
+// ignores permission bits but not the immutable flag), or writable again.
+void SetWritable(const std::string& sPath, bool bWritable)
+{
+    chmod(sPath.c_str(), bWritable ? 0755 : 0555);
+    if (geteuid() != 0) return;
+    int fd = open(sPath.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int nFlags = 0;
+    ASSERT_EQ(ioctl(fd, FS_IOC_GETFLAGS, &nFlags), 0);
+    nFlags = bWritable ? (nFlags & ~FS_IMMUTABLE_FL) : (nFlags | FS_IMMUTABLE_FL);
+    ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &nFlags), 0) << "no way to make a folder read-only here";
+    close(fd);
+}
+
+void SetLogWritable(CServerProcess& srv, bool bWritable)
+{
+    std::vector<std::string> arPaths = {srv.LogDir()};
+    if (DIR* pDir = opendir(srv.LogDir().c_str())) {
+        while (struct dirent* pEntry = readdir(pDir))
+            if (pEntry->d_name[0] != '.') arPaths.push_back(srv.LogDir() + "/" + pEntry->d_name);
+        closedir(pDir);
+    }
+    for (const std::string& s : arPaths) SetWritable(s, bWritable);
+}
+
+// The name of the one log file the server has written.
+std::string LogFileName(const CServerProcess& srv)
+{
+    std::string sName;
+    if (DIR* pDir = opendir(srv.LogDir().c_str())) {
+        while (struct dirent* pEntry = readdir(pDir))
+            if (pEntry->d_name[0] != '.') sName = pEntry->d_name;
+        closedir(pDir);
+    }
+    return sName;
+}
+
+// Whole entries only: each the ctime text, LF, two blanks, '#', a message, '#', CR LF.
+bool LogIsWholeEntries(const std::string& sLog)
+{
+    size_t nEntries = 0;
+    for (size_t at = 0; at < sLog.size(); nEntries++) {
+        size_t nEnd = sLog.find("#\r\n", at);
+        if (nEnd == std::string::npos || sLog.compare(at + 24, 4, "\n  #") != 0) return false;
+        at = nEnd + 3;
+    }
+    return nEntries > 0;
+}
+
+TEST(ServerFaultsSqlite, UnwritableLogFolderIsReportedOnceAndAgainWhenWritable)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    InstallSampleWorld(w);
+    ASSERT_TRUE(w.Start(kSampleStations));
+    w.Config();
+    ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 1));
+    std::string sBefore = w.srv.LogText();
+
+    SetLogWritable(w.srv, false);
+    w.Config();
+    w.Config();
+    ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 3));
+    EXPECT_EQ(w.srv.LogText(), sBefore);  // nothing written, nothing torn
+    EXPECT_EQ(w.Count("Cannot write the log file " + w.srv.LogDir() + "/"), 1) << w.srv.Stdout();
+
+    SetLogWritable(w.srv, true);
+    w.Config();
+    ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 4));
+    EXPECT_EQ(w.Count(" is written again"), 1);
+    EXPECT_EQ(CountOf(w.srv.LogText(), "Sent Config"), 2);
+    EXPECT_TRUE(LogIsWholeEntries(w.srv.LogText()));
+    EXPECT_EQ(w.srv.Stop(), 0);
+}
+
+// A disk that fills up in the middle of an entry (a file size limit, here):
+// the entry is taken back rather than left torn, and the server lives on.
+TEST(ServerFaultsSqlite, EntryCutByAFullDiskIsTakenBack)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    InstallSampleWorld(w);
+    ASSERT_TRUE(w.Start(kSampleStations));
+    w.Config();
+    ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 1));
+    // The limit holds for every file the server writes, standard output
+    // included: whole entries pad the log past it, so that only the log is cut.
+    std::string sLogFile = w.srv.LogDir() + "/" + LogFileName(w.srv);
+    while (w.srv.LogText().size() < w.srv.Stdout().size() + 4096)
+        std::ofstream(sLogFile, std::ios::app) << "Sat Dec  5 08:02:07 2026\n  #padding entry#\r\n";
+    std::string sBefore = w.srv.LogText();
+
+    struct rlimit limit;  // the soft limit: room for part of one entry
+    ASSERT_EQ(prlimit(w.srv.Pid(), RLIMIT_FSIZE, nullptr, &limit), 0);
+    const rlim_t nSoftBefore = limit.rlim_cur;
+    limit.rlim_cur = sBefore.size() + 40;
+    ASSERT_EQ(prlimit(w.srv.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    w.Config();
+    ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 2));
+    EXPECT_EQ(w.srv.LogText(), sBefore);
+    EXPECT_EQ(w.Count("Cannot write the log file "), 1);
+
+    limit.rlim_cur = nSoftBefore;
+    ASSERT_EQ(prlimit(w.srv.Pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    w.Config();
+    ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 3));
+    EXPECT_TRUE(LogIsWholeEntries(w.srv.LogText()));
+    EXPECT_EQ(CountOf(w.srv.LogText(), "Sent Config"), 2);
+    EXPECT_EQ(w.srv.Stop(), 0);
+}
+
+}  // namespace
