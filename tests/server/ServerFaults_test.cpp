@@ -409,6 +409,22 @@ void SetWritable(const std::string& sPath, bool bWritable)
     close(fd);
 }
 
+// Whether this machine lets the test make a folder read-only: root needs the
+// immutable flag, which some file systems and containers do not grant.
+bool CanMakeReadOnly(const std::string& sPath)
+{
+    if (geteuid() != 0) return true;
+    int fd = open(sPath.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int nFlags = 0;
+    bool bOk = ioctl(fd, FS_IOC_GETFLAGS, &nFlags) == 0;
+    int nOn = nFlags | FS_IMMUTABLE_FL;
+    bOk = bOk && ioctl(fd, FS_IOC_SETFLAGS, &nOn) == 0;
+    if (bOk) ioctl(fd, FS_IOC_SETFLAGS, &nFlags);
+    close(fd);
+    return bOk;
+}
+
 void SetLogWritable(CServerProcess& srv, bool bWritable)
 {
     std::vector<std::string> arPaths = {srv.LogDir()};
@@ -452,6 +468,10 @@ TEST(ServerFaultsSqlite, UnwritableLogFolderIsReportedOnceAndAgainWhenWritable)
     w.Config();
     ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 1));
     std::string sBefore = w.srv.LogText();
+    if (!CanMakeReadOnly(w.srv.LogDir())) {
+        EXPECT_EQ(w.srv.Stop(), 0);
+        GTEST_SKIP() << "a folder cannot be made read-only for root here (no immutable flag)";
+    }
 
     SetLogWritable(w.srv, false);
     w.Config();
