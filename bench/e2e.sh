@@ -22,57 +22,16 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRR_BENCH=ON >/dev/null
 cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rurerorov-e2e rurerorov-client \
   rurerorov-formats-bench >/dev/null
 e2e=$build/rurerorov-e2e
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-# write_runtime DIR STATIONS ODBC-SOURCE-LINES DATADIR: settings and ODBC files.
-write_runtime() {
-  local dir=$1
-  sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$dir/odbcinst.ini"
-  printf '[fvklztig]\n%s\n' "$3" >"$dir/odbc.ini"
-  printf '[RUREROROV]\nLOG=\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nBACKLOG=128\n[DB]\nDSN=fvklztig\nUID=kvx\nPWD=zqv\n' \
-    "$2" "$(free_port)" >"$dir/rurerorov.ini"
-  printf '[DATA]\nDIR=%s\n' "$4" >"$dir/kvx.ini"
-}
+. bench/lib.sh
 
 # sqlite_runtime NAME MKDEMO-ARGS...: a demo data set on SQLite, made once.
 sqlite_runtime() {
   local dir=$work/$1
   shift
-  if [ ! -f "$dir/.complete" ]; then
-    rm -rf "$dir" && mkdir -p "$dir"
-    "$build/rurerorov-mkdemo" "$@" "$dir" >/dev/null
-    sqlite3 "$dir/db.sqlite" <deploy/schema-sqlite.sql
-    sqlite3 "$dir/db.sqlite" <"$dir/demo.sql"
-    touch "$dir/.complete"
-  fi
+  sqlite_demo "$dir" "$@"
   write_runtime "$dir" "$(cat "$dir/stations.txt")" "Driver=rr-sqlite
 Database=$dir/db.sqlite" data
 }
-
-port_of() { sed -n 's/^PORT=//p' "$1/rurerorov.ini"; }
-
-# start_server DIR: runs the server there in the background; sets $pid.
-start_server() {
-  (cd "$1" && ODBCSYSINI=$1 ODBCINI=$1/odbc.ini exec "$build/rurerorov" >server.out 2>&1) &
-  pid=$!
-  local port
-  port=$(port_of "$1")
-  for _ in $(seq 100); do
-    # A probe connection would hold the server's drain for its 60-s read wait.
-    [ -n "$(ss -Hltn "sport = :$port")" ] && return 0
-    sleep 0.1
-  done
-  echo "e2e.sh: the server in $1 did not start:" >&2
-  cat "$1/server.out" >&2
-  exit 1
-}
-
-stop_server() { kill -TERM "$pid" && wait "$pid" || true; }
-
-value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 
 echo "== channel-day, memory, 16 clients (SQLite, 24 h of demo data)" >&2
 sqlite_runtime day --hours 24

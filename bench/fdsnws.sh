@@ -23,10 +23,8 @@ mkdir -p "$work"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRR_BENCH=ON >/dev/null
 cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rurerorov-fdsnws rurerorov-client >/dev/null
 client=${RR_CLIENT:-$build/rurerorov-client}
+. bench/lib.sh
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
 wait_listen() {
   for _ in $(seq 100); do
     [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
@@ -41,19 +39,10 @@ seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
 # The demo runtime: 24 hours of the four demo stations on SQLite, made once.
 dir=$work/day
-if [ ! -f "$dir/.complete" ]; then
-  rm -rf "$dir" && mkdir -p "$dir"
-  "$build/rurerorov-mkdemo" --hours 24 "$dir" >/dev/null
-  sqlite3 "$dir/db.sqlite" <deploy/schema-sqlite.sql
-  sqlite3 "$dir/db.sqlite" <"$dir/demo.sql"
-  touch "$dir/.complete"
-fi
-sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$dir/odbcinst.ini"
-printf '[fvklztig]\nDriver=rr-sqlite\nDatabase=%s/db.sqlite\n' "$dir" >"$dir/odbc.ini"
-port=$(free_port)
-printf '[RUREROROV]\nLOG=\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\n[DB]\nDSN=fvklztig\nUID=kvx\nPWD=zqv\n' \
-  "$(cat "$dir/stations.txt")" "$port" >"$dir/rurerorov.ini"
-printf '[DATA]\nDIR=data\n' >"$dir/kvx.ini"
+sqlite_demo "$dir" --hours 24
+write_runtime "$dir" "$(cat "$dir/stations.txt")" "Driver=rr-sqlite
+Database=$dir/db.sqlite" data
+port=$(cat "$dir/port")
 (cd "$dir" && ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini exec "$build/rurerorov" >server.out 2>&1) &
 server_pid=$!
 gw_pid=

@@ -30,21 +30,7 @@ mkdir -p "$work"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRR_BENCH=ON >/dev/null
 cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rurerorov-e2e >/dev/null
 e2e=$build/rurerorov-e2e
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-# write_runtime DIR STATIONS ODBC-SOURCE-LINES DATADIR: settings and ODBC
-# files, with the deploy templates' ACCEPTWAIT=0 and BACKLOG=128.
-write_runtime() {
-  local dir=$1
-  sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$dir/odbcinst.ini"
-  printf '[fvklztig]\n%s\n' "$3" >"$dir/odbc.ini"
-  printf '[RUREROROV]\nLOG=\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nBACKLOG=128\n[DB]\nDSN=fvklztig\nUID=kvx\nPWD=zqv\n' \
-    "$2" "$(free_port)" >"$dir/rurerorov.ini"
-  printf '[DATA]\nDIR=%s\n' "$4" >"$dir/kvx.ini"
-}
+. bench/lib.sh
 
 # demo NAME MKDEMO-ARGS...: a demo data set (files and demo.sql), made once.
 demo() {
@@ -57,28 +43,7 @@ demo() {
   fi
 }
 
-port_of() { sed -n 's/^PORT=//p' "$1/rurerorov.ini"; }
-
-start_server() {
-  (cd "$1" && ODBCSYSINI=$1 ODBCINI=$1/odbc.ini exec "$build/rurerorov" >server.out 2>&1) &
-  pid=$!
-  local port
-  port=$(port_of "$1")
-  for _ in $(seq 200); do
-    [ -n "$(ss -Hltn "sport = :$port")" ] && return 0
-    sleep 0.1
-  done
-  echo "scale.sh: the server in $1 did not start:" >&2
-  cat "$1/server.out" >&2
-  exit 1
-}
-
-stop_server() {
-  kill -TERM "$pid"
-  wait "$pid" || true
-}
 vmhwm() { awk '/VmHWM/ { print $2 }' "/proc/$pid/status"; }
-value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 listen_overflows() { awk '/^TcpExt:/ { if (!h) { for (i = 1; i <= NF; i++) c[$i] = i; h = 1 } else print $c["ListenOverflows"] }' /proc/net/netstat; }
 
 # The history rows: K hourly runs before the demo data for each of the 192

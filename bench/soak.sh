@@ -15,18 +15,9 @@ mkdir -p "$work"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRR_BENCH=ON >/dev/null
 cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rurerorov-soak >/dev/null
+. bench/lib.sh
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
-
-if [ ! -f "$work/.complete" ]; then
-  rm -rf "$work" && mkdir -p "$work"
-  "$build/rurerorov-mkdemo" --hours 1 "$work" >/dev/null
-  sqlite3 "$work/db.sqlite" <deploy/schema-sqlite.sql
-  sqlite3 "$work/db.sqlite" <"$work/demo.sql"
-  touch "$work/.complete"
-fi
+sqlite_demo "$work" --hours 1
 sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$work/odbcinst.ini"
 printf '[fvklztig]\nDriver=rr-sqlite\nDatabase=%s/db.sqlite\n' "$work" >"$work/odbc.ini"
 port=$(free_port)
