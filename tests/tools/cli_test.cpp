@@ -22,6 +22,7 @@
 
 #include "fixtures/db/TestDb.h"
 #include "tests/support/server/ServerProcess.h"
+#include "tests/tools/ToolRun.h"
 #include "tools/clitime.h"
 #include "tools/demolayout.h"
 #include "tools/replayserver.h"
@@ -33,26 +34,9 @@ namespace {
 const double kStart = 1704067200.0;  // 2024-01-01T00:00:00Z
 const double kSeconds = 300.0;       // long enough for the gapped channel's second run
 
-struct CliResult {
-    int nExit;
-    std::string strOut, strErr;
-};
-
-std::string ReadFile(const std::string& strPath)
+ToolRun RunCli(const std::string& strDir, const std::string& strArgs)
 {
-    std::ifstream in(strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-CliResult RunCli(const std::string& strDir, const std::string& strArgs)
-{
-    std::string strCmd = std::string(RR_BINARY_DIR) + "/rurerorov-client " + strArgs + " >" + strDir +
-                         "/cli.out 2>" + strDir + "/cli.err </dev/null";
-    int n = std::system(strCmd.c_str());
-    return CliResult{WIFEXITED(n) ? WEXITSTATUS(n) : -1, ReadFile(strDir + "/cli.out"),
-                     ReadFile(strDir + "/cli.err")};
+    return RunTool(strDir, std::string(RR_BINARY_DIR) + "/rurerorov-client " + strArgs);
 }
 
 std::vector<std::string> Lines(const std::string& str)
@@ -60,18 +44,6 @@ std::vector<std::string> Lines(const std::string& str)
     std::vector<std::string> ar;
     std::istringstream in(str);
     for (std::string strLine; std::getline(in, strLine);) ar.push_back(strLine);
-    return ar;
-}
-
-std::vector<std::string> ListDir(const std::string& strDir)
-{
-    std::vector<std::string> ar;
-    if (DIR* pDir = opendir(strDir.c_str())) {
-        while (dirent* p = readdir(pDir))
-            if (p->d_name[0] != '.') ar.push_back(p->d_name);
-        closedir(pDir);
-    }
-    std::sort(ar.begin(), ar.end());
     return ar;
 }
 
@@ -201,7 +173,7 @@ bool CliAgainstServer::bStarted = false;
 
 TEST_F(CliAgainstServer, ConfigTableShowsEveryChannelWithRateCalibrationAndSpan)
 {
-    CliResult res = RunCli(Dir(), Server() + "config");
+    ToolRun res = RunCli(Dir(), Server() + "config");
     ASSERT_EQ(res.nExit, 0) << res.strErr;
     std::map<std::string, std::vector<std::string>> rows;  // "STA.CHN" -> fields
     for (const std::string& strLine : Lines(res.strOut)) {
@@ -226,7 +198,7 @@ TEST_F(CliAgainstServer, FetchToCsvMatchesTheStoredSamplesOfEveryEncoding)
 {
     double t1 = kStart + 10.005, t2 = kStart + 290.0;
     std::string strOut = Dir() + "/csv";
-    CliResult res =
+    ToolRun res =
         RunCli(Dir(), Server() + "-o " + strOut + " fetch RRA,RRB,RRC,RRD HHZ,HHN,HHE,LHZ,BHZ,BHN,BHE,EHZ " +
                           CliFormatTime(t1, 3) + " " + std::to_string(t2));
     ASSERT_EQ(res.nExit, 0) << res.strErr;
@@ -257,8 +229,8 @@ TEST_F(CliAgainstServer, FetchToRawWritesOneFilePerRunNamedAfterItsStart)
 {
     double t1 = kStart, t2 = kStart + kSeconds;
     std::string strOut = Dir() + "/raw";
-    CliResult res = RunCli(Dir(), Server() + "-f raw -o " + strOut + " fetch RRD EHZ " + std::to_string(t1) +
-                                      " " + std::to_string(t2));
+    ToolRun res = RunCli(Dir(), Server() + "-f raw -o " + strOut + " fetch RRD EHZ " + std::to_string(t1) +
+                                    " " + std::to_string(t2));
     ASSERT_EQ(res.nExit, 0) << res.strErr;
     std::vector<std::string> arExpectNames;
     for (const DemoRun& r : *arRuns) {
@@ -283,7 +255,7 @@ TEST_F(CliAgainstServer, MiniSeedReadBackByAnIndependentReaderEqualsTheServersSa
 {
     double t1 = kStart + 0.0123, t2 = kStart + kSeconds;
     std::string strOut = Dir() + "/mseed";
-    CliResult res =
+    ToolRun res =
         RunCli(Dir(), Server() + "-f mseed --net XY --reclen 256 -o " + strOut + " fetch 'RR?' EHZ,HHZ,LHZ " +
                           std::to_string(t1) + " " + std::to_string(t2));
     ASSERT_EQ(res.nExit, 0) << res.strErr;
@@ -336,7 +308,7 @@ TEST_F(CliAgainstServer, SacFilesAgreeWithMseed2sacAndCarryTheSite)
     double t1 = kStart + 10.0, t2 = kStart + 70.0;
     std::string strSac = Dir() + "/sac", strMseed = Dir() + "/sacref";
     std::string strWhat = " fetch RRA HHZ " + std::to_string(t1) + " " + std::to_string(t2);
-    CliResult res = RunCli(Dir(), Server() + "-f sac --net XY -o " + strSac + strWhat);
+    ToolRun res = RunCli(Dir(), Server() + "-f sac --net XY -o " + strSac + strWhat);
     ASSERT_EQ(res.nExit, 0) << res.strErr;
     ASSERT_EQ(RunCli(Dir(), Server() + "-f mseed --net XY -o " + strMseed + strWhat).nExit, 0);
     ASSERT_EQ(std::system(("cd " + strMseed + " && mseed2sac -f 2 RRA.HHZ.mseed >/dev/null 2>&1").c_str()),
@@ -394,7 +366,7 @@ TEST_F(CliAgainstServer, MatchesPatternsAgainstTheOfferAndSaysWhenNothingIsDeliv
     };
     for (const Case& c : cases) {
         std::system(("rm -rf " + strOut).c_str());
-        CliResult res = RunCli(Dir(), Server() + "-o " + strOut + " " + c.strArgs);
+        ToolRun res = RunCli(Dir(), Server() + "-o " + strOut + " " + c.strArgs);
         EXPECT_EQ(res.nExit, c.nExit) << c.strArgs << ": " << res.strErr;
         EXPECT_EQ(ListDir(strOut), c.arFiles) << c.strArgs;
         EXPECT_NE(res.strErr.find(c.pszErr), std::string::npos) << c.strArgs << ": " << res.strErr;
@@ -510,7 +482,7 @@ TEST_F(CliAgainstServer, ReportsUsageAndUnreachableServersWithTheirStatus)
         {"bogus", 2, "unknown command"},
     };
     for (const Case& c : cases) {
-        CliResult res = RunCli(Dir(), c.strArgs);
+        ToolRun res = RunCli(Dir(), c.strArgs);
         EXPECT_EQ(res.nExit, c.nExit) << c.strArgs;
         EXPECT_NE(res.strErr.find(c.pszErr), std::string::npos) << c.strArgs << ": " << res.strErr;
         EXPECT_EQ(Lines(res.strErr).size(), 1u) << res.strErr;
@@ -536,8 +508,7 @@ TEST(CliAgainstStandIn, MapsRefusalCutAndSilenceToTheirStatus)
     };
     for (const Case& c : cases) {
         CReplayServer srv(c.arReply, c.eEnd);
-        CliResult res =
-            RunCli(strDir, "-t 0.3 -s 127.0.0.1:" + std::to_string(srv.Port()) + " fetch S C 0 10");
+        ToolRun res = RunCli(strDir, "-t 0.3 -s 127.0.0.1:" + std::to_string(srv.Port()) + " fetch S C 0 10");
         EXPECT_EQ(res.nExit, c.nExit) << res.strErr;
         EXPECT_NE(res.strErr.find(c.pszErr), std::string::npos) << res.strErr;
     }

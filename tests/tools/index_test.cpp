@@ -12,25 +12,13 @@
 #include <sstream>
 
 #include "fixtures/db/EngineTest.h"
+#include "tests/tools/ToolRun.h"
 #include "tools/mseedout.h"
 #include "tools/sacheader.h"
 
 namespace {
 
 const double kT0 = 1704067200.0;  // 2024-01-01T00:00:00Z
-
-struct IndexRun {
-    int nExit;
-    std::string strOut, strErr;
-};
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void WriteFile(const std::string& strPath, const std::string& strBytes)
 {
@@ -151,13 +139,10 @@ class IndexerTest : public EngineTest {
         WriteFile(dir.Path() + "/kvx.ini", "[DATA]\nDIR=data\n");
     }
 
-    IndexRun Index(const std::string& strArgs)
+    ToolRun Index(const std::string& strArgs)
     {
-        std::string strCmd = "cd " + dir.Path() + " && " + RR_BINARY_DIR + "/rurerorov-index " + strArgs +
-                             " >index.out 2>index.err </dev/null";
-        int n = std::system(strCmd.c_str());
-        return IndexRun{WIFEXITED(n) ? WEXITSTATUS(n) : -1, ReadFile(dir.Path() + "/index.out"),
-                        ReadFile(dir.Path() + "/index.err")};
+        return RunTool(dir.Path(),
+                       "cd " + dir.Path() + " && " + RR_BINARY_DIR + "/rurerorov-index " + strArgs);
     }
 
     std::string strData;
@@ -178,7 +163,7 @@ TEST_P(IndexerTest, IndexesEveryKindAndReportsBadFilesWithTheirPath)
     WriteFile(strData + "/bad/GGG.sac", Sac("GGG", "BHZ", kT0, 40.0, {1e-6f, 2.5e-6f}, false));
     WriteFile(strData + "/notes.txt", "not a recording\n");
 
-    IndexRun r = Index("");
+    ToolRun r = Index("");
     EXPECT_EQ(r.nExit, 1) << r.strErr;
     for (const char* psz : {"bad/EEE.sac: truncated: the header says 500 samples, the file holds 498",
                             "bad/FFF.sac: wrong header: not an evenly sampled time series",
@@ -222,7 +207,7 @@ TEST_P(IndexerTest, RerunLeavesAnUnchangedArchiveAloneAndTakesUpReplacedFiles)
     std::vector<std::string> arBefore = FileList(hDBC);
     std::string strRun1 = ReadFile(strData + "/CCC.mseed.run1.i32");
 
-    IndexRun again = Index("");
+    ToolRun again = Index("");
     EXPECT_EQ(again.nExit, 0) << again.strErr;
     EXPECT_NE(again.strOut.find("0 indexed, 2 unchanged"), std::string::npos) << again.strOut;
     EXPECT_EQ(FileList(hDBC), arBefore);
@@ -234,7 +219,7 @@ TEST_P(IndexerTest, RerunLeavesAnUnchangedArchiveAloneAndTakesUpReplacedFiles)
     ASSERT_EQ(std::rename(strTmp.c_str(), (strData + "/AAA.sac").c_str()), 0);
     WriteFile(strTmp, MiniSeed({{kT0, ar}, {kT0 + 60, ar}}, 20.0));
     ASSERT_EQ(std::rename(strTmp.c_str(), (strData + "/CCC.mseed").c_str()), 0);
-    IndexRun changed = Index("");
+    ToolRun changed = Index("");
     EXPECT_EQ(changed.nExit, 0) << changed.strErr;
     EXPECT_NE(changed.strOut.find("2 indexed, 0 unchanged"), std::string::npos) << changed.strOut;
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'AAA' AND tbegin = 1704070800"), 1);
@@ -246,7 +231,7 @@ TEST_P(IndexerTest, RerunLeavesAnUnchangedArchiveAloneAndTakesUpReplacedFiles)
 TEST_P(IndexerTest, ScaleTurnsPhysicalValuesIntoCountsAndPlainFilesComeFromOptions)
 {
     WriteFile(strData + "/vel.sac", Sac("VEL", "HHZ", kT0, 100.0, {1.5e-6f, -2e-6f, 3.25e-6f}, false));
-    IndexRun r = Index("--scale 1e6");
+    ToolRun r = Index("--scale 1e6");
     EXPECT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(ReadFile(strData + "/vel.sac.run1.i32"), Int32LE({2, -2, 3}));  // rounded to the nearest count
     EXPECT_EQ(Count(hDBC,
@@ -260,13 +245,13 @@ TEST_P(IndexerTest, ScaleTurnsPhysicalValuesIntoCountsAndPlainFilesComeFromOptio
     std::string strArgs =
         "--plain data/raw/PPP.i16 --sta PPP --chan BHZ --rate 20 --start 2024-001T00:01 "
         "--datatype 1 --offset 512";
-    IndexRun p = Index(strArgs);
+    ToolRun p = Index(strArgs);
     EXPECT_EQ(p.nExit, 0) << p.strErr;
     EXPECT_NE(p.strOut.find("STATIONS=PPP,VEL"), std::string::npos) << p.strOut;
     EXPECT_EQ(FileList(hDBC).at(0),
               "PPP BHZ 1704067260.000000 0.200000 20.000000 1.000000 512.000000 raw/PPP.i16 NULL NULL");
     EXPECT_NE(Index(strArgs).strOut.find("0 indexed, 1 unchanged"), std::string::npos);
-    IndexRun odd =
+    ToolRun odd =
         Index("--plain data/raw/PPP.i16 --sta PPP --chan BHZ --rate 20 --start 0 --datatype 2 --offset 510");
     EXPECT_EQ(odd.nExit, 1);
     EXPECT_NE(odd.strErr.find("raw/PPP.i16: truncated: 10 bytes after the offset are not a whole number"),

@@ -18,6 +18,7 @@
 #include "fixtures/db/EngineTest.h"
 #include "fixtures/db/Sha256.h"
 #include "tests/support/server/ServerProcess.h"
+#include "tests/tools/ToolRun.h"
 #include "tools/demolayout.h"
 #include "tools/mseedout.h"
 #include "tools/sacheader.h"
@@ -48,32 +49,6 @@ std::vector<ManifestRun> ReadManifest()
                                  std::stol(f[6]), std::stoul(f[10]), f[11]});
     }
     return ar;
-}
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> ListDir(const std::string& strDir)
-{
-    std::vector<std::string> ar;
-    if (DIR* pDir = opendir(strDir.c_str())) {
-        while (dirent* p = readdir(pDir))
-            if (p->d_name[0] != '.') ar.push_back(p->d_name);
-        closedir(pDir);
-    }
-    std::sort(ar.begin(), ar.end());
-    return ar;
-}
-
-int Shell(const std::string& strCmd)
-{
-    int n = std::system(strCmd.c_str());
-    return WIFEXITED(n) ? WEXITSTATUS(n) : -1;
 }
 
 std::vector<int32_t> Samples(const ManifestRun& r)
@@ -180,10 +155,10 @@ class RealArchiveTest : public EngineTest {
 
     int Index(const std::string& strArgs, std::string* pOut)
     {
-        int n = Shell("cd " + dir.Path() + " && " + RR_BINARY_DIR + "/rurerorov-index " + strArgs +
-                      " >index.out 2>index.err </dev/null");
-        *pOut = ReadFile(dir.Path() + "/index.out") + ReadFile(dir.Path() + "/index.err");
-        return n;
+        ToolRun r =
+            RunTool(dir.Path(), "cd " + dir.Path() + " && " + RR_BINARY_DIR + "/rurerorov-index " + strArgs);
+        *pOut = r.strOut + r.strErr;
+        return r.nExit;
     }
 };
 
