@@ -45,7 +45,7 @@ class CFdsnGateway {
     struct MHD_Daemon* pDaemon;
 };
 
-// The plain-text error body of the FDSN specifications: the status line,
+// The standard plain-text FDSN error body: the status line,
 // the message, where usage is described, the request, its time and the
 // service version.
 std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std::string& strUsageUrl,

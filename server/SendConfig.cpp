@@ -23,7 +23,7 @@ void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
             // only 8 characters of them, and a cut name would find another
             // channel's runs or none.
             const CChanInfo& chan = *sta.arChans[j];
-            if (chan.bCalib)  // read with the span, in the station's one statement
+            if (chan.bCalib)  // read with the span, in the catalogue's one statement
                 FillChannelRecord(pCnf->sta.s1[i].chn[k], chan.strChan, chan.dSpS, chan.dTBeg, chan.dTEnd,
                                   chan.dCalib, chan.dCalper);
             else

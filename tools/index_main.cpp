@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/ServerSettings.h"
+#include "store/DataFile.h"
 #include "tools/clitime.h"
 #include "tools/indexdb.h"
 #include "tools/indexsource.h"
@@ -77,7 +78,7 @@ struct IndexOptions {
     double dScale = 0.0;     // 0: refuse samples that are not whole counts
     bool bPlain = false;
     std::string strPlainFile;
-    IndexPlainSpec plain;
+    IndexPlainRun plain;
 };
 
 struct Tally {
@@ -119,7 +120,7 @@ bool ParseDouble(const char* psz, double* pd)
 
 int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions* pOpt)
 {
-    IndexPlainSpec& p = pOpt->plain;
+    IndexPlainRun& p = pOpt->plain;
     double d = 0;
     std::string strWhy;
     if (str == "--sta") {
@@ -132,7 +133,8 @@ int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions*
         if (!CliParseTime(pszValue, &p.dTBegin, &strWhy))
             return Usage(std::string("--start \"") + pszValue + "\" is not a time: " + strWhy);
     } else if (str == "--datatype") {
-        if (!ParseDouble(pszValue, &d) || IndexSampleBytes(static_cast<int>(d)) == 0 || d != std::trunc(d))
+        if (!ParseDouble(pszValue, &d) || d != std::trunc(d) || d < 0 || d > 6 ||
+            !IsDecodedDataType(static_cast<int>(d)))
             return Usage("--datatype must be 0, 1, 2, 3, 5 or 6");
         p.nDataType = static_cast<int>(d);
     } else if (str == "--offset") {
@@ -184,7 +186,7 @@ int ResolveFolders(IndexOptions* pOpt)
     if (!Absolute(strTarget, &pOpt->strFolder)) return Usage(strTarget + ": " + std::strerror(errno));
     if (pOpt->strFolder != strAbs && CPathOf(*pOpt, pOpt->strFolder).empty())
         return Usage(strTarget + " is not inside the data folder " + strAbs);
-    const IndexPlainSpec& p = pOpt->plain;
+    const IndexPlainRun& p = pOpt->plain;
     if (pOpt->bPlain && (p.strSta.empty() || p.strChan.empty() || p.dSpS <= 0 || p.nDataType < 0))
         return Usage("--plain needs --sta, --chan, --rate, --start and --datatype");
     return kExitOk;

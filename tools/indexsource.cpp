@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "store/DataFile.h"
 #include "tools/sacheader.h"
 
 namespace {
@@ -132,23 +133,6 @@ double IndexSnapRate(double dSpS)
     }
     double dPeriod = 1.0 / dSpS, d = std::round(dPeriod);
     return std::fabs(dPeriod - d) <= kRateSnap * dPeriod ? 1.0 / d : dSpS;
-}
-
-int IndexSampleBytes(int nDataType)
-{
-    switch (nDataType) {
-        case 0:
-            return 1;
-        case 1:
-        case 5:
-            return 2;
-        case 2:
-        case 3:
-        case 6:
-            return 4;
-        default:
-            return 0;
-    }
 }
 
 IndexKind IndexSniff(const std::string& strPath)
@@ -283,24 +267,25 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
     return bOk;
 }
 
-bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, const IndexPlainSpec& spec,
+bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, const IndexPlainRun& plain,
                     IndexPlan* pPlan, std::string* pstrWhy)
 {
-    int nWidth = IndexSampleBytes(spec.nDataType);
-    if (nWidth == 0) return Fail(pstrWhy, "unknown encoding: datatype " + std::to_string(spec.nDataType));
+    if (!IsDecodedDataType(plain.nDataType))
+        return Fail(pstrWhy, "unknown encoding: datatype " + std::to_string(plain.nDataType));
+    const int nWidth = GetDataLen(plain.nDataType);
     struct stat st;
     if (stat((strDataDir + "/" + strCPath).c_str(), &st) != 0) return Fail(pstrWhy, std::strerror(errno));
-    long long nBytes = static_cast<long long>(st.st_size) - spec.nFoff;
-    if (spec.nFoff < 0 || nBytes <= 0 || nBytes % nWidth != 0)
+    long long nBytes = static_cast<long long>(st.st_size) - plain.nFoff;
+    if (plain.nFoff < 0 || nBytes <= 0 || nBytes % nWidth != 0)
         return Fail(pstrWhy, "truncated: " + std::to_string(nBytes) +
                                  " bytes after the offset are not a whole number of " +
                                  std::to_string(nWidth) + "-byte samples");
     std::size_t n = static_cast<std::size_t>(nBytes / nWidth);
-    IndexRow row{spec.strSta, spec.strChan, spec.dTBegin, spec.dSpS,   n / spec.dSpS, spec.nDataType,
-                 spec.nFoff,  strCPath,     spec.bCalib,  spec.dCalib, spec.dCalper};
+    IndexRow row{plain.strSta, plain.strChan, plain.dTBegin, plain.dSpS,   n / plain.dSpS, plain.nDataType,
+                 plain.nFoff,  strCPath,      plain.bCalib,  plain.dCalib, plain.dCalper};
     pPlan->strKind = "plain sample file";
     pPlan->arRows.push_back(row);
-    pPlan->arSites.push_back(IndexSite{spec.strSta, false, 0, 0, 0});
+    pPlan->arSites.push_back(IndexSite{plain.strSta, false, 0, 0, 0});
     pPlan->nSamples = n;
     return true;
 }

@@ -80,7 +80,7 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
                     IndexPlan* pPlan, std::string* pstrWhy);
 
 // A plain sample file described by the caller.
-struct IndexPlainSpec {
+struct IndexPlainRun {
     std::string strSta, strChan;
     double dSpS = 0;     // samples per second
     double dTBegin = 0;  // epoch seconds UTC of the first sample
@@ -90,12 +90,9 @@ struct IndexPlainSpec {
     double dCalib = 0, dCalper = 0;
 };
 
-// Bytes per sample of a filelist code; 0 for an unknown code.
-int IndexSampleBytes(int nDataType);
-
 // One row for the whole file from byte nFoff on; false when the file cannot
 // be read, the code is unknown or the bytes are not a whole number of samples.
-bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, const IndexPlainSpec& spec,
+bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, const IndexPlainRun& plain,
                     IndexPlan* pPlan, std::string* pstrWhy);
 
 // The rate a header gives, snapped to the whole number (or whole period) it
