@@ -130,6 +130,12 @@ int TaskCount(pid_t pid)
     return n;
 }
 
+// The gateway opens one upstream connection per HTTP request, so a burst of
+// requests is a burst of connects: the servers behind it listen as deployed.
+// With the default backlog of one, connects past it wait on the kernel's
+// SYN-ACK retries, which can outlast the gateway's upstream deadline.
+const std::string kUpstreamListen = "BACKLOG=128\n";
+
 class FdsnGateway : public ::testing::Test {
    protected:
     static void SetUpTestSuite()
@@ -162,7 +168,8 @@ class FdsnGateway : public ::testing::Test {
         for (const DemoRun& r : arRuns)
             pDatabase->AddFile({r.strSta, r.strChan, r.dTBegin, r.dSpS, r.dTQty, r.nDataType,
                                 static_cast<int>(r.nFoff), r.strPath, r.dCalib, r.dCalper});
-        pServer->WriteSettings("RRA,RRB,RRC,RRD,NONE", pDatabase->IniSection(), pServer->Dir() + "/data", 0);
+        pServer->WriteSettings("RRA,RRB,RRC,RRD,NONE", kUpstreamListen + pDatabase->IniSection(),
+                               pServer->Dir() + "/data", 0);
         pServer->SetEnvironment(pDatabase->Environment());
         return pServer->Start();
     }
@@ -593,7 +600,7 @@ TEST_F(FdsnGateway, ClientLeavingMidStreamFreesItsConnection)
 TEST_F(FdsnGateway, RoundRobinSpreadsRequestsAndPassesOverADeadServer)
 {
     CServerProcess srv2;
-    srv2.WriteSettings("RRA,RRB,RRC,RRD,NONE", pDb->IniSection(), pSrv->Dir() + "/data", 0);
+    srv2.WriteSettings("RRA,RRB,RRC,RRD,NONE", kUpstreamListen + pDb->IniSection(), pSrv->Dir() + "/data", 0);
     srv2.SetEnvironment(pDb->Environment());
     ASSERT_TRUE(srv2.Start());
     int nBefore = CountOf(pSrv->Stdout(), "Sent Config");
