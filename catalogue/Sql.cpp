@@ -1,13 +1,14 @@
 #include "catalogue/Sql.h"
 
 #include <sqlext.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "base/Clock.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ double RoundToMillis(double dTime)
     char sz[kTimeTextSize];
     snprintf(sz, sizeof sz, "%.3f", dTime);
     return strtod(sz, nullptr);
-}
-
-long MonotonicMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 thread_local unsigned nThreadFailures = 0;
@@ -161,7 +155,7 @@ bool CSharedDb::Retire(SqlLink* pHeld, bool* pbFree)
     }
     if (pCurrent || bOutage) return false;
     bOutage = true;
-    nOutageStartMs = MonotonicMs();
+    nOutageStartMs = util_MonotonicMs();
     nNextTryMs = 0;  // the first attempt is made at once
     nBackoffMs = kSqlRetryFirstMs;
     return true;
@@ -169,7 +163,7 @@ bool CSharedDb::Retire(SqlLink* pHeld, bool* pbFree)
 
 bool CSharedDb::ClaimAttempt()
 {
-    if (pCurrent || bConnecting || MonotonicMs() < nNextTryMs) return false;
+    if (pCurrent || bConnecting || util_MonotonicMs() < nNextTryMs) return false;
     bConnecting = true;
     return true;
 }
@@ -194,9 +188,9 @@ void CSharedDb::Recover(SqlLink* pHeld, const char* pszWhy)
         if (hNew) {
             pCurrent = new SqlLink{hNew, 0, false};
             bOutage = false;
-            nOutageMs = MonotonicMs() - nOutageStartMs;
+            nOutageMs = util_MonotonicMs() - nOutageStartMs;
         } else {
-            nNextTryMs = MonotonicMs() + nBackoffMs;
+            nNextTryMs = util_MonotonicMs() + nBackoffMs;
             nBackoffMs = nBackoffMs * 2 > kSqlRetryMaxMs ? kSqlRetryMaxMs : nBackoffMs * 2;
         }
     }

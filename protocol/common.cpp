@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/Clock.h"
 #include "base/String.h"
 
 namespace {
@@ -124,13 +125,6 @@ void ReadBefore(int sock, char* buf, long len, time_t tLast)
     }
 }
 
-long MonotonicMs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long>(now.tv_sec) * kMsPerSecond + now.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 long xfer_Write(int sock, const char* buf, long len)
@@ -145,7 +139,7 @@ long xfer_Write(int sock, const char* buf, long len)
 // through SIGPIPE.
 long xfer_WriteTimed(int sock, const char* buf, long len, int timeout)
 {
-    const long nDeadlineMs = MonotonicMs() + static_cast<long>(timeout) * kMsPerSecond;
+    const long nDeadlineMs = util_MonotonicMs() + static_cast<long>(timeout) * kMsPerSecond;
     long nLeft = len;
     while (nLeft > 0) {
         const ssize_t sent = send(sock, buf, nLeft, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -155,7 +149,7 @@ long xfer_WriteTimed(int sock, const char* buf, long len, int timeout)
             continue;
         }
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Throw("Send error");
-        const long nLeftMs = nDeadlineMs - MonotonicMs();
+        const long nLeftMs = nDeadlineMs - util_MonotonicMs();
         if (nLeftMs <= 0) Throw("Send error");
         pollfd pfd = {sock, POLLOUT, 0};
         poll(&pfd, 1, static_cast<int>(nLeftMs));
@@ -200,10 +194,10 @@ int xfer_RecvMsgTimed(int sock, char* buf, long maxlen, long* msglen, int timeou
 void xfer_FinishSending(int sock, int nLingerMs)
 {
     shutdown(sock, SHUT_WR);
-    const long nDeadlineMs = MonotonicMs() + nLingerMs;
+    const long nDeadlineMs = util_MonotonicMs() + nLingerMs;
     char cDiscard[4096];
     for (;;) {
-        const long nLeftMs = nDeadlineMs - MonotonicMs();
+        const long nLeftMs = nDeadlineMs - util_MonotonicMs();
         if (nLeftMs <= 0) return;
         pollfd pfd = {sock, POLLIN, 0};
         if (poll(&pfd, 1, static_cast<int>(nLeftMs)) <= 0) return;

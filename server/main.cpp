@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Clock.h"
 #include "catalogue/StaInfo.h"
 #include "protocol/common.h"
 #include "server/Log.h"
@@ -206,13 +207,6 @@ void AcceptLoop(int nListener, const ListenSettings& listen, void* hDBC)
     }
 }
 
-long MonotonicMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Waits for the server threads to end, for at most nStopWaitS seconds: the
 // connections still open a little before then are shut down, which ends
 // their sends and waits at once; threads that are still running when the
@@ -220,12 +214,12 @@ long MonotonicMs()
 int StopAndDrain(int nListener, int nStopWaitS)
 {
     close(nListener);
-    const long nStartMs = MonotonicMs();
+    const long nStartMs = util_MonotonicMs();
     const long nExitMs = static_cast<long>(nStopWaitS) * 1000;
     const long nCutMs = nExitMs > kStopCutMarginMs ? nExitMs - kStopCutMarginMs : nExitMs / 2;
     bool bCut = false;
     while (ThreadArray.GetSize() > 0) {
-        const long nElapsedMs = MonotonicMs() - nStartMs;
+        const long nElapsedMs = util_MonotonicMs() - nStartMs;
         if (!bCut && nElapsedMs >= nCutMs) {
             int nShut = ThreadArray.ShutdownAll();
             if (nShut > 0)
