@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/replayserver.h"
-#include "tools/xferclient.h"
+#include "client/xferclient.h"
+#include "fixtures/replay/replayserver.h"
 
 namespace {
 

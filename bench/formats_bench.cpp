@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/mseedout.h"
+#include "mkdemo/demolayout.h"
 #include "protocol/compress.h"
-#include "tools/demolayout.h"
-#include "tools/mseedout.h"
 
 namespace {
 

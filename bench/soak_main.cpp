@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/xferclient.h"
+#include "client/xferclient.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/Settings.h"
-#include "catalogue/Sql.h"
+#include "db/Sql.h"
 
 CStaInfo Stations;
 

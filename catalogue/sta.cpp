@@ -1,6 +1,6 @@
 #include "catalogue/sta.h"
 
-#include "catalogue/Sql.h"
+#include "db/Sql.h"
 
 CSta::CSta() : dLat(0.0), dLon(0.0), dElev(0.0) {}
 

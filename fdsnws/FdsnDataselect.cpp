@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "server/Log.h"
+#include "base/Log.h"
 
 namespace {
 

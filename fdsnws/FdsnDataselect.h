@@ -22,7 +22,7 @@
 
 #include "fdsnws/FdsnPick.h"
 #include "fdsnws/FdsnUpstream.h"
-#include "tools/mseedout.h"
+#include "formats/mseedout.h"
 
 const int kFdsnRecordBytes = 512;  // miniSEED record length of every reply
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/Log.h"
 #include "fdsnws/FdsnDataselect.h"
 #include "fdsnws/FdsnMetadata.h"
 #include "fdsnws/FdsnWadl.h"
-#include "server/Log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/namematch.h"
+#include "formats/namematch.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/xferclient.h"
 #include "fdsnws/FdsnQuery.h"
-#include "tools/xferclient.h"
 
 // One selected channel: indexes into the configuration and, for dataselect,
 // the part of the selection's window that the channel's data span covers.

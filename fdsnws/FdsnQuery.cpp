@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "tools/clitime.h"
+#include "formats/timetext.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "base/linuxExtend.h"
-#include "tools/clitime.h"
-#include "tools/xferclient.h"
+#include "client/xferclient.h"
+#include "formats/timetext.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "fdsnws/FdsnUpstream.h"
 
-#include "server/Log.h"
+#include "base/Log.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <vector>
 
+#include "client/xferclient.h"
 #include "fdsnws/FdsnSettings.h"
-#include "tools/xferclient.h"
 
 class CFdsnUpstreams {
    public:

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
+#include "base/Log.h"
 #include "fdsnws/FdsnHttp.h"
-#include "server/Log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/String.h"
-#include "catalogue/Sql.h"
+#include "db/Sql.h"
 #include "protocol/common.h"
 
 const char* const kDbCutText = "Database error, reply cut";

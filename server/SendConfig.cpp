@@ -2,8 +2,8 @@
 // configuration record, which the waveform reply sends as well.
 #include <memory>
 
+#include "base/Log.h"
 #include "server/CnfRecord.h"
-#include "server/Log.h"
 #include "server/ReplyBuffer.h"
 #include "server/rurerorov.h"
 #include "store/LoadCalibCalper.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Log.h"
 #include "protocol/layout.h"
 #include "protocol/swap.h"
 #include "server/CnfRecord.h"
-#include "server/Log.h"
 #include "server/rurerorov.h"
 
 namespace {

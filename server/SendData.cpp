@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
+#include "base/Log.h"
 #include "server/CnfRecord.h"
-#include "server/Log.h"
 #include "server/ReplyBuffer.h"
 #include "server/rurerorov.h"
 #include "store/LoadKVXDataBlocks.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "server/Log.h"
+#include "base/Log.h"
 
 namespace {
 
@@ -84,19 +84,4 @@ int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
            ReadListenNumber(kSetBacklog, pszPath, &pOut->nBacklog) &&
            ReadListenNumber(kSetMaxClients, pszPath, &pOut->nMaxClients) &&
            ReadListenNumber(kSetStopWait, pszPath, &pOut->nStopWaitS);
-}
-
-int ReadDataDir(const char* pszPath, char* pszDir)
-{
-    int rc = ReadSetting(kSetDataDir, pszDir, kDataDirSize, pszPath);
-    if (rc == -1) return -1;
-    TrimDataDir(pszDir);
-    return rc;
-}
-
-void TrimDataDir(char* pszDir)
-{
-    size_t n = strlen(pszDir);
-    if (n > 0 && pszDir[n - 1] == '\\') pszDir[--n] = '\0';
-    if (n > 0 && pszDir[n - 1] == '/') pszDir[--n] = '\0';
 }

@@ -1,13 +1,11 @@
-// The settings that start-up reads besides the log directory and the
-// database login: where to listen, how long to pause between accept
-// attempts, and where the waveform data files live.
+// The settings that start-up reads besides the log directory, the database
+// login and the data folder (store/DataDir.h): where to listen, how long to
+// pause between accept attempts, how many clients to serve at once.
 #ifndef RR_SERVER_SERVERSETTINGS_H
 #define RR_SERVER_SERVERSETTINGS_H
 
 // The keys, defaults and ranges are rows of the settings table (base/Settings.h).
 #include "base/Settings.h"
-
-const int kDataDirSize = 4096;  // bytes of the data directory value, NUL included
 
 struct ListenSettings {
     int nPort;          // TCP port, 1..65535
@@ -24,16 +22,6 @@ struct ListenSettings {
 // 1; 0 after reporting "Error: bad value of %s in %s." (console and log) when
 // a value is not a whole number in its range. Thread-safe.
 int ReadListenSettings(const char* pszPath, ListenSettings* pOut);
-
-// Reads "DIR" of section "DATA" in pszPath (default a single backslash) into
-// pszDir (kDataDirSize bytes) and trims it with TrimDataDir. Returns 1 or 0
-// (key found or not); -1 when the file cannot be opened (the reader has
-// printed "Error: %s not found.") or the value does not fit.
-int ReadDataDir(const char* pszPath, char* pszDir);
-
-// Removes one trailing backslash, then one trailing '/', each only when
-// present: "a/\" loses both, "a\/" only the '/', "\" becomes "".
-void TrimDataDir(char* pszDir);
 
 // The settings reader takes at most 255 characters of a line, so a longer
 // STATIONS line loses its end without a word. When the STATIONS line of

@@ -17,14 +17,15 @@
 #include <cstring>
 
 #include "base/Clock.h"
+#include "base/Log.h"
 #include "catalogue/StaInfo.h"
+#include "db/db.h"
 #include "protocol/common.h"
-#include "server/Log.h"
 #include "server/RURErorovThreadParam.h"
 #include "server/ServerSettings.h"
 #include "server/ThreadHandlesArray.h"
-#include "server/db.h"
 #include "server/rurerorov.h"
+#include "store/DataDir.h"
 
 // Set by SIGTERM and SIGINT; read by the accept loop before every accept.
 std::atomic<bool> bStop(false);

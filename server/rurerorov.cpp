@@ -4,8 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "base/Log.h"
 #include "base/String.h"
-#include "server/Log.h"
 #include "server/ReplyBuffer.h"
 #include "server/ThreadHandlesArray.h"
 

@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "catalogue/Sql.h"
+#include "db/Sql.h"
 
 // Follows "select <columns> from filelist".
 #define RR_FILE_WINDOW_SQL                                                                         \

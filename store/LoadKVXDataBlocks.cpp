@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "catalogue/Sql.h"
+#include "db/Sql.h"
 #include "store/FileIndexQuery.h"
 
 namespace {

@@ -21,12 +21,12 @@
 #include <sstream>
 #include <thread>
 
+#include "client/xferclient.h"
 #include "fdsnws/FdsnQuery.h"
 #include "fixtures/db/TestDb.h"
+#include "formats/timetext.h"
+#include "mkdemo/demolayout.h"
 #include "tests/support/server/ServerProcess.h"
-#include "tools/clitime.h"
-#include "tools/demolayout.h"
-#include "tools/xferclient.h"
 
 namespace {
 

@@ -3,12 +3,13 @@
 # folder includes one that comes later in the layering below, which is what
 # keeps the graph free of cycles:
 #
-#   base < protocol < catalogue < store < server < tools < fdsnws < fixtures < bench < tests
+#   base < protocol < db < catalogue < store < server < client < formats < mkdemo < cli < index
+#        < fdsnws < fixtures < bench < tests
 #
 # A folder may include its own headers and those of the folders before it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-order=(base protocol catalogue store server tools fdsnws fixtures bench tests)
+order=(base protocol db catalogue store server client formats mkdemo cli index fdsnws fixtures bench tests)
 rank() {
   local i
   for i in "${!order[@]}"; do [ "${order[$i]}" = "$1" ] && { echo "$i"; return; }; done
@@ -17,7 +18,7 @@ rank() {
 
 edges=$(git ls-files '*.cpp' '*.h' | while read -r f; do
   from=${f%%/*}
-  grep -ho '^#include "[a-z]*/' "$f" | sed -E 's/#include "([a-z]+)\//\1/' | while read -r to; do
+  { grep -ho '^#include "[a-z]*/' "$f" || true; } | sed -E 's/#include "([a-z]+)\//\1/' | while read -r to; do
     if [ "$to" != "$from" ]; then echo "$from -> $to"; fi
   done
 done | sort | uniq -c)

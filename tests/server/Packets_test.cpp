@@ -8,13 +8,13 @@
 #include <memory>
 #include <thread>
 
+#include "client/xferclient.h"
 #include "protocol/layout.h"
 #include "protocol/swap.h"
 #include "server/CnfRecord.h"
 #include "server/ReplyBuffer.h"
 #include "server/rurerorov.h"
 #include "tests/server/WireCapture.h"
-#include "tools/xferclient.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "client/xferclient.h"
 #include "fixtures/db/TempDir.h"
 #include "fixtures/db/TestDb.h"
 #include "server/rurerorov.h"
 #include "tests/server/WireCapture.h"
-#include "tools/xferclient.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "client/xferclient.h"
 #include "protocol/swap.h"
 #include "server/rurerorov.h"
 #include "tests/server/WireCapture.h"
-#include "tools/xferclient.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "client/xferclient.h"
 #include "fixtures/db/TestDb.h"
 #include "tests/support/server/ServerProcess.h"
-#include "tools/xferclient.h"
 
 // Used by one test thread; clients may be run from several threads.
 class CServerWorld {

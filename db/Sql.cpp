@@ -1,0 +1,401 @@
+#include "db/Sql.h"
+
+#include <sqlext.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/Clock.h"
+
+namespace {
+
+// Times go to the database with three decimals, the precision the file
+// index has always been queried with.
+const int kTimeTextSize = 64;
+// One diagnostic as logged: SQLSTATE and the driver's message, cut.
+const int kDiagTextSize = 320;
+const int kDiagMessageSize = 256;
+
+double RoundToMillis(double dTime)
+{
+    char sz[kTimeTextSize];
+    snprintf(sz, sizeof sz, "%.3f", dTime);
+    return strtod(sz, nullptr);
+}
+
+thread_local unsigned nThreadFailures = 0;
+
+// Where the few lines of this layer go; set before other threads exist.
+void (*pfnReport)(const char* pszLine) = nullptr;
+
+void Reportf(const char* pszFormat, const char* pszArg)
+{
+    if (!pfnReport) return;
+    char szLine[kDiagTextSize + 128];
+    snprintf(szLine, sizeof szLine, pszFormat, pszArg);
+    pfnReport(szLine);
+}
+
+// A failure other than a lost connection is logged when it is the first
+// since a statement last succeeded; a broken database must not flood the log.
+std::atomic<bool> bStatementsFailing(false);
+
+// The first diagnostic record of a handle.
+struct Diag {
+    char szState[6];
+    char szText[kDiagTextSize];  // "SQLSTATE xxxxx: message" on one line
+};
+
+Diag ReadDiag(SQLSMALLINT nType, SQLHANDLE h)
+{
+    Diag d;
+    strcpy(d.szState, "?????");
+    SQLCHAR szState[6] = "", szMessage[kDiagMessageSize] = "";
+    SQLINTEGER nNative = 0;
+    SQLSMALLINT nLen = 0;
+    if (h &&
+        SqlSucceeded(SQLGetDiagRec(nType, h, 1, szState, &nNative, szMessage, sizeof szMessage, &nLen))) {
+        memcpy(d.szState, szState, sizeof d.szState);
+        d.szState[5] = '\0';
+    }
+    for (SQLCHAR* p = szMessage; *p; p++)
+        if (*p == '\n' || *p == '\r' || *p == '\t') *p = ' ';
+    snprintf(d.szText, sizeof d.szText, "SQLSTATE %s: %s", d.szState, reinterpret_cast<char*>(szMessage));
+    return d;
+}
+
+}  // namespace
+
+// One opened connection of the shared one. It is retired when found lost and
+// freed when the last statement on it is done.
+struct SqlLink {
+    SQLHDBC hDBC;
+    int nUsers;     // statements allocated on it
+    bool bRetired;  // no longer handed out
+};
+
+namespace {
+
+// The shared connection: the link in use, and how to get a new one.
+class CSharedDb {
+   public:
+    CSharedDb(void* hFirst, SqlConnector fn) : fnConnect(fn), pCurrent(new SqlLink{hFirst, 0, false}) {}
+
+    // The link in use with one more user, or null while there is none.
+    SqlLink* Acquire()
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (pCurrent) pCurrent->nUsers++;
+        return pCurrent;
+    }
+
+    void Release(SqlLink* pLink)
+    {
+        bool bFree = false;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            bFree = --pLink->nUsers == 0 && pLink->bRetired;
+        }
+        if (bFree) Free(pLink);
+    }
+
+    // Called after a statement on pHeld (a link this thread has acquired,
+    // or null: there was none to run on) failed for want of a connection.
+    // Retires pHeld and gives up this thread's hold on it, then makes at most
+    // one attempt at a new connection, unless another thread is making one
+    // or the back-off has not run out; the caller then acquires whatever is
+    // in use.
+    void Recover(SqlLink* pHeld, const char* pszWhy);
+
+    // Frees the link in use; for the end of the process.
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (pCurrent && pCurrent->nUsers == 0) Free(pCurrent);
+        pCurrent = nullptr;
+    }
+
+   private:
+    static void Free(SqlLink* pLink)
+    {
+        SQLDisconnect(pLink->hDBC);
+        SQLFreeHandle(SQL_HANDLE_DBC, pLink->hDBC);
+        delete pLink;
+    }
+
+    // Under mtx: takes pHeld out of use and drops this thread's hold; true
+    // in *pbFree when the caller must free it. True when an outage begins.
+    bool Retire(SqlLink* pHeld, bool* pbFree);
+    // Under mtx: true when this thread should try to connect now.
+    bool ClaimAttempt();
+
+    SqlConnector fnConnect;  // set before other threads exist
+
+    std::mutex mtx;
+    SqlLink* pCurrent;  // null during an outage
+    bool bConnecting = false;
+    bool bOutage = false;  // the loss has been logged, the return not yet
+    long nOutageStartMs = 0;
+    long nNextTryMs = 0;  // monotonic ms before which no attempt is made
+    long nBackoffMs = kSqlRetryFirstMs;
+};
+
+bool CSharedDb::Retire(SqlLink* pHeld, bool* pbFree)
+{
+    *pbFree = false;
+    if (pHeld) {
+        if (pHeld == pCurrent) {
+            pCurrent = nullptr;
+            pHeld->bRetired = true;
+        }
+        *pbFree = --pHeld->nUsers == 0 && pHeld->bRetired;
+    }
+    if (pCurrent || bOutage) return false;
+    bOutage = true;
+    nOutageStartMs = util_MonotonicMs();
+    nNextTryMs = 0;  // the first attempt is made at once
+    nBackoffMs = kSqlRetryFirstMs;
+    return true;
+}
+
+bool CSharedDb::ClaimAttempt()
+{
+    if (pCurrent || bConnecting || util_MonotonicMs() < nNextTryMs) return false;
+    bConnecting = true;
+    return true;
+}
+
+void CSharedDb::Recover(SqlLink* pHeld, const char* pszWhy)
+{
+    bool bFree = false, bNewOutage = false, bTry = false;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        bNewOutage = Retire(pHeld, &bFree);
+        bTry = ClaimAttempt();
+    }
+    if (bFree) Free(pHeld);
+    if (bNewOutage) Reportf("Database connection lost (%s); replies are cut until it is back", pszWhy);
+    if (!bTry) return;
+
+    SQLHDBC hNew = static_cast<SQLHDBC>(fnConnect());  // slow: outside the lock
+    long nOutageMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        bConnecting = false;
+        if (hNew) {
+            pCurrent = new SqlLink{hNew, 0, false};
+            bOutage = false;
+            nOutageMs = util_MonotonicMs() - nOutageStartMs;
+        } else {
+            nNextTryMs = util_MonotonicMs() + nBackoffMs;
+            nBackoffMs = nBackoffMs * 2 > kSqlRetryMaxMs ? kSqlRetryMaxMs : nBackoffMs * 2;
+        }
+    }
+    if (hNew) {
+        char szSeconds[32];
+        snprintf(szSeconds, sizeof szSeconds, "%.1f", nOutageMs / 1000.0);
+        Reportf("Database connection back after %s s", szSeconds);
+    }
+}
+
+CSharedDb* pShared = nullptr;  // set by the main thread before other threads exist
+
+// A lost connection: SQLSTATE class 08, or the driver has marked it dead
+// (some report a dropped server as a general error first).
+bool IsConnectionLost(const Diag& d, SQLHDBC hDBC)
+{
+    if (strncmp(d.szState, "08", 2) == 0) return true;
+    SQLUINTEGER nDead = SQL_CD_FALSE;
+    return SqlSucceeded(SQLGetConnectAttr(hDBC, SQL_ATTR_CONNECTION_DEAD, &nDead, 0, nullptr)) &&
+           nDead == SQL_CD_TRUE;
+}
+
+// A failure for want of a connection is not logged here: the outage has its
+// own line.
+void NoteFailure(const Diag* pDiag)
+{
+    nThreadFailures++;
+    if (pDiag && !bStatementsFailing.exchange(true)) Reportf("Database statement failed (%s)", pDiag->szText);
+}
+
+void NoteSuccess()
+{
+    if (bStatementsFailing.load(std::memory_order_relaxed) && bStatementsFailing.exchange(false))
+        Reportf("%s", "Database statements succeed again");
+}
+
+}  // namespace
+
+void SqlSetReporter(void (*pfn)(const char* pszLine))
+{
+    pfnReport = pfn;
+}
+
+void* SqlShareConnection(void* hFirst, SqlConnector fnReconnect)
+{
+    pShared = new CSharedDb(hFirst, fnReconnect);
+    return pShared;
+}
+
+void SqlUnshareConnection()
+{
+    if (!pShared) return;
+    pShared->Close();
+    delete pShared;
+    pShared = nullptr;
+}
+
+bool SqlIsSharedConnection(void* hDBC)
+{
+    return pShared && hDBC == pShared;
+}
+
+unsigned SqlFailureCount()
+{
+    return nThreadFailures;
+}
+
+CSqlStatement::CSqlStatement(void* hDBC) : hConn(hDBC), pLink(nullptr), hStmt(SQL_NULL_HSTMT), nParams(0)
+{
+    Open();
+}
+
+CSqlStatement::~CSqlStatement()
+{
+    Close();
+}
+
+// On the shared connection, a statement that finds no connection in use asks
+// for one (subject to the back-off) before it gives up.
+void CSqlStatement::Open()
+{
+    SQLHDBC h = static_cast<SQLHDBC>(hConn);
+    if (pShared && hConn == pShared) {
+        pLink = pShared->Acquire();
+        if (!pLink) {
+            pShared->Recover(nullptr, "no connection");
+            pLink = pShared->Acquire();
+        }
+        h = pLink ? pLink->hDBC : SQL_NULL_HDBC;
+    }
+    SQLHSTMT hNew = SQL_NULL_HSTMT;
+    if (h && SqlSucceeded(SQLAllocHandle(SQL_HANDLE_STMT, h, &hNew))) hStmt = hNew;
+    if (!IsAllocated()) NoteFailure(nullptr);  // whatever was to be read cannot be
+}
+
+void CSqlStatement::Close()
+{
+    if (IsAllocated()) {
+        SQLFreeStmt(hStmt, SQL_CLOSE);
+        SQLFreeStmt(hStmt, SQL_UNBIND);
+        SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+    }
+    hStmt = SQL_NULL_HSTMT;
+    if (pLink) pShared->Release(pLink);
+    pLink = nullptr;
+}
+
+bool CSqlStatement::BindParam(int i)
+{
+    SQLRETURN rc;
+    if (arIsText[i]) {
+        const char* pszCopy = arText[i].pszBuffer ? arText[i].pszBuffer : "";
+        SQLULEN nLen = strlen(pszCopy);
+        arInd[i] = SQL_NTS;
+        // A column size of 0 is refused by some drivers, even for an empty text.
+        rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, nLen ? nLen : 1, 0,
+                              const_cast<char*>(pszCopy), 0, &arInd[i]);
+    } else {
+        arInd[i] = 0;
+        rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &arTime[i], 0,
+                              &arInd[i]);
+    }
+    return SqlSucceeded(rc);
+}
+
+bool CSqlStatement::BindText(const char* psz)
+{
+    if (!IsAllocated() || nParams >= kMaxParams) return false;
+    int i = nParams++;
+    arIsText[i] = true;
+    arText[i] = psz ? psz : "";
+    return BindParam(i);
+}
+
+bool CSqlStatement::BindTime(double dTime)
+{
+    if (!IsAllocated() || nParams >= kMaxParams) return false;
+    int i = nParams++;
+    arIsText[i] = false;
+    arTime[i] = RoundToMillis(dTime);
+    return BindParam(i);
+}
+
+bool CSqlStatement::Fail(bool bLog)
+{
+    Diag d = ReadDiag(SQL_HANDLE_STMT, hStmt);
+    NoteFailure(bLog ? &d : nullptr);
+    return false;
+}
+
+bool CSqlStatement::RunOnce(const char* pszSql)
+{
+    if (!IsAllocated() ||
+        !SqlSucceeded(SQLExecDirect(hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(pszSql)), SQL_NTS)))
+        return false;
+    NoteSuccess();
+    return true;
+}
+
+// A new statement on a new connection, with the same parameters.
+void CSqlStatement::Reopen(const char* pszWhy)
+{
+    SqlLink* pLost = pLink;
+    pLink = nullptr;
+    SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+    hStmt = SQL_NULL_HSTMT;
+    pShared->Recover(pLost, pszWhy);  // gives up the hold on pLost
+    Open();
+    for (int i = 0; i < nParams && IsAllocated(); i++) BindParam(i);
+}
+
+bool CSqlStatement::Execute(const char* pszSql)
+{
+    if (RunOnce(pszSql)) return true;
+    if (!pLink) return Fail(IsAllocated());  // a plain connection, or no shared one to run on
+    Diag d = ReadDiag(SQL_HANDLE_STMT, hStmt);
+    if (!IsConnectionLost(d, pLink->hDBC)) return Fail(true);
+    Reopen(d.szText);
+    return RunOnce(pszSql) || Fail(false);
+}
+
+bool CSqlStatement::BindDouble(int nCol, double* pTarget, SQLLEN* pInd)
+{
+    return IsAllocated() && SqlSucceeded(SQLBindCol(hStmt, nCol, SQL_C_DOUBLE, pTarget, 0, pInd));
+}
+
+bool CSqlStatement::BindLong(int nCol, SQLINTEGER* pTarget, SQLLEN* pInd)
+{
+    return IsAllocated() && SqlSucceeded(SQLBindCol(hStmt, nCol, SQL_C_LONG, pTarget, 0, pInd));
+}
+
+bool CSqlStatement::BindChar(int nCol, char* pTarget, SQLLEN nSize, SQLLEN* pInd)
+{
+    return IsAllocated() && SqlSucceeded(SQLBindCol(hStmt, nCol, SQL_C_CHAR, pTarget, nSize, pInd));
+}
+
+SQLRETURN CSqlStatement::Fetch()
+{
+    if (!IsAllocated()) return SQL_ERROR;  // Execute has counted this statement's failure
+    SQLRETURN rc = SQLFetch(hStmt);
+    if (rc != SQL_NO_DATA && !SqlSucceeded(rc)) Fail(true);
+    return rc;
+}
+
+bool CSqlStatement::FetchOk()
+{
+    return SqlSucceeded(Fetch());
+}

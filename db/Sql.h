@@ -1,0 +1,124 @@
+// The one statement life cycle of every query the server makes, and the
+// shared connection it runs on.
+//
+// Names from outside (stations, channels) only ever reach the database as
+// bound parameters, never as SQL text. Times are bound rounded to three
+// decimals, the precision the file index is queried with.
+//
+// A failed statement is never an empty result: Execute() returns false and a
+// fetch that fails is told from the end of the rows, and every such failure
+// is counted for the thread that met it (SqlFailureCount), so that a reply
+// can tell "no rows" from "the database could not say".
+//
+// The connection handle passed around as `void* hDBC` is either a plain
+// SQLHDBC or the key of the shared connection (SqlShareConnection). On the
+// shared one a lost connection (SQLSTATE class 08, or the driver reporting
+// the connection dead) is re-established, at most one attempt at a time and
+// with back-off while it keeps failing, and the statement is run once more.
+// One line is logged when the connection is lost and one when it is back;
+// other failures are logged once until a statement succeeds again.
+#ifndef RR_DB_SQL_H
+#define RR_DB_SQL_H
+
+#include <sql.h>
+#include <sqltypes.h>
+
+#include <functional>
+
+#include "base/String.h"
+
+// Where this layer's lines go (the server's log and console); null, the
+// default, drops them. Main thread, before other threads use the database.
+void SqlSetReporter(void (*pfn)(const char* pszLine));
+
+// Opens a fresh SQLHDBC, or returns null (logging nothing) when it cannot.
+using SqlConnector = std::function<void*()>;
+
+// Makes hFirst (an open SQLHDBC, owned from now on) the process's shared
+// connection, re-opened with fnReconnect after it is lost. Returns the key
+// to pass wherever an hDBC is expected. Main thread, before any other
+// thread uses the database; one shared connection per process.
+void* SqlShareConnection(void* hFirst, SqlConnector fnReconnect);
+// Disconnects and frees the shared connection; statements must be done.
+void SqlUnshareConnection();
+// True when hDBC is the shared connection's key.
+bool SqlIsSharedConnection(void* hDBC);
+
+// Statements of the calling thread that have failed so far (execution,
+// fetch, or no connection to run on). Compare two readings to learn whether
+// anything in between failed.
+unsigned SqlFailureCount();
+
+// Back-off between attempts to re-open a lost shared connection.
+const long kSqlRetryFirstMs = 500;
+const long kSqlRetryMaxMs = 4000;
+
+struct SqlLink;  // one opened connection of the shared one (Sql.cpp)
+
+// One statement on a connection that may be shared with other threads (each
+// thread has statements of its own; the driver manager serialises the calls,
+// see deploy/odbcinst.ini). An instance is used by one thread only.
+class CSqlStatement {
+   public:
+    // Allocates the statement on hDBC (not owned; a plain SQLHDBC or the
+    // shared connection's key). IsAllocated() tells whether that worked;
+    // every other call fails when it did not (Execute counting a failure).
+    explicit CSqlStatement(void* hDBC);
+    // Closes, unbinds and frees the statement, on every path.
+    ~CSqlStatement();
+    CSqlStatement(CSqlStatement const&) = delete;
+    CSqlStatement& operator=(CSqlStatement const&) = delete;
+
+    bool IsAllocated() const { return hStmt != SQL_NULL_HSTMT; }
+
+    // Binds the next '?' (in order) to a copy of the text or to the time
+    // rounded to three decimals. False when more than kMaxParams are bound
+    // or the driver refuses.
+    bool BindText(const char* psz);
+    bool BindTime(double dTime);  // epoch seconds
+
+    // Runs the SQL text with the parameters bound so far. True on success;
+    // false (a failure counted and, once, logged) otherwise. On the shared
+    // connection a lost connection is re-opened and the text run once more.
+    bool Execute(const char* pszSql);
+
+    // Binds result column nCol (1-based); pInd receives the length or
+    // SQL_NULL_DATA (may be null when the column is never NULL). The
+    // targets must outlive the fetches.
+    bool BindDouble(int nCol, double* pTarget, SQLLEN* pInd);
+    bool BindLong(int nCol, SQLINTEGER* pTarget, SQLLEN* pInd);
+    bool BindChar(int nCol, char* pTarget, SQLLEN nSize, SQLLEN* pInd);
+
+    // SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA or an error code;
+    // an error (not the end of the rows) is counted as a failure.
+    SQLRETURN Fetch();
+    // Fetch() succeeded: false at the end of the rows and on a failure.
+    bool FetchOk();
+
+    static const int kMaxParams = 8;
+
+   private:
+    void Open();
+    void Close();
+    bool BindParam(int i);
+    bool RunOnce(const char* pszSql);
+    void Reopen(const char* pszWhy);
+    bool Fail(bool bLog);
+
+    void* hConn;     // as given: a plain SQLHDBC or the shared key
+    SqlLink* pLink;  // the shared connection's link this statement runs on, or null
+    SQLHSTMT hStmt;
+    int nParams;                 // parameters bound so far
+    bool arIsText[kMaxParams];   // which of arText / arTime parameter i uses
+    CString arText[kMaxParams];  // bound text copies; must outlive Execute
+    double arTime[kMaxParams];   // bound times
+    SQLLEN arInd[kMaxParams];    // their length indicators
+};
+
+// SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
+inline bool SqlSucceeded(SQLRETURN rc)
+{
+    return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
+}
+
+#endif

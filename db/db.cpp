@@ -1,0 +1,109 @@
+#include "db/db.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/Log.h"
+#include "base/Settings.h"
+#include "db/Sql.h"
+
+const char* const kRequiredTables[3] = {"site", "sitechan", "filelist"};
+
+namespace {
+
+const int kDbSettingSize = 256;
+
+struct DbLogin {
+    char szDsn[kDbSettingSize];
+    char szUid[kDbSettingSize];
+    char szPwd[kDbSettingSize];
+};
+
+void ReadLogin(DbLogin& login)
+{
+    ReadSetting(kSetDbDsn, login.szDsn, kDbSettingSize);
+    ReadSetting(kSetDbUid, login.szUid, kDbSettingSize);
+    ReadSetting(kSetDbPwd, login.szPwd, kDbSettingSize);
+}
+
+// The login, read once and kept for re-opening a lost connection.
+DbLogin loginKept;
+
+// A new connection on henv with the kept login, or null.
+void* OpenConnection(SQLHENV henv)
+{
+    SQLHDBC hdbc = SQL_NULL_HDBC;
+    if (!SqlSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, henv, &hdbc))) return nullptr;
+    SQLRETURN rc = SQLConnect(hdbc, reinterpret_cast<SQLCHAR*>(loginKept.szDsn), SQL_NTS,
+                              reinterpret_cast<SQLCHAR*>(loginKept.szUid), SQL_NTS,
+                              reinterpret_cast<SQLCHAR*>(loginKept.szPwd), SQL_NTS);
+    if (SqlSucceeded(rc)) return hdbc;
+    SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
+    return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// An ODBC 3 environment into hEnv, and the login read into loginKept.
+SQLHENV OpenEnvironment(void*& hEnv)
+{
+    ReadLogin(loginKept);
+    SQLHENV henv = SQL_NULL_HENV;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv);
+    SQLSetEnvAttr(henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
+    hEnv = henv;
+    return henv;
+}
+
+}  // namespace
+
+int ConnectDatabase(void*& hEnv, void*& hDBC)
+{
+    hDBC = OpenConnection(OpenEnvironment(hEnv));
+    memset(loginKept.szPwd, 0, sizeof loginKept.szPwd);  // no reconnecting: not kept
+    return hDBC ? 1 : 0;
+}
+
+int ConnectSharedDatabase(void*& hEnv, void*& hDBC)
+{
+    SqlSetReporter(ReportLine);
+    SQLHENV henv = OpenEnvironment(hEnv);
+    void* hFirst = OpenConnection(henv);
+    hDBC = hFirst ? SqlShareConnection(hFirst, [henv]() { return OpenConnection(henv); }) : nullptr;
+    return hFirst ? 1 : 0;
+}
+
+int FreeSQLEnvironment(void*& hEnv, void*& hDBC)
+{
+    if (SqlIsSharedConnection(hDBC)) {
+        SqlUnshareConnection();
+    } else if (hDBC) {
+        SQLDisconnect(static_cast<SQLHDBC>(hDBC));
+        SQLFreeHandle(SQL_HANDLE_DBC, static_cast<SQLHDBC>(hDBC));
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(hEnv));
+    hDBC = nullptr;
+    hEnv = nullptr;
+    return 1;
+}
+
+int CheckDatabaseTables(void* hDBC)
+{
+    for (const char* pszTable : kRequiredTables) {
+        char szSql[64];
+        snprintf(szSql, sizeof szSql, "select count(*) from %s where 1=0", pszTable);  // a fixed name
+        CSqlStatement stmt(hDBC);
+        if (stmt.Execute(szSql)) continue;
+        ReportLinef(
+            "Error: the database has no table %s. Create the tables with deploy/schema-sqlite.sql "
+            "or deploy/schema-postgresql.sql.",
+            pszTable);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,32 @@
+// The one database connection of the process.
+#ifndef RR_DB_DB_H
+#define RR_DB_DB_H
+
+// Opens the ODBC 3 connection named by the settings kSetDbDsn, kSetDbUid and
+// kSetDbPwd (section "DB" of "./rurerorov.ini", base/Settings.h) into hEnv and
+// hDBC (a plain SQLHDBC). Returns 1 on success; 0 on failure, with hDBC null
+// and the environment handle left allocated. Logs nothing; the password is
+// never printed. The caller owns both handles (see FreeSQLEnvironment).
+int ConnectDatabase(void*& hEnv, void*& hDBC);
+
+// The server's connection: ConnectDatabase, made the process's shared
+// connection (catalogue/Sql.h), whose lines go to the log. hDBC receives its
+// key; a lost connection is later re-opened with the same login, which is
+// kept in memory for that. Main thread, once.
+int ConnectSharedDatabase(void*& hEnv, void*& hDBC);
+
+// Disconnects and frees the connection (plain or shared), then frees the
+// environment. Returns 1.
+int FreeSQLEnvironment(void*& hEnv, void*& hDBC);
+
+// Tables the server reads; a database without them is not its database.
+extern const char* const kRequiredTables[3];  // "site", "sitechan", "filelist"
+
+// Checks that every table of kRequiredTables can be read on hDBC. Returns 1;
+// 0 after printing and logging which table is missing and which schema files
+// create them (an SQLite data source pointed at a missing file gets an empty
+// database from the driver, which would otherwise serve stations at 0,0
+// without channels).
+int CheckDatabaseTables(void* hDBC);
+
+#endif

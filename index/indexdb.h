@@ -1,0 +1,47 @@
+// The file index as rurerorov-index changes it: one connection (the
+// server's settings and connect code), one transaction per archive file,
+// every value a bound parameter.
+//
+// Thread-safety: one object, one thread.
+#ifndef RR_INDEX_INDEXDB_H
+#define RR_INDEX_INDEXDB_H
+
+#include <string>
+#include <vector>
+
+#include "index/indexsource.h"
+
+class CIndexDb {
+   public:
+    CIndexDb();
+    // Rolls back an open transaction; the connection is left to the
+    // process's end (one object per process).
+    ~CIndexDb();
+    CIndexDb(const CIndexDb&) = delete;
+    CIndexDb& operator=(const CIndexDb&) = delete;
+
+    // Connects with section "DB" of "./rurerorov.ini", auto-commit off.
+    // False with the driver's message in *pstrWhy (never the password).
+    bool Open(std::string* pstrWhy);
+
+    // The filelist rows whose cpath is one of arCPaths, in that order.
+    bool RowsFor(const std::vector<std::string>& arCPaths, std::vector<IndexRow>* pRows,
+                 std::string* pstrWhy);
+
+    // In one transaction: deletes the rows of arOldCPaths, inserts the
+    // plan's rows, and adds the site and sitechan rows that are missing
+    // (existing ones are left as they are). Rolled back on any failure.
+    bool Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
+
+    // Every station of table site, sorted, without repeats.
+    bool Stations(std::vector<std::string>* pStas, std::string* pstrWhy);
+
+   private:
+    bool Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
+    bool EndTransaction(bool bCommit);
+
+    void* hEnv;
+    void* hDBC;
+};
+
+#endif

@@ -1,0 +1,291 @@
+#include "index/indexsource.h"
+
+#include <libmseed.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "formats/sacheader.h"
+#include "store/DataFile.h"
+
+namespace {
+
+const double kRateSnap = 1e-4;          // relative distance to a whole rate or period that is snapped
+const double kMaxCount = 2147483647.0;  // largest magnitude of a 32-bit count
+const int kSniffBytes = kSacHeaderBytes;
+const char kSacUndefText[] = "-12345";
+
+bool ReadWhole(const std::string& strPath, std::string* pstr)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    *pstr = ss.str();
+    return !in.bad();
+}
+
+bool Fail(std::string* pstrWhy, const std::string& strWhy)
+{
+    *pstrWhy = strWhy;
+    return false;
+}
+
+std::string RunPath(const std::string& strCPath, std::size_t nRun)
+{
+    return strCPath + kIndexRunInfix + std::to_string(nRun) + kIndexRunSuffix;
+}
+
+// Whole counts become int32 as they are; other values are refused, or
+// multiplied by dScale and rounded. *pbScaled says whether dScale was used.
+bool ToCounts(const double* pValues, std::size_t n, double dScale, std::vector<int32_t>* pOut, bool* pbScaled,
+              std::string* pstrWhy)
+{
+    std::size_t nFrac = n;
+    for (std::size_t i = 0; i < n && nFrac == n; ++i)
+        if (pValues[i] != std::trunc(pValues[i]) || std::fabs(pValues[i]) > kMaxCount) nFrac = i;
+    *pbScaled = nFrac < n;
+    if (*pbScaled && dScale == 0.0) {
+        char sz[64];
+        std::snprintf(sz, sizeof sz, "sample %zu is %g", nFrac, pValues[nFrac]);
+        return Fail(pstrWhy, std::string("samples are not whole counts (") + sz +
+                                 "); the wire carries whole counts, so they would arrive cut to integers; "
+                                 "give --scale F to store them x F with calib 1/F");
+    }
+    double dFactor = *pbScaled ? dScale : 1.0;
+    pOut->resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double d = std::nearbyint(pValues[i] * dFactor);
+        if (!(std::fabs(d) <= kMaxCount))
+            return Fail(pstrWhy, "sample " + std::to_string(i) + " x " + std::to_string(dFactor) +
+                                     " does not fit a 32-bit count");
+        (*pOut)[i] = static_cast<int32_t>(d);
+    }
+    return true;
+}
+
+bool CheckSacHeader(const SacHeader& hdr, std::size_t nFileBytes, std::string* pstrWhy)
+{
+    if (hdr.arI[kSacIIfType] != kSacITime || hdr.arI[kSacILeven] != 1)
+        return Fail(pstrWhy, "wrong header: not an evenly sampled time series (iftype, leven)");
+    if (hdr.arI[kSacINpts] <= 0)
+        return Fail(pstrWhy, "wrong header: npts is " + std::to_string(hdr.arI[kSacINpts]));
+    if (!(hdr.arF[kSacFDelta] > 0.0f)) return Fail(pstrWhy, "wrong header: delta is not above 0");
+    if (hdr.arI[kSacINzYear] == kSacUndefI || hdr.arI[kSacINzJDay] < 1 || hdr.arI[kSacINzJDay] > 366 ||
+        hdr.arF[kSacFB] == kSacUndefF)
+        return Fail(pstrWhy, "wrong header: no reference time or b");
+    std::string strSta = SacString(hdr, kSacKStnm), strChan = SacString(hdr, kSacKCmpnm);
+    if (strSta.empty() || strSta == kSacUndefText || strChan.empty() || strChan == kSacUndefText)
+        return Fail(pstrWhy, "wrong header: no station (kstnm) or channel (kcmpnm)");
+    std::size_t nNeed = kSacHeaderBytes + 4 * static_cast<std::size_t>(hdr.arI[kSacINpts]);
+    if (nFileBytes < nNeed)
+        return Fail(pstrWhy, "truncated: the header says " + std::to_string(hdr.arI[kSacINpts]) +
+                                 " samples, the file holds " +
+                                 std::to_string((nFileBytes - kSacHeaderBytes) / 4));
+    return true;
+}
+
+IndexSite SacSite(const SacHeader& hdr)
+{
+    bool bCoords = hdr.arF[kSacFStla] != kSacUndefF && hdr.arF[kSacFStlo] != kSacUndefF;
+    float fElev = hdr.arF[kSacFStel] == kSacUndefF ? 0.0f : hdr.arF[kSacFStel];
+    return IndexSite{SacString(hdr, kSacKStnm), bCoords, hdr.arF[kSacFStla], hdr.arF[kSacFStlo], fElev};
+}
+
+IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
+{
+    IndexRow row;
+    row.strSta = SacString(hdr, kSacKStnm);
+    row.strChan = SacString(hdr, kSacKCmpnm);
+    row.dTBegin = std::round(SacStart(hdr) * 1e6) / 1e6;
+    row.dSpS = IndexSnapRate(1.0 / hdr.arF[kSacFDelta]);
+    row.dTQty = hdr.arI[kSacINpts] / row.dSpS;
+    row.nDataType = kIndexFloat32LE;
+    row.nFoff = kSacHeaderBytes;
+    row.strCPath = strCPath;
+    row.bCalib = hdr.arF[kSacFScale] != kSacUndefF;
+    row.dCalib = row.bCalib ? hdr.arF[kSacFScale] : 0.0;
+    bool bCalper = hdr.arF[kSacFUser0] != kSacUndefF && SacString(hdr, kSacKUser0) == "calper";
+    row.dCalper = bCalper ? hdr.arF[kSacFUser0] : 0.0;
+    return row;
+}
+
+// The row of a run turned into a file of its own.
+void AddConverted(IndexPlan* pPlan, IndexRow row, std::vector<int32_t>&& arCounts)
+{
+    row.nDataType = kIndexInt32LE;
+    row.nFoff = 0;
+    pPlan->nSamples += arCounts.size();
+    pPlan->arFiles.push_back(IndexConverted{row.strCPath, std::move(arCounts)});
+    pPlan->arRows.push_back(row);
+}
+
+}  // namespace
+
+double IndexSnapRate(double dSpS)
+{
+    if (dSpS >= 1.0) {
+        double d = std::round(dSpS);
+        return std::fabs(dSpS - d) <= kRateSnap * dSpS ? d : dSpS;
+    }
+    double dPeriod = 1.0 / dSpS, d = std::round(dPeriod);
+    return std::fabs(dPeriod - d) <= kRateSnap * dPeriod ? 1.0 / d : dSpS;
+}
+
+IndexKind IndexSniff(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    char ar[kSniffBytes];
+    in.read(ar, sizeof(ar));
+    std::streamsize n = in.gcount();
+    SacHeader hdr;
+    bool bSwapped;
+    if (n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) return IndexKind::kSac;
+    if (n >= MINRECLEN && ms_detect(ar, static_cast<int>(n)) >= 0) return IndexKind::kMseed;
+    return IndexKind::kOther;
+}
+
+bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, IndexPlan* pPlan,
+                  std::string* pstrWhy)
+{
+    std::string strFile;
+    if (!ReadWhole(strDataDir + "/" + strCPath, &strFile)) return Fail(pstrWhy, std::strerror(errno));
+    SacHeader hdr;
+    bool bSwapped = false;
+    if (strFile.size() < static_cast<std::size_t>(kSacHeaderBytes) ||
+        !SacDecode(strFile.data(), &hdr, &bSwapped))
+        return Fail(pstrWhy, "wrong header: no SAC version 6 header");
+    if (!CheckSacHeader(hdr, strFile.size(), pstrWhy)) return false;
+    std::size_t n = static_cast<std::size_t>(hdr.arI[kSacINpts]);
+    std::vector<double> arValues(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, strFile.data() + kSacHeaderBytes + 4 * i, 4);
+        if (bSwapped) u = (u >> 24) | ((u >> 8) & 0xff00u) | ((u << 8) & 0xff0000u) | (u << 24);
+        float f;
+        std::memcpy(&f, &u, 4);
+        arValues[i] = f;
+    }
+    std::vector<int32_t> arCounts;
+    bool bScaled = false;
+    if (!ToCounts(arValues.data(), n, dScale, &arCounts, &bScaled, pstrWhy)) return false;
+    pPlan->arSites.push_back(SacSite(hdr));
+    IndexRow row = SacRow(hdr, strCPath);
+    if (!bSwapped && !bScaled) {
+        pPlan->strKind = "SAC little-endian, served in place";
+        pPlan->nSamples += n;
+        pPlan->arRows.push_back(row);
+        return true;
+    }
+    pPlan->strKind = bScaled ? "SAC with samples x " + std::to_string(dScale) + ", converted once"
+                             : "SAC big-endian, converted once";
+    if (bScaled) {
+        row.bCalib = true;
+        row.dCalib = 1.0 / dScale;
+    }
+    row.strCPath = RunPath(strCPath, 1);
+    AddConverted(pPlan, row, std::move(arCounts));
+    return true;
+}
+
+namespace {
+
+// The samples of one decoded trace as counts.
+bool TraceCounts(const MSTrace* pTrace, double dScale, std::vector<int32_t>* pOut, bool* pbScaled,
+                 std::string* pstrWhy)
+{
+    std::size_t n = static_cast<std::size_t>(pTrace->numsamples);
+    *pbScaled = false;
+    if (pTrace->sampletype == 'i') {
+        const int32_t* p = static_cast<const int32_t*>(pTrace->datasamples);
+        pOut->assign(p, p + n);
+        return true;
+    }
+    std::vector<double> arValues(n);
+    if (pTrace->sampletype == 'f')
+        for (std::size_t i = 0; i < n; ++i) arValues[i] = static_cast<const float*>(pTrace->datasamples)[i];
+    else if (pTrace->sampletype == 'd')
+        for (std::size_t i = 0; i < n; ++i) arValues[i] = static_cast<const double*>(pTrace->datasamples)[i];
+    else
+        return Fail(pstrWhy, "unknown encoding: the records hold text, not samples");
+    return ToCounts(arValues.data(), n, dScale, pOut, pbScaled, pstrWhy);
+}
+
+// Reads every record into traces, one per continuous run (libmseed joins
+// records that follow within half a sample).
+bool ReadTraces(const std::string& strPath, MSTraceGroup* pGroup, std::string* pstrWhy)
+{
+    MSRecord* pMsr = nullptr;
+    int nRc;
+    while ((nRc = ms_readmsr(&pMsr, strPath.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR)
+        if (mst_addmsrtogroup(pGroup, pMsr, 0, -1.0, -1.0) == nullptr) break;
+    ms_readmsr(&pMsr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    if (nRc == MS_ENDOFFILE) return true;
+    std::string strWhat = nRc == MS_UNKNOWNFORMAT ? "unknown encoding"
+                          : nRc == MS_NOTSEED     ? "wrong header"
+                                                  : "bad record";
+    return Fail(pstrWhy, strWhat + ": " + ms_errorstr(nRc));
+}
+
+}  // namespace
+
+bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale,
+                    IndexPlan* pPlan, std::string* pstrWhy)
+{
+    MSTraceGroup* pGroup = mst_initgroup(nullptr);
+    bool bOk = ReadTraces(strDataDir + "/" + strCPath, pGroup, pstrWhy);
+    if (bOk) mst_groupsort(pGroup, 0);
+    std::size_t nRun = 0;
+    bool bAnyScaled = false;
+    for (MSTrace* p = pGroup->traces; bOk && p != nullptr; p = p->next) {
+        std::vector<int32_t> arCounts;
+        bool bScaled = false;
+        bOk = p->numsamples > 0 && p->samprate > 0 && TraceCounts(p, dScale, &arCounts, &bScaled, pstrWhy);
+        if (!bOk && pstrWhy->empty()) *pstrWhy = "wrong header: a trace without samples or rate";
+        if (!bOk) break;
+        IndexRow row;
+        row.strSta = p->station;
+        row.strChan = p->channel;
+        row.dTBegin = static_cast<double>(p->starttime) / HPTMODULUS;
+        row.dSpS = IndexSnapRate(p->samprate);
+        row.dTQty = arCounts.size() / row.dSpS;
+        row.strCPath = RunPath(strCPath, ++nRun);
+        row.bCalib = bScaled;
+        row.dCalib = bScaled ? 1.0 / dScale : 0.0;
+        row.dCalper = 0.0;
+        bAnyScaled = bAnyScaled || bScaled;
+        pPlan->arSites.push_back(IndexSite{row.strSta, false, 0, 0, 0});
+        AddConverted(pPlan, row, std::move(arCounts));
+    }
+    mst_freegroup(&pGroup);
+    if (bOk && nRun == 0) return Fail(pstrWhy, "wrong header: no records");
+    pPlan->strKind = std::string("miniSEED, decoded once") +
+                     (bAnyScaled ? " with samples x " + std::to_string(dScale) : "");
+    return bOk;
+}
+
+bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, const IndexPlainRun& plain,
+                    IndexPlan* pPlan, std::string* pstrWhy)
+{
+    if (!IsDecodedDataType(plain.nDataType))
+        return Fail(pstrWhy, "unknown encoding: datatype " + std::to_string(plain.nDataType));
+    const int nWidth = GetDataLen(plain.nDataType);
+    struct stat st;
+    if (stat((strDataDir + "/" + strCPath).c_str(), &st) != 0) return Fail(pstrWhy, std::strerror(errno));
+    long long nBytes = static_cast<long long>(st.st_size) - plain.nFoff;
+    if (plain.nFoff < 0 || nBytes <= 0 || nBytes % nWidth != 0)
+        return Fail(pstrWhy, "truncated: " + std::to_string(nBytes) +
+                                 " bytes after the offset are not a whole number of " +
+                                 std::to_string(nWidth) + "-byte samples");
+    std::size_t n = static_cast<std::size_t>(nBytes / nWidth);
+    IndexRow row{plain.strSta, plain.strChan, plain.dTBegin, plain.dSpS,   n / plain.dSpS, plain.nDataType,
+                 plain.nFoff,  strCPath,      plain.bCalib,  plain.dCalib, plain.dCalper};
+    pPlan->strKind = "plain sample file";
+    pPlan->arRows.push_back(row);
+    pPlan->arSites.push_back(IndexSite{plain.strSta, false, 0, 0, 0});
+    pPlan->nSamples = n;
+    return true;
+}

@@ -1,0 +1,448 @@
+// rurerorov-index: fills site, sitechan and filelist from a folder of SAC
+// and miniSEED files inside the data folder, or from one plain sample file
+// described on the command line. Re-running it changes only what changed.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/Settings.h"
+#include "formats/timetext.h"
+#include "index/indexdb.h"
+#include "index/indexsource.h"
+#include "store/DataDir.h"
+#include "store/DataFile.h"
+
+namespace {
+
+enum IndexExit {
+    kExitOk = 0,
+    kExitBadFiles = 1,  // some files were refused; the others are indexed
+    kExitUsage = 2,
+    kExitDatabase = 3,  // no connection, or a transaction failed
+};
+
+const double kSameTimeS = 1e-6;  // rows that agree this closely are unchanged
+const char kPartSuffix[] = ".part";
+
+const char* const kHelp =
+    "usage: rurerorov-index [--data DIR] [--scale F] [FOLDER]\n"
+    "       rurerorov-index [--data DIR] --plain FILE --sta STA --chan CHN --rate SPS\n"
+    "                       --start TIME --datatype CODE [--offset BYTES]\n"
+    "                       [--calib NM_PER_COUNT --calper SECONDS]\n"
+    "\n"
+    "Fills the tables site, sitechan and filelist of the database named in\n"
+    "section DB of ./rurerorov.ini (the server's own settings), so that the\n"
+    "server offers the files. Run it in the server's working folder.\n"
+    "\n"
+    "FOLDER (default: the data folder) is searched for SAC and miniSEED files:\n"
+    "  SAC little-endian     served in place (datatype 3, foff 632)\n"
+    "  SAC big-endian        converted once into SOURCE.run1.i32 (int32 LE)\n"
+    "  miniSEED              decoded once into SOURCE.runN.i32, one per run\n"
+    "Samples must be whole counts (the wire carries 32-bit integers); a file\n"
+    "of physical values is refused unless --scale F is given: it is then\n"
+    "stored as round(sample x F) with calib 1/F.\n"
+    "\n"
+    "--plain indexes one plain sample file as one run: its samples from\n"
+    "--offset on (default 0), datatype 0 int8, 1 int16 LE, 2 int32 LE,\n"
+    "3 float32 LE, 5 uint16 LE, 6 int32 BE; times as rurerorov-client reads them.\n"
+    "\n"
+    "Options:\n"
+    "  --data DIR   the data folder (default: DIR of section DATA of kvx.ini);\n"
+    "               every file must lie inside it, cpath is relative to it\n"
+    "  --scale F    factor for files whose samples are not whole counts\n"
+    "  -h, --help   this text\n"
+    "\n"
+    "Each file is one transaction; a bad file (truncated, a wrong header, an\n"
+    "unknown encoding) is reported with its path and skipped. Files already\n"
+    "indexed and unchanged are left alone. The last line is the STATIONS\n"
+    "setting that offers every station of table site. The catalogue is read\n"
+    "when the server starts: restart it after adding stations or channels.\n"
+    "\n"
+    "Exit status: 0 done, 1 some files were refused, 2 bad command line,\n"
+    "3 database failure.\n";
+
+struct IndexOptions {
+    std::string strDataDir;  // absolute, without a trailing '/'
+    std::string strFolder;   // absolute
+    double dScale = 0.0;     // 0: refuse samples that are not whole counts
+    bool bPlain = false;
+    std::string strPlainFile;
+    IndexPlainRun plain;
+};
+
+struct Tally {
+    int nIndexed = 0, nUnchanged = 0, nBad = 0, nSkipped = 0;
+    bool bDbFailed = false;
+};
+
+int Usage(const std::string& strWhy)
+{
+    std::fprintf(stderr, "rurerorov-index: %s (see --help)\n", strWhy.c_str());
+    return kExitUsage;
+}
+
+bool Absolute(const std::string& strPath, std::string* pOut)
+{
+    char sz[PATH_MAX];
+    if (realpath(strPath.c_str(), sz) == nullptr) return false;
+    *pOut = sz;
+    return true;
+}
+
+// The path below the data folder, or "" when the file lies outside it.
+std::string CPathOf(const IndexOptions& opt, const std::string& strAbs)
+{
+    const std::string& strDir = opt.strDataDir;
+    if (strDir == "/") return strAbs.substr(1);
+    if (strAbs.size() <= strDir.size() + 1 || strAbs.compare(0, strDir.size(), strDir) != 0 ||
+        strAbs[strDir.size()] != '/')
+        return "";
+    return strAbs.substr(strDir.size() + 1);
+}
+
+bool ParseDouble(const char* psz, double* pd)
+{
+    char* pEnd = nullptr;
+    *pd = std::strtod(psz, &pEnd);
+    return *psz != '\0' && *pEnd == '\0' && std::isfinite(*pd);
+}
+
+int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions* pOpt)
+{
+    IndexPlainRun& p = pOpt->plain;
+    double d = 0;
+    std::string strWhy;
+    if (str == "--sta") {
+        p.strSta = pszValue;
+    } else if (str == "--chan") {
+        p.strChan = pszValue;
+    } else if (str == "--rate") {
+        if (!ParseDouble(pszValue, &p.dSpS) || !(p.dSpS > 0)) return Usage("--rate must be above 0");
+    } else if (str == "--start") {
+        if (!CliParseTime(pszValue, &p.dTBegin, &strWhy))
+            return Usage(std::string("--start \"") + pszValue + "\" is not a time: " + strWhy);
+    } else if (str == "--datatype") {
+        if (!ParseDouble(pszValue, &d) || d != std::trunc(d) || d < 0 || d > 6 ||
+            !IsDecodedDataType(static_cast<int>(d)))
+            return Usage("--datatype must be 0, 1, 2, 3, 5 or 6");
+        p.nDataType = static_cast<int>(d);
+    } else if (str == "--offset") {
+        if (!ParseDouble(pszValue, &d) || d < 0 || d != std::trunc(d))
+            return Usage("--offset must be bytes, 0 or more");
+        p.nFoff = static_cast<long>(d);
+    } else if (str == "--calib" || str == "--calper") {
+        if (!ParseDouble(pszValue, &d)) return Usage(str + " must be a number");
+        (str == "--calib" ? p.dCalib : p.dCalper) = d;
+        p.bCalib = true;
+    } else {
+        return Usage("unknown option " + str);
+    }
+    return kExitOk;
+}
+
+int ParseOption(const std::string& str, const char* pszValue, IndexOptions* pOpt)
+{
+    if (pszValue == nullptr) return Usage("option " + str + " needs a value");
+    if (str == "--data") {
+        pOpt->strDataDir = pszValue;
+    } else if (str == "--scale") {
+        if (!ParseDouble(pszValue, &pOpt->dScale) || pOpt->dScale == 0.0)
+            return Usage("--scale must be a number other than 0");
+    } else if (str == "--plain") {
+        pOpt->bPlain = true;
+        pOpt->strPlainFile = pszValue;
+    } else {
+        return ParsePlainOption(str, pszValue, pOpt);
+    }
+    return kExitOk;
+}
+
+int ResolveFolders(IndexOptions* pOpt)
+{
+    if (pOpt->strDataDir.empty()) {
+        char szDir[kDataDirSize];
+        if (ReadDataDir(kDataIni, szDir) < 0)
+            return Usage("no data folder: give --data DIR or write kvx.ini");
+        pOpt->strDataDir = szDir[0] == '\0' ? "/" : szDir;
+    }
+    std::string strAbs;
+    if (!Absolute(pOpt->strDataDir, &strAbs))
+        return Usage("data folder " + pOpt->strDataDir + ": " + std::strerror(errno));
+    pOpt->strDataDir = strAbs;
+    std::string strTarget = pOpt->bPlain              ? pOpt->strPlainFile
+                            : pOpt->strFolder.empty() ? strAbs
+                                                      : pOpt->strFolder;
+    if (!Absolute(strTarget, &pOpt->strFolder)) return Usage(strTarget + ": " + std::strerror(errno));
+    if (pOpt->strFolder != strAbs && CPathOf(*pOpt, pOpt->strFolder).empty())
+        return Usage(strTarget + " is not inside the data folder " + strAbs);
+    const IndexPlainRun& p = pOpt->plain;
+    if (pOpt->bPlain && (p.strSta.empty() || p.strChan.empty() || p.dSpS <= 0 || p.nDataType < 0))
+        return Usage("--plain needs --sta, --chan, --rate, --start and --datatype");
+    return kExitOk;
+}
+
+int Parse(int argc, char** argv, IndexOptions* pOpt)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string str = argv[i];
+        if (str == "-h" || str == "--help") return -1;
+        if (str.size() > 2 && str.compare(0, 2, "--") == 0) {
+            int n = ParseOption(str, i + 1 < argc ? argv[i + 1] : nullptr, pOpt);
+            if (n != kExitOk) return n;
+            ++i;
+        } else if (pOpt->strFolder.empty()) {
+            pOpt->strFolder = str;
+        } else {
+            return Usage("more than one FOLDER");
+        }
+    }
+    if (pOpt->bPlain && !pOpt->strFolder.empty()) return Usage("--plain takes no FOLDER");
+    return ResolveFolders(pOpt);
+}
+
+bool IsRunOutput(const std::string& strName)
+{
+    std::size_t nSuffix = std::strlen(kIndexRunSuffix), nRun = strName.rfind(kIndexRunInfix);
+    if (strName.size() <= nSuffix || nRun == std::string::npos ||
+        strName.compare(strName.size() - nSuffix, nSuffix, kIndexRunSuffix) != 0)
+        return false;
+    std::size_t nDigits = nRun + std::strlen(kIndexRunInfix);
+    return nDigits < strName.size() - nSuffix &&
+           std::all_of(strName.begin() + nDigits, strName.end() - nSuffix,
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Every regular file below strDir (absolute paths), sorted.
+void ListFiles(const std::string& strDir, std::vector<std::string>* pOut)
+{
+    DIR* pDir = opendir(strDir.c_str());
+    if (pDir == nullptr) return;
+    while (dirent* p = readdir(pDir)) {
+        if (p->d_name[0] == '.') continue;
+        std::string strPath = strDir + "/" + p->d_name;
+        struct stat st;
+        if (stat(strPath.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) ListFiles(strPath, pOut);
+        if (S_ISREG(st.st_mode)) pOut->push_back(strPath);
+    }
+    closedir(pDir);
+    std::sort(pOut->begin(), pOut->end());
+}
+
+double MTime(const std::string& strPath)
+{
+    struct stat st;
+    if (stat(strPath.c_str(), &st) != 0) return -1.0;
+    return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9;
+}
+
+bool SameRows(const std::vector<IndexRow>& arOld, const std::vector<IndexRow>& arNew)
+{
+    if (arOld.size() != arNew.size()) return false;
+    for (std::size_t i = 0; i < arOld.size(); ++i) {
+        const IndexRow &a = arOld[i], &b = arNew[i];
+        if (a.strSta != b.strSta || a.strChan != b.strChan || a.nDataType != b.nDataType ||
+            a.nFoff != b.nFoff || a.strCPath != b.strCPath || std::fabs(a.dTBegin - b.dTBegin) > kSameTimeS ||
+            std::fabs(a.dTQty - b.dTQty) > kSameTimeS || std::fabs(a.dSpS - b.dSpS) > kSameTimeS)
+            return false;
+    }
+    return true;
+}
+
+// A converted source is unchanged when every earlier output is newer than
+// it and still indexed, so it need not be decoded again.
+bool OutputsCurrent(const IndexOptions& opt, const std::string& strCPath,
+                    const std::vector<std::string>& arOutputs, const std::vector<IndexRow>& arRows)
+{
+    if (arOutputs.empty()) return false;
+    double dSource = MTime(opt.strDataDir + "/" + strCPath);
+    std::set<std::string> indexed;
+    for (const IndexRow& r : arRows) indexed.insert(r.strCPath);
+    if (indexed.count(strCPath) != 0) return false;
+    for (const std::string& str : arOutputs)
+        if (MTime(opt.strDataDir + "/" + str) < dSource || indexed.count(str) == 0) return false;
+    return true;
+}
+
+bool WriteParts(const IndexOptions& opt, const IndexPlan& plan, std::string* pstrWhy)
+{
+    for (const IndexConverted& f : plan.arFiles) {
+        std::string strPart = opt.strDataDir + "/" + f.strCPath + kPartSuffix;
+        std::FILE* p = std::fopen(strPart.c_str(), "wb");
+        bool bOk = p != nullptr;
+        for (std::size_t i = 0; bOk && i < f.arSamples.size(); ++i) {
+            uint32_t u = static_cast<uint32_t>(f.arSamples[i]);
+            unsigned char ar[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                                   static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+            bOk = std::fwrite(ar, 1, 4, p) == 4;
+        }
+        if (p != nullptr) bOk = std::fclose(p) == 0 && bOk;
+        if (!bOk) {
+            *pstrWhy = "cannot write " + strPart + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+void RemoveParts(const IndexOptions& opt, const IndexPlan& plan)
+{
+    for (const IndexConverted& f : plan.arFiles)
+        std::remove((opt.strDataDir + "/" + f.strCPath + kPartSuffix).c_str());
+}
+
+// The new outputs replace the old ones by rename; outputs no longer named go.
+void PlaceParts(const IndexOptions& opt, const IndexPlan& plan, const std::vector<std::string>& arOldOutputs)
+{
+    std::set<std::string> keep;
+    for (const IndexConverted& f : plan.arFiles) {
+        std::string strPath = opt.strDataDir + "/" + f.strCPath;
+        std::rename((strPath + kPartSuffix).c_str(), strPath.c_str());
+        keep.insert(f.strCPath);
+    }
+    for (const std::string& str : arOldOutputs)
+        if (keep.count(str) == 0) std::remove((opt.strDataDir + "/" + str).c_str());
+}
+
+void PrintDone(const std::string& strCPath, const IndexPlan& plan)
+{
+    std::set<std::string> chans;
+    for (const IndexRow& r : plan.arRows) chans.insert(r.strSta + "." + r.strChan);
+    std::string strChans;
+    for (const std::string& str : chans) strChans += (strChans.empty() ? "" : ",") + str;
+    std::printf("%s: %s: %s, %zu run%s, %zu samples\n", strCPath.c_str(), plan.strKind.c_str(),
+                strChans.c_str(), plan.arRows.size(), plan.arRows.size() == 1 ? "" : "s", plan.nSamples);
+}
+
+void Bad(const std::string& strCPath, const std::string& strWhy, Tally* pTally)
+{
+    std::fprintf(stderr, "rurerorov-index: %s: %s; skipped\n", strCPath.c_str(), strWhy.c_str());
+    ++pTally->nBad;
+}
+
+// Writes the plan's files and rows; the database decides, the files follow.
+void Commit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, const IndexPlan& plan,
+            const std::vector<std::string>& arOldCPaths, const std::vector<std::string>& arOldOutputs,
+            Tally* pTally)
+{
+    std::string strWhy;
+    if (!WriteParts(opt, plan, &strWhy)) {
+        RemoveParts(opt, plan);
+        return Bad(strCPath, strWhy, pTally);
+    }
+    if (!pDb->Replace(arOldCPaths, plan, &strWhy)) {
+        RemoveParts(opt, plan);
+        pTally->bDbFailed = true;
+        return Bad(strCPath, "database: " + strWhy, pTally);
+    }
+    PlaceParts(opt, plan, arOldOutputs);
+    PrintDone(strCPath, plan);
+    ++pTally->nIndexed;
+}
+
+void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, IndexKind eKind,
+              const std::vector<std::string>& arOldOutputs, Tally* pTally)
+{
+    std::vector<std::string> arOldCPaths = arOldOutputs;
+    arOldCPaths.insert(arOldCPaths.begin(), strCPath);
+    std::vector<IndexRow> arRows;
+    std::string strWhy;
+    if (!pDb->RowsFor(arOldCPaths, &arRows, &strWhy)) {
+        pTally->bDbFailed = true;
+        return Bad(strCPath, "database: " + strWhy, pTally);
+    }
+    if (eKind != IndexKind::kOther && OutputsCurrent(opt, strCPath, arOldOutputs, arRows)) {
+        ++pTally->nUnchanged;
+        return;
+    }
+    IndexPlan plan;
+    bool bOk = eKind == IndexKind::kSac ? IndexReadSac(opt.strDataDir, strCPath, opt.dScale, &plan, &strWhy)
+               : eKind == IndexKind::kMseed
+                   ? IndexReadMseed(opt.strDataDir, strCPath, opt.dScale, &plan, &strWhy)
+                   : IndexReadPlain(opt.strDataDir, strCPath, opt.plain, &plan, &strWhy);
+    if (!bOk) return Bad(strCPath, strWhy, pTally);
+    if (plan.arFiles.empty() && arOldOutputs.empty() && SameRows(arRows, plan.arRows)) {
+        ++pTally->nUnchanged;
+        return;
+    }
+    Commit(opt, pDb, strCPath, plan, arOldCPaths, arOldOutputs, pTally);
+}
+
+void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, Tally* pTally)
+{
+    std::vector<std::string> arFiles;
+    ListFiles(opt.strFolder, &arFiles);
+    std::map<std::string, std::vector<std::string>> outputs;  // source cpath -> its run files
+    for (const std::string& str : arFiles) {
+        std::string strCPath = CPathOf(opt, str);
+        if (IsRunOutput(strCPath))
+            outputs[strCPath.substr(0, strCPath.rfind(kIndexRunInfix))].push_back(strCPath);
+    }
+    for (const std::string& str : arFiles) {
+        std::string strCPath = CPathOf(opt, str);
+        std::size_t nPart = std::strlen(kPartSuffix);
+        bool bPart =
+            strCPath.size() > nPart && strCPath.compare(strCPath.size() - nPart, nPart, kPartSuffix) == 0;
+        if (strCPath.empty() || bPart || IsRunOutput(strCPath)) continue;
+        IndexKind eKind = IndexSniff(str);
+        if (eKind == IndexKind::kOther) {
+            std::printf("%s: not SAC or miniSEED, left alone (index plain files with --plain)\n",
+                        strCPath.c_str());
+            ++pTally->nSkipped;
+            continue;
+        }
+        IndexOne(opt, pDb, strCPath, eKind, outputs[strCPath], pTally);
+    }
+}
+
+void PrintStations(CIndexDb* pDb, Tally* pTally)
+{
+    std::vector<std::string> arStas;
+    std::string strWhy;
+    if (!pDb->Stations(&arStas, &strWhy)) {
+        std::fprintf(stderr, "rurerorov-index: cannot list the stations: %s\n", strWhy.c_str());
+        pTally->bDbFailed = true;
+        return;
+    }
+    std::string strLine;
+    for (const std::string& str : arStas) strLine += (strLine.empty() ? "" : ",") + str;
+    std::printf("%d indexed, %d unchanged, %d refused, %d left alone\n", pTally->nIndexed, pTally->nUnchanged,
+                pTally->nBad, pTally->nSkipped);
+    std::printf("STATIONS=%s\n", strLine.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    IndexOptions opt;
+    int nExit = Parse(argc, argv, &opt);
+    if (nExit == -1) return std::fputs(kHelp, stdout) < 0 ? kExitUsage : kExitOk;
+    if (nExit != kExitOk) return nExit;
+    CIndexDb db;
+    std::string strWhy;
+    if (!db.Open(&strWhy)) {
+        std::fprintf(stderr, "rurerorov-index: %s\n", strWhy.c_str());
+        return kExitDatabase;
+    }
+    Tally tally;
+    if (opt.bPlain)
+        IndexOne(opt, &db, CPathOf(opt, opt.strFolder), IndexKind::kOther, {}, &tally);
+    else
+        IndexFolder(opt, &db, &tally);
+    PrintStations(&db, &tally);
+    if (tally.bDbFailed) return kExitDatabase;
+    return tally.nBad > 0 ? kExitBadFiles : kExitOk;
+}

@@ -1,0 +1,174 @@
+// The connection and the reply readers against a scripted stand-in server:
+// a whole reply, and each way a reply can fail.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "client/xferclient.h"
+#include "fixtures/replay/replayserver.h"
+#include "protocol/server.h"
+#include "protocol/swap.h"
+
+namespace {
+
+const int kShortTimeoutMs = 300;
+
+void Append(std::vector<char>* pOut, const std::vector<char>& arPayload)
+{
+    char arLen[4];
+    xfer_PutU32(arLen, static_cast<uint32_t>(arPayload.size()));
+    pOut->insert(pOut->end(), arLen, arLen + 4);
+    pOut->insert(pOut->end(), arPayload.begin(), arPayload.end());
+}
+
+void AppendCode(std::vector<char>* pOut, uint32_t uCode)
+{
+    char ar[12] = {0, 0, 0, 0, 0, 0, 0, 4};
+    xfer_PutU32(ar + 8, uCode);
+    pOut->insert(pOut->end(), ar, ar + 12);
+}
+
+// A configuration of one station with two 32-bit channels.
+std::vector<char> TwoChannelCnf(std::unique_ptr<xfer_cnf>* pCnf)
+{
+    pCnf->reset(new xfer_cnf);
+    xfer_cnf* cnf = pCnf->get();
+    std::memset(cnf, 0, sizeof(xfer_cnf));
+    cnf->format = XFER_CNF_FORMAT1;
+    cnf->order = util_order();
+    cnf->nsta = 1;
+    std::memcpy(cnf->sta.s1[0].name, "STA", 3);
+    cnf->sta.s1[0].nchn = 2;
+    for (int j = 0; j < 2; ++j) {
+        xfer_chncnf1& chn = cnf->sta.s1[0].chn[j];
+        std::memcpy(chn.name, j == 0 ? "BHZ" : "BHN", 3);
+        chn.smpsize = 4;
+        chn.order = util_order();
+        chn.smpint = 0.05f;
+    }
+    std::vector<char> ar(XFER_REPLY_BUFFER_BYTES);
+    ar.resize(xfer_EncodeCnf(ar.data(), cnf, static_cast<long>(ar.size())));
+    return ar;
+}
+
+std::vector<char> Packet(xfer_cnf* cnf, int nChn, double dT, bool bNew, int32_t nFirst, int nSamp)
+{
+    std::unique_ptr<xfer_wav> wav(new xfer_wav);
+    std::memset(wav.get(), 0, sizeof(xfer_wav));
+    wav->format = XFER_WAV_FORMAT1;
+    wav->w1.chn = nChn;
+    wav->w1.tstart = dT;
+    wav->w1.newblk = bNew ? 1 : 0;
+    wav->w1.comp = 1;
+    wav->w1.nsamp = nSamp;
+    wav->w1.nbyte = 4 * nSamp;
+    for (int i = 0; i < nSamp; ++i) {
+        int32_t v = nFirst + i;
+        std::memcpy(wav->w1.data + 4 * i, &v, 4);
+    }
+    Xfer_Compress(cnf, wav.get());
+    std::vector<char> ar(XFER_MAX_WAV_BYTES);
+    ar.resize(xfer_EncodeWav(ar.data(), wav.get()));
+    return ar;
+}
+
+XferErrorKind KindOfFetch(const std::vector<char>& arReply,
+                          CReplayServer::End eEnd = CReplayServer::End::kClose)
+{
+    CReplayServer srv(arReply, eEnd);
+    try {
+        XferFetchWaveforms("127.0.0.1", srv.Port(), {{"STA", {{"BHZ", 0, 10}}}}, kShortTimeoutMs);
+    } catch (const CXferError& e) {
+        EXPECT_NE(std::string(e.what()).find_first_of('\n'), 0u);
+        return e.eKind;
+    }
+    ADD_FAILURE() << "the fetch succeeded";
+    return XferErrorKind::kUsage;
+}
+
+TEST(XferConnection, CollectsAWholeReplyIntoRuns)
+{
+    std::unique_ptr<xfer_cnf> cnf;
+    std::vector<char> arReply;
+    Append(&arReply, TwoChannelCnf(&cnf));
+    Append(&arReply, Packet(cnf.get(), 0, 100.0, true, 0, 240));
+    Append(&arReply, Packet(cnf.get(), 0, 112.0, false, 240, 10));
+    Append(&arReply, Packet(cnf.get(), 0, 200.0, true, 500, 3));  // after a gap
+    Append(&arReply, Packet(cnf.get(), 1, 100.0, true, -7, 2));
+    AppendCode(&arReply, XFER_MSG_END_OF_DATA);
+    CReplayServer srv(arReply, CReplayServer::End::kClose, 7);  // tiny writes split every frame
+    XferWaveReply got = XferFetchWaveforms("localhost", srv.Port(), {{"STA", {{"BHZ", 100, 300}}}});
+    ASSERT_EQ(got.cnf.arStas.size(), 1u);
+    const auto& arZ = got.arSegments[0][0];
+    ASSERT_EQ(arZ.size(), 2u);
+    EXPECT_DOUBLE_EQ(arZ[0].dTStart, 100.0);
+    ASSERT_EQ(arZ[0].arSamples.size(), 250u);
+    EXPECT_EQ(arZ[0].arSamples[249], 249);
+    EXPECT_EQ(arZ[1].arSamples, (std::vector<int32_t>{500, 501, 502}));
+    ASSERT_EQ(got.arSegments[0][1].size(), 1u);
+    EXPECT_EQ(got.arSegments[0][1][0].arSamples, (std::vector<int32_t>{-7, -6}));
+    std::vector<char> arReq = srv.Request();
+    ASSERT_EQ(arReq.size(), 30u + 10 + 24);
+    EXPECT_EQ(std::string(arReq.data() + 30, 3), "STA");
+}
+
+TEST(XferConnection, ReadsTheConfigurationReply)
+{
+    std::unique_ptr<xfer_cnf> cnf;
+    std::vector<char> arReply;
+    Append(&arReply, TwoChannelCnf(&cnf));
+    CReplayServer srv(arReply);
+    XferConfig got = XferFetchConfig("127.0.0.1", srv.Port());
+    ASSERT_EQ(got.arStas.size(), 1u);
+    EXPECT_EQ(got.arStas[0].arChans[1].strName, "BHN");
+    EXPECT_EQ(srv.Request().size(), 22u);
+}
+
+TEST(XferConnection, ReportsEachFailureAsItsKind)
+{
+    std::unique_ptr<xfer_cnf> cnf;
+    std::vector<char> arCnf = TwoChannelCnf(&cnf), arRefused, arCut, arNoEnd, arHuge, arBadCode, arOddCode;
+    AppendCode(&arRefused, XFER_MSG_REFUSED);
+    Append(&arCut, arCnf);
+    Append(&arCut, Packet(cnf.get(), 0, 1.0, true, 0, 5));
+    arCut.resize(arCut.size() - 3);  // ends inside a frame
+    Append(&arNoEnd, arCnf);         // ends between frames, with no end-of-data code
+    arHuge = {0x7F, 0, 0, 0};
+    Append(&arBadCode, arCnf);
+    arBadCode.insert(arBadCode.end(), {0, 0, 0, 0, 0, 0, 0, 8});
+    Append(&arOddCode, arCnf);
+    AppendCode(&arOddCode, 9);
+    EXPECT_EQ(KindOfFetch(arRefused), XferErrorKind::kRefused);
+    EXPECT_EQ(KindOfFetch(arCut), XferErrorKind::kCut);
+    EXPECT_EQ(KindOfFetch(arNoEnd), XferErrorKind::kCut);
+    EXPECT_EQ(KindOfFetch(arHuge), XferErrorKind::kMalformed);
+    EXPECT_EQ(KindOfFetch(arBadCode), XferErrorKind::kMalformed);
+    EXPECT_EQ(KindOfFetch(arOddCode), XferErrorKind::kMalformed);
+    EXPECT_EQ(KindOfFetch(arCnf, CReplayServer::End::kHold), XferErrorKind::kTimeout);
+}
+
+TEST(XferConnection, ReportsAClosedPortAsUnreachable)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof(addr);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    close(s);  // bound, never listening: the port now refuses connections
+    try {
+        XferFetchConfig("127.0.0.1", ntohs(addr.sin_port), kShortTimeoutMs);
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const CXferError& e) {
+        EXPECT_EQ(e.eKind, XferErrorKind::kUnreachable);
+        EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// rurerorov-index on both engines: every kind of archive file, bad files
+// reported and skipped, re-runs that change only what changed.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "fixtures/db/EngineTest.h"
+#include "formats/mseedout.h"
+#include "formats/sacheader.h"
+#include "tests/support/ToolRun.h"
+
+namespace {
+
+const double kT0 = 1704067200.0;  // 2024-01-01T00:00:00Z
+
+void WriteFile(const std::string& strPath, const std::string& strBytes)
+{
+    std::system(("mkdir -p $(dirname " + strPath + ")").c_str());
+    std::ofstream(strPath, std::ios::binary) << strBytes;
+}
+
+// A SAC file of the given values, in the host's order or swapped.
+std::string Sac(const std::string& strSta, const std::string& strChan, double dTStart, double dSpS,
+                const std::vector<float>& arValues, bool bSwap)
+{
+    SacHeader hdr = SacNewHeader();
+    SacSetStart(&hdr, dTStart);
+    hdr.arF[kSacFDelta] = static_cast<float>(1.0 / dSpS);
+    hdr.arF[kSacFStla] = 46.5f;
+    hdr.arF[kSacFStlo] = 7.25f;
+    hdr.arF[kSacFStel] = 560.0f;
+    hdr.arI[kSacINpts] = static_cast<int32_t>(arValues.size());
+    SacSetString(&hdr, kSacKStnm, strSta);
+    SacSetString(&hdr, kSacKCmpnm, strChan);
+    std::string str(kSacHeaderBytes, '\0');
+    SacEncode(hdr, bSwap, &str[0]);
+    for (float f : arValues) {
+        char ar[4];
+        std::memcpy(ar, &f, 4);
+        if (bSwap) std::swap(ar[0], ar[3]), std::swap(ar[1], ar[2]);
+        str.append(ar, 4);
+    }
+    return str;
+}
+
+std::string MiniSeed(const std::vector<std::pair<double, std::vector<int32_t>>>& arRuns, double dSpS)
+{
+    std::string str;
+    CMseedOut out("XX", "", 512, [&](const char* p, int n) {
+        str.append(p, n);
+        return true;
+    });
+    for (const auto& run : arRuns)
+        EXPECT_TRUE(out.AddSamples("CCC", "HHZ", run.first, dSpS, run.second.data(),
+                                   static_cast<int>(run.second.size()), true));
+    EXPECT_TRUE(out.EndRun());
+    return str;
+}
+
+std::string Int32LE(const std::vector<int32_t>& ar)
+{
+    std::string str;
+    for (int32_t v : ar)
+        for (int i = 0; i < 4; ++i) str.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
+    return str;
+}
+
+std::vector<int32_t> Ramp(int n, int nStep)
+{
+    std::vector<int32_t> ar(n);
+    for (int i = 0; i < n; ++i) ar[i] = (i * nStep) % 2000 - 1000;
+    return ar;
+}
+
+// One filelist row as text, the same on both engines.
+std::vector<std::string> FileList(void* hDBC)
+{
+    SQLHSTMT h;
+    SQLAllocHandle(SQL_HANDLE_STMT, hDBC, &h);
+    SQLExecDirect(h,
+                  (SQLCHAR*)"SELECT sta, ch, tbegin, tqty, sps, datatype, foff, cpath, calib, calper FROM filelist "
+                            "ORDER BY cpath, tbegin",
+                  SQL_NTS);
+    std::vector<std::string> ar;
+    while (SQL_SUCCEEDED(SQLFetch(h))) {
+        std::string strRow;
+        for (SQLUSMALLINT c = 1; c <= 10; ++c) {
+            char sz[512];
+            double d = 0;
+            SQLLEN nInd = 0;
+            bool bText = c == 1 || c == 2 || c == 8;
+            if (bText)
+                SQLGetData(h, c, SQL_C_CHAR, sz, sizeof(sz), &nInd);
+            else
+                SQLGetData(h, c, SQL_C_DOUBLE, &d, 0, &nInd);
+            if (nInd == SQL_NULL_DATA)
+                strRow += "NULL";
+            else if (bText)
+                strRow += sz;
+            else {
+                std::snprintf(sz, sizeof(sz), "%.6f", d);
+                strRow += sz;
+            }
+            strRow += c < 10 ? " " : "";
+        }
+        ar.push_back(strRow);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    return ar;
+}
+
+int Count(void* hDBC, const char* pszSql)
+{
+    SQLHSTMT h;
+    SQLAllocHandle(SQL_HANDLE_STMT, hDBC, &h);
+    SQLExecDirect(h, (SQLCHAR*)pszSql, SQL_NTS);
+    SQLINTEGER n = -1;
+    SQLLEN nInd = 0;
+    if (SQL_SUCCEEDED(SQLFetch(h))) SQLGetData(h, 1, SQL_C_LONG, &n, 0, &nInd);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    return n;
+}
+
+class IndexerTest : public EngineTest {
+   protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        if (IsSkipped()) return;
+        strData = dir.Path() + "/data";
+        WriteFile(dir.Path() + "/rurerorov.ini", "[RUREROROV]\n" + db->IniSection());
+        WriteFile(dir.Path() + "/kvx.ini", "[DATA]\nDIR=data\n");
+    }
+
+    ToolRun Index(const std::string& strArgs)
+    {
+        return RunTool(dir.Path(),
+                       "cd " + dir.Path() + " && " + RR_BINARY_DIR + "/rurerorov-index " + strArgs);
+    }
+
+    std::string strData;
+};
+
+TEST_P(IndexerTest, IndexesEveryKindAndReportsBadFilesWithTheirPath)
+{
+    std::vector<int32_t> arA = Ramp(500, 7), arC1 = Ramp(300, 3), arC2 = Ramp(200, 5);
+    WriteFile(strData + "/sac/AAA.BHZ.sac",
+              Sac("AAA", "BHZ", kT0 + 0.0195, 40.0, {arA.begin(), arA.end()}, false));
+    WriteFile(strData + "/sac/BBB.LHZ.sac", Sac("BBB", "LHZ", kT0, 1.0, {arA.begin(), arA.end()}, true));
+    WriteFile(strData + "/mseed/CCC.HHZ.mseed", MiniSeed({{kT0 + 0.5, arC1}, {kT0 + 100.5, arC2}}, 100.0));
+    std::string strTrunc = Sac("EEE", "BHZ", kT0, 40.0, {arA.begin(), arA.end()}, false);
+    WriteFile(strData + "/bad/EEE.sac", strTrunc.substr(0, strTrunc.size() - 6));
+    std::string strWrong = Sac("FFF", "BHZ", kT0, 40.0, {1, 2, 3}, false);
+    strWrong[4 * (kSacFloats + kSacIIfType)] = 3;  // not a time series
+    WriteFile(strData + "/bad/FFF.sac", strWrong);
+    WriteFile(strData + "/bad/GGG.sac", Sac("GGG", "BHZ", kT0, 40.0, {1e-6f, 2.5e-6f}, false));
+    WriteFile(strData + "/notes.txt", "not a recording\n");
+
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 1) << r.strErr;
+    for (const char* psz : {"bad/EEE.sac: truncated: the header says 500 samples, the file holds 498",
+                            "bad/FFF.sac: wrong header: not an evenly sampled time series",
+                            "bad/GGG.sac: samples are not whole counts (sample 0 is 1e-06)"})
+        EXPECT_NE(r.strErr.find(psz), std::string::npos) << psz << "\n" << r.strErr;
+    EXPECT_NE(
+        r.strOut.find("sac/AAA.BHZ.sac: SAC little-endian, served in place: AAA.BHZ, 1 run, 500 samples"),
+        std::string::npos)
+        << r.strOut;
+    EXPECT_NE(r.strOut.find("mseed/CCC.HHZ.mseed: miniSEED, decoded once: CCC.HHZ, 2 runs, 500 samples"),
+              std::string::npos)
+        << r.strOut;
+    EXPECT_NE(r.strOut.find("3 indexed, 0 unchanged, 3 refused, 1 left alone\nSTATIONS=AAA,BBB,CCC\n"),
+              std::string::npos)
+        << r.strOut;
+
+    EXPECT_EQ(FileList(hDBC), (std::vector<std::string>{
+                                  "CCC HHZ 1704067200.500000 3.000000 100.000000 2.000000 0.000000 "
+                                  "mseed/CCC.HHZ.mseed.run1.i32 NULL NULL",
+                                  "CCC HHZ 1704067300.500000 2.000000 100.000000 2.000000 0.000000 "
+                                  "mseed/CCC.HHZ.mseed.run2.i32 NULL NULL",
+                                  "AAA BHZ 1704067200.019500 12.500000 40.000000 3.000000 632.000000 "
+                                  "sac/AAA.BHZ.sac NULL NULL",
+                                  "BBB LHZ 1704067200.000000 500.000000 1.000000 2.000000 0.000000 "
+                                  "sac/BBB.LHZ.sac.run1.i32 NULL NULL",
+                              }));
+    EXPECT_EQ(ReadFile(strData + "/mseed/CCC.HHZ.mseed.run2.i32"), Int32LE(arC2));
+    EXPECT_EQ(ReadFile(strData + "/sac/BBB.LHZ.sac.run1.i32"), Int32LE(arA));
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM site WHERE sta = 'AAA' AND lat = 46.5 AND lon = 7.25"), 1);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM site WHERE sta = 'CCC' AND lat IS NULL"), 1);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM sitechan"), 3);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta IN ('EEE', 'FFF', 'GGG')"), 0);
+}
+
+TEST_P(IndexerTest, RerunLeavesAnUnchangedArchiveAloneAndTakesUpReplacedFiles)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    WriteFile(strData + "/AAA.sac", Sac("AAA", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, false));
+    WriteFile(strData + "/CCC.mseed", MiniSeed({{kT0, ar}, {kT0 + 60, ar}, {kT0 + 120, ar}}, 20.0));
+    ASSERT_EQ(Index("").nExit, 0);
+    std::vector<std::string> arBefore = FileList(hDBC);
+    std::string strRun1 = ReadFile(strData + "/CCC.mseed.run1.i32");
+
+    ToolRun again = Index("");
+    EXPECT_EQ(again.nExit, 0) << again.strErr;
+    EXPECT_NE(again.strOut.find("0 indexed, 2 unchanged"), std::string::npos) << again.strOut;
+    EXPECT_EQ(FileList(hDBC), arBefore);
+
+    // A new version of each file arrives by rename; the miniSEED one has
+    // fewer runs now, so its third run file must go.
+    std::string strTmp = strData + "/incoming";
+    WriteFile(strTmp, Sac("AAA", "BHZ", kT0 + 3600, 40.0, {ar.begin(), ar.end()}, false));
+    ASSERT_EQ(std::rename(strTmp.c_str(), (strData + "/AAA.sac").c_str()), 0);
+    WriteFile(strTmp, MiniSeed({{kT0, ar}, {kT0 + 60, ar}}, 20.0));
+    ASSERT_EQ(std::rename(strTmp.c_str(), (strData + "/CCC.mseed").c_str()), 0);
+    ToolRun changed = Index("");
+    EXPECT_EQ(changed.nExit, 0) << changed.strErr;
+    EXPECT_NE(changed.strOut.find("2 indexed, 0 unchanged"), std::string::npos) << changed.strOut;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'AAA' AND tbegin = 1704070800"), 1);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 3);
+    EXPECT_FALSE(std::ifstream(strData + "/CCC.mseed.run3.i32").good());
+    EXPECT_EQ(ReadFile(strData + "/CCC.mseed.run1.i32"), strRun1);
+}
+
+TEST_P(IndexerTest, ScaleTurnsPhysicalValuesIntoCountsAndPlainFilesComeFromOptions)
+{
+    WriteFile(strData + "/vel.sac", Sac("VEL", "HHZ", kT0, 100.0, {1.5e-6f, -2e-6f, 3.25e-6f}, false));
+    ToolRun r = Index("--scale 1e6");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(ReadFile(strData + "/vel.sac.run1.i32"), Int32LE({2, -2, 3}));  // rounded to the nearest count
+    EXPECT_EQ(Count(hDBC,
+                    "SELECT COUNT(*) FROM filelist WHERE sta = 'VEL' AND calib > 0.00000099 AND calib < "
+                    "0.00000101 AND datatype = 2"),
+              1);
+
+    std::string strPlain(512, '\0');
+    for (int16_t v : {100, -200, 300, -400}) strPlain.append(reinterpret_cast<const char*>(&v), 2);
+    WriteFile(strData + "/raw/PPP.i16", strPlain);
+    std::string strArgs =
+        "--plain data/raw/PPP.i16 --sta PPP --chan BHZ --rate 20 --start 2024-001T00:01 "
+        "--datatype 1 --offset 512";
+    ToolRun p = Index(strArgs);
+    EXPECT_EQ(p.nExit, 0) << p.strErr;
+    EXPECT_NE(p.strOut.find("STATIONS=PPP,VEL"), std::string::npos) << p.strOut;
+    EXPECT_EQ(FileList(hDBC).at(0),
+              "PPP BHZ 1704067260.000000 0.200000 20.000000 1.000000 512.000000 raw/PPP.i16 NULL NULL");
+    EXPECT_NE(Index(strArgs).strOut.find("0 indexed, 1 unchanged"), std::string::npos);
+    ToolRun odd =
+        Index("--plain data/raw/PPP.i16 --sta PPP --chan BHZ --rate 20 --start 0 --datatype 2 --offset 510");
+    EXPECT_EQ(odd.nExit, 1);
+    EXPECT_NE(odd.strErr.find("raw/PPP.i16: truncated: 10 bytes after the offset are not a whole number"),
+              std::string::npos)
+        << odd.strErr;
+}
+
+RR_INSTANTIATE_ENGINES(IndexerTest);
+
+}  // namespace
