@@ -12,7 +12,7 @@ const int kSpanDecimals = 3;
 std::string Span(double dT, const XferChannel& chn)
 {
     // A channel without stored data has a span of 0 to 0.
-    return chn.dBeg == 0.0 && chn.dEnd == 0.0 ? "-" : CliFormatTime(dT, kSpanDecimals);
+    return chn.dBeg == 0.0 && chn.dEnd == 0.0 ? "-" : FormatTimeText(dT, kSpanDecimals);
 }
 
 void PrintHeader()

@@ -140,7 +140,7 @@ std::string SafeFileName(std::string str)
 std::string RunStamp(double dT)
 {
     std::string str;
-    for (char c : CliFormatTime(dT, kCsvDecimals))
+    for (char c : FormatTimeText(dT, kCsvDecimals))
         if (c != '-' && c != ':') str.push_back(c);
     return str;
 }
@@ -248,7 +248,7 @@ class CChannelWriter {
             long long nSec = nUs / 1000000 - (nUs % 1000000 < 0 ? 1 : 0);
             if (nSec != nCachedSec) {
                 nCachedSec = nSec;
-                strSecond = CliFormatTime(static_cast<double>(nSec), 0);
+                strSecond = FormatTimeText(static_cast<double>(nSec), 0);
                 strSecond.pop_back();  // the 'Z'
             }
             std::fprintf(pFile->File(), "%s.%0*lldZ,%d\n", strSecond.c_str(), kCsvDecimals,
@@ -373,7 +373,7 @@ int CheckNames(const std::string& strList, const char* pszWhat, FetchArgs* pArgs
 int ParseTimeArg(const char* pszName, const std::string& str, double* pdT)
 {
     std::string strWhy;
-    if (!CliParseTime(str, pdT, &strWhy))
+    if (!ParseTimeText(str, pdT, &strWhy))
         return UsageError(std::string(pszName) + " \"" + str + "\" is not a time: " + strWhy);
     return kExitOk;
 }

@@ -129,7 +129,7 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
 {
     if (pszValue == nullptr) return Usage("option " + str + " needs a value");
     if (str == "-s" || str == "--server") {
-        if (!CliParseAddress(pszValue, kXferDefaultPort, &pOpt->strHost, &pOpt->nPort))
+        if (!XferParseAddress(pszValue, kXferDefaultPort, &pOpt->strHost, &pOpt->nPort))
             return Usage(std::string("bad server address ") + pszValue);
     } else if (str == "-t" || str == "--timeout") {
         char* pEnd = nullptr;

@@ -249,4 +249,9 @@ XferWaveReply XferFetchWaveforms(const std::string& strHost, int nPort,
                                  const std::vector<XferWantStation>& arStas,
                                  int nTimeoutMs = kXferDefaultTimeoutMs);
 
+// Splits "host[:port]" into host and port (default nDefaultPort). A value
+// with more than one ':' is taken as a bare IPv6 address. Returns false for
+// an empty host or a port outside 1..65535.
+bool XferParseAddress(const std::string& str, int nDefaultPort, std::string* pHost, int* pnPort);
+
 #endif

@@ -8,8 +8,7 @@
 
 namespace {
 
-const int kTimeoutMax = 0xFFFF;           // the timeout field is a u16
-const double kLatestTime = 2147483647.0;  // epoch seconds; sec is a signed 32-bit word
+const int kTimeoutMax = 0xFFFF;  // the timeout field is a u16
 
 void PutHeader(char* p, int nType, const XferReqHeader& hdr)
 {
@@ -35,7 +34,7 @@ void PutName(char* p, const std::string& strName, const char* pszWhat)
 void PutTime(char* pSec, char* pUsec, double dT)
 {
     // Times before 1970 do not survive the unsigned microsecond word.
-    if (!(dT >= 0.0) || dT > kLatestTime)
+    if (!(dT >= 0.0) || dT > XFER_TIME_MAX)
         throw CXferError(XferErrorKind::kUsage, "time window must lie between 1970 and 2038");
     struct xfer_time t = xfer_time(dT);
     xfer_PutU32(pSec, static_cast<uint32_t>(t.sec));

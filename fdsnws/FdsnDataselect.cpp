@@ -8,8 +8,7 @@
 
 namespace {
 
-const double kXferTimeMax = 2147483647.0;  // epoch seconds: the wire's last time (2038)
-const double kSameStartS = 1e-6;           // run starts closer than this are the same run
+const double kSameStartS = 1e-6;  // run starts closer than this are the same run
 
 // Puts the channel's window into the batch; false when the batch already asks
 // for that channel (one window per channel per request) or is full.
@@ -39,7 +38,7 @@ std::vector<std::vector<XferWantStation>> MakeBatches(const XferConfig& cnf,
         if (strSta.size() > static_cast<std::size_t>(kMseedStaChars) ||
             strChn.size() > static_cast<std::size_t>(kMseedChanChars))
             continue;
-        XferWantChannel want{strChn, std::max(p.dBeg, 0.0), std::min(p.dEnd, kXferTimeMax)};
+        XferWantChannel want{strChn, std::max(p.dBeg, 0.0), std::min(p.dEnd, XFER_TIME_MAX)};
         bool bPlaced = false;
         for (auto& batch : ar)
             if ((bPlaced = Place(&batch, strSta, want))) break;

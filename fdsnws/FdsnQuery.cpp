@@ -261,12 +261,12 @@ bool FdsnParseTime(const std::string& str, double* pdT)
 {
     // Only calendar forms: a bare number would otherwise be read as epoch seconds.
     if (str.size() < kDateChars || str[4] != '-') return false;
-    return CliParseTime(str, pdT);
+    return ParseTimeText(str, pdT);
 }
 
 std::string FdsnFormatTime(double dT)
 {
-    std::string str = CliFormatTime(dT, 6);  // "YYYY-MM-DDTHH:MM:SS.ffffffZ"
+    std::string str = FormatTimeText(dT, 6);  // "YYYY-MM-DDTHH:MM:SS.ffffffZ"
     str.pop_back();
     if (str.compare(str.size() - 7, 7, ".000000") == 0) str.resize(str.size() - 7);
     return str;

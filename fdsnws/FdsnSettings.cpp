@@ -60,7 +60,7 @@ bool FdsnParseUpstreams(const std::string& str, std::vector<FdsnUpstream>* pOut)
         std::size_t nComma = str.find(',', nStart);
         if (nComma == std::string::npos) nComma = str.size();
         FdsnUpstream up;
-        if (!CliParseAddress(str.substr(nStart, nComma - nStart), kXferDefaultPort, &up.strHost, &up.nPort))
+        if (!XferParseAddress(str.substr(nStart, nComma - nStart), kXferDefaultPort, &up.strHost, &up.nPort))
             return false;
         ar.push_back(up);
         nStart = nComma + 1;

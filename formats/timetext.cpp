@@ -10,7 +10,6 @@
 namespace {
 
 const int kMaxDecimals = 6;
-const int kMaxPort = 65535;
 
 int DaysInMonth(int y, int mo)
 {
@@ -145,7 +144,7 @@ bool ParseCalendar(const std::string& str, double* pdT, std::string* pstrWhy)
 
 }  // namespace
 
-bool CliParseTime(const std::string& str, double* pdT, std::string* pstrWhy)
+bool ParseTimeText(const std::string& str, double* pdT, std::string* pstrWhy)
 {
     if (IsEpoch(str)) {
         *pdT = std::strtod(str.c_str(), nullptr);
@@ -154,7 +153,7 @@ bool CliParseTime(const std::string& str, double* pdT, std::string* pstrWhy)
     return ParseCalendar(str, pdT, pstrWhy);
 }
 
-std::string CliFormatTime(double dT, int nDecimals)
+std::string FormatTimeText(double dT, int nDecimals)
 {
     if (nDecimals < 0) nDecimals = 0;
     if (nDecimals > kMaxDecimals) nDecimals = kMaxDecimals;
@@ -174,20 +173,4 @@ std::string CliFormatTime(double dT, int nDecimals)
     else
         std::snprintf(sz + nLen, sizeof(sz) - nLen, "Z");
     return sz;
-}
-
-bool CliParseAddress(const std::string& str, int nDefaultPort, std::string* pHost, int* pnPort)
-{
-    std::size_t nColon = str.find(':');
-    bool bHasPort = nColon != std::string::npos && str.find(':', nColon + 1) == std::string::npos;
-    *pHost = bHasPort ? str.substr(0, nColon) : str;
-    *pnPort = nDefaultPort;
-    if (bHasPort) {
-        std::string strPort = str.substr(nColon + 1);
-        char* pEnd = nullptr;
-        long n = std::strtol(strPort.c_str(), &pEnd, 10);
-        if (strPort.empty() || *pEnd != '\0' || n < 1 || n > kMaxPort) return false;
-        *pnPort = static_cast<int>(n);
-    }
-    return !pHost->empty();
 }

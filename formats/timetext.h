@@ -1,5 +1,4 @@
-// Times and addresses as the command-line client and the web gateway read
-// and print them.
+// Times as people type them and as the client and the gateway print them.
 //
 // Thread-safety: pure functions; any thread.
 #ifndef RR_FORMATS_TIMETEXT_H
@@ -19,15 +18,10 @@
 // Returns false for anything else, including out-of-range fields, and then
 // puts into *pstrWhy (when given) a short phrase such as "month 13 is out of
 // range" for the caller to put beside the name of the argument.
-bool CliParseTime(const std::string& str, double* pdT, std::string* pstrWhy = nullptr);
+bool ParseTimeText(const std::string& str, double* pdT, std::string* pstrWhy = nullptr);
 
 // "YYYY-MM-DDTHH:MM:SS[.f...]Z" of epoch seconds dT (UTC), with nDecimals
 // (0..6) digits of the second, rounded to that many decimals.
-std::string CliFormatTime(double dT, int nDecimals);
-
-// Splits "host[:port]" into host and port (default nDefaultPort). A value
-// with more than one ':' is taken as a bare IPv6 address. Returns false for
-// an empty host or a port outside 1..65535.
-bool CliParseAddress(const std::string& str, int nDefaultPort, std::string* pHost, int* pnPort);
+std::string FormatTimeText(double dT, int nDecimals);
 
 #endif

@@ -131,7 +131,7 @@ int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions*
     } else if (str == "--rate") {
         if (!ParseDouble(pszValue, &p.dSpS) || !(p.dSpS > 0)) return Usage("--rate must be above 0");
     } else if (str == "--start") {
-        if (!CliParseTime(pszValue, &p.dTBegin, &strWhy))
+        if (!ParseTimeText(pszValue, &p.dTBegin, &strWhy))
             return Usage(std::string("--start \"") + pszValue + "\" is not a time: " + strWhy);
     } else if (str == "--datatype") {
         if (!ParseDouble(pszValue, &d) || d != std::trunc(d) || d < 0 || d > 6 ||

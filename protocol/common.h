@@ -42,6 +42,9 @@ struct xfer_time {
     uint32_t usec;  // microseconds; for negative times the two's complement of a negative count
 };
 
+// The last time the wire can carry: sec is a signed 32-bit word (2038-01-19).
+constexpr double XFER_TIME_MAX = 2147483647.0;  // epoch seconds UTC
+
 // Splits t (epoch seconds): sec is t truncated toward zero and usec the rest
 // rounded to the nearest microsecond; a rest that rounds to a whole second
 // moves sec one further from zero and leaves usec 0.

@@ -59,7 +59,7 @@ std::string Int32LE(const std::vector<int32_t>& ar)
 std::string Stamp(double dT)
 {
     std::string str;
-    for (char c : CliFormatTime(dT, 6))
+    for (char c : FormatTimeText(dT, 6))
         if (c != '-' && c != ':') str.push_back(c);
     return str;
 }
@@ -200,7 +200,7 @@ TEST_F(CliAgainstServer, FetchToCsvMatchesTheStoredSamplesOfEveryEncoding)
     std::string strOut = Dir() + "/csv";
     ToolRun res =
         RunCli(Dir(), Server() + "-o " + strOut + " fetch RRA,RRB,RRC,RRD HHZ,HHN,HHE,LHZ,BHZ,BHN,BHE,EHZ " +
-                          CliFormatTime(t1, 3) + " " + std::to_string(t2));
+                          FormatTimeText(t1, 3) + " " + std::to_string(t2));
     ASSERT_EQ(res.nExit, 0) << res.strErr;
     // Only the pairs on offer were asked for: nothing to warn about.
     EXPECT_EQ(res.strErr.find("not on offer"), std::string::npos) << res.strErr;
@@ -214,7 +214,7 @@ TEST_F(CliAgainstServer, FetchToCsvMatchesTheStoredSamplesOfEveryEncoding)
                 if (r.strSta != sta.strSta || r.strChan != chn.strChan) continue;
                 Expected e = Cut(r, Dir() + "/data", t1, t2);
                 ASSERT_GE(arLines.size(), nLine + e.arValues.size()) << r.strSta << "." << r.strChan;
-                EXPECT_EQ(arLines[nLine], CliFormatTime(e.dTFirst, 6) + "," + std::to_string(e.arValues[0]));
+                EXPECT_EQ(arLines[nLine], FormatTimeText(e.dTFirst, 6) + "," + std::to_string(e.arValues[0]));
                 for (std::size_t k = 0; k < e.arValues.size(); ++k, ++nLine) {
                     std::string strValue = arLines[nLine].substr(arLines[nLine].find(',') + 1);
                     ASSERT_EQ(strValue, std::to_string(e.arValues[k]))

@@ -313,3 +313,31 @@ TEST(XferPacketDecode, RefusesPacketsThatBreakTheLayout)
 }
 
 }  // namespace
+
+TEST(XferParseAddress, SplitsHostAndPortAndRefusesWhatCannotBeDialled)
+{
+    struct Case {
+        const char* psz;
+        bool bOk;
+        const char* pszHost;
+        int nPort;
+    } cases[] = {
+        {"example.org", true, "example.org", 14002},
+        {"example.org:15000", true, "example.org", 15000},
+        {"::1", true, "::1", 14002},
+        {"host:0", false, "host", 14002},
+        {"host:65536", false, "host", 14002},
+        {"host:12x", false, "host", 14002},
+        {":14002", false, "", 14002},
+        {"", false, "", 14002},
+    };
+    for (const Case& c : cases) {
+        std::string strHost;
+        int nPort = 0;
+        EXPECT_EQ(XferParseAddress(c.psz, kXferDefaultPort, &strHost, &nPort), c.bOk) << c.psz;
+        if (c.bOk) {
+            EXPECT_EQ(strHost, c.pszHost) << c.psz;
+            EXPECT_EQ(nPort, c.nPort) << c.psz;
+        }
+    }
+}

@@ -670,10 +670,11 @@ TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
     for (int k = 0; k < 5; ++k) strValues += (k ? "," : "") + std::to_string(arSegs[0].arSamples[k]);
     std::string strExpect = pSrv->Dir() + "/expect.json";
     std::ofstream(strExpect) << "{\"network\":\"XX\",\"channels\":[" << strChans << "],\"fetch\":{"
-                             << "\"station\":\"RRA\",\"channel\":\"HHZ\",\"start\":\"" << CliFormatTime(t1, 3)
-                             << "\",\"end\":\"" << CliFormatTime(t2, 3) << "\",\"samples\":[" << strValues
+                             << "\"station\":\"RRA\",\"channel\":\"HHZ\",\"start\":\""
+                             << FormatTimeText(t1, 3) << "\",\"end\":\"" << FormatTimeText(t2, 3)
+                             << "\",\"samples\":[" << strValues
                              << "],\"count\":" << arSegs[0].arSamples.size() << ",\"rate\":100,\"first\":\""
-                             << CliFormatTime(arSegs[0].dTStart, 3) << "\"}}\n";
+                             << FormatTimeText(arSegs[0].dTStart, 3) << "\"}}\n";
     std::string strOut = pSrv->Dir() + "/node.out";
     int nExit = Shell("cd " + strJs + " && node check.mjs " + std::to_string(pGw->Port()) + " " + strExpect +
                       " >" + strOut + " 2>&1");

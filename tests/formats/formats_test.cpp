@@ -58,7 +58,7 @@ TEST(TypedTime, ReadsEveryFormPeopleType)
     for (const Case& c : arCases) {
         double dT = 0;
         std::string strWhy;
-        ASSERT_TRUE(CliParseTime(c.psz, &dT, &strWhy)) << c.psz << ": " << strWhy;
+        ASSERT_TRUE(ParseTimeText(c.psz, &dT, &strWhy)) << c.psz << ": " << strWhy;
         EXPECT_NEAR(dT, c.dT, 1e-7) << c.psz;
     }
 }
@@ -86,7 +86,7 @@ TEST(TypedTime, SaysWhatIsWrongWithATime)
     for (const Case& c : arCases) {
         double dT = 0;
         std::string strWhy;
-        EXPECT_FALSE(CliParseTime(c.psz, &dT, &strWhy)) << c.psz;
+        EXPECT_FALSE(ParseTimeText(c.psz, &dT, &strWhy)) << c.psz;
         EXPECT_EQ(strWhy, c.pszWhy) << c.psz;
     }
 }
