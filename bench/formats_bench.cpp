@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/realdata/Manifest.h"
 #include "formats/mseedout.h"
 #include "mkdemo/demolayout.h"
 #include "protocol/compress.h"
@@ -39,21 +40,9 @@ struct Run {
 std::map<std::string, std::vector<Run>> ReadRuns(const std::string& strDir)
 {
     std::map<std::string, std::vector<Run>> chans;
-    std::ifstream in(strDir + "/manifest.csv");
-    std::string strLine;
-    std::getline(in, strLine);
-    while (std::getline(in, strLine)) {
-        std::vector<std::string> f;
-        std::stringstream ss(strLine);
-        for (std::string s; std::getline(ss, s, ',');) f.push_back(s);
-        if (f.size() != 12) continue;
-        std::ifstream file(strDir + "/" + f[7], std::ios::binary);
-        std::string strBytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::size_t n = std::stoul(f[10]), nOff = std::stoul(f[6]);
-        int nType = std::stoi(f[5]);
-        if (strBytes.size() < nOff + n * DemoSampleBytes(nType)) continue;
-        chans[f[0] + "." + f[1]].push_back(
-            Run{std::stod(f[2]), std::stod(f[3]), DemoDecode(strBytes.data() + nOff, n, nType)});
+    for (const RealRun& r : ReadRealManifest(strDir)) {
+        std::vector<int32_t> ar = ReadRealSamples(strDir, r);
+        if (!ar.empty()) chans[r.strSta + "." + r.strChan].push_back(Run{r.dTBegin, r.dSpS, std::move(ar)});
     }
     return chans;
 }

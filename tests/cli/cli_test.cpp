@@ -47,14 +47,6 @@ std::vector<std::string> Lines(const std::string& str)
     return ar;
 }
 
-std::string Int32LE(const std::vector<int32_t>& ar)
-{
-    std::string str;
-    for (int32_t v : ar)
-        for (int i = 0; i < 4; ++i) str.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
-    return str;
-}
-
 // A run's start as the client puts it into file names.
 std::string Stamp(double dT)
 {

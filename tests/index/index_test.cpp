@@ -64,14 +64,6 @@ std::string MiniSeed(const std::vector<std::pair<double, std::vector<int32_t>>>&
     return str;
 }
 
-std::string Int32LE(const std::vector<int32_t>& ar)
-{
-    std::string str;
-    for (int32_t v : ar)
-        for (int i = 0; i < 4; ++i) str.push_back(static_cast<char>(static_cast<uint32_t>(v) >> (8 * i)));
-    return str;
-}
-
 std::vector<int32_t> Ramp(int n, int nStep)
 {
     std::vector<int32_t> ar(n);

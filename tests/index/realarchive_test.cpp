@@ -5,7 +5,6 @@
 // manifest's checksums. Skipped when the recordings are absent.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "fixtures/db/EngineTest.h"
 #include "fixtures/db/Sha256.h"
+#include "fixtures/realdata/Manifest.h"
 #include "formats/mseedout.h"
 #include "formats/sacheader.h"
 #include "mkdemo/demolayout.h"
@@ -25,36 +25,9 @@
 
 namespace {
 
-struct ManifestRun {
-    std::string strSta, strChan, strCPath;
-    double dTBegin, dSpS;
-    int nDataType;
-    long nFoff;
-    std::size_t nSamples;
-    std::string strSha256;  // of the samples as int32 little-endian
-};
-
-std::vector<ManifestRun> ReadManifest()
+std::vector<int32_t> Samples(const RealRun& r)
 {
-    std::ifstream in(RR_REAL_DATA "/manifest.csv");
-    std::vector<ManifestRun> ar;
-    std::string strLine;
-    std::getline(in, strLine);  // sta,ch,tbegin,sps,tqty,datatype,foff,cpath,calib,calper,nsamples,sha256
-    while (std::getline(in, strLine)) {
-        std::vector<std::string> f;
-        std::stringstream ss(strLine);
-        for (std::string s; std::getline(ss, s, ',');) f.push_back(s);
-        if (f.size() != 12) continue;
-        ar.push_back(ManifestRun{f[0], f[1], f[7], std::stod(f[2]), std::stod(f[3]), std::stoi(f[5]),
-                                 std::stol(f[6]), std::stoul(f[10]), f[11]});
-    }
-    return ar;
-}
-
-std::vector<int32_t> Samples(const ManifestRun& r)
-{
-    std::string strFile = ReadFile(std::string(RR_REAL_DATA) + "/" + r.strCPath);
-    return DemoDecode(strFile.data() + r.nFoff, r.nSamples, r.nDataType);
+    return ReadRealSamples(RR_REAL_DATA, r);
 }
 
 std::string Sha(const std::vector<float>& ar, std::size_t nFrom, std::size_t n)
@@ -96,10 +69,10 @@ std::vector<Trace> ReadSacFolder(const std::string& strDir)
 
 // Each manifest run lies inside one trace (contiguous runs may share one),
 // with its checksum, its start to the millisecond and its rate.
-void ExpectEveryRun(const std::vector<ManifestRun>& arRuns, const std::vector<Trace>& arTraces,
+void ExpectEveryRun(const std::vector<RealRun>& arRuns, const std::vector<Trace>& arTraces,
                     const char* pszWhat)
 {
-    for (const ManifestRun& r : arRuns) {
+    for (const RealRun& r : arRuns) {
         bool bFound = false;
         for (const Trace& t : arTraces) {
             if (t.strLabel != r.strSta + "." + r.strChan || t.dTStart > r.dTBegin + 1e-3) continue;
@@ -120,17 +93,16 @@ class RealArchiveTest : public EngineTest {
    protected:
     void SetUp() override
     {
-        struct stat st;
-        if (stat(RR_REAL_DATA "/manifest.csv", &st) != 0) GTEST_SKIP() << "no " RR_REAL_DATA;
+        if (!RealDataPresent(RR_REAL_DATA)) GTEST_SKIP() << "no " RR_REAL_DATA;
         EngineTest::SetUp();
     }
 
     // OXF, ANMO and 109C as miniSEED; 121A and KW1 as SAC by mseed2sac,
     // LHZ and LHE little-endian, LHN and KW1 big-endian.
-    void WriteArchive(const std::vector<ManifestRun>& arRuns, const std::string& strData)
+    void WriteArchive(const std::vector<RealRun>& arRuns, const std::string& strData)
     {
-        std::map<std::string, std::vector<const ManifestRun*>> chans;
-        for (const ManifestRun& r : arRuns) chans[r.strSta + "." + r.strChan].push_back(&r);
+        std::map<std::string, std::vector<const RealRun*>> chans;
+        for (const RealRun& r : arRuns) chans[r.strSta + "." + r.strChan].push_back(&r);
         std::string strTmp = dir.Path() + "/src";
         ASSERT_EQ(Shell("mkdir -p " + strData + "/mseed " + strData + "/sac " + strTmp), 0);
         for (const auto& kv : chans) {
@@ -138,7 +110,7 @@ class RealArchiveTest : public EngineTest {
             std::string strPath = (bSac ? strTmp : strData + "/mseed") + "/" + kv.first + ".mseed";
             std::ofstream out(strPath, std::ios::binary);
             CMseedOut ms("XX", "", 4096, [&](const char* p, int n) { return bool(out.write(p, n)); });
-            for (const ManifestRun* r : kv.second) {
+            for (const RealRun* r : kv.second) {
                 std::vector<int32_t> ar = Samples(*r);
                 ASSERT_TRUE(ms.AddSamples(r->strSta.c_str(), r->strChan.c_str(), r->dTBegin, r->dSpS,
                                           ar.data(), static_cast<int>(ar.size()), true));
@@ -164,7 +136,7 @@ class RealArchiveTest : public EngineTest {
 
 TEST_P(RealArchiveTest, IndexServeFetchAndReadBackGivesTheManifestSamples)
 {
-    std::vector<ManifestRun> arRuns = ReadManifest();
+    std::vector<RealRun> arRuns = ReadRealManifest(RR_REAL_DATA);
     ASSERT_EQ(arRuns.size(), 12u);
     CServerProcess srv;
     std::string strData = srv.Dir() + "/data";
@@ -193,7 +165,7 @@ TEST_P(RealArchiveTest, IndexServeFetchAndReadBackGivesTheManifestSamples)
                             " --net XX ";
     std::string strMseed = dir.Path() + "/got-mseed", strSac = dir.Path() + "/got-sac";
     std::map<std::string, std::pair<double, double>> windows;  // station -> span of its runs
-    for (const ManifestRun& r : arRuns) {
+    for (const RealRun& r : arRuns) {
         auto it = windows.emplace(r.strSta, std::make_pair(r.dTBegin, r.dTBegin)).first;
         it->second.first = std::min(it->second.first, r.dTBegin);
         it->second.second = std::max(it->second.second, r.dTBegin + r.nSamples / r.dSpS);

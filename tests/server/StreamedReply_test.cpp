@@ -1,7 +1,6 @@
 // A channel streamed run by run in slices puts on the wire, and on the
 // console, exactly what the same channel loaded whole and sent puts there.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/db/EngineTest.h"
+#include "fixtures/realdata/Manifest.h"
 #include "protocol/swap.h"
 #include "server/CnfRecord.h"
 #include "server/ReplyBuffer.h"
@@ -81,31 +81,11 @@ class StreamedReplyTest : public EngineTest {
     }
 };
 
-// The manifest's filelist rows: sta, ch, tbegin, sps, tqty, datatype, foff,
-// cpath, calib, calper, then the sample count and digest (not needed here).
-std::vector<FileRow> ManifestRows(const std::string& sPath)
-{
-    std::ifstream in(sPath);
-    std::vector<FileRow> rows;
-    std::string sLine;
-    std::getline(in, sLine);
-    while (std::getline(in, sLine)) {
-        std::vector<std::string> f;
-        std::stringstream ss(sLine);
-        for (std::string s; std::getline(ss, s, ',');) f.push_back(s);
-        if (f.size() != 12) continue;
-        rows.push_back({f[0], f[1], strtod(f[2].c_str(), nullptr), strtod(f[3].c_str(), nullptr),
-                        strtod(f[4].c_str(), nullptr), atoi(f[5].c_str()), atoi(f[6].c_str()), f[7],
-                        strtod(f[8].c_str(), nullptr), strtod(f[9].c_str(), nullptr)});
-    }
-    return rows;
-}
-
 TEST_P(StreamedReplyTest, RealRecordingsStreamByteForByteAsTheWholeWindow)
 {
-    struct stat st;
-    if (stat(RR_REAL_DATA "/manifest.csv", &st) != 0) GTEST_SKIP() << "no " RR_REAL_DATA;
-    std::vector<FileRow> rows = ManifestRows(RR_REAL_DATA "/manifest.csv");
+    if (!RealDataPresent(RR_REAL_DATA)) GTEST_SKIP() << "no " RR_REAL_DATA;
+    std::vector<FileRow> rows;
+    for (const RealRun& r : ReadRealManifest(RR_REAL_DATA)) rows.push_back(RealFileRow(r));
     ASSERT_FALSE(rows.empty());
     std::set<std::pair<std::string, std::string>> channels;
     for (const FileRow& r : rows) {

@@ -1,51 +1,17 @@
 // The shared real recordings, loaded whole through a real database, must
 // give back exactly the published samples.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/db/EngineTest.h"
 #include "fixtures/db/Sha256.h"
+#include "fixtures/realdata/Manifest.h"
 #include "store/LoadKVXDataBlocks.h"
 
 namespace {
-
-struct ManifestRun {
-    FileRow row;
-    int nSamples;
-    std::string sSha256;  // of the samples as int32 little-endian
-};
-
-std::vector<ManifestRun> ReadManifest(const std::string& sPath)
-{
-    std::ifstream in(sPath);
-    std::vector<ManifestRun> runs;
-    std::string sLine;
-    std::getline(in, sLine);  // header
-    while (std::getline(in, sLine)) {
-        std::vector<std::string> f;
-        std::stringstream ss(sLine);
-        for (std::string s; std::getline(ss, s, ',');) f.push_back(s);
-        if (f.size() != 12) continue;
-        FileRow r{f[0],
-                  f[1],
-                  strtod(f[2].c_str(), nullptr),
-                  strtod(f[3].c_str(), nullptr),
-                  strtod(f[4].c_str(), nullptr),
-                  atoi(f[5].c_str()),
-                  atoi(f[6].c_str()),
-                  f[7],
-                  strtod(f[8].c_str(), nullptr),
-                  strtod(f[9].c_str(), nullptr)};
-        runs.push_back({r, atoi(f[10].c_str()), f[11]});
-    }
-    return runs;
-}
 
 std::string SamplesSha256(const KVXDataBlock& b)
 {
@@ -62,8 +28,7 @@ class RealDataTest : public EngineTest {
    protected:
     void SetUp() override
     {
-        struct stat st;
-        if (stat(RR_REAL_DATA "/manifest.csv", &st) != 0) GTEST_SKIP() << "no " RR_REAL_DATA;
+        if (!RealDataPresent(RR_REAL_DATA)) GTEST_SKIP() << "no " RR_REAL_DATA;
         EngineTest::SetUp();
     }
 };
@@ -81,11 +46,11 @@ TEST(Sha256, MatchesKnownDigests)
 // the last one too, and the right values.
 TEST_P(RealDataTest, EveryRunLoadsWholeWithThePublishedSamples)
 {
-    std::vector<ManifestRun> runs = ReadManifest(RR_REAL_DATA "/manifest.csv");
+    std::vector<RealRun> runs = ReadRealManifest(RR_REAL_DATA);
     ASSERT_EQ(runs.size(), 12u);
-    for (const ManifestRun& run : runs) db->AddFile(run.row);
-    for (const ManifestRun& run : runs) {
-        const FileRow& r = run.row;
+    for (const RealRun& run : runs) db->AddFile(RealFileRow(run));
+    for (const RealRun& run : runs) {
+        const FileRow r = RealFileRow(run);
         KVXDataBlockArray out;
         LoadKVXDataBlocks(hDBC, r.sta.c_str(), r.ch.c_str(), *r.tbegin, *r.tbegin + *r.tqty, out,
                           RR_REAL_DATA);
@@ -93,8 +58,8 @@ TEST_P(RealDataTest, EveryRunLoadsWholeWithThePublishedSamples)
         for (int i = 0; i < out.GetSize(); i++)
             if (out[i]->nCounts > 0 && std::abs(out[i]->dTBegin - *r.tbegin) < 1e-6) pRun = out[i];
         ASSERT_NE(pRun, nullptr) << *r.cpath;
-        EXPECT_EQ(pRun->nCounts, run.nSamples) << *r.cpath;
-        EXPECT_EQ(SamplesSha256(*pRun), run.sSha256) << *r.cpath;
+        EXPECT_EQ(size_t(pRun->nCounts), run.nSamples) << *r.cpath;
+        EXPECT_EQ(SamplesSha256(*pRun), run.strSha256) << *r.cpath;
         EXPECT_EQ(pRun->dCalib, *r.calib);
     }
 }

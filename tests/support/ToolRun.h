@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/ByteOrder.h"
 
 struct ToolRun {
     int nExit;  // the exit status; -1 when the command did not exit normally
@@ -38,6 +41,15 @@ inline std::vector<std::string> ListDir(const std::string& strDir)
     }
     std::sort(ar.begin(), ar.end());
     return ar;
+}
+
+// Samples as the int32 little-endian files the tools write.
+inline std::string Int32LE(const std::vector<int32_t>& ar)
+{
+    std::string str(ar.size() * 4, '\0');
+    for (std::size_t k = 0; k < ar.size(); ++k)
+        PutLE(reinterpret_cast<unsigned char*>(&str[4 * k]), static_cast<uint32_t>(ar[k]), 4);
+    return str;
 }
 
 // Runs a shell command; its exit status, or -1.
