@@ -64,6 +64,7 @@ class CStaInfo {
     // configuration reply reads them.
     void LoadTimeFromDB();
 
+    // Kept as part of the library; no caller in the programs.
     // Rate of the channel from sitechan, or 0.0 when not found or on failure.
     double GetSpS(const char* pszSta, const char* pszChan);
 

@@ -9,6 +9,7 @@
 
 #include "protocol/server.h"
 
+// Kept as part of the library; no caller in the programs.
 class VuvoReq {
    public:
     // Parses the len bytes of frame: the 4-byte length prefix (skipped

@@ -26,6 +26,7 @@ uint32_t lswap(uint32_t v);
 void util_sswap(void* a, long n);
 void util_lswap(void* a, long n);
 
+// Kept as part of the library; no caller in the programs.
 // Convert n IEEE singles stored big-endian (sign byte first) at a into VAX
 // F_floating in VAX memory order, in place, and back. The exponent moves by
 // 2 in the top byte with wrap-around and no range check; all-zero words

@@ -93,10 +93,12 @@ void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, const KVXP
 void SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThreadParam* pParam,
                      xfer_cnf* pCnf, int nSta, int nChn);
 
+// Kept as part of the library; no caller in the programs.
 // Sends every block of pArray in order with SendSingleKVXDataBlock.
 void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,
                        int nChn);
 
+// Kept as part of the library; no caller in the programs.
 // Prints the block's console line, then sends it as packets of at most 240
 // samples; packet k starts at dTBegin + 240·k / dSpS. A block whose rate is
 // not a positive number gets its line and no packets: its later samples
@@ -115,6 +117,7 @@ int SendSingleDataBlock240(float* pData, long nCount, double dTStart, CRURErorov
 // 32-bit range; NaN gives 0.
 int32_t SampleToCount(float fSample);
 
+// Kept as part of the library; no caller in the programs.
 // Writes the catalogue's configuration straight into a frame, without site
 // values or calibration (every channel calibration 1 at period 0.00001) and
 // with whole-second times, sends it as one frame on sock and prints "Sent

@@ -16,6 +16,7 @@ class KVXDataBlockArray {
     // Deletes own blocks, takes src's mode and deep copies of its blocks;
     // the names keep their values. Self-assignment keeps the array.
     KVXDataBlockArray& operator=(KVXDataBlockArray const& src);
+    // Kept as part of the library; no caller in the programs.
     // Deletes the blocks and stands for the number d (scalar mode).
     KVXDataBlockArray& operator=(double d);
     // 1 when in scalar mode with dScalar == d, else 0.
@@ -32,11 +33,14 @@ class KVXDataBlockArray {
     // Block at i, owned by the array; i must be in 0 .. GetSize()-1.
     KVXDataBlock* operator[](int i) { return arBlocks[i]; }
     int GetSize() const { return arBlocks.GetSize(); }
+    // Kept as part of the library; no caller in the programs.
     // Sum of nCounts over all blocks.
     int GetTotalCounts() const;
+    // Kept as part of the library; no caller in the programs.
     // Smallest and largest sample; -1.0 and 1.0 when there is no block;
     // the largest float and its negative when no block holds a sample.
     void FindMinMax(float* pMin, float* pMax) const;
+    // Kept as part of the library; no caller in the programs.
     // Appends to out (not emptied first) the parts of every block that fall
     // in [t1, t2): from the sample at or before t1, up to the sample before
     // t2 or the block's end. Cuts carry calibration 1.0.
@@ -47,6 +51,7 @@ class KVXDataBlockArray {
         return KVXDataBlock::TimeIntersect(a1, a2, b1, b2, pBegin, pEnd);
     }
 
+    // Kept as part of the library; no caller in the programs.
     // Arithmetic; results are new arrays with empty names. Division of
     // blocks by a scalar 0.0 throws a new CString* "Zero Divide".
     KVXDataBlockArray operator-();

@@ -54,6 +54,7 @@ void PlanKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, d
 // thread. The file is opened for this call only.
 int ReadRunSlice(const KVXRunPlan& plan, int nFirst, int nCount, float* pOut);
 
+// Kept as part of the library; no caller in the programs.
 // Reads a whole planned run into *pBlock (rate, start, samples; calibration
 // untouched). Returns 0, or -1 when the file cannot be opened; a line goes
 // to *pReport for that and for a read that ends early.
@@ -66,6 +67,7 @@ int ReadPlannedBlock(const KVXRunPlan& plan, KVXDataBlock* pBlock, LoadReport* p
 int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, double tqty, double sps,
             int datatype, double t1, double t2, KVXRunPlan& plan, LoadReport* pReport = nullptr);
 
+// Kept as part of the library; no caller in the programs.
 // Empties out, names it strSta/strChan and appends one block per filelist
 // row of the station and channel that contains t1 or begins inside
 // [t1, t2], in tbegin order (overlapping runs are all kept). hDBC is the
