@@ -7,7 +7,10 @@ namespace {
 
 class CMseedWriter : public CSampleWriter {
    public:
-    CMseedWriter(const CliOptions& opt, const ChannelInfo& info) : opt(opt), info(info), pPart(nullptr) {}
+    CMseedWriter(const CliOptions& opt, const ChannelInfo& info)
+        : strNet(opt.strNet), strLoc(opt.strLoc), nRecLen(opt.nRecLen), info(info), pPart(nullptr)
+    {
+    }
 
     const char* Extension() const override { return ".mseed"; }
     bool FilePerRun() const override { return false; }
@@ -16,7 +19,7 @@ class CMseedWriter : public CSampleWriter {
     {
         pPart = pFile;
         std::FILE* pOut = pFile->File();
-        pMseed.reset(new CMseedOut(opt.strNet, opt.strLoc, opt.nRecLen, [pOut](const char* p, int n) {
+        pMseed.reset(new CMseedOut(strNet, strLoc, nRecLen, [pOut](const char* p, int n) {
             return std::fwrite(p, 1, n, pOut) == static_cast<std::size_t>(n);
         }));
     }
@@ -39,7 +42,8 @@ class CMseedWriter : public CSampleWriter {
         throw CliOutputError("cannot write " + pPart->Name() + ": " + pMseed->LastError());
     }
 
-    const CliOptions& opt;
+    std::string strNet, strLoc;  // codes of every record
+    int nRecLen;                 // bytes per record
     ChannelInfo info;
     CPartFile* pPart;                   // the open file
     std::unique_ptr<CMseedOut> pMseed;  // writes into pPart
