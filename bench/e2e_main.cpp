@@ -47,14 +47,15 @@ struct Tally {
 // Streams one channel and counts what came; returns the seconds it took.
 double Fetch(const std::string& strHost, int nPort, const XferWantStation& want, Tally* pTally)
 {
-    auto onPacket = [pTally](const XferConfig&, const XferPacket& pkt) {
-        pTally->nSamples += pkt.arSamples.size();
-        pTally->nWireBytes += XFER_PREFIX_BYTES + XFER_WAV1_HEADER_BYTES + pkt.nByte;
-        if (pTally->bKeep)
-            pTally->arAll.insert(pTally->arAll.end(), pkt.arSamples.begin(), pkt.arSamples.end());
-    };
     Clock::time_point t0 = Clock::now();
-    XferStreamWaveforms(strHost, nPort, {want}, nullptr, onPacket);
+    CXferWaveReader reader(strHost, nPort, {want});
+    bool bNewRun = false;
+    while (const XferPacket* pPkt = reader.Next(&bNewRun)) {
+        pTally->nSamples += pPkt->arSamples.size();
+        pTally->nWireBytes += XFER_PREFIX_BYTES + XFER_WAV1_HEADER_BYTES + pPkt->nByte;
+        if (pTally->bKeep)
+            pTally->arAll.insert(pTally->arAll.end(), pPkt->arSamples.begin(), pPkt->arSamples.end());
+    }
     return Seconds(t0);
 }
 

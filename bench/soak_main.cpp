@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,18 +141,27 @@ std::vector<XferWantStation> Want(const Target& t)
     return {{t.strSta, {{t.strChn, t.dT1, t.dT2}}}};
 }
 
-// A reply reduced to what must not change between requests.
-std::string WaveDigest(const XferWaveReply& r)
+// A waveform reply reduced to what must not change between requests: each
+// run's start, length and a hash of its samples, read packet by packet.
+std::string FetchWaveDigest(const Target& t)
 {
+    CXferWaveReader reader(t.strHost, t.nPort, Want(t), kClientTimeoutMs);
     std::string s;
-    for (const auto& arStaSegs : r.arSegments)
-        for (const auto& arSegs : arStaSegs)
-            for (const XferSegment& seg : arSegs) {
-                s += std::to_string(seg.dTStart) + ":" + std::to_string(seg.arSamples.size()) + ":";
-                long long nSum = 0;
-                for (int32_t v : seg.arSamples) nSum = nSum * 31 + v;
-                s += std::to_string(nSum) + ";";
-            }
+    std::size_t nSamples = 0;
+    uint64_t uHash = 0;
+    auto endRun = [&] { s += ":" + std::to_string(nSamples) + ":" + std::to_string(uHash) + ";"; };
+    bool bNewRun = false;
+    while (const XferPacket* pPkt = reader.Next(&bNewRun)) {
+        if (bNewRun && !s.empty()) endRun();
+        if (bNewRun) {
+            s += std::to_string(pPkt->dTStart);
+            nSamples = 0;
+            uHash = 0;
+        }
+        for (int32_t v : pPkt->arSamples) uHash = uHash * 31 + static_cast<uint32_t>(v);
+        nSamples += pPkt->arSamples.size();
+    }
+    if (!s.empty()) endRun();
     return s;
 }
 
@@ -174,8 +184,7 @@ void GoodClient(const Target& t, const std::string& strCfg, const std::string& s
             XferConfig c = XferFetchConfig(t.strHost, t.nPort, kClientTimeoutMs);
             (ConfigDigest(c) == strCfg ? n.nServed : n.nWrong)++;
         } else {
-            XferWaveReply r = XferFetchWaveforms(t.strHost, t.nPort, Want(t), kClientTimeoutMs);
-            (WaveDigest(r) == strWave ? n.nServed : n.nWrong)++;
+            (FetchWaveDigest(t) == strWave ? n.nServed : n.nWrong)++;
         }
     } catch (const CXferError&) {
         n.nClientErr++;   // cut, refused or timed out: not served, but not a wrong answer either
@@ -321,7 +330,7 @@ int main(int argc, char** argv)
 
     // The reference answers, and the server's figures once it has served.
     std::string strCfg = ConfigDigest(XferFetchConfig(t.strHost, t.nPort, kClientTimeoutMs));
-    std::string strWave = WaveDigest(XferFetchWaveforms(t.strHost, t.nPort, Want(t), kClientTimeoutMs));
+    std::string strWave = FetchWaveDigest(t);
     Sleep(3000);  // the two reference connections linger up to 2 s after their reply
     ProcFigures before = ReadProc(nPid);
 

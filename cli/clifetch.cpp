@@ -12,19 +12,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 #include "cli/cli.h"
-#include "formats/mseedout.h"
+#include "cli/writers.h"
 #include "formats/namematch.h"
-#include "formats/sacheader.h"
 #include "formats/timetext.h"
 
 namespace {
 
-const int kCsvDecimals = 6;           // microseconds: exact for any rate the protocol carries
+const int kStampDecimals = 6;         // microseconds in the run stamps of file names
 const double kProgressEveryS = 0.25;  // seconds between progress redraws
-const char kPartSuffix[] = ".part";
 
 // Set by SIGINT and SIGTERM; the reply loop and every wait look at it.
 volatile std::sig_atomic_t g_nStop = 0;
@@ -46,11 +43,7 @@ void CatchStopSignals()
     XferStopWaitsOn(&g_nStop);
 }
 
-// Output failures; the caller turns them into kExitOutput.
-struct CliOutputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// Thrown from the reply callbacks once a stop signal has come.
+// Thrown from the reply loop once a stop signal has come.
 struct CliInterrupted {};
 
 // One finished file, for the summary.
@@ -59,73 +52,6 @@ struct Written {
     std::size_t nSamples;  // samples in the file
     int nRuns;             // gap-free runs in the file
 };
-
-// A file written as NAME.part and renamed to NAME by Commit; or standard
-// output (empty name), which is only flushed. Destroying it uncommitted
-// removes the part file.
-class CPartFile {
-   public:
-    explicit CPartFile(const std::string& strPath) : strPath(strPath)
-    {
-        pFile = strPath.empty() ? stdout : std::fopen(PartPath().c_str(), "wb");
-        if (pFile == nullptr)
-            throw CliOutputError("cannot create " + PartPath() + ": " + std::strerror(errno));
-    }
-    ~CPartFile() { Abort(); }
-    CPartFile(const CPartFile&) = delete;
-    CPartFile& operator=(const CPartFile&) = delete;
-
-    std::FILE* File() { return pFile; }
-    std::string Name() const { return strPath.empty() ? "standard output" : strPath; }
-
-    // Flushes, closes and renames; throws CliOutputError when anything was lost.
-    void Commit()
-    {
-        bool bOk = std::fflush(pFile) == 0 && !std::ferror(pFile);
-        if (pFile != stdout) {
-            bOk = std::fclose(pFile) == 0 && bOk;
-            bOk = bOk && std::rename(PartPath().c_str(), strPath.c_str()) == 0;
-        }
-        std::string strErr = std::strerror(errno);
-        pFile = nullptr;
-        if (!bOk) {
-            std::remove(PartPath().c_str());
-            throw CliOutputError("cannot write " + Name() + ": " + strErr);
-        }
-    }
-
-    // Closes and removes the part file (standard output is left alone).
-    void Abort()
-    {
-        if (pFile == nullptr || pFile == stdout) return;
-        std::fclose(pFile);
-        std::remove(PartPath().c_str());
-        pFile = nullptr;
-    }
-
-   private:
-    std::string PartPath() const { return strPath + kPartSuffix; }
-
-    std::string strPath;  // final name; empty for standard output
-    std::FILE* pFile;     // null once committed or aborted
-};
-
-// What a channel's writer needs to know of it, from the configuration reply.
-struct ChannelInfo {
-    std::string strSta, strChan;
-    double dSpS;             // samples per second
-    double dLat, dLon;       // degrees
-    double dElev, dDepth;    // as the server stores them (metres)
-    double dCalib, dCalper;  // nm per count, seconds; 0 when the server has none
-};
-
-void Put32LE(int32_t v, std::FILE* pFile)
-{
-    uint32_t u = static_cast<uint32_t>(v);
-    unsigned char ar[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                           static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
-    std::fwrite(ar, 1, 4, pFile);
-}
 
 // The names come from the server: a '/' in one must not lead the file out
 // of the output folder.
@@ -140,46 +66,32 @@ std::string SafeFileName(std::string str)
 std::string RunStamp(double dT)
 {
     std::string str;
-    for (char c : FormatTimeText(dT, kCsvDecimals))
+    for (char c : FormatTimeText(dT, kStampDecimals))
         if (c != '-' && c != ':') str.push_back(c);
     return str;
 }
 
-// Writes one served channel in the chosen format: csv and mseed into one
-// file per channel, raw and sac into one file per run.
+// One served channel's output: the files its format asks for (one per
+// channel or one per run), each written as a part file and renamed when
+// complete, and the counts for the summary.
 class CChannelWriter {
    public:
     CChannelWriter(const CliOptions& opt, const ChannelInfo& info, std::vector<Written>* pWritten)
         : nSamples(0),
           nRuns(0),
-          opt(opt),
-          info(info),
+          strOutDir(opt.strOutDir),
+          strLabel(info.strSta + "." + info.strChan),
+          pFormat(CliWriterFor(opt, info)),
           pWritten(pWritten),
           nFileSamples(0),
-          nFileRuns(0),
-          dSacSum(0.0),
-          nCachedSec(-1)
+          nFileRuns(0)
     {
     }
 
-    void Write(const XferPacket& pkt)
+    void Write(const XferPacket& pkt, bool bNewRun)
     {
-        bool bNewRun = pkt.bNewBlk || nRuns == 0;
         if (bNewRun) StartRun(pkt.dTStart);
-        switch (opt.eFormat) {
-            case CliFormat::kCsv:
-                WriteCsv(pkt);
-                break;
-            case CliFormat::kRaw:
-                for (int32_t v : pkt.arSamples) Put32LE(v, pFile->File());
-                break;
-            case CliFormat::kMseed:
-                WriteMseed(pkt, bNewRun);
-                break;
-            case CliFormat::kSac:
-                WriteSac(pkt);
-                break;
-        }
+        pFormat->Write(pkt, bNewRun);
         nSamples += pkt.arSamples.size();
         nFileSamples += pkt.arSamples.size();
     }
@@ -188,9 +100,7 @@ class CChannelWriter {
     void Finish()
     {
         if (pFile == nullptr) return;
-        if (opt.eFormat == CliFormat::kMseed && !pMseed->EndRun())
-            throw CliOutputError("cannot write " + pFile->Name() + ": " + pMseed->LastError());
-        if (opt.eFormat == CliFormat::kSac) WriteSacHeader();
+        pFormat->End();
         pFile->Commit();
         pWritten->push_back(Written{pFile->Name(), nFileSamples, nFileRuns});
         pFile.reset();
@@ -199,123 +109,36 @@ class CChannelWriter {
     // Removes the file being written, if any.
     void Abort() { pFile.reset(); }
 
-    std::string Label() const { return info.strSta + "." + info.strChan; }
+    const std::string& Label() const { return strLabel; }
     std::size_t nSamples;  // written so far, over every file
-    int nRuns;             // gap-free runs seen
+    int nRuns;             // runs seen
 
    private:
-    bool PerRun() const { return opt.eFormat == CliFormat::kRaw || opt.eFormat == CliFormat::kSac; }
-
     void StartRun(double dT)
     {
         ++nRuns;
-        if (PerRun()) Finish();
+        if (pFormat->FilePerRun()) Finish();
         if (pFile == nullptr) Open(dT);
         ++nFileRuns;
-        if (opt.eFormat == CliFormat::kSac) StartSac(dT);
     }
 
     void Open(double dT)
     {
-        static const char* const arExt[] = {".csv", ".raw", ".mseed", ".sac"};
-        std::string strName = SafeFileName(Label()) + (PerRun() ? "." + RunStamp(dT) : "");
-        std::string strPath =
-            opt.strOutDir.empty() ? "" : opt.strOutDir + "/" + strName + arExt[static_cast<int>(opt.eFormat)];
+        std::string strName = SafeFileName(strLabel) + (pFormat->FilePerRun() ? "." + RunStamp(dT) : "");
+        std::string strPath = strOutDir.empty() ? "" : strOutDir + "/" + strName + pFormat->Extension();
         pFile.reset(new CPartFile(strPath));
         nFileSamples = 0;
         nFileRuns = 0;
-        if (opt.eFormat == CliFormat::kMseed) {
-            std::FILE* pOut = pFile->File();
-            pMseed.reset(new CMseedOut(opt.strNet, opt.strLoc, opt.nRecLen, [pOut](const char* p, int n) {
-                return std::fwrite(p, 1, n, pOut) == static_cast<std::size_t>(n);
-            }));
-        }
+        pFormat->Begin(pFile.get(), dT);
     }
 
-    void WriteMseed(const XferPacket& pkt, bool bNewRun)
-    {
-        if (!pMseed->AddSamples(info.strSta.c_str(), info.strChan.c_str(), pkt.dTStart, info.dSpS,
-                                pkt.arSamples.data(), static_cast<int>(pkt.arSamples.size()), bNewRun))
-            throw CliOutputError("cannot write " + pFile->Name() + ": " + pMseed->LastError());
-    }
-
-    // Formatting the date costs more than the rest of a line, so the text of
-    // the current whole second is kept.
-    void WriteCsv(const XferPacket& pkt)
-    {
-        for (std::size_t k = 0; k < pkt.arSamples.size(); ++k) {
-            long long nUs = std::llround((pkt.dTStart + static_cast<double>(k) / info.dSpS) * 1e6);
-            long long nSec = nUs / 1000000 - (nUs % 1000000 < 0 ? 1 : 0);
-            if (nSec != nCachedSec) {
-                nCachedSec = nSec;
-                strSecond = FormatTimeText(static_cast<double>(nSec), 0);
-                strSecond.pop_back();  // the 'Z'
-            }
-            std::fprintf(pFile->File(), "%s.%0*lldZ,%d\n", strSecond.c_str(), kCsvDecimals,
-                         nUs - nSec * 1000000, pkt.arSamples[k]);
-        }
-    }
-
-    // The header goes in first as a place holder and is written again, with
-    // the count and the value range, when the run ends.
-    void StartSac(double dT)
-    {
-        sac = SacNewHeader();
-        SacSetStart(&sac, dT);
-        sac.arF[kSacFDelta] = static_cast<float>(1.0 / info.dSpS);
-        sac.arF[kSacFStla] = static_cast<float>(info.dLat);
-        sac.arF[kSacFStlo] = static_cast<float>(info.dLon);
-        sac.arF[kSacFStel] = static_cast<float>(info.dElev);
-        sac.arF[kSacFStdp] = static_cast<float>(info.dDepth);
-        if (info.dCalib != 0.0) sac.arF[kSacFScale] = static_cast<float>(info.dCalib);
-        if (info.dCalper != 0.0) {
-            sac.arF[kSacFUser0] = static_cast<float>(info.dCalper);
-            SacSetString(&sac, kSacKUser0, "calper");
-        }
-        SacSetString(&sac, kSacKStnm, info.strSta);
-        SacSetString(&sac, kSacKCmpnm, info.strChan);
-        SacSetString(&sac, kSacKNetwk, opt.strNet);
-        dSacSum = 0.0;
-        WriteSacHeader();
-    }
-
-    void WriteSac(const XferPacket& pkt)
-    {
-        // Whole counts up to 2^24 are exact in float32; the header keeps the range.
-        for (std::size_t k = 0; k < pkt.arSamples.size(); ++k) {
-            float f = static_cast<float>(pkt.arSamples[k]);
-            std::fwrite(&f, sizeof(f), 1, pFile->File());
-            bool bFirst = nFileSamples == 0 && k == 0;
-            if (bFirst || f < sac.arF[kSacFDepMin]) sac.arF[kSacFDepMin] = f;
-            if (bFirst || f > sac.arF[kSacFDepMax]) sac.arF[kSacFDepMax] = f;
-            dSacSum += pkt.arSamples[k];
-        }
-    }
-
-    void WriteSacHeader()
-    {
-        sac.arI[kSacINpts] = static_cast<int32_t>(nFileSamples);
-        sac.arF[kSacFE] =
-            sac.arF[kSacFB] + static_cast<float>((nFileSamples ? nFileSamples - 1 : 0) / info.dSpS);
-        if (nFileSamples > 0) sac.arF[kSacFDepMen] = static_cast<float>(dSacSum / nFileSamples);
-        char arHdr[kSacHeaderBytes];
-        SacEncode(sac, false, arHdr);
-        std::fseek(pFile->File(), 0, SEEK_SET);
-        std::fwrite(arHdr, 1, sizeof(arHdr), pFile->File());
-        std::fseek(pFile->File(), 0, SEEK_END);
-    }
-
-    const CliOptions& opt;
-    ChannelInfo info;
+    std::string strOutDir;  // empty for standard output
+    std::string strLabel;   // "STA.CHN"
+    std::unique_ptr<CSampleWriter> pFormat;
     std::vector<Written>* pWritten;  // the summary, owned by the caller
     std::unique_ptr<CPartFile> pFile;
-    std::unique_ptr<CMseedOut> pMseed;  // mseed only; writes into pFile
-    std::size_t nFileSamples;           // samples in the open file
-    int nFileRuns;                      // runs in the open file
-    SacHeader sac;                      // sac only: the open run's header
-    double dSacSum;                     // sac only: sum of the run's samples, for depmen
-    long long nCachedSec;               // whole epoch second that strSecond shows
-    std::string strSecond;              // "YYYY-MM-DDTHH:MM:SS"
+    std::size_t nFileSamples;  // samples in the open file
+    int nFileRuns;             // runs in the open file
 };
 
 // A progress line on a terminal: redrawn in place, at most every kProgressEveryS.
@@ -391,8 +214,7 @@ int ParseArgs(const CliOptions& opt, FetchArgs* pArgs)
     if (n != kExitOk) return n;
     if (!(pArgs->dEnd > pArgs->dBeg)) return UsageError("END must be after BEGIN");
     pArgs->nLiteralPairs = nStas * nChans;
-    bool bPerRun = opt.eFormat == CliFormat::kRaw || opt.eFormat == CliFormat::kSac;
-    if (opt.strOutDir.empty() && bPerRun)
+    if (opt.strOutDir.empty() && CliWriterFor(opt, ChannelInfo())->FilePerRun())
         return UsageError("raw and sac write one file per run and need an output folder (-o DIR)");
     if (opt.strOutDir.empty() && !pArgs->bWildcards && pArgs->nLiteralPairs > 1)
         return UsageError("several channels need an output folder (-o DIR)");
@@ -456,6 +278,21 @@ struct FetchState {
     CChannelWriter* pCurrent = nullptr;             // the channel the last packet was for
     std::vector<Written> arWritten;
 
+    // One writer for each channel of the reply's configuration; returns the
+    // samples that dSeconds of them all should hold.
+    double AddWriters(const CliOptions& opt, const XferConfig& cnf, double dSeconds)
+    {
+        double dExpected = 0;
+        arIndex.resize(cnf.arStas.size());
+        for (std::size_t i = 0; i < cnf.arStas.size(); ++i)
+            for (const XferChannel& chn : cnf.arStas[i].arChans) {
+                arIndex[i].push_back(arWriters.size());
+                arWriters.emplace_back(new CChannelWriter(opt, InfoOf(cnf.arStas[i], chn), &arWritten));
+                dExpected += XferNominalSpS(chn) * dSeconds;
+            }
+        return dExpected;
+    }
+
     void AbortAll()
     {
         for (auto& p : arWriters) p->Abort();
@@ -468,29 +305,19 @@ void Stream(const CliOptions& opt, const std::vector<XferWantStation>& arWant, d
             FetchState* pSt)
 {
     CProgress progress(opt.bProgress, 0.0);
-    auto onConfig = [&](const XferConfig& cnf) {
-        if (g_nStop) throw CliInterrupted();
-        double dExpected = 0;
-        pSt->arIndex.resize(cnf.arStas.size());
-        for (std::size_t i = 0; i < cnf.arStas.size(); ++i)
-            for (const XferChannel& chn : cnf.arStas[i].arChans) {
-                pSt->arIndex[i].push_back(pSt->arWriters.size());
-                pSt->arWriters.emplace_back(
-                    new CChannelWriter(opt, InfoOf(cnf.arStas[i], chn), &pSt->arWritten));
-                dExpected += XferNominalSpS(chn) * dSeconds;
-            }
-        progress = CProgress(opt.bProgress, dExpected);
-    };
-    auto onPacket = [&](const XferConfig&, const XferPacket& pkt) {
-        if (g_nStop) throw CliInterrupted();
-        CChannelWriter* pOut = pSt->arWriters[pSt->arIndex[pkt.nSta][pkt.nChn]].get();
-        if (pSt->pCurrent != nullptr && pSt->pCurrent != pOut) pSt->pCurrent->Finish();
-        pSt->pCurrent = pOut;
-        pOut->Write(pkt);
-        progress.Add(pkt.arSamples.size(), pOut->Label());
-    };
     try {
-        XferStreamWaveforms(opt.strHost, opt.nPort, arWant, onConfig, onPacket, opt.nTimeoutMs);
+        CXferWaveReader reader(opt.strHost, opt.nPort, arWant, opt.nTimeoutMs);
+        if (g_nStop) throw CliInterrupted();
+        progress = CProgress(opt.bProgress, pSt->AddWriters(opt, reader.Config(), dSeconds));
+        bool bNewRun = false;
+        while (const XferPacket* pPkt = reader.Next(&bNewRun)) {
+            if (g_nStop) throw CliInterrupted();
+            CChannelWriter* pOut = pSt->arWriters[pSt->arIndex[pPkt->nSta][pPkt->nChn]].get();
+            if (pSt->pCurrent != nullptr && pSt->pCurrent != pOut) pSt->pCurrent->Finish();
+            pSt->pCurrent = pOut;
+            pOut->Write(*pPkt, bNewRun);
+            progress.Add(pPkt->arSamples.size(), pOut->Label());
+        }
         progress.Done();
     } catch (...) {
         progress.Done();

@@ -1,5 +1,5 @@
-// One request per connection: the configuration, or a waveform reply
-// streamed packet by packet.
+// One request per connection: the configuration, or a waveform reply read
+// packet by packet.
 #include "client/xferclient.h"
 
 namespace {
@@ -20,12 +20,11 @@ XferConfig ReadConfig(CXferConnection* pConn, std::vector<char>* pFrame)
     return XferDecodeConfig(pFrame->data(), pFrame->size());
 }
 
-// Appends a packet to its channel's runs; newblk (or the channel's first
-// packet) opens a new run.
-void Collect(XferWaveReply* pReply, const XferPacket& pkt)
+// Appends a packet to its channel's runs.
+void Collect(XferWaveReply* pReply, const XferPacket& pkt, bool bNewRun)
 {
     std::vector<XferSegment>& arRuns = pReply->arSegments[pkt.nSta][pkt.nChn];
-    if (pkt.bNewBlk || arRuns.empty()) arRuns.push_back(XferSegment{pkt.dTStart, {}});
+    if (bNewRun) arRuns.push_back(XferSegment{pkt.dTStart, {}});
     std::vector<int32_t>& ar = arRuns.back().arSamples;
     ar.insert(ar.end(), pkt.arSamples.begin(), pkt.arSamples.end());
 }
@@ -40,35 +39,42 @@ XferConfig XferFetchConfig(const std::string& strHost, int nPort, int nTimeoutMs
     return ReadConfig(&conn, &arFrame);
 }
 
-void XferStreamWaveforms(const std::string& strHost, int nPort, const std::vector<XferWantStation>& arStas,
-                         const XferConfigFn& onConfig, const XferPacketFn& onPacket, int nTimeoutMs)
+CXferWaveReader::CXferWaveReader(const std::string& strHost, int nPort,
+                                 const std::vector<XferWantStation>& arStas, int nTimeoutMs)
+    : nLastSta(-1), nLastChn(-1)
 {
     std::vector<char> arRequest = XferEncodeWaveRequest(arStas);  // refuse bad input before connecting
-    CXferConnection conn(strHost, nPort, nTimeoutMs);
-    conn.Send(arRequest);
-    std::vector<char> arFrame;
-    XferConfig cnf = ReadConfig(&conn, &arFrame);
-    if (onConfig) onConfig(cnf);
-    XferPacket pkt;
+    pConn = std::make_unique<CXferConnection>(strHost, nPort, nTimeoutMs);
+    pConn->Send(arRequest);
+    cnf = ReadConfig(pConn.get(), &arFrame);
+}
+
+const XferPacket* CXferWaveReader::Next(bool* pbNewRun)
+{
+    if (!pConn) return nullptr;
     uint32_t uCode = 0;
-    while (conn.ReadFrame(&arFrame, &uCode)) {
-        XferDecodePacket(arFrame.data(), arFrame.size(), cnf, &pkt);
-        if (onPacket) onPacket(cnf, pkt);
+    if (!pConn->ReadFrame(&arFrame, &uCode)) {
+        if (uCode != XFER_MSG_END_OF_DATA) ThrowForCode(uCode, "among the waveform packets");
+        pConn.reset();
+        return nullptr;
     }
-    if (uCode != XFER_MSG_END_OF_DATA) ThrowForCode(uCode, "among the waveform packets");
+    XferDecodePacket(arFrame.data(), arFrame.size(), cnf, &pkt);
+    *pbNewRun = pkt.bNewBlk || pkt.nSta != nLastSta || pkt.nChn != nLastChn;
+    nLastSta = pkt.nSta;
+    nLastChn = pkt.nChn;
+    return &pkt;
 }
 
 XferWaveReply XferFetchWaveforms(const std::string& strHost, int nPort,
                                  const std::vector<XferWantStation>& arStas, int nTimeoutMs)
 {
+    CXferWaveReader reader(strHost, nPort, arStas, nTimeoutMs);
     XferWaveReply reply;
-    auto onConfig = [&reply](const XferConfig& cnf) {
-        reply.cnf = cnf;
-        reply.arSegments.resize(cnf.arStas.size());
-        for (std::size_t i = 0; i < cnf.arStas.size(); ++i)
-            reply.arSegments[i].resize(cnf.arStas[i].arChans.size());
-    };
-    auto onPacket = [&reply](const XferConfig&, const XferPacket& pkt) { Collect(&reply, pkt); };
-    XferStreamWaveforms(strHost, nPort, arStas, onConfig, onPacket, nTimeoutMs);
+    reply.cnf = reader.Config();
+    reply.arSegments.resize(reply.cnf.arStas.size());
+    for (std::size_t i = 0; i < reply.cnf.arStas.size(); ++i)
+        reply.arSegments[i].resize(reply.cnf.arStas[i].arChans.size());
+    bool bNewRun = false;
+    while (const XferPacket* pPkt = reader.Next(&bNewRun)) Collect(&reply, *pPkt, bNewRun);
     return reply;
 }

@@ -13,7 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,7 +107,7 @@ struct XferPacket {
     int nChn;        // channel index within that station
     double dTStart;  // epoch seconds UTC of the first sample
     struct xfer_time tstart;
-    bool bNewBlk;                    // first packet of a gap-free block
+    bool bNewBlk;                    // the wire's newblk: first packet of a gap-free block
     int nComp;                       // 0 raw, 1 difference code
     int nSamp;                       // samples in the packet
     int nByte;                       // data bytes on the wire
@@ -214,24 +214,64 @@ class CXferConnection {
 // exists; it applies to every connection in the process.
 void XferStopWaitsOn(const volatile std::sig_atomic_t* pFlag);
 
-// Called once with the reply's configuration, then once per packet (the
-// packet object is reused between calls).
-using XferConfigFn = std::function<void(const XferConfig&)>;
-using XferPacketFn = std::function<void(const XferConfig&, const XferPacket&)>;
-
 // Connects, asks for the configuration and returns it. Throws as
 // CXferConnection does, kRefused on code 2, kMalformed for any other code.
 XferConfig XferFetchConfig(const std::string& strHost, int nPort, int nTimeoutMs = kXferDefaultTimeoutMs);
 
-// Connects, sends the waveform request and streams the reply into the two
-// callbacks; returns after the end-of-data code. Throws as above, and kCut
-// when the stream ends before that code. Exceptions from the callbacks pass
-// through unchanged.
-void XferStreamWaveforms(const std::string& strHost, int nPort, const std::vector<XferWantStation>& arStas,
-                         const XferConfigFn& onConfig, const XferPacketFn& onPacket,
-                         int nTimeoutMs = kXferDefaultTimeoutMs);
+// ---- reading a waveform reply ---------------------------------------------
 
-// One gap-free run of samples as the packets' newblk flags mark them.
+// A waveform reply read packet by packet, so that a consumer holds one packet
+// whatever the window. Every program reads replies through it: the client,
+// the gateway, the benchmarks and XferFetchWaveforms.
+//
+// Runs: a packet starts a new run (a gap-free stretch of one channel) when
+// its newblk flag is set, when it is the reply's first packet, or when its
+// channel is not the previous packet's. The server sends channel after
+// channel and flags the first packet of each block, so for its replies that
+// is newblk alone; a reply that comes back to a channel it left starts a new
+// run there rather than joining the old one.
+//
+// Failures are CXferError, one kind and one text for each wire event:
+//   code 2 in place of the configuration or among the packets:
+//     kRefused "the server refused the request"
+//   any other code there: kMalformed "malformed reply: message code N in place
+//     of the configuration" / "... among the waveform packets"
+//   a frame, configuration or packet that breaks the protocol: kMalformed,
+//     with the text of ReadFrame, XferDecodeConfig or XferDecodePacket
+//   the stream ends before the end-of-data code: kCut; a wait runs out:
+//     kTimeout; any other socket failure: kIo (as CXferConnection)
+// After a failure the object is fit only to be destroyed.
+//
+// Used by one thread at a time. The connection closes at the end-of-data
+// code, or when the object is destroyed before it.
+class CXferWaveReader {
+   public:
+    // Checks and encodes the request (kUsage, before connecting, as
+    // XferEncodeWaveRequest), connects within nTimeoutMs, sends the request
+    // and reads the reply's configuration.
+    CXferWaveReader(const std::string& strHost, int nPort, const std::vector<XferWantStation>& arStas,
+                    int nTimeoutMs = kXferDefaultTimeoutMs);
+    CXferWaveReader(const CXferWaveReader&) = delete;
+    CXferWaveReader& operator=(const CXferWaveReader&) = delete;
+
+    // The reply's configuration; packets index its stations and channels.
+    const XferConfig& Config() const { return cnf; }
+
+    // Reads the next packet and returns it (valid until the next call), with
+    // *pbNewRun saying whether it starts a run. Returns null once the
+    // end-of-data code has been read, and on every call after that.
+    const XferPacket* Next(bool* pbNewRun);
+
+   private:
+    std::unique_ptr<CXferConnection> pConn;  // null after the end-of-data code
+    XferConfig cnf;
+    XferPacket pkt;             // reused for every packet
+    std::vector<char> arFrame;  // reused for every frame
+    int nLastSta;               // channel of the previous packet; -1 before the first
+    int nLastChn;
+};
+
+// One run of samples, as CXferWaveReader marks runs.
 struct XferSegment {
     double dTStart;  // epoch seconds UTC of the first sample
     std::vector<int32_t> arSamples;
@@ -244,7 +284,8 @@ struct XferWaveReply {
     std::vector<std::vector<std::vector<XferSegment>>> arSegments;
 };
 
-// XferStreamWaveforms collected in memory; throws the same errors.
+// A whole waveform reply collected in memory, its runs as CXferWaveReader
+// marks them; throws as that does.
 XferWaveReply XferFetchWaveforms(const std::string& strHost, int nPort,
                                  const std::vector<XferWantStation>& arStas,
                                  int nTimeoutMs = kXferDefaultTimeoutMs);

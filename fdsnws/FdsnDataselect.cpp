@@ -110,21 +110,16 @@ ssize_t CFdsnMseedStream::Read(char* pBuf, std::size_t nMax)
     return static_cast<ssize_t>(n);
 }
 
-// One step: opens the next batch, or handles one frame of the open one.
+// One step: opens the next batch, or handles one packet of the open one.
 // Throws CXferError (kUnreachable when no server takes the batch).
 bool CFdsnMseedStream::Pump()
 {
-    if (!pConn) return OpenNextBatch();
-    uint32_t uCode = 0;
-    if (pConn->ReadFrame(&arFrame, &uCode)) {
-        XferDecodePacket(arFrame.data(), arFrame.size(), cnfReply, &pkt);
-        OnPacket(pkt);
-        return true;
-    }
-    if (uCode != XFER_MSG_END_OF_DATA)
-        throw CXferError(XferErrorKind::kMalformed,
-                         "message code " + std::to_string(uCode) + " among the packets");
-    pConn.reset();
+    if (!pReply) return OpenNextBatch();
+    bool bNewRun = false;
+    if (const XferPacket* p = pReply->Next(&bNewRun))
+        OnPacket(*p, bNewRun);
+    else
+        pReply.reset();
     return true;
 }
 
@@ -133,24 +128,20 @@ bool CFdsnMseedStream::OpenNextBatch()
     if (nBatch == arBatches.size()) {
         if (!bSurvey && !pOut->EndRun())
             throw CXferError(XferErrorKind::kMalformed, "miniSEED packing failed: " + pOut->LastError());
-        strLastKey.clear();
         bDone = true;
         return false;
     }
-    pConn = pUp->OpenWaveforms(arBatches[nBatch++], &cnfReply);
-    if (!pConn) throw CXferError(XferErrorKind::kUnreachable, "no upstream server answered");
+    pReply = pUp->OpenWaveforms(arBatches[nBatch++]);
+    if (!pReply) throw CXferError(XferErrorKind::kUnreachable, "no upstream server answered");
     return true;
 }
 
-void CFdsnMseedStream::OnPacket(const XferPacket& p)
+void CFdsnMseedStream::OnPacket(const XferPacket& p, bool bNewRun)
 {
-    const XferStation& sta = cnfReply.arStas[p.nSta];
+    const XferStation& sta = pReply->Config().arStas[p.nSta];
     const XferChannel& chn = sta.arChans[p.nChn];
-    std::string strKey = sta.strName + "." + chn.strName;
-    bool bNewRun = p.bNewBlk || strKey != strLastKey;
-    strLastKey = strKey;
     if (bSurvey)
-        Survey(p, strKey, bNewRun);
+        Survey(p, sta.strName + "." + chn.strName, bNewRun);
     else
         Emit(p, sta.strName, chn.strName, bNewRun);
 }
@@ -158,8 +149,8 @@ void CFdsnMseedStream::OnPacket(const XferPacket& p)
 void CFdsnMseedStream::Survey(const XferPacket& p, const std::string& strKey, bool bNewRun)
 {
     std::vector<Run>& arRuns = mapRuns[strKey];
-    if (bNewRun || arRuns.empty())
-        arRuns.push_back(Run{p.dTStart, 0, XferNominalSpS(cnfReply.arStas[p.nSta].arChans[p.nChn])});
+    if (bNewRun)
+        arRuns.push_back(Run{p.dTStart, 0, XferNominalSpS(pReply->Config().arStas[p.nSta].arChans[p.nChn])});
     arRuns.back().nSamples += p.nSamp;
 }
 
@@ -189,7 +180,7 @@ void CFdsnMseedStream::Emit(const XferPacket& p, const std::string& strSta, cons
                                [&](double d) { return std::fabs(d - p.dTStart) < kSameStartS; });
     }
     if (!bKeepRun) return;
-    const XferChannel& chn = cnfReply.arStas[p.nSta].arChans[p.nChn];
+    const XferChannel& chn = pReply->Config().arStas[p.nSta].arChans[p.nChn];
     if (!pOut->AddSamples(strSta.c_str(), strChan.c_str(), p.dTStart, XferNominalSpS(chn), p.arSamples.data(),
                           p.nSamp, bNewRun))
         throw CXferError(XferErrorKind::kMalformed, "miniSEED packing failed: " + pOut->LastError());

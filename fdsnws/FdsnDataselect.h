@@ -54,7 +54,7 @@ class CFdsnMseedStream {
     };
     bool Pump();
     bool OpenNextBatch();
-    void OnPacket(const XferPacket& pkt);
+    void OnPacket(const XferPacket& pkt, bool bNewRun);
     void Survey(const XferPacket& pkt, const std::string& strKey, bool bNewRun);
     void ChooseRuns();
     void Emit(const XferPacket& pkt, const std::string& strSta, const std::string& strChan, bool bNewRun);
@@ -65,13 +65,9 @@ class CFdsnMseedStream {
     bool bSurvey;                                         // first pass: count runs only
     std::vector<std::vector<XferWantStation>> arBatches;  // upstream requests, one after the other
     std::size_t nBatch;                                   // next batch to open
-    std::unique_ptr<CXferConnection> pConn;               // the batch being read
-    XferConfig cnfReply;                                  // that batch's configuration
-    XferPacket pkt;                                       // reused for every packet
-    std::vector<char> arFrame;                            // reused for every frame
+    std::unique_ptr<CXferWaveReader> pReply;              // the batch being read
     std::map<std::string, std::vector<Run>> mapRuns;      // "STA.CHN" -> its runs (first pass)
     std::map<std::string, std::vector<double>> mapKeep;   // "STA.CHN" -> starts of the runs to send
-    std::string strLastKey;                               // channel of the previous packet
     bool bFiltered;                                       // mapKeep decides which runs are sent
     bool bKeepRun;                                        // the current run is sent
     std::unique_ptr<CMseedOut> pOut;

@@ -52,25 +52,15 @@ bool CFdsnUpstreams::FetchFresh(XferConfig* pOut)
     return false;
 }
 
-std::unique_ptr<CXferConnection> CFdsnUpstreams::OpenWaveforms(const std::vector<XferWantStation>& arStas,
-                                                               XferConfig* pCnf)
+std::unique_ptr<CXferWaveReader> CFdsnUpstreams::OpenWaveforms(const std::vector<XferWantStation>& arStas)
 {
-    std::vector<char> arReq = XferEncodeWaveRequest(arStas);
     std::size_t nFirst = NextTurn();
     for (std::size_t k = 0; k < arServers.size(); ++k) {
         const FdsnUpstream& up = arServers[(nFirst + k) % arServers.size()];
         try {
-            auto pConn = std::make_unique<CXferConnection>(up.strHost, up.nPort, nTimeoutMs);
-            pConn->Send(arReq);
-            std::vector<char> arPayload;
-            uint32_t uCode = 0;
-            if (!pConn->ReadFrame(&arPayload, &uCode))
-                throw CXferError(
-                    uCode == XFER_MSG_REFUSED ? XferErrorKind::kRefused : XferErrorKind::kMalformed,
-                    "message code " + std::to_string(uCode) + " before the configuration");
-            *pCnf = XferDecodeConfig(arPayload.data(), arPayload.size());
-            return pConn;
+            return std::make_unique<CXferWaveReader>(up.strHost, up.nPort, arStas, nTimeoutMs);
         } catch (const CXferError& e) {
+            if (e.eKind == XferErrorKind::kUsage) throw;  // the request, not the server, is at fault
             LogFailure(up, "waveform request", e.what());
         }
     }

@@ -30,12 +30,11 @@ class CFdsnUpstreams {
     // logged once, here).
     bool FetchConfig(XferConfig* pOut);
 
-    // Sends the waveform request to the first server that answers and reads
-    // the reply's configuration into *pCnf. Returns the open connection,
-    // positioned at the first packet (or at the end-of-data code); nullptr
-    // when no server answers (logged here). The caller owns the connection.
-    std::unique_ptr<CXferConnection> OpenWaveforms(const std::vector<XferWantStation>& arStas,
-                                                   XferConfig* pCnf);
+    // Sends the waveform request to the first server that answers and
+    // returns its reply's reader, the configuration read; nullptr when no
+    // server answers (each failure logged here). Throws kUsage, trying no
+    // server, for a request the protocol cannot carry.
+    std::unique_ptr<CXferWaveReader> OpenWaveforms(const std::vector<XferWantStation>& arStas);
 
     int TimeoutMs() const { return nTimeoutMs; }
 

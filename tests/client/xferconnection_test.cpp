@@ -117,6 +117,80 @@ TEST(XferConnection, CollectsAWholeReplyIntoRuns)
     EXPECT_EQ(std::string(arReq.data() + 30, 3), "STA");
 }
 
+// A run starts at newblk, at the reply's first packet and where the channel
+// changes, even one the reply comes back to; nothing else splits one.
+TEST(XferWaveReader, MarksWhereEachRunStarts)
+{
+    struct Step {
+        int nChn;
+        bool bNewBlk;
+        bool bNewRun;  // expected
+    };
+    const Step arSteps[] = {
+        {0, false, true},                     // the reply's first packet, unflagged
+        {0, false, false}, {0, true, true},   // after a gap
+        {0, false, false}, {1, false, true},  // the next channel, unflagged
+        {0, false, true},                     // back to a channel left before
+    };
+    std::unique_ptr<xfer_cnf> cnf;
+    std::vector<char> arReply;
+    Append(&arReply, TwoChannelCnf(&cnf));
+    double dT = 100.0;
+    for (const Step& st : arSteps) Append(&arReply, Packet(cnf.get(), st.nChn, dT += 10, st.bNewBlk, 0, 4));
+    AppendCode(&arReply, XFER_MSG_END_OF_DATA);
+    CReplayServer srv(arReply, CReplayServer::End::kHold);  // the end code alone must end the reply
+    CXferWaveReader reader("127.0.0.1", srv.Port(), {{"STA", {{"BHZ", 0, 10}}}}, kShortTimeoutMs);
+    EXPECT_EQ(reader.Config().arStas.at(0).arChans.size(), 2u);
+    bool bNewRun = false;
+    for (std::size_t i = 0; i < sizeof(arSteps) / sizeof(arSteps[0]); ++i) {
+        const XferPacket* pPkt = reader.Next(&bNewRun);
+        ASSERT_NE(pPkt, nullptr) << "packet " << i;
+        EXPECT_EQ(pPkt->nChn, arSteps[i].nChn) << "packet " << i;
+        EXPECT_EQ(bNewRun, arSteps[i].bNewRun) << "packet " << i;
+    }
+    EXPECT_EQ(reader.Next(&bNewRun), nullptr);
+    EXPECT_EQ(reader.Next(&bNewRun), nullptr);  // and stays at the end
+}
+
+// Each wrong message code has one kind and one text, wherever it comes, and
+// the packets before it are still handed out.
+TEST(XferWaveReader, GivesOneKindAndOneTextForEachWrongCode)
+{
+    struct Case {
+        uint32_t uCode;
+        int nPackets;  // before the code; -1: in place of the configuration
+        XferErrorKind eKind;
+        const char* pszText;
+    };
+    const Case arCases[] = {
+        {XFER_MSG_REFUSED, -1, XferErrorKind::kRefused, "the server refused the request"},
+        {XFER_MSG_REFUSED, 2, XferErrorKind::kRefused, "the server refused the request"},
+        {9, -1, XferErrorKind::kMalformed, "malformed reply: message code 9 in place of the configuration"},
+        {9, 0, XferErrorKind::kMalformed, "malformed reply: message code 9 among the waveform packets"},
+        {9, 2, XferErrorKind::kMalformed, "malformed reply: message code 9 among the waveform packets"},
+    };
+    for (const Case& c : arCases) {
+        std::unique_ptr<xfer_cnf> cnf;
+        std::vector<char> arReply, arCnf = TwoChannelCnf(&cnf);
+        if (c.nPackets >= 0) Append(&arReply, arCnf);
+        for (int i = 0; i < c.nPackets; ++i) Append(&arReply, Packet(cnf.get(), 0, 1.0 + i, i == 0, 0, 5));
+        AppendCode(&arReply, c.uCode);
+        CReplayServer srv(arReply);
+        int nRead = -1;
+        try {
+            CXferWaveReader reader("127.0.0.1", srv.Port(), {{"STA", {{"BHZ", 0, 10}}}}, kShortTimeoutMs);
+            bool bNewRun = false;
+            for (nRead = 0; reader.Next(&bNewRun) != nullptr; ++nRead) {
+            }
+            ADD_FAILURE() << "code " << c.uCode << " after " << c.nPackets << " packets: read to the end";
+        } catch (const CXferError& e) {
+            EXPECT_EQ(e.eKind, c.eKind) << e.what();
+            EXPECT_STREQ(e.what(), c.pszText);
+            EXPECT_EQ(nRead, c.nPackets) << e.what();
+        }
+    }
+}
+
 TEST(XferConnection, ReadsTheConfigurationReply)
 {
     std::unique_ptr<xfer_cnf> cnf;
