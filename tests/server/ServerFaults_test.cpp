@@ -206,7 +206,8 @@ std::string ReadFile(const std::string& sPath)
 double ServedCalib(CServerWorld& w)
 {
     try {
-        for (const XferChannel& c : w.Config().arStas.at(0).arChans)
+        XferConfig cfg = w.Config();
+        for (const XferChannel& c : cfg.arStas.at(0).arChans)
             if (c.strName == "BHZ") return c.dCalib;
     } catch (const CXferError&) {
     }
