@@ -53,7 +53,8 @@ args=()
 [ "$scenario" = siege ] && args=(--siege)
 timeout $((seconds + 300)) "$build/rurerorov-soak" "${args[@]}" 127.0.0.1 "$port" "$pid" "$seconds" RRA HHZ \
   "$((day0 + 600))" "$((day0 + 1200))" | tee "$work/soak.txt" || status=$?
-kill -TERM "$pid" 2>/dev/null; wait "$pid" || true
+kill -TERM "$pid" 2>/dev/null || true
+wait "$pid" || true
 trap - EXIT
 echo "server_log_lines $(wc -l <"$work/server.out")" | tee -a "$work/soak.txt"
 exit $status
