@@ -14,6 +14,17 @@ std::vector<unsigned char> Bytes(const std::string& s)
     return std::vector<unsigned char>(s.begin(), s.end());
 }
 
+// ReadListenSettings on a section RUREROROV holding pszBody; what it printed
+// goes to *pOut.
+int ReadListenBody(CTempDir& dir, const char* pszBody, ListenSettings* pSettings, std::string* pOut)
+{
+    std::string sIni = dir.WriteFile("rurerorov.ini", Bytes(std::string("[RUREROROV]\n") + pszBody));
+    testing::internal::CaptureStdout();
+    int rc = ReadListenSettings(sIni.c_str(), pSettings);
+    *pOut = testing::internal::GetCapturedStdout();
+    return rc;
+}
+
 TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
 {
     struct Case {
@@ -52,11 +63,9 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
     };
     CTempDir dir;
     for (const Case& c : cases) {
-        std::string sIni = dir.WriteFile("rurerorov.ini", Bytes(std::string("[RUREROROV]\n") + c.pszBody));
         ListenSettings s;
-        testing::internal::CaptureStdout();
-        int rc = ReadListenSettings(sIni.c_str(), &s);
-        std::string sOut = testing::internal::GetCapturedStdout();
+        std::string sOut;
+        int rc = ReadListenBody(dir, c.pszBody, &s, &sOut);
         EXPECT_EQ(rc, c.nResult) << c.pszBody;
         if (rc == 1) {
             EXPECT_EQ(s.nPort, c.nPort) << c.pszBody;
@@ -155,11 +164,9 @@ TEST(ServerSettings, ClientLimitsTakeDefaultsAndRefuseBadValues)
     };
     CTempDir dir;
     for (const Case& c : cases) {
-        std::string sIni = dir.WriteFile("rurerorov.ini", Bytes(std::string("[RUREROROV]\n") + c.pszBody));
         ListenSettings s;
-        testing::internal::CaptureStdout();
-        int rc = ReadListenSettings(sIni.c_str(), &s);
-        std::string sOut = testing::internal::GetCapturedStdout();
+        std::string sOut;
+        int rc = ReadListenBody(dir, c.pszBody, &s, &sOut);
         EXPECT_EQ(rc, c.nResult) << c.pszBody;
         if (rc != 1) {
             EXPECT_NE(sOut.find("Error: bad value of "), std::string::npos) << c.pszBody;
