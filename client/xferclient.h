@@ -214,6 +214,14 @@ class CXferConnection {
 // exists; it applies to every connection in the process.
 void XferStopWaitsOn(const volatile std::sig_atomic_t* pFlag);
 
+// Bounds the time of everything the process asks from now on, beside the
+// time-out of each wait: once nTotalMs have passed since this call, every
+// connect, send and read ends with kTimeout "the overall time limit of N ms
+// has passed; giving up", however steadily the server sends. 0 lifts the
+// limit. Applies to every connection in the process; set it before they
+// exist.
+void XferLimitTotalTime(int nTotalMs);
+
 // Called once with the reply's configuration, then once per packet (the
 // packet object is reused between calls).
 using XferConfigFn = std::function<void(const XferConfig&)>;
