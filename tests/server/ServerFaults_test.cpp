@@ -145,6 +145,11 @@ TEST_P(ServerFaults, FailingStatementsCutRepliesUntilTheyWorkAgain)
     pWorld->pDb->Exec("alter table filelist rename to filelist_away");
     ExpectCut(*pWorld, 0);
     EXPECT_EQ(pWorld->Count("Database statement failed (SQLSTATE "), 1) << pWorld->srv.Stdout();
+    // Failures in a row re-open the connection, which does not mend them here
+    // but must not stop the server from serving once the table is back.
+    EXPECT_GE(
+        pWorld->Count("Database connection re-opened: 3 statements failed in a row, the last with SQLSTATE "),
+        1);
     pWorld->pDb->Exec("alter table filelist_away rename to filelist");
     ExpectServedWhole(*pWorld);
     EXPECT_EQ(pWorld->Count("Database statements succeed again"), 1);
