@@ -18,6 +18,13 @@ const SettingDef kSettings[kSettingCount] = {
     {kServerIni, "RUREROROV", "MAXCLIENTS", "256", 1, 65535, true, "ReadListenSettings"},
     // Seconds from a stop signal until open connections are cut and the process exits.
     {kServerIni, "RUREROROV", "STOPWAIT", "30", 0, 3600, true, "ReadListenSettings"},
+    // Seconds from the accept to the whole request; a connection without one costs no thread.
+    {kServerIni, "RUREROROV", "REQUESTWAIT", "10", 1, 3600, true, "ReadListenSettings"},
+    // Connections open at once from one client address; 0: no cap (behind a balancer).
+    {kServerIni, "RUREROROV", "PERADDRESS", "0", 0, 65535, true, "ReadListenSettings"},
+    // Bytes a second a reply must reach the client at, on average, once SENDGRACE has passed.
+    {kServerIni, "RUREROROV", "MINSENDRATE", "1024", 1, 1000000000, true, "ReadListenSettings"},
+    {kServerIni, "RUREROROV", "SENDGRACE", "60", 1, 3600, true, "ReadListenSettings"},
     {kServerIni, "DB", "DSN", "fvklztig", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "UID", "kvx", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "PWD", "zqv", 0, 0, true, "ConnectDatabase"},

@@ -9,6 +9,10 @@
 // | ./rurerorov.ini   | RUREROROV | BACKLOG    | 1        | 1..4096   | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | MAXCLIENTS | 256      | 1..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | STOPWAIT   | 30       | 0..3600   | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | REQUESTWAIT| 10       | 1..3600   | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | PERADDRESS | 0        | 0..65535  | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | MINSENDRATE| 1024     | 1..10^9   | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | SENDGRACE  | 60       | 1..3600   | ReadListenSettings   |
 // | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | UID        | kvx      | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | PWD        | zqv      | text      | ConnectDatabase      |
@@ -34,6 +38,10 @@ enum SettingId {
     kSetBacklog,
     kSetMaxClients,
     kSetStopWait,
+    kSetRequestWait,
+    kSetPerAddress,
+    kSetMinSendRate,
+    kSetSendGrace,
     kSetDbDsn,
     kSetDbUid,
     kSetDbPwd,

@@ -3,13 +3,23 @@
 # bounded time (RR_SOAK_SECONDS, default 180), on demo data in SQLite.
 # Reports requests served, wrong answers (goal 0), peak threads, and the
 # server's RSS and open descriptors before the load and after it has
-# drained (bench/README.md). Builds into build-bench/ (RR_BUILD_DIR), works in
+# drained (bench/README.md).
+#
+#   bench/soak.sh          the mixed soak above
+#   bench/soak.sh siege    good fetches under 16 silent connections a second
+#                          and 300 trickling ones (RR_SOAK_SECONDS, default
+#                          120), then a stop with 200 of them open Builds into build-bench/ (RR_BUILD_DIR), works in
 # build-bench/soak (RR_BENCH_DIR), at most RR_JOBS (2) compile jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")
 work=$(realpath -m "${RR_BENCH_DIR:-$build/soak}")
-seconds=${RR_SOAK_SECONDS:-180}
+scenario=${1:-mixed}
+case $scenario in
+mixed) seconds=${RR_SOAK_SECONDS:-180} ;;
+siege) seconds=${RR_SOAK_SECONDS:-120} ;;
+*) echo "usage: bench/soak.sh [mixed|siege]" >&2 && exit 2 ;;
+esac
 day0=1704067200 # 2024-01-01T00:00:00Z, start of the demo data
 mkdir -p "$work"
 
@@ -21,8 +31,12 @@ sqlite_demo "$work" --hours 1
 sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$work/odbcinst.ini"
 printf '[fvklztig]\nDriver=rr-sqlite\nDatabase=%s/db.sqlite\n' "$work" >"$work/odbc.ini"
 port=$(free_port)
-printf '[RUREROROV]\nLOG=log\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nSTOPWAIT=10\n' \
-  "$(cat "$work/stations.txt")" "$port" >"$work/rurerorov.ini"
+# The siege connects hundreds of clients within a second: the kernel must
+# hold them until they are accepted (docs/settings.md, "Many clients at once").
+backlog=1
+[ "$scenario" = siege ] && backlog=256
+printf '[RUREROROV]\nLOG=log\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nBACKLOG=%s\nSTOPWAIT=10\n' \
+  "$(cat "$work/stations.txt")" "$port" "$backlog" >"$work/rurerorov.ini"
 printf '[DATA]\nDIR=data\n' >"$work/kvx.ini"
 
 (cd "$work" && ODBCSYSINI=$work ODBCINI=$work/odbc.ini exec "$build/rurerorov" >server.out 2>&1) &
@@ -35,9 +49,12 @@ done
 
 # Ten minutes of one 100-sps channel: 60,000 samples per good fetch.
 status=0
-timeout $((seconds + 300)) "$build/rurerorov-soak" 127.0.0.1 "$port" "$pid" "$seconds" RRA HHZ \
+args=()
+[ "$scenario" = siege ] && args=(--siege)
+timeout $((seconds + 300)) "$build/rurerorov-soak" "${args[@]}" 127.0.0.1 "$port" "$pid" "$seconds" RRA HHZ \
   "$((day0 + 600))" "$((day0 + 1200))" | tee "$work/soak.txt" || status=$?
-kill -TERM "$pid" && wait "$pid" || true
+kill -TERM "$pid" 2>/dev/null || true
+wait "$pid" || true
 trap - EXIT
 echo "server_log_lines $(wc -l <"$work/server.out")" | tee -a "$work/soak.txt"
 exit $status

@@ -3,6 +3,10 @@
 // watches the server process:
 //
 //   rurerorov-soak HOST PORT PID SECONDS STA CHN T1 T2
+//   rurerorov-soak --siege HOST PORT PID SECONDS STA CHN T1 T2
+//
+// The second form is the siege of soak_siege.h, which ends by stopping the
+// server.
 //
 // Good clients ask for the configuration and for the window T1..T2 of
 // STA CHN, and compare each answer with the first one (a difference is a
@@ -32,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/soak_siege.h"
 #include "client/xferclient.h"
 
 namespace {
@@ -320,8 +325,20 @@ ProcFigures Drained(int nPid, long nThreads)
 
 int main(int argc, char** argv)
 {
+    if (argc == 10 && strcmp(argv[1], "--siege") == 0) {
+        SiegePlan plan;
+        plan.strHost = argv[2];
+        plan.nPort = atoi(argv[3]);
+        plan.nPid = atoi(argv[4]);
+        plan.nSeconds = atoi(argv[5]);
+        plan.strSta = argv[6];
+        plan.strChn = argv[7];
+        plan.dT1 = atof(argv[8]);
+        plan.dT2 = atof(argv[9]);
+        return RunSiege(plan);
+    }
     if (argc != 9) {
-        fprintf(stderr, "usage: rurerorov-soak HOST PORT PID SECONDS STA CHN T1 T2\n");
+        fprintf(stderr, "usage: rurerorov-soak [--siege] HOST PORT PID SECONDS STA CHN T1 T2\n");
         return 2;
     }
     Target t{argv[1], atoi(argv[2]), argv[5], argv[6], atof(argv[7]), atof(argv[8])};

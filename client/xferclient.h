@@ -214,6 +214,14 @@ class CXferConnection {
 // exists; it applies to every connection in the process.
 void XferStopWaitsOn(const volatile std::sig_atomic_t* pFlag);
 
+// Bounds the time of everything the process asks from now on, beside the
+// time-out of each wait: once nTotalMs have passed since this call, every
+// connect, send and read ends with kTimeout "the overall time limit of N ms
+// has passed; giving up", however steadily the server sends. 0 lifts the
+// limit. Applies to every connection in the process; set it before they
+// exist.
+void XferLimitTotalTime(int nTotalMs);
+
 // Connects, asks for the configuration and returns it. Throws as
 // CXferConnection does, kRefused on code 2, kMalformed for any other code.
 XferConfig XferFetchConfig(const std::string& strHost, int nPort, int nTimeoutMs = kXferDefaultTimeoutMs);

@@ -1,12 +1,15 @@
 // The client's TCP connection: connect with a deadline, then every send and
-// every read waits at most the time-out for the socket to become ready.
-// The socket stays non-blocking throughout so that no call can hang.
+// every read waits at most the time-out for the socket to become ready, and
+// none goes on past the overall limit when one is set. The socket stays
+// non-blocking throughout so that no call can hang.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,6 +22,32 @@ namespace {
 
 // Set by XferStopWaitsOn; read after every interrupted wait.
 const volatile std::sig_atomic_t* g_pStopFlag = nullptr;
+
+// Set by XferLimitTotalTime: when every wait gives up (steady clock, ms
+// since its epoch; 0: no limit), and the limit as given, for the message.
+std::atomic<long long> g_nGiveUpAtMs{0};
+std::atomic<int> g_nTotalMs{0};
+
+long long SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Milliseconds a wait may last: nWaitMs, or less when the overall limit
+// comes first. Throws kTimeout once that limit has passed.
+int WaitBudgetMs(int nWaitMs)
+{
+    const long long nAt = g_nGiveUpAtMs.load();
+    if (nAt == 0) return nWaitMs;
+    const long long nLeft = nAt - SteadyNowMs();
+    if (nLeft <= 0)
+        throw CXferError(
+            XferErrorKind::kTimeout,
+            "the overall time limit of " + std::to_string(g_nTotalMs.load()) + " ms has passed; giving up");
+    return static_cast<int>(std::min<long long>(nWaitMs, nLeft));
+}
 
 // Received bytes are read in chunks of this size; frames are far smaller,
 // so one receive usually brings many packets.
@@ -83,7 +112,7 @@ void CXferConnection::Connect(const std::string& strHost, int nPort)
     int r = getaddrinfo(strHost.c_str(), std::to_string(nPort).c_str(), &hints, &pList);
     if (r != 0)
         throw CXferError(XferErrorKind::kUnreachable, "cannot resolve " + strHost + ": " + gai_strerror(r));
-    auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitBudgetMs(nTimeoutMs));
     int nErr = 0;
     for (const addrinfo* p = pList; p != nullptr && nSock < 0; p = p->ai_next) {
         nSock = TryConnect(p, tDeadline);
@@ -91,6 +120,7 @@ void CXferConnection::Connect(const std::string& strHost, int nPort)
     }
     freeaddrinfo(pList);
     if (nSock >= 0) return;
+    if (nErr == ETIMEDOUT) WaitBudgetMs(nTimeoutMs);  // the overall limit, when that is what ran out
     if (nErr == ETIMEDOUT)
         throw CXferError(XferErrorKind::kTimeout, "connecting to " + Where(strHost, nPort) + " timed out");
     throw CXferError(XferErrorKind::kUnreachable,
@@ -102,10 +132,11 @@ void CXferConnection::WaitFor(short nEvents, const char* pszWhat)
     pollfd pfd{nSock, nEvents, 0};
     int r;
     do {
-        r = poll(&pfd, 1, nTimeoutMs);
+        r = poll(&pfd, 1, WaitBudgetMs(nTimeoutMs));
         if (r < 0 && errno == EINTR && g_pStopFlag != nullptr && *g_pStopFlag != 0)
             throw CXferError(XferErrorKind::kIo, std::string("interrupted while waiting for ") + pszWhat);
     } while (r < 0 && errno == EINTR);
+    if (r == 0) WaitBudgetMs(nTimeoutMs);  // the overall limit, when that is what ran out
     if (r == 0)
         throw CXferError(XferErrorKind::kTimeout, std::string("no ") + pszWhat + " progress for " +
                                                       std::to_string(nTimeoutMs) + " ms; giving up");
@@ -140,6 +171,7 @@ void CXferConnection::FillAtLeast(std::size_t n)
         ssize_t r = recv(nSock, arBuf.data() + nTail, arBuf.size() - nTail, 0);
         if (r > 0) {
             nTail += static_cast<std::size_t>(r);
+            WaitBudgetMs(nTimeoutMs);  // a server that never stops sending meets the overall limit too
         } else if (r == 0 || errno == ECONNRESET) {
             throw CXferError(XferErrorKind::kCut,
                              "the server closed the connection before the reply was complete");
@@ -184,4 +216,10 @@ bool CXferConnection::ReadFrame(std::vector<char>* pPayload, uint32_t* pCode)
 void XferStopWaitsOn(const volatile std::sig_atomic_t* pFlag)
 {
     g_pStopFlag = pFlag;
+}
+
+void XferLimitTotalTime(int nTotalMs)
+{
+    g_nTotalMs = nTotalMs;
+    g_nGiveUpAtMs = nTotalMs > 0 ? SteadyNowMs() + nTotalMs : 0;
 }

@@ -1,6 +1,7 @@
 #include "db/Sql.h"
 
 #include <sqlext.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -75,14 +76,73 @@ struct SqlLink {
     SQLHDBC hDBC;
     int nUsers;     // statements allocated on it
     bool bRetired;  // no longer handed out
+    // The database file it holds open, for an engine that keeps the database
+    // in one file (SQLite): re-opened when another file takes that name.
+    bool bHasFile;
+    char szFile[kSqlFilePathSize];
+    dev_t nDev;
+    ino_t nIno;
 };
 
 namespace {
 
+// The file of the main database as SQLite names it, when hDBC is an SQLite
+// connection; other engines keep no one file. Raw calls, so that nothing
+// here counts as a failed statement of the calling thread.
+bool ReadSqliteFile(SQLHDBC hDBC, char* pszOut, SQLLEN nSize)
+{
+    char szDbms[64] = "";
+    SQLSMALLINT nLen = 0;
+    if (!SqlSucceeded(SQLGetInfo(hDBC, SQL_DBMS_NAME, szDbms, sizeof szDbms, &nLen)) ||
+        strncmp(szDbms, "SQLite", 6) != 0)
+        return false;
+    SQLHSTMT hStmt = SQL_NULL_HSTMT;
+    if (!SqlSucceeded(SQLAllocHandle(SQL_HANDLE_STMT, hDBC, &hStmt))) return false;
+    char szName[64] = "";
+    SQLLEN nNameInd = 0, nFileInd = 0;
+    bool bFound = false;
+    SQLBindCol(hStmt, 2, SQL_C_CHAR, szName, sizeof szName, &nNameInd);
+    SQLBindCol(hStmt, 3, SQL_C_CHAR, pszOut, nSize, &nFileInd);
+    if (SqlSucceeded(SQLExecDirect(
+            hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("pragma database_list")), SQL_NTS)))
+        while (!bFound && SqlSucceeded(SQLFetch(hStmt)))
+            bFound = strcmp(szName, "main") == 0 && nFileInd > 0 && pszOut[0] != '\0';
+    SQLFreeStmt(hStmt, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+    return bFound;
+}
+
+SqlLink* NewLink(SQLHDBC hDBC)
+{
+    SqlLink* p = new SqlLink{hDBC, 0, false, false, "", 0, 0};
+    struct stat st;
+    if (ReadSqliteFile(hDBC, p->szFile, sizeof p->szFile) && stat(p->szFile, &st) == 0) {
+        p->bHasFile = true;
+        p->nDev = st.st_dev;
+        p->nIno = st.st_ino;
+    }
+    return p;
+}
+
+// False when another file now has the name of the one pLink holds; a name
+// that has gone counts as unchanged (a new connection would make an empty
+// database there).
+bool HoldsTheFileOnDisk(const SqlLink* pLink)
+{
+    struct stat st;
+    if (!pLink->bHasFile || stat(pLink->szFile, &st) != 0) return true;
+    return st.st_dev == pLink->nDev && st.st_ino == pLink->nIno;
+}
+
+const char* const kLostLine = "Database connection lost (%s); replies are cut until it is back";
+const char* const kReopenLine = "Database connection re-opened: %s";
+
 // The shared connection: the link in use, and how to get a new one.
 class CSharedDb {
    public:
-    CSharedDb(void* hFirst, SqlConnector fn) : fnConnect(fn), pCurrent(new SqlLink{hFirst, 0, false}) {}
+    CSharedDb(void* hFirst, SqlConnector fn) : fnConnect(fn), pCurrent(NewLink(static_cast<SQLHDBC>(hFirst)))
+    {
+    }
 
     // The link in use with one more user, or null while there is none.
     SqlLink* Acquire()
@@ -107,8 +167,22 @@ class CSharedDb {
     // Retires pHeld and gives up this thread's hold on it, then makes at most
     // one attempt at a new connection, unless another thread is making one
     // or the back-off has not run out; the caller then acquires whatever is
-    // in use.
-    void Recover(SqlLink* pHeld, const char* pszWhy);
+    // in use. pszLine (one %s, filled with pszWhy) is logged when this
+    // begins an outage.
+    void Recover(SqlLink* pHeld, const char* pszWhy, const char* pszLine = kLostLine);
+
+    // A statement on the link in use succeeded: failures in a row start anew.
+    void Succeeded() { nFailedInARow.store(0, std::memory_order_relaxed); }
+    // A statement on pHeld failed, not for want of a connection. True when
+    // pHeld should be re-opened all the same: kSqlReopenAfterFailures have
+    // failed in a row (some errors, a database file truncated and restored
+    // under the connection, say, stay until it is re-opened), and the
+    // back-off of such re-opens has run out.
+    bool FailedAgain(SqlLink* pHeld);
+
+    // Every kSqlFileCheckMs: when another file has taken the name of the
+    // one the link in use holds (replaced by a rename), re-opens it.
+    void CheckFile();
 
     // Frees the link in use; for the end of the process.
     void Close()
@@ -141,7 +215,40 @@ class CSharedDb {
     long nOutageStartMs = 0;
     long nNextTryMs = 0;  // monotonic ms before which no attempt is made
     long nBackoffMs = kSqlRetryFirstMs;
+    std::atomic<int> nFailedInARow{0};
+    long nNextReopenMs = 0;  // no re-open for failures before this
+    long nReopenBackoffMs = kSqlRetryFirstMs;
+    long nNextFileCheckMs = 0;
 };
+
+bool CSharedDb::FailedAgain(SqlLink* pHeld)
+{
+    if (nFailedInARow.fetch_add(1) + 1 < kSqlReopenAfterFailures) return false;
+    std::lock_guard<std::mutex> lock(mtx);
+    const long nNow = util_MonotonicMs();
+    if (pHeld != pCurrent || bConnecting || nNow < nNextReopenMs) return false;
+    nFailedInARow.store(0);
+    nNextReopenMs = nNow + nReopenBackoffMs;
+    nReopenBackoffMs = nReopenBackoffMs * 2 > kSqlReopenMaxMs ? kSqlReopenMaxMs : nReopenBackoffMs * 2;
+    return true;
+}
+
+void CSharedDb::CheckFile()
+{
+    SqlLink* pHeld = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        const long nNow = util_MonotonicMs();
+        if (!pCurrent || bConnecting || nNow < nNextFileCheckMs) return;
+        nNextFileCheckMs = nNow + kSqlFileCheckMs;
+        if (HoldsTheFileOnDisk(pCurrent)) return;
+        pHeld = pCurrent;
+        pHeld->nUsers++;
+    }
+    char szWhy[kSqlFilePathSize + 64];
+    snprintf(szWhy, sizeof szWhy, "another file has taken the name %s", pHeld->szFile);
+    Recover(pHeld, szWhy, kReopenLine);
+}
 
 bool CSharedDb::Retire(SqlLink* pHeld, bool* pbFree)
 {
@@ -168,7 +275,7 @@ bool CSharedDb::ClaimAttempt()
     return true;
 }
 
-void CSharedDb::Recover(SqlLink* pHeld, const char* pszWhy)
+void CSharedDb::Recover(SqlLink* pHeld, const char* pszWhy, const char* pszLine)
 {
     bool bFree = false, bNewOutage = false, bTry = false;
     {
@@ -177,16 +284,17 @@ void CSharedDb::Recover(SqlLink* pHeld, const char* pszWhy)
         bTry = ClaimAttempt();
     }
     if (bFree) Free(pHeld);
-    if (bNewOutage) Reportf("Database connection lost (%s); replies are cut until it is back", pszWhy);
+    if (bNewOutage) Reportf(pszLine, pszWhy);
     if (!bTry) return;
 
     SQLHDBC hNew = static_cast<SQLHDBC>(fnConnect());  // slow: outside the lock
+    SqlLink* pNew = hNew ? NewLink(hNew) : nullptr;
     long nOutageMs = 0;
     {
         std::lock_guard<std::mutex> lock(mtx);
         bConnecting = false;
         if (hNew) {
-            pCurrent = new SqlLink{hNew, 0, false};
+            pCurrent = pNew;
             bOutage = false;
             nOutageMs = util_MonotonicMs() - nOutageStartMs;
         } else {
@@ -274,6 +382,7 @@ void CSqlStatement::Open()
 {
     SQLHDBC h = static_cast<SQLHDBC>(hConn);
     if (pShared && hConn == pShared) {
+        pShared->CheckFile();
         pLink = pShared->Acquire();
         if (!pLink) {
             pShared->Recover(nullptr, "no connection");
@@ -347,17 +456,18 @@ bool CSqlStatement::RunOnce(const char* pszSql)
         !SqlSucceeded(SQLExecDirect(hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(pszSql)), SQL_NTS)))
         return false;
     NoteSuccess();
+    if (pLink) pShared->Succeeded();
     return true;
 }
 
 // A new statement on a new connection, with the same parameters.
-void CSqlStatement::Reopen(const char* pszWhy)
+void CSqlStatement::Reopen(const char* pszWhy, bool bLost)
 {
     SqlLink* pLost = pLink;
     pLink = nullptr;
     SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
     hStmt = SQL_NULL_HSTMT;
-    pShared->Recover(pLost, pszWhy);  // gives up the hold on pLost
+    pShared->Recover(pLost, pszWhy, bLost ? kLostLine : kReopenLine);  // gives up the hold on pLost
     Open();
     for (int i = 0; i < nParams && IsAllocated(); i++) BindParam(i);
 }
@@ -367,8 +477,17 @@ bool CSqlStatement::Execute(const char* pszSql)
     if (RunOnce(pszSql)) return true;
     if (!pLink) return Fail(IsAllocated());  // a plain connection, or no shared one to run on
     Diag d = ReadDiag(SQL_HANDLE_STMT, hStmt);
-    if (!IsConnectionLost(d, pLink->hDBC)) return Fail(true);
-    Reopen(d.szText);
+    if (IsConnectionLost(d, pLink->hDBC)) {
+        Reopen(d.szText, true);
+    } else if (pShared->FailedAgain(pLink)) {
+        Fail(true);
+        char szWhy[kDiagTextSize + 64];
+        snprintf(szWhy, sizeof szWhy, "%d statements failed in a row, the last with %s",
+                 kSqlReopenAfterFailures, d.szText);
+        Reopen(szWhy, false);
+    } else {
+        return Fail(true);
+    }
     return RunOnce(pszSql) || Fail(false);
 }
 

@@ -16,7 +16,12 @@
 // the connection dead) is re-established, at most one attempt at a time and
 // with back-off while it keeps failing, and the statement is run once more.
 // One line is logged when the connection is lost and one when it is back;
-// other failures are logged once until a statement succeeds again.
+// other failures are logged once until a statement succeeds again. The
+// connection is also re-opened, with its own back-off, when
+// kSqlReopenAfterFailures statements have failed in a row for any other
+// reason, and, for a database kept in one file (SQLite), when another file
+// has taken that file's name (replaced by a rename): "Database connection
+// re-opened: %s" says why.
 #ifndef RR_DB_SQL_H
 #define RR_DB_SQL_H
 
@@ -52,6 +57,15 @@ unsigned SqlFailureCount();
 // Back-off between attempts to re-open a lost shared connection.
 const long kSqlRetryFirstMs = 500;
 const long kSqlRetryMaxMs = 4000;
+// Failures in a row, of any kind, after which the shared connection is re-opened.
+const int kSqlReopenAfterFailures = 3;
+// Back-off of those re-opens while the failures go on: a broken schema must
+// not make the server reconnect for every request.
+const long kSqlReopenMaxMs = 60000;
+// How often the name of a database file is checked for another file.
+const long kSqlFileCheckMs = 1000;
+// Longest database file path kept for that check.
+const int kSqlFilePathSize = 1024;
 
 struct SqlLink;  // one opened connection of the shared one (Sql.cpp)
 
@@ -102,7 +116,7 @@ class CSqlStatement {
     void Close();
     bool BindParam(int i);
     bool RunOnce(const char* pszSql);
-    void Reopen(const char* pszWhy);
+    void Reopen(const char* pszWhy, bool bLost);
     bool Fail(bool bLog);
 
     void* hConn;     // as given: a plain SQLHDBC or the shared key

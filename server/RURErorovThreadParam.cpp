@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocol/server.h"
 #include "server/ReplyBuffer.h"
 
 CRURErorovThreadParam::CRURErorovThreadParam(int nSock, const char* pszAddress)

@@ -5,9 +5,11 @@
 #include <memory>
 
 class CReplyBuffer;
+struct xfer_req;
 
-// Created by the accept loop, then used by the one server thread it is
-// handed to; the registry (ThreadHandlesArray.h) owns and frees it.
+// Created by the accept loop once the connection's request is whole and
+// decoded, then used by the one server thread it is handed to; the registry
+// (ThreadHandlesArray.h) owns and frees it.
 class CRURErorovThreadParam {
    public:
     static constexpr int kPeerAddressSize = 128;  // text and its NUL
@@ -23,6 +25,8 @@ class CRURErorovThreadParam {
     void* hDBC;                           // the shared ODBC connection; not owned
     // The one way from a reply to nSocket (ReplyBuffer.h); never null.
     std::unique_ptr<CReplyBuffer> pReply;
+    // The decoded request to answer; null until the accept loop sets it.
+    std::unique_ptr<xfer_req> pReq;
 };
 
 #endif

@@ -47,7 +47,7 @@ void CReplyBuffer::Flush()
 {
     long n = nUsed;
     nUsed = 0;  // dropped also when the send throws: the reply is over then
-    if (n > 0) xfer_Write(nSocket, cData, n);
+    if (n > 0) pace.Write(nSocket, cData, n);
 }
 
 long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload)

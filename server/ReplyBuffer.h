@@ -8,6 +8,7 @@
 #define RR_SERVER_REPLYBUFFER_H
 
 #include "server/RURErorovThreadParam.h"
+#include "server/SendPace.h"
 
 // Used by the one server thread that owns it.
 class CReplyBuffer {
@@ -38,8 +39,12 @@ class CReplyBuffer {
     void AddMessageCode(long nCode);
 
     // Sends what is gathered, in one send when the stack takes it, and empties
-    // the buffer. Throws "Send error"; what was gathered is then dropped.
+    // the buffer. Throws "Send error"; what was gathered is then dropped, as
+    // when the client falls behind the pace (SendPace.h).
     void Flush();
+
+    // The pace the client must keep, counted from this call.
+    void SetPace(long nMinRate, long nGraceMs) { pace.Reset(nMinRate, nGraceMs); }
 
     long GetUsed() const { return nUsed; }
 
@@ -47,6 +52,7 @@ class CReplyBuffer {
     int nSocket;
     long nLimit;  // bytes gathered before a send, at most kCapacity
     long nUsed;   // bytes gathered in cData
+    CSendPace pace;
     char cData[kCapacity];
 };
 

@@ -83,5 +83,9 @@ int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
            ReadListenNumber(kSetAcceptWait, pszPath, &pOut->nAcceptWaitMs) &&
            ReadListenNumber(kSetBacklog, pszPath, &pOut->nBacklog) &&
            ReadListenNumber(kSetMaxClients, pszPath, &pOut->nMaxClients) &&
-           ReadListenNumber(kSetStopWait, pszPath, &pOut->nStopWaitS);
+           ReadListenNumber(kSetStopWait, pszPath, &pOut->nStopWaitS) &&
+           ReadListenNumber(kSetRequestWait, pszPath, &pOut->nRequestWaitS) &&
+           ReadListenNumber(kSetPerAddress, pszPath, &pOut->nPerAddress) &&
+           ReadListenNumber(kSetMinSendRate, pszPath, &pOut->nMinSendRate) &&
+           ReadListenNumber(kSetSendGrace, pszPath, &pOut->nSendGraceS);
 }

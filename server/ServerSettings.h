@@ -12,11 +12,16 @@ struct ListenSettings {
     int nAcceptWaitMs;  // pause after each accept attempt, milliseconds, 0..60000; 0 waits for a client
                         // instead
     int nBacklog;       // connections the kernel queues until they are accepted, 1..4096
-    int nMaxClients;    // connections served at once, 1..65535; more are closed at once
+    int nMaxClients;    // replies sent at once, 1..65535; a request past it is refused with code 2
     int nStopWaitS;     // seconds, 0..3600, from a stop signal to the exit
+    int nRequestWaitS;  // seconds, 1..3600, from the accept to the whole request
+    int nPerAddress;    // connections open at once from one address, 0..65535; 0: no cap
+    int nMinSendRate;   // bytes a second a reply must average once nSendGraceS has passed
+    int nSendGraceS;    // seconds, 1..3600, a reply may take before nMinSendRate applies
 };
 
-// Reads "PORT", "ACCEPTWAIT", "BACKLOG", "MAXCLIENTS" and "STOPWAIT" of
+// Reads "PORT", "ACCEPTWAIT", "BACKLOG", "MAXCLIENTS", "STOPWAIT",
+// "REQUESTWAIT", "PERADDRESS", "MINSENDRATE" and "SENDGRACE" of
 // section "RUREROROV" in pszPath; an absent
 // or empty key gives its default. Blanks around a value are allowed. Returns
 // 1; 0 after reporting "Error: bad value of %s in %s." (console and log) when

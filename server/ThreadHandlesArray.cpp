@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "server/RURErorovThreadParam.h"
 
 CThreadHandlesArray ThreadArray;
@@ -34,6 +36,16 @@ int CThreadHandlesArray::GetSize()
 {
     std::lock_guard<std::mutex> lock(mtxHandles);
     return arHandles.GetSize();
+}
+
+int CThreadHandlesArray::CountAddress(const char* pszAddress)
+{
+    std::lock_guard<std::mutex> lock(mtxHandles);
+    int nCount = 0;
+    for (int i = 0; i < arHandles.GetSize(); i++)
+        if (strcmp(static_cast<const CRURErorovThreadParam*>(arHandles[i])->cPeerAddress, pszAddress) == 0)
+            nCount++;
+    return nCount;
 }
 
 void CThreadHandlesArray::CloseSocket(void* pRecord)

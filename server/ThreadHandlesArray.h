@@ -28,6 +28,9 @@ class CThreadHandlesArray {
     // The number of records held: the server threads still running.
     int GetSize();
 
+    // How many of the records held are of clients at pszAddress.
+    int CountAddress(const char* pszAddress);
+
     // Closes the socket of pRecord (a CRURErorovThreadParam held here) and
     // sets its nSocket to -1, under the registry's lock, so that ShutdownAll
     // never touches a descriptor number that has been closed and reused.

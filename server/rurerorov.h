@@ -21,9 +21,9 @@
 // channels in all, 5 stations for 262.
 constexpr long kCnfPayloadMax = XFER_REPLY_BUFFER_BYTES;
 
-// Thread entry; pArg is a CRURErorovThreadParam held by ThreadArray. Serves
-// one request, closes the socket, logs, and removes (frees) the record on
-// every path. Any exception ends this connection's reply, is logged with the
+// Thread entry; pArg is a CRURErorovThreadParam held by ThreadArray, whose
+// pReq holds the decoded request. Answers it, closes the socket, logs, and
+// removes (frees) the record on every path. Any exception ends this connection's reply, is logged with the
 // client's prefix, and never leaves the thread. Returns null.
 void* ServerThread(void* pArg);
 

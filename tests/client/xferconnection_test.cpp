@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "client/xferclient.h"
 #include "fixtures/replay/replayserver.h"
@@ -224,6 +226,68 @@ TEST(XferConnection, ReportsEachFailureAsItsKind)
     EXPECT_EQ(KindOfFetch(arBadCode), XferErrorKind::kMalformed);
     EXPECT_EQ(KindOfFetch(arOddCode), XferErrorKind::kMalformed);
     EXPECT_EQ(KindOfFetch(arCnf, CReplayServer::End::kHold), XferErrorKind::kTimeout);
+}
+
+// A server that takes the request and then sends a reply one byte every
+// nEveryMs, for as long as the client reads.
+class CTrickleServer {
+   public:
+    CTrickleServer(std::vector<char> arReply, int nEveryMs)
+    {
+        nListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(nListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t nLen = sizeof addr;
+        getsockname(nListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        nPort = ntohs(addr.sin_port);
+        listen(nListen, 1);
+        thr = std::thread([this, arReply, nEveryMs] {
+            int c = accept(nListen, nullptr, nullptr);
+            char buf[512];
+            recv(c, buf, sizeof buf, 0);
+            for (size_t i = 0; i < arReply.size() && !bStop; i++) {
+                if (send(c, &arReply[i], 1, MSG_NOSIGNAL) != 1) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(nEveryMs));
+            }
+            close(c);
+        });
+    }
+    ~CTrickleServer()
+    {
+        bStop = true;
+        shutdown(nListen, SHUT_RDWR);
+        thr.join();
+        close(nListen);
+    }
+    int nPort = 0;
+
+   private:
+    int nListen;
+    std::atomic<bool> bStop{false};
+    std::thread thr;
+};
+
+// A server that sends a byte now and then never trips the time-out of a
+// wait; the overall limit ends the fetch all the same.
+TEST(XferConnection, OverallLimitEndsAReplyThatTricklesIn)
+{
+    std::unique_ptr<xfer_cnf> cnf;
+    std::vector<char> arReply;
+    Append(&arReply, TwoChannelCnf(&cnf));
+    CTrickleServer srv(arReply, 20);
+    XferLimitTotalTime(600);
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        XferFetchWaveforms("127.0.0.1", srv.nPort, {{"STA", {{"BHZ", 0, 10}}}}, 5000);
+        ADD_FAILURE() << "the fetch succeeded";
+    } catch (const CXferError& e) {
+        EXPECT_EQ(e.eKind, XferErrorKind::kTimeout);
+        EXPECT_EQ(std::string(e.what()), "the overall time limit of 600 ms has passed; giving up");
+    }
+    XferLimitTotalTime(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));  // not the wait's 5 s
 }
 
 TEST(XferConnection, ReportsAClosedPortAsUnreachable)

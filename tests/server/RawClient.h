@@ -58,6 +58,13 @@ class CRawClient {
         }
         return ar;
     }
+    // Closes with a reset (SO_LINGER 0) instead of an orderly end.
+    void ResetClose()
+    {
+        struct linger lg = {1, 0};
+        setsockopt(nSock, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        Close();
+    }
     void Close()
     {
         if (nSock >= 0) close(nSock);

@@ -145,6 +145,11 @@ TEST_P(ServerFaults, FailingStatementsCutRepliesUntilTheyWorkAgain)
     pWorld->pDb->Exec("alter table filelist rename to filelist_away");
     ExpectCut(*pWorld, 0);
     EXPECT_EQ(pWorld->Count("Database statement failed (SQLSTATE "), 1) << pWorld->srv.Stdout();
+    // Failures in a row re-open the connection, which does not mend them here
+    // but must not stop the server from serving once the table is back.
+    EXPECT_GE(
+        pWorld->Count("Database connection re-opened: 3 statements failed in a row, the last with SQLSTATE "),
+        1);
     pWorld->pDb->Exec("alter table filelist_away rename to filelist");
     ExpectServedWhole(*pWorld);
     EXPECT_EQ(pWorld->Count("Database statements succeed again"), 1);
@@ -191,6 +196,81 @@ TEST(ServerFaultsSqlite, TruncatedDatabaseCutsReplies)
     EXPECT_EQ(w.Count("Database statement failed (SQLSTATE "), 1);  // once, not per statement
     EXPECT_EQ(w.srv.Stop(), 0);
     EXPECT_EQ(CountOf(w.srv.LogText(), "[127.0.0.1] - Database error, reply cut"), 4);
+}
+
+std::string ReadFile(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The calibration of KVA BHZ as the server now gives it, or -1 when the
+// reply is cut.
+double ServedCalib(CServerWorld& w)
+{
+    try {
+        XferConfig cfg = w.Config();
+        for (const XferChannel& c : cfg.arStas.at(0).arChans)
+            if (c.strName == "BHZ") return c.dCalib;
+    } catch (const CXferError&) {
+    }
+    return -1.0;
+}
+
+bool CalibWithin(CServerWorld& w, double dWant, int nSeconds)
+{
+    auto t0 = Clock::now();
+    while (SecondsSince(t0) < nSeconds) {
+        if (ServedCalib(w) == dWant) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return false;
+}
+
+// A database file truncated and then written back in place: the failures in
+// a row re-open the connection, and the restored file is served again
+// without a restart.
+TEST(ServerFaultsSqlite, DatabaseTruncatedAndRestoredInPlaceIsServedAgain)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    InstallSampleWorld(w);
+    ASSERT_TRUE(w.Start(kSampleStations));
+    ExpectServedWhole(w);
+    const std::string sFile = w.srv.Dir() + "/db/rurerorov.sqlite";
+    const std::string sBytes = ReadFile(sFile);
+    ASSERT_GT(sBytes.size(), 0u);
+    ASSERT_EQ(truncate(sFile.c_str(), 0), 0);
+    ExpectCut(w, 0);
+    ExpectCut(w, 2);
+    std::ofstream(sFile, std::ios::binary | std::ios::in | std::ios::out) << sBytes;  // same inode
+    ASSERT_TRUE(ServedWithin(w, 30)) << w.srv.Stdout();
+    ExpectServedWhole(w);
+    EXPECT_GE(w.Count("Database connection re-opened: 3 statements failed in a row, the last with SQLSTATE "),
+              1)
+        << w.srv.Stdout();
+    EXPECT_EQ(w.srv.Stop(), 0);
+}
+
+// A database file replaced by a rename: the server, which still holds the
+// old file open, notices the new one under the name and serves it.
+TEST(ServerFaultsSqlite, DatabaseFileReplacedByARenameIsReopened)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    InstallSampleWorld(w);
+    ASSERT_TRUE(w.Start(kSampleStations));
+    const std::string sFile = w.srv.Dir() + "/db/rurerorov.sqlite";
+    const std::string sCopy = w.srv.Dir() + "/db/copy.sqlite";
+    std::ofstream(sCopy, std::ios::binary) << ReadFile(sFile);
+    w.pDb->Exec("update filelist set calib = 0.25");
+    ASSERT_TRUE(CalibWithin(w, 0.25, 5));
+    ASSERT_EQ(rename(sCopy.c_str(), sFile.c_str()), 0);
+    EXPECT_TRUE(CalibWithin(w, 0.5, 10)) << w.srv.Stdout();
+    EXPECT_EQ(w.Count("Database connection re-opened: another file has taken the name " + sFile), 1)
+        << w.srv.Stdout();
+    EXPECT_EQ(w.Count("Database connection back after "), 1);
+    EXPECT_EQ(w.srv.Stop(), 0);
 }
 
 // A PostgreSQL cluster of the test's own, so that stopping it disturbs no
@@ -301,72 +381,6 @@ TEST(ServerFaultsSqlite, TrailingBytesAfterTheRequestLeaveTheReplyWhole)
         EXPECT_TRUE(w.srv.WaitForStdout("] - Sent Data", nTry + 2));  // the server is done writing
         EXPECT_EQ(ReadToEnd(client).size(), whole.size());
     }
-}
-
-// A client that stops reading is dropped when a send cannot finish in 60 s;
-// one that trickles its request, 60 s after its first byte. Both at once.
-TEST(ServerFaultsSqlite, ClientsThatStopReadingOrTrickleAreDroppedAtTheDeadline)
-{
-    CServerWorld w(DbEngine::kSqlite);
-    const int kSamples = 1600000;  // 6.4 MB: more than every buffer on the way
-    InstallBigChannel(w, kSamples);
-    ASSERT_TRUE(w.Start("BIG"));
-    auto t0 = Clock::now();
-    CRawClient stalled(w.srv.Port(), 4096);
-    stalled.Send(XferEncodeWaveRequest({{"BIG", {{"HHZ", 0.0, kSamples / 100.0}}}}));
-    std::atomic<bool> bDone(false);
-    std::thread trickler([&] {
-        try {
-            CRawClient slow(w.srv.Port());
-            std::vector<char> request = XferEncodeConfigRequest();
-            for (size_t i = 0; i + 1 < request.size() && !bDone; i++) {
-                slow.Send({request[i]});
-                for (int k = 0; k < 40 && !bDone; k++)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        } catch (const std::runtime_error&) {
-            // dropped by the server: what the test waits for
-        }
-    });
-    EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Send error", 1, 75000)) << w.srv.Stdout();
-    EXPECT_TRUE(w.srv.WaitForStdout("[127.0.0.1] - Timeout", 1, 75000));
-    double dSeconds = SecondsSince(t0);
-    bDone = true;
-    trickler.join();
-    EXPECT_GE(dSeconds, 59.0);
-    EXPECT_LT(dSeconds, 70.0);
-    EXPECT_TRUE(w.srv.WaitForStdout("] - Server thread finished", 2, 10000));
-    EXPECT_EQ(w.srv.Stop(), 0);
-}
-
-// Past MAXCLIENTS a connection is closed at once, with one line per burst of
-// refusals; once one ends, new clients are served again.
-TEST(ServerFaultsSqlite, ConnectionsPastMaxClientsAreClosedAtOnce)
-{
-    CServerWorld w(DbEngine::kSqlite);
-    InstallSampleWorld(w);
-    w.srv.WriteSettings(kSampleStations, "MAXCLIENTS=3\n" + w.pDb->IniSection(), w.DataDir());
-    ASSERT_TRUE(w.srv.Start());
-    std::vector<std::unique_ptr<CRawClient>> held;
-    for (int i = 0; i < 3; i++) {
-        held.emplace_back(new CRawClient(w.srv.Port()));
-        ASSERT_TRUE(w.srv.WaitForStdout("Server thread started", i + 1));
-    }
-    for (int i = 0; i < 2; i++) {
-        CRawClient over(w.srv.Port());
-        auto t0 = Clock::now();
-        EXPECT_TRUE(ReadToEnd(over, 5000).empty());  // closed without a word
-        EXPECT_LT(SecondsSince(t0), 3.0);
-    }
-    EXPECT_EQ(w.Count("[127.0.0.1] - Refused: 3 connections open, MAXCLIENTS is 3"), 1) << w.srv.Stdout();
-    EXPECT_EQ(w.Count("Server thread started"), 3);
-
-    held[0]->Send(XferEncodeConfigRequest());
-    EXPECT_GT(ReadToEnd(*held[0]).size(), 100u);
-    held[0].reset();
-    ASSERT_TRUE(w.srv.WaitForStdout("Server thread finished", 1));
-    ExpectServedWhole(w);
-    EXPECT_EQ(w.srv.Stop(SIGKILL), 128 + SIGKILL);  // the two held clients would hold a clean stop 60 s
 }
 
 // A stop with a client that never reads: the connection is shut down when

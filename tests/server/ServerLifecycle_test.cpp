@@ -180,6 +180,9 @@ TEST_P(ServerLifecycle, LogEntriesConsoleLinesAndCleanStop)
 {
     time_t tBefore = time(nullptr);
     pWorld->Config();
+    // The client has the reply before its server thread has written its
+    // last lines; those of the next connection would come in between.
+    ASSERT_TRUE(pWorld->srv.WaitForStdout("] - Server thread finished"));
     {
         CRawClient bad(pWorld->srv.Port());
         bad.Send({0, 0, 0, 0});
@@ -213,27 +216,27 @@ TEST_P(ServerLifecycle, LogEntriesConsoleLinesAndCleanStop)
                 access((pWorld->srv.LogDir() + "/" + sNameAfter).c_str(), F_OK) == 0);
 }
 
-// A stop signal ends the accept loop; the process waits for the threads
-// still serving, then exits 0.
-TEST_P(ServerLifecycle, StopWaitsForServerThreadsToFinish)
+// A stop signal ends the accept loop; a connection whose request is still
+// in transit has no reply to wait for and is closed at once, and the process
+// exits 0 without waiting for it.
+TEST_P(ServerLifecycle, StopClosesAConnectionWhoseRequestIsInTransit)
 {
     for (int nSignal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(nSignal);
         if (!pWorld->srv.Running()) {
             ASSERT_TRUE(pWorld->srv.Start());
         }
-        int nStarted = pWorld->Count("Server thread started");
+        const char* pszClosed = "Stopping: 1 connections without a request closed";
+        int nStarted = pWorld->Count("Server thread started"), nClosed = pWorld->Count(pszClosed);
         CRawClient client(pWorld->srv.Port());
         std::vector<char> request = XferEncodeConfigRequest();
         client.Send(std::vector<char>(request.begin(), request.begin() + 10));  // a request in transit
         ASSERT_TRUE(pWorld->srv.WaitForStdout("Server thread started", nStarted + 1));
         kill(pWorld->srv.Pid(), nSignal);
         EXPECT_TRUE(ListenerCloses(pWorld->srv.Port()));  // the signal was taken
-        EXPECT_TRUE(pWorld->srv.Running());               // draining: one thread still serves
-        client.Send(std::vector<char>(request.begin() + 10, request.end()));
-        std::vector<char> reply = client.Read(4);
-        EXPECT_EQ(reply.size(), 4u);
-        EXPECT_EQ(pWorld->srv.WaitExit(), 0);
+        EXPECT_TRUE(client.Read(4, 2000).empty());        // closed without a reply
+        EXPECT_EQ(pWorld->srv.WaitExit(2000), 0);
+        EXPECT_EQ(pWorld->Count(pszClosed), nClosed + 1);
     }
 }
 

@@ -14,6 +14,17 @@ std::vector<unsigned char> Bytes(const std::string& s)
     return std::vector<unsigned char>(s.begin(), s.end());
 }
 
+// ReadListenSettings on a section RUREROROV holding pszBody; what it printed
+// goes to *pOut.
+int ReadListenBody(CTempDir& dir, const char* pszBody, ListenSettings* pSettings, std::string* pOut)
+{
+    std::string sIni = dir.WriteFile("rurerorov.ini", Bytes(std::string("[RUREROROV]\n") + pszBody));
+    testing::internal::CaptureStdout();
+    int rc = ReadListenSettings(sIni.c_str(), pSettings);
+    *pOut = testing::internal::GetCapturedStdout();
+    return rc;
+}
+
 TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
 {
     struct Case {
@@ -52,11 +63,9 @@ TEST(ServerSettings, ListenSettingsTakeDefaultsAndRefuseBadValues)
     };
     CTempDir dir;
     for (const Case& c : cases) {
-        std::string sIni = dir.WriteFile("rurerorov.ini", Bytes(std::string("[RUREROROV]\n") + c.pszBody));
         ListenSettings s;
-        testing::internal::CaptureStdout();
-        int rc = ReadListenSettings(sIni.c_str(), &s);
-        std::string sOut = testing::internal::GetCapturedStdout();
+        std::string sOut;
+        int rc = ReadListenBody(dir, c.pszBody, &s, &sOut);
         EXPECT_EQ(rc, c.nResult) << c.pszBody;
         if (rc == 1) {
             EXPECT_EQ(s.nPort, c.nPort) << c.pszBody;
@@ -124,6 +133,49 @@ TEST(ServerSettings, StationsLinePastTheReaderIsWarnedOfWithTheFirstStationLeftO
         EXPECT_EQ(rc, 1);
         EXPECT_EQ(sOut, "Warning: the STATIONS line of " + sIni + " is longer than 255 characters; " +
                             c.pszFirstLeftOut + " and the stations after it are left out.\n");
+    }
+}
+
+// The limits on clients that hold a connection without a request, and on
+// replies taken too slowly.
+TEST(ServerSettings, ClientLimitsTakeDefaultsAndRefuseBadValues)
+{
+    struct Case {
+        const char* pszBody;
+        int nResult;
+        int nRequestWait = 10;
+        int nPerAddress = 0;
+        int nMinSendRate = 1024;
+        int nSendGrace = 60;
+    } cases[] = {
+        {"", 1},
+        {"REQUESTWAIT=\nPERADDRESS=\nMINSENDRATE=\nSENDGRACE=\n", 1},
+        {"REQUESTWAIT=1\nPERADDRESS=65535\nMINSENDRATE=1\nSENDGRACE=1\n", 1, 1, 65535, 1, 1},
+        {"REQUESTWAIT=3600\nPERADDRESS=4\nMINSENDRATE=1000000000\nSENDGRACE=3600\n", 1, 3600, 4, 1000000000,
+         3600},
+        {"REQUESTWAIT=0\n", 0},
+        {"REQUESTWAIT=3601\n", 0},
+        {"PERADDRESS=-1\n", 0},
+        {"PERADDRESS=65536\n", 0},
+        {"MINSENDRATE=0\n", 0},
+        {"MINSENDRATE=1000000001\n", 0},
+        {"SENDGRACE=0\n", 0},
+        {"SENDGRACE=1s\n", 0},
+    };
+    CTempDir dir;
+    for (const Case& c : cases) {
+        ListenSettings s;
+        std::string sOut;
+        int rc = ReadListenBody(dir, c.pszBody, &s, &sOut);
+        EXPECT_EQ(rc, c.nResult) << c.pszBody;
+        if (rc != 1) {
+            EXPECT_NE(sOut.find("Error: bad value of "), std::string::npos) << c.pszBody;
+            continue;
+        }
+        EXPECT_EQ(s.nRequestWaitS, c.nRequestWait) << c.pszBody;
+        EXPECT_EQ(s.nPerAddress, c.nPerAddress) << c.pszBody;
+        EXPECT_EQ(s.nMinSendRate, c.nMinSendRate) << c.pszBody;
+        EXPECT_EQ(s.nSendGraceS, c.nSendGrace) << c.pszBody;
     }
 }
 

@@ -1,0 +1,87 @@
+// The accept loop: accepts clients, reads each one's request in one epoll
+// loop, and hands only whole, decoded requests to server threads.
+//
+// A connection costs no thread until its request is whole: until then it is
+// a descriptor and the bytes it has sent. It has REQUESTWAIT seconds from
+// its accept for the whole request; a hang-up or a reset before then ends it
+// at once. Its lines are those a server thread would write: "[%s] - Server
+// thread started" at the accept, then "[%s] - Timeout", "[%s] - Recieve
+// error" or "[%s] - incoming message too big (msglen=%d, maxlen=%d)" and
+// "[%s] - Server thread finished" when it ends without a request, and "[%s] -
+// Decode error" for a request that cannot be decoded.
+//
+// Refusals (a request that cannot be decoded, a request while MAXCLIENTS
+// replies are running, a connection past PERADDRESS) are the 12 bytes of
+// message code 2; the connection then lingers for XFER_LINGER_MS, reading
+// what the client still sends, so that the code reaches it.
+//
+// Thread-safety: main thread only.
+#ifndef RR_SERVER_INTAKE_H
+#define RR_SERVER_INTAKE_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "server/ServerSettings.h"
+
+struct IntakeConn;  // one connection without a thread (Intake.cpp)
+
+class CIntake {
+   public:
+    // nListener: a non-blocking listening socket (not owned); hDBC goes to
+    // every server thread.
+    CIntake(int nListener, const ListenSettings& settings, void* hDBC);
+    // Closes every connection still held, without a line.
+    ~CIntake();
+    CIntake(const CIntake&) = delete;
+    CIntake& operator=(const CIntake&) = delete;
+
+    // Accepts and reads until bStop is true (a signal cuts the wait short).
+    void Run(const std::atomic<bool>& bStop);
+
+    // Closes at once every connection that has not sent its whole request,
+    // each with its "finished" line, and those lingering after a refusal.
+    // Returns how many had no request.
+    int CloseWaiting();
+
+    // Connections held now: waiting for a request or lingering.
+    int GetHeld() const { return static_cast<int>(mapConns.size()); }
+
+   private:
+    void ArmListener(bool bArm);
+    int WaitMs() const;
+    void AcceptSome();
+    void Admit(int nSock, const char* pszAddress, int nPort);
+    bool OverAddressCap(const char* pszAddress);
+    void OnEvent(int nSock);
+    void ReadRequest(IntakeConn* c);
+    bool Feed(IntakeConn* c, const char* p, long n);
+    void OnRequest(IntakeConn* c);
+    void Dispatch(IntakeConn* c, std::unique_ptr<struct xfer_req> pReq);
+    void Refuse(IntakeConn* c);
+    void EndWaiting(IntakeConn* c, const char* pszWhy);
+    void SetDue(IntakeConn* c, long nDueMs);
+    void Uncount(IntakeConn* c);
+    void Forget(IntakeConn* c);
+    void CloseConn(IntakeConn* c);
+    void ExpireDue();
+
+    int nListener;
+    int nEpoll;
+    ListenSettings settings;
+    void* hDBC;
+    bool bListenerArmed = false;
+    long nNextAcceptMs = 0;       // no accept before this (ACCEPTWAIT, or no descriptor left)
+    bool bRefusingBusy = false;   // a MAXCLIENTS burst has been logged
+    bool bRefusingFds = false;    // an accept without descriptors has been logged
+    long nNextAddressLineMs = 0;  // PERADDRESS refusals are logged at most once a second
+    std::map<int, std::unique_ptr<IntakeConn>> mapConns;  // by socket
+    std::set<std::pair<long, int>> setDue;                // (due ms, socket)
+    std::map<std::string, int> mapWaitingPerAddress;      // connections without a request yet
+};
+
+#endif
