@@ -1,55 +1,10 @@
 #include "fdsnws/FdsnWadl.h"
 
+#include "fdsnws/FdsnParams.h"
+
 namespace {
 
-struct WadlParam {
-    const char* pszName;
-    const char* pszType;     // xs: type
-    const char* pszOptions;  // '|' separated choices, or empty
-};
-
-const WadlParam kCommon[] = {
-    {"starttime", "xs:dateTime", ""}, {"endtime", "xs:dateTime", ""}, {"network", "xs:string", ""},
-    {"station", "xs:string", ""},     {"location", "xs:string", ""},  {"channel", "xs:string", ""},
-    {"nodata", "xs:int", "204|404"},
-};
-const WadlParam kDataselect[] = {
-    {"quality", "xs:string", "D|R|Q|M|B"},
-    {"minimumlength", "xs:double", ""},
-    {"longestonly", "xs:boolean", ""},
-    {"format", "xs:string", "miniseed"},
-};
-const WadlParam kStation[] = {
-    {"startbefore", "xs:dateTime", ""},
-    {"startafter", "xs:dateTime", ""},
-    {"endbefore", "xs:dateTime", ""},
-    {"endafter", "xs:dateTime", ""},
-    {"minlatitude", "xs:double", ""},
-    {"maxlatitude", "xs:double", ""},
-    {"minlongitude", "xs:double", ""},
-    {"maxlongitude", "xs:double", ""},
-    {"latitude", "xs:double", ""},
-    {"longitude", "xs:double", ""},
-    {"minradius", "xs:double", ""},
-    {"maxradius", "xs:double", ""},
-    {"level", "xs:string", "network|station|channel|response"},
-    {"includerestricted", "xs:boolean", ""},
-    {"includeavailability", "xs:boolean", ""},
-    {"matchtimeseries", "xs:boolean", ""},
-    {"updatedafter", "xs:dateTime", ""},
-    {"format", "xs:string", "xml|text"},
-};
-const WadlParam kAvailability[] = {
-    {"quality", "xs:string", "D|R|Q|M|B|*"},
-    {"merge", "xs:string", "quality|samplerate|overlap"},
-    {"orderby", "xs:string",
-     "nslc_time_quality_samplerate|latestupdate|latestupdate_desc|timespancount|timespancount_desc"},
-    {"limit", "xs:int", ""},
-    {"includerestricted", "xs:boolean", ""},
-    {"format", "xs:string", "text|json"},
-};
-
-std::string Param(const WadlParam& p)
+std::string Param(const FdsnParamDef& p)
 {
     std::string str =
         std::string("        <param name=\"") + p.pszName + "\" style=\"query\" type=\"" + p.pszType + "\"";
@@ -66,11 +21,12 @@ std::string Param(const WadlParam& p)
     return str + "        </param>\n";
 }
 
-template <std::size_t N>
-std::string Params(const WadlParam (&ar)[N])
+// The parameters of the service by their canonical names, in table order.
+std::string Params(FdsnService svc)
 {
     std::string str;
-    for (const WadlParam& p : ar) str += Param(p);
+    for (std::size_t k = 0; k < kFdsnParamCount; ++k)
+        if (kFdsnParams[k].nServices & FdsnServiceBit(svc)) str += Param(kFdsnParams[k]);
     return str;
 }
 
@@ -103,17 +59,14 @@ const char* FdsnServiceVersion(FdsnService svc)
 
 std::string FdsnWadl(FdsnService svc, const std::string& strBase)
 {
-    std::string strParams = Params(kCommon);
+    std::string strParams = Params(svc);
     const char* pszMedia = "text/plain";
     const char* pszPath = "query";
     if (svc == FdsnService::kDataselect) {
-        strParams += Params(kDataselect);
         pszMedia = "application/vnd.fdsn.mseed";
     } else if (svc == FdsnService::kStation) {
-        strParams += Params(kStation);
         pszMedia = "application/xml";
     } else {
-        strParams += Params(kAvailability);
         pszPath = "extent";
     }
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
