@@ -33,10 +33,11 @@ bool SetName(const FdsnParamDef&, const std::string& s, CFdsnQuery* q)
     return FdsnReadNames(s, &(q->arSel[0].*F));
 }
 
-// Some clients send an empty location for the empty code.
+// Some clients send an empty location, or two blanks, for the empty code.
 bool SetLocation(const FdsnParamDef&, const std::string& s, CFdsnQuery* q)
 {
-    return FdsnReadNames(s.empty() ? "--" : s, &q->arSel[0].strLoc);
+    bool bEmptyCode = s.empty() || s == "  ";
+    return FdsnReadNames(bEmptyCode ? "--" : s, &q->arSel[0].strLoc);
 }
 
 template <double FdsnSelection::*F>
@@ -65,20 +66,33 @@ bool SetBool(const FdsnParamDef&, const std::string& s, CFdsnQuery* q)
     return ReadBool(s, &(q->*F));
 }
 
-// A value that is read and checked but changes nothing in the answer.
-bool CheckChoice(const FdsnParamDef& def, const std::string& s, CFdsnQuery*)
+// A comma list of the options, each setting its flag.
+bool SetMerge(const FdsnParamDef& def, const std::string& s, CFdsnQuery* q)
 {
-    return FdsnIsOption(def, s);
+    std::size_t nStart = 0;
+    while (nStart <= s.size()) {
+        std::size_t nComma = s.find(',', nStart);
+        if (nComma == std::string::npos) nComma = s.size();
+        std::string strItem = s.substr(nStart, nComma - nStart);
+        if (!FdsnIsOption(def, strItem)) return false;
+        q->bMergeQuality |= strItem == "quality";
+        q->bMergeSampleRate |= strItem == "samplerate";
+        q->bMergeOverlap |= strItem == "overlap";
+        nStart = nComma + 1;
+    }
+    return true;
 }
+
+bool SetMergeGaps(const FdsnParamDef&, const std::string& s, CFdsnQuery* q)
+{
+    return ReadNumber(s, 0.0, kMaxMinimumLength, &q->dMergeGapsS);
+}
+
+// A value that is read and checked but changes nothing in the answer.
 bool CheckBool(const FdsnParamDef&, const std::string& s, CFdsnQuery*)
 {
     bool b;
     return ReadBool(s, &b);
-}
-bool CheckTime(const FdsnParamDef&, const std::string& s, CFdsnQuery*)
-{
-    double d;
-    return FdsnParseTime(s, &d);
 }
 
 bool SetNoData(const FdsnParamDef& def, const std::string& s, CFdsnQuery* q)
@@ -116,45 +130,49 @@ bool SetLimit(const FdsnParamDef&, const std::string& s, CFdsnQuery* q)
 }
 
 const char* const kLevels = "network|station|channel|response";
-const char* const kOrderBy =
-    "nslc_time_quality_samplerate|latestupdate|latestupdate_desc|timespancount|timespancount_desc";
+// latestupdate and latestupdate_desc are left out: the file index keeps no time of update.
+const char* const kOrderBy = "nslc_time_quality_samplerate|timespancount|timespancount_desc";
 
 }  // namespace
 
 const FdsnParamDef kFdsnParams[] = {
-    {"starttime", "start", kFdsnAll, "xs:dateTime", "", SetSelTime<&FdsnSelection::dBeg>},
-    {"endtime", "end", kFdsnAll, "xs:dateTime", "", SetSelTime<&FdsnSelection::dEnd>},
-    {"network", "net", kFdsnAll, "xs:string", "", SetName<&FdsnSelection::strNet>},
-    {"station", "sta", kFdsnAll, "xs:string", "", SetName<&FdsnSelection::strSta>},
-    {"location", "loc", kFdsnAll, "xs:string", "", SetLocation},
-    {"channel", "cha", kFdsnAll, "xs:string", "", SetName<&FdsnSelection::strCha>},
-    {"nodata", "", kFdsnAll, "xs:int", "204|404", SetNoData},
-    {"quality", "", kFdsnDs | kFdsnAv, "xs:string", "D|R|Q|M|B|*", SetChoice<&CFdsnQuery::strQuality>},
-    {"minimumlength", "", kFdsnDs, "xs:double", "", SetMinimumLength},
-    {"longestonly", "", kFdsnDs, "xs:boolean", "", SetBool<&CFdsnQuery::bLongestOnly>},
-    {"format", "", kFdsnDs, "xs:string", "miniseed", SetChoice<&CFdsnQuery::strFormat>},
-    {"startbefore", "", kFdsnSt, "xs:dateTime", "", SetTime<&CFdsnQuery::dStartBefore>},
-    {"startafter", "", kFdsnSt, "xs:dateTime", "", SetTime<&CFdsnQuery::dStartAfter>},
-    {"endbefore", "", kFdsnSt, "xs:dateTime", "", SetTime<&CFdsnQuery::dEndBefore>},
-    {"endafter", "", kFdsnSt, "xs:dateTime", "", SetTime<&CFdsnQuery::dEndAfter>},
-    {"minlatitude", "minlat", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMinLat, -90, 90>},
-    {"maxlatitude", "maxlat", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMaxLat, -90, 90>},
-    {"minlongitude", "minlon", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMinLon, -180, 180>},
-    {"maxlongitude", "maxlon", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMaxLon, -180, 180>},
-    {"latitude", "lat", kFdsnSt, "xs:double", "", SetPoint<&CFdsnQuery::dLat, 90>},
-    {"longitude", "lon", kFdsnSt, "xs:double", "", SetPoint<&CFdsnQuery::dLon, 180>},
-    {"minradius", "", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMinRadius, 0, 180>},
-    {"maxradius", "", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMaxRadius, 0, 180>},
-    {"level", "", kFdsnSt, "xs:string", kLevels, SetChoice<&CFdsnQuery::strLevel>},
-    {"includerestricted", "", kFdsnSt | kFdsnAv, "xs:boolean", "", CheckBool},
-    {"includeavailability", "", kFdsnSt, "xs:boolean", "", CheckBool},
-    {"matchtimeseries", "", kFdsnSt, "xs:boolean", "", CheckBool},
-    {"updatedafter", "", kFdsnSt, "xs:dateTime", "", CheckTime},
-    {"format", "", kFdsnSt, "xs:string", "xml|text", SetChoice<&CFdsnQuery::strFormat>},
-    {"merge", "", kFdsnAv, "xs:string", "quality|samplerate|overlap", CheckChoice},
-    {"orderby", "", kFdsnAv, "xs:string", kOrderBy, CheckChoice},
-    {"limit", "", kFdsnAv, "xs:int", "", SetLimit},
-    {"format", "", kFdsnAv, "xs:string", "text|json", SetChoice<&CFdsnQuery::strFormat>},
+    {"starttime", "start", kFdsnAll, "xs:dateTime", "", SetSelTime<&FdsnSelection::dBeg>, ""},
+    {"endtime", "end", kFdsnAll, "xs:dateTime", "", SetSelTime<&FdsnSelection::dEnd>, ""},
+    {"network", "net", kFdsnAll, "xs:string", "", SetName<&FdsnSelection::strNet>, ""},
+    {"station", "sta", kFdsnAll, "xs:string", "", SetName<&FdsnSelection::strSta>, ""},
+    {"location", "loc", kFdsnAll, "xs:string", "", SetLocation, ""},
+    {"channel", "cha", kFdsnAll, "xs:string", "", SetName<&FdsnSelection::strCha>, ""},
+    {"nodata", "", kFdsnAll, "xs:int", "204|404", SetNoData, ""},
+    {"quality", "", kFdsnDs | kFdsnAv, "xs:string", "D|R|Q|M|B|*", SetChoice<&CFdsnQuery::strQuality>, ""},
+    {"minimumlength", "", kFdsnDs, "xs:double", "", SetMinimumLength, ""},
+    {"longestonly", "", kFdsnDs, "xs:boolean", "", SetBool<&CFdsnQuery::bLongestOnly>, ""},
+    {"format", "", kFdsnDs, "xs:string", "miniseed", SetChoice<&CFdsnQuery::strFormat>, ""},
+    {"startbefore", "", kFdsnSt, "xs:dateTime", "", SetTime<&CFdsnQuery::dStartBefore>, ""},
+    {"startafter", "", kFdsnSt, "xs:dateTime", "", SetTime<&CFdsnQuery::dStartAfter>, ""},
+    {"endbefore", "", kFdsnSt, "xs:dateTime", "", SetTime<&CFdsnQuery::dEndBefore>, ""},
+    {"endafter", "", kFdsnSt, "xs:dateTime", "", SetTime<&CFdsnQuery::dEndAfter>, ""},
+    {"minlatitude", "minlat", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMinLat, -90, 90>, ""},
+    {"maxlatitude", "maxlat", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMaxLat, -90, 90>, ""},
+    {"minlongitude", "minlon", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMinLon, -180, 180>, ""},
+    {"maxlongitude", "maxlon", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMaxLon, -180, 180>, ""},
+    {"latitude", "lat", kFdsnSt, "xs:double", "", SetPoint<&CFdsnQuery::dLat, 90>, ""},
+    {"longitude", "lon", kFdsnSt, "xs:double", "", SetPoint<&CFdsnQuery::dLon, 180>, ""},
+    {"minradius", "", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMinRadius, 0, 180>, ""},
+    {"maxradius", "", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMaxRadius, 0, 180>, ""},
+    {"level", "", kFdsnSt, "xs:string", kLevels, SetChoice<&CFdsnQuery::strLevel>, ""},
+    {"includerestricted", "", kFdsnSt | kFdsnAv, "xs:boolean", "", CheckBool, ""},
+    {"includeavailability", "", kFdsnSt, "xs:boolean", "", SetBool<&CFdsnQuery::bIncludeAvailability>, ""},
+    {"matchtimeseries", "", kFdsnSt, "xs:boolean", "", SetBool<&CFdsnQuery::bMatchTimeseries>, ""},
+    {"updatedafter", "", kFdsnSt, "xs:dateTime", "", nullptr,
+     "updatedafter cannot be honoured: the servers keep no time of change of their metadata"},
+    {"format", "", kFdsnSt, "xs:string", "xml|text", SetChoice<&CFdsnQuery::strFormat>, ""},
+    {"merge", "", kFdsnAv, "xs:string", "quality|samplerate|overlap", SetMerge, ""},
+    {"mergegaps", "", kFdsnAv, "xs:double", "", SetMergeGaps, ""},
+    {"orderby", "", kFdsnAv, "xs:string", kOrderBy, SetChoice<&CFdsnQuery::strOrderBy>, ""},
+    {"limit", "", kFdsnAv, "xs:int", "", SetLimit, ""},
+    {"show", "", kFdsnAv, "xs:string", "latestupdate", nullptr,
+     "show=latestupdate cannot be honoured: the file index keeps no time of update"},
+    {"format", "", kFdsnAv, "xs:string", "text|geocsv|json|request", SetChoice<&CFdsnQuery::strFormat>, ""},
 };
 const std::size_t kFdsnParamCount = sizeof kFdsnParams / sizeof kFdsnParams[0];
 

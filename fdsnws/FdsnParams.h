@@ -33,6 +33,10 @@ struct FdsnParamDef {
     const char* pszType;     // xs: type in the WADL
     const char* pszOptions;  // '|' separated values accepted, or "" when not a fixed list
     FdsnSetter pfnSet;
+    // Why the gateway cannot honour the parameter, answered with 400
+    // whatever its value; "" for a parameter it honours. Such a parameter
+    // is known, so that the client learns why, but not offered in the WADL.
+    const char* pszRefused;
 };
 
 extern const FdsnParamDef kFdsnParams[];

@@ -17,6 +17,7 @@ std::string SetParam(FdsnService svc, const std::string& strKey, const std::stri
     const FdsnParamDef* pDef = FdsnFindParam(svc, strKey);
     if (pDef == nullptr) return "Unrecognized parameter: " + strKey;
     if (!pSeen->insert(pDef->pszName).second) return "Parameter given more than once: " + strKey;
+    if (*pDef->pszRefused) return pDef->pszRefused;
     if (!pDef->pfnSet(*pDef, strValue, pOut)) return "Bad value of " + strKey + ": " + strValue;
     return "";
 }

@@ -15,7 +15,7 @@ const std::size_t kMaxNetChars = 2;  // the width of the network code in a miniS
 std::string Value(const FdsnSettingDef& def, const char* pszPath)
 {
     char szOut[kValueBytes];
-    GetPrivateProfileString(def.pszSection, def.pszKey, "", szOut, sizeof szOut, pszPath);
+    GetSectionProfileString(def.pszSection, def.pszKey, "", szOut, sizeof szOut, pszPath);
     return szOut[0] != '\0' ? szOut : def.pszDefault;
 }
 
@@ -50,6 +50,13 @@ bool ApplyNetwork(const std::string& str, CFdsnSettings* p)
     return str.size() <= kMaxNetChars;
 }
 
+template <std::string CFdsnSettings::*F>
+bool ApplyText(const std::string& str, CFdsnSettings* p)
+{
+    p->*F = str;
+    return true;
+}
+
 bool ApplyMaxSamples(const std::string& str, CFdsnSettings* p)
 {
     p->dMaxSamples = std::strtod(str.c_str(), nullptr);
@@ -72,6 +79,9 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     {kFdsnSection, "CONFIGCACHE", "1000", 0, 3600000, ApplyInt<&CFdsnSettings::nConfigCacheMs>},
     {kFdsnSection, "CLIENTTIMEOUT", "60", 1, 3600, ApplyInt<&CFdsnSettings::nClientTimeoutS>},
     {kFdsnSection, "CONNECTIONS", "256", 1, 65536, ApplyInt<&CFdsnSettings::nMaxConnections>},
+    {kFdsnDbSection, "DSN", "", 0, 0, ApplyText<&CFdsnSettings::strDbDsn>},
+    {kFdsnDbSection, "UID", "", 0, 0, ApplyText<&CFdsnSettings::strDbUid>},
+    {kFdsnDbSection, "PWD", "", 0, 0, ApplyText<&CFdsnSettings::strDbPwd>},
 };
 
 bool FdsnParseUpstreams(const std::string& str, std::vector<FdsnUpstream>* pOut)

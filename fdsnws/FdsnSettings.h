@@ -12,6 +12,7 @@
 
 const char* const kFdsnDefaultSettingsPath = "./rurerorov-fdsnws.ini";
 const char* const kFdsnSection = "FDSNWS";
+const char* const kFdsnDbSection = "DB";
 
 // One xfer server behind the gateway.
 struct FdsnUpstream {
@@ -30,6 +31,9 @@ struct CFdsnSettings {
     int nConfigCacheMs;                     // a configuration is reused this long; 0 asks every time
     int nClientTimeoutS;                    // idle HTTP connection closed after this
     int nMaxConnections;                    // HTTP connections at once; more are refused
+    // The file index, read only by the availability services and
+    // matchtimeseries; not used while strDbDsn is empty.
+    std::string strDbDsn, strDbUid, strDbPwd;
 };
 
 // Every setting of the gateway, in the order of the settings table in
@@ -43,6 +47,9 @@ enum FdsnSettingId {
     kFdsnSetConfigCache,
     kFdsnSetClientTimeout,
     kFdsnSetConnections,
+    kFdsnSetDbDsn,
+    kFdsnSetDbUid,
+    kFdsnSetDbPwd,
     kFdsnSettingCount
 };
 

@@ -26,7 +26,8 @@ std::string Params(FdsnService svc)
 {
     std::string str;
     for (std::size_t k = 0; k < kFdsnParamCount; ++k)
-        if (kFdsnParams[k].nServices & FdsnServiceBit(svc)) str += Param(kFdsnParams[k]);
+        if ((kFdsnParams[k].nServices & FdsnServiceBit(svc)) && !*kFdsnParams[k].pszRefused)
+            str += Param(kFdsnParams[k]);
     return str;
 }
 
@@ -38,7 +39,7 @@ std::string Method(const char* pszName, const std::string& strParams, const char
     str += pszMedia;
     str += "\"/>\n        </response>\n";
     str +=
-        "        <response status=\"204 400 404 413 503\">\n          <representation "
+        "        <response status=\"204 400 404 413 501 503\">\n          <representation "
         "mediaType=\"text/plain\"/>\n";
     return str + "        </response>\n      </method>\n";
 }
@@ -60,21 +61,20 @@ const char* FdsnServiceVersion(FdsnService svc)
 std::string FdsnWadl(FdsnService svc, const std::string& strBase)
 {
     std::string strParams = Params(svc);
-    const char* pszMedia = "text/plain";
-    const char* pszPath = "query";
-    if (svc == FdsnService::kDataselect) {
-        pszMedia = "application/vnd.fdsn.mseed";
-    } else if (svc == FdsnService::kStation) {
-        pszMedia = "application/xml";
-    } else {
-        pszPath = "extent";
-    }
+    const char* pszMedia = svc == FdsnService::kDataselect ? "application/vnd.fdsn.mseed"
+                           : svc == FdsnService::kStation  ? "application/xml"
+                                                           : "text/plain";
+    const char* arPaths[2] = {"query", "queryauth"};
+    if (svc == FdsnService::kAvailability) arPaths[1] = "extent";
+    std::string strResources;
+    for (const char* pszPath : arPaths)
+        strResources += std::string("    <resource path=\"") + pszPath + "\">\n" +
+                        Method("GET", strParams, pszMedia) + Method("POST", strParams, pszMedia) +
+                        "    </resource>\n";
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
            "<application xmlns=\"http://wadl.dev.java.net/2009/02\" "
            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n" +
-           "  <resources base=\"" + strBase + "/fdsnws/" + FdsnServiceName(svc) + "/1/\">\n" +
-           "    <resource path=\"" + pszPath + "\">\n" + Method("GET", strParams, pszMedia) +
-           Method("POST", strParams, pszMedia) + "    </resource>\n" +
+           "  <resources base=\"" + strBase + "/fdsnws/" + FdsnServiceName(svc) + "/1/\">\n" + strResources +
            "    <resource path=\"version\">\n      <method name=\"GET\">\n        <response status=\"200\">\n"
            "          <representation mediaType=\"text/plain\"/>\n        </response>\n      </method>\n"
            "    </resource>\n  </resources>\n</application>\n";

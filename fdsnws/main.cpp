@@ -3,13 +3,14 @@
 //
 //   rurerorov-fdsnws [SETTINGS]     (default ./rurerorov-fdsnws.ini)
 //
-// Exit status: 0 after SIGTERM or SIGINT, 1 for bad settings or a port
-// that cannot be opened.
+// Exit status: 0 after SIGTERM or SIGINT, 1 for bad settings, a file index
+// that cannot be reached or a port that cannot be opened.
 #include <signal.h>
 
 #include <cstdio>
 
 #include "base/Log.h"
+#include "db/db.h"
 #include "fdsnws/FdsnHttp.h"
 
 namespace {
@@ -38,14 +39,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", strErr.c_str());
         return 1;
     }
+    void* hEnv = nullptr;
+    void* hIndex = nullptr;
+    if (!settings.strDbDsn.empty() &&
+        !ConnectSharedDatabaseAs(settings.strDbDsn.c_str(), settings.strDbUid.c_str(),
+                                 settings.strDbPwd.c_str(), hEnv, hIndex)) {
+        std::fprintf(stderr, "Error: cannot connect to the file index, DSN %s of %s.\n",
+                     settings.strDbDsn.c_str(), pszPath);
+        return 1;
+    }
     sigset_t set = BlockStopSignals();
-    CFdsnGateway gateway(settings);
+    CFdsnGateway gateway(settings, hIndex);
     if (!gateway.Start()) return 1;
-    ReportLinef("[fdsnws] - listening on port %d, %zu upstream server(s), network %s", settings.nPort,
-                settings.arUpstreams.size(), settings.strNetwork.c_str());
+    ReportLinef("[fdsnws] - listening on port %d, %zu upstream server(s), network %s, file index %s",
+                settings.nPort, settings.arUpstreams.size(), settings.strNetwork.c_str(),
+                hIndex != nullptr ? settings.strDbDsn.c_str() : "none");
     int nSig = 0;
     sigwait(&set, &nSig);
     ReportLinef("[fdsnws] - stopping on signal %d", nSig);
     gateway.Stop();
+    if (hIndex != nullptr) FreeSQLEnvironment(hEnv, hIndex);
     return 0;
 }

@@ -78,8 +78,8 @@ TEST(FdsnTables, SettingsTableMatchesTheOperatorsDocument)
     for (const std::string& strLine : DocLines()) {
         if (nRow == kFdsnSettingCount) break;
         const FdsnSettingDef& def = kFdsnSettings[nRow];
-        std::string strWant =
-            "| " + Code(def.pszSection) + " | " + Code(def.pszKey) + " | " + Code(def.pszDefault) + " |";
+        std::string strWant = "| " + Code(def.pszSection) + " | " + Code(def.pszKey) + " | " +
+                              (*def.pszDefault ? Code(def.pszDefault) : "empty") + " |";
         if (strLine.rfind(strWant, 0) == 0) nRow++;
     }
     EXPECT_EQ(nRow, kFdsnSettingCount) << "row not found in order: " << kFdsnSettings[nRow].pszKey;
@@ -90,7 +90,9 @@ TEST(FdsnTables, SettingsTableMatchesTheOperatorsDocument)
 TEST(FdsnTables, WadlOffersExactlyWhatTheParserAccepts)
 {
     for (FdsnService svc : kServices) {
-        std::string strWadl = FdsnWadl(svc, "http://h");
+        // Every resource takes the same parameters: the first one's are counted.
+        std::string strAll = FdsnWadl(svc, "http://h");
+        std::string strWadl = strAll.substr(0, strAll.find("</resource>"));
         std::size_t nParams = 0;
         for (std::size_t nPos = 0; (nPos = strWadl.find("<param name=\"", nPos)) != std::string::npos;) {
             nPos += 13;
@@ -112,8 +114,17 @@ TEST(FdsnTables, WadlOffersExactlyWhatTheParserAccepts)
         }
         std::size_t nTaken = 0;
         for (std::size_t k = 0; k < kFdsnParamCount; ++k)
-            nTaken += (kFdsnParams[k].nServices & FdsnServiceBit(svc)) != 0;
+            nTaken += (kFdsnParams[k].nServices & FdsnServiceBit(svc)) != 0 && !*kFdsnParams[k].pszRefused;
         EXPECT_EQ(nParams, nTaken) << FdsnServiceName(svc);
+    }
+    // A parameter that cannot be honoured is refused whatever its value, saying why.
+    for (std::size_t k = 0; k < kFdsnParamCount; ++k) {
+        const FdsnParamDef& def = kFdsnParams[k];
+        if (!*def.pszRefused) continue;
+        FdsnService svc = (def.nServices & kFdsnSt) ? FdsnService::kStation : FdsnService::kAvailability;
+        CFdsnQuery q;
+        EXPECT_EQ(FdsnParseArgs(svc, {{def.pszName, "x"}}, &q), def.pszRefused);
+        EXPECT_EQ(FdsnWadl(svc, "").find(std::string("name=\"") + def.pszName + "\""), std::string::npos);
     }
     // The value that once was taken by the parser and missing from the WADL.
     EXPECT_NE(FdsnWadl(FdsnService::kDataselect, "").find("<option value=\"*\"/>"), std::string::npos);
