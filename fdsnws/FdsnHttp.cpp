@@ -200,7 +200,7 @@ MHD_Result Availability(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq,
 MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc,
                     const CFdsnQuery& q, const XferConfig& cnf, bool bQuery)
 {
-    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, pReq->dNow};
+    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, pReq->dNow, pGw->Operator()};
     std::vector<FdsnPick> arPicks = FdsnPickMetadata(q, cnf, ctx.strNet);
     if (q.bMatchTimeseries && pGw->Index() != nullptr &&
         !FdsnKeepMatchingData(pGw->Index(), q, ctx, &arPicks))
@@ -344,10 +344,12 @@ std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std:
            "Service version:\n" + strVersion + "\n";
 }
 
-CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings, void* hIndex)
+CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings, void* hIndex,
+                           const CFdsnOperatorMetadata* pOperator)
     : settings(settings),
       upstreams(settings.arUpstreams, settings.nUpstreamTimeoutMs, settings.nConfigCacheMs),
       hIndex(hIndex),
+      pOperator(pOperator),
       pDaemon(nullptr)
 {
 }

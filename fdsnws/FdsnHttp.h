@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "fdsnws/FdsnOperatorXml.h"
 #include "fdsnws/FdsnSettings.h"
 #include "fdsnws/FdsnUpstream.h"
 
@@ -27,9 +28,10 @@ const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes handed to the socket p
 
 class CFdsnGateway {
    public:
-    // settings must outlive the object. hIndex is the file index's shared
-    // connection (db/Sql.h), or null when the settings name none.
-    CFdsnGateway(const CFdsnSettings& settings, void* hIndex);
+    // settings and *pOperator must outlive the object. hIndex is the file
+    // index's shared connection (db/Sql.h), or null when the settings name
+    // none; pOperator the operator's StationXML, or null.
+    CFdsnGateway(const CFdsnSettings& settings, void* hIndex, const CFdsnOperatorMetadata* pOperator);
     ~CFdsnGateway();
     CFdsnGateway(const CFdsnGateway&) = delete;
     CFdsnGateway& operator=(const CFdsnGateway&) = delete;
@@ -44,11 +46,13 @@ class CFdsnGateway {
     const CFdsnSettings& Settings() const { return settings; }
     CFdsnUpstreams& Upstreams() { return upstreams; }
     void* Index() const { return hIndex; }
+    const CFdsnOperatorMetadata* Operator() const { return pOperator; }
 
    private:
     const CFdsnSettings& settings;
     CFdsnUpstreams upstreams;
     void* hIndex;
+    const CFdsnOperatorMetadata* pOperator;
     struct MHD_Daemon* pDaemon;
 };
 

@@ -103,22 +103,6 @@ std::string ScaleColumns(const XferChannel& chn)
     return Gain(sens.dValue) + "|" + Num(sens.dFrequencyHz) + "|" + kInputUnits;
 }
 
-std::string ChannelLine(const FdsnMetaContext& ctx, const FdsnPick& p)
-{
-    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-    const XferChannel& chn = sta.arChans[p.nChn];
-    return ctx.strNet + "|" + sta.strName + "||" + chn.strName + "|" + Num(sta.dLat) + "|" + Num(sta.dLon) +
-           "|" + Num(sta.dElev) + "|" + Num(sta.dDepth) + "||||" + ScaleColumns(chn) + "|" +
-           Num(XferNominalSpS(chn)) + "|" + SpanBeg(chn) + "|\n";
-}
-
-std::string StationLine(const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
-{
-    const XferStation& sta = ctx.pCnf->arStas[arPicks[0].nSta];
-    return ctx.strNet + "|" + sta.strName + "|" + Num(sta.dLat) + "|" + Num(sta.dLon) + "|" + Num(sta.dElev) +
-           "|" + sta.strName + "|" + EpochText(*ctx.pCnf, arPicks) + "\n";
-}
-
 std::string GainXml(const char* pszTag, const FdsnSensitivity& sens, const std::string& strIndent)
 {
     return strIndent + "<" + pszTag + ">\n" + strIndent + "  <Value>" + Gain(sens.dValue) + "</Value>\n" +
@@ -148,17 +132,104 @@ std::string AvailabilityXml(const CFdsnQuery& q, const XferChannel& chn)
            Iso(chn.dEnd) + "Z\"/>\n        </DataAvailability>\n";
 }
 
+// What one Channel element or text line says of an epoch, derived from the
+// configuration or taken from the operator's StationXML.
+struct Epoch {
+    std::string strBeg, strEnd;  // ISO times; empty when not known or open
+    std::string strAzimuth, strDip;
+    std::string strResponseXml;  // at response level
+    std::string strScale;        // "Scale|ScaleFreq|ScaleUnits"
+};
+
+Epoch Derived(const XferChannel& chn)
+{
+    return Epoch{SpanBeg(chn), "", "", "", ResponseXml(chn), ScaleColumns(chn)};
+}
+
+Epoch FromOperator(const FdsnOperatorEpoch& e)
+{
+    std::string strScale = "||";
+    if (e.bSensitivity) strScale = Gain(e.dSensValue) + "|" + Num(e.dSensFrequencyHz) + "|" + e.strSensUnits;
+    std::string strEnd = e.dEnd < kFdsnTimeMax ? Iso(e.dEnd) : "";
+    return Epoch{Iso(e.dBeg), strEnd, e.strAzimuth, e.strDip, e.strResponseXml, strScale};
+}
+
+// The earliest start and latest end of the request's selections.
+void Window(const CFdsnQuery& q, double* pdBeg, double* pdEnd)
+{
+    *pdBeg = kFdsnTimeMax;
+    *pdEnd = kFdsnTimeMin;
+    for (const FdsnSelection& sel : q.arSel) {
+        *pdBeg = std::min(*pdBeg, sel.dBeg);
+        *pdEnd = std::max(*pdEnd, sel.dEnd);
+    }
+}
+
+// The operator's epochs of the channel that meet the request's window, else the derived one.
+std::vector<Epoch> EpochsOf(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+{
+    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
+    const XferChannel& chn = sta.arChans[p.nChn];
+    std::vector<Epoch> ar;
+    if (ctx.pOperator != nullptr) {
+        double dBeg = 0, dEnd = 0;
+        Window(q, &dBeg, &dEnd);
+        for (const FdsnOperatorEpoch* e :
+             ctx.pOperator->Find(ctx.strNet, sta.strName, "", chn.strName, dBeg, dEnd))
+            ar.push_back(FromOperator(*e));
+    }
+    if (ar.empty()) ar.push_back(Derived(chn));
+    return ar;
+}
+
+std::string SiteName(const FdsnMetaContext& ctx, const XferStation& sta)
+{
+    std::string str = ctx.pOperator != nullptr ? ctx.pOperator->SiteName(ctx.strNet, sta.strName) : "";
+    return str.empty() ? sta.strName : str;
+}
+
+std::string ChannelLines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+{
+    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
+    const XferChannel& chn = sta.arChans[p.nChn];
+    std::string str;
+    for (const Epoch& e : EpochsOf(q, ctx, p))
+        str += ctx.strNet + "|" + sta.strName + "||" + chn.strName + "|" + Num(sta.dLat) + "|" +
+               Num(sta.dLon) + "|" + Num(sta.dElev) + "|" + Num(sta.dDepth) + "|" + e.strAzimuth + "|" +
+               e.strDip + "||" + e.strScale + "|" + Num(XferNominalSpS(chn)) + "|" + e.strBeg + "|" +
+               e.strEnd + "\n";
+    return str;
+}
+
+std::string StationLine(const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
+{
+    const XferStation& sta = ctx.pCnf->arStas[arPicks[0].nSta];
+    return ctx.strNet + "|" + sta.strName + "|" + Num(sta.dLat) + "|" + Num(sta.dLon) + "|" + Num(sta.dElev) +
+           "|" + SiteName(ctx, sta) + "|" + EpochText(*ctx.pCnf, arPicks) + "\n";
+}
+
+std::string Element(const char* pszTag, const std::string& strText)
+{
+    if (strText.empty()) return "";
+    return std::string("        <") + pszTag + ">" + XmlEscape(strText) + "</" + pszTag + ">\n";
+}
+
 std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
 {
     const XferStation& sta = ctx.pCnf->arStas[p.nSta];
     const XferChannel& chn = sta.arChans[p.nChn];
-    std::string strSpan = FdsnHasData(chn) ? " startDate=\"" + Iso(chn.dBeg) + "\"" : "";
-    std::string strResponse = q.strLevel == "response" ? ResponseXml(chn) : "";
-    return "      <Channel code=\"" + XmlEscape(chn.strName) + "\" locationCode=\"\"" + strSpan + ">\n" +
-           AvailabilityXml(q, chn) + "        <Latitude>" + Num(sta.dLat) + "</Latitude>\n" +
-           "        <Longitude>" + Num(sta.dLon) + "</Longitude>\n" + "        <Elevation>" + Num(sta.dElev) +
-           "</Elevation>\n" + "        <Depth>" + Num(sta.dDepth) + "</Depth>\n" + "        <SampleRate>" +
-           Num(XferNominalSpS(chn)) + "</SampleRate>\n" + strResponse + "      </Channel>\n";
+    std::string str;
+    for (const Epoch& e : EpochsOf(q, ctx, p)) {
+        std::string strDates = e.strBeg.empty() ? "" : " startDate=\"" + e.strBeg + "\"";
+        if (!e.strEnd.empty()) strDates += " endDate=\"" + e.strEnd + "\"";
+        str += "      <Channel code=\"" + XmlEscape(chn.strName) + "\" locationCode=\"\"" + strDates + ">\n" +
+               AvailabilityXml(q, chn) + Element("Latitude", Num(sta.dLat)) +
+               Element("Longitude", Num(sta.dLon)) + Element("Elevation", Num(sta.dElev)) +
+               Element("Depth", Num(sta.dDepth)) + Element("Azimuth", e.strAzimuth) +
+               Element("Dip", e.strDip) + Element("SampleRate", Num(XferNominalSpS(chn))) +
+               (q.strLevel == "response" ? e.strResponseXml : "") + "      </Channel>\n";
+    }
+    return str;
 }
 
 std::string StationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
@@ -168,7 +239,7 @@ std::string StationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const st
         "    <Station code=\"" + XmlEscape(sta.strName) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
         "      <Latitude>" + Num(sta.dLat) + "</Latitude>\n" + "      <Longitude>" + Num(sta.dLon) +
         "</Longitude>\n" + "      <Elevation>" + Num(sta.dElev) + "</Elevation>\n" +
-        "      <Site>\n        <Name>" + XmlEscape(sta.strName) + "</Name>\n      </Site>\n" +
+        "      <Site>\n        <Name>" + XmlEscape(SiteName(ctx, sta)) + "</Name>\n      </Site>\n" +
         "      <TotalNumberChannels>" + std::to_string(sta.arChans.size()) + "</TotalNumberChannels>\n" +
         "      <SelectedNumberChannels>" + std::to_string(arPicks.size()) + "</SelectedNumberChannels>\n";
     if (q.strLevel == "channel" || q.strLevel == "response")
@@ -211,7 +282,7 @@ std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
     std::string str =
         "#Network|Station|Location|Channel|Latitude|Longitude|Elevation|Depth|Azimuth|Dip|SensorDescription|"
         "Scale|ScaleFreq|ScaleUnits|SampleRate|StartTime|EndTime\n";
-    for (const FdsnPick& p : arPicks) str += ChannelLine(ctx, p);
+    for (const FdsnPick& p : arPicks) str += ChannelLines(q, ctx, p);
     return str;
 }
 

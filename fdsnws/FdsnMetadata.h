@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "fdsnws/FdsnOperatorXml.h"
 #include "fdsnws/FdsnPick.h"
 
 // What a metadata reply needs besides the picks.
 struct FdsnMetaContext {
     const XferConfig* pCnf;
-    std::string strNet;  // network code of every station
-    double dNow;         // epoch seconds UTC of the request
+    std::string strNet;                                // network code of every station
+    double dNow;                                       // epoch seconds UTC of the request
+    const CFdsnOperatorMetadata* pOperator = nullptr;  // the operator's StationXML, or null
 };
 
 // Up to six decimals, trailing zeros dropped ("46.9511", "560", "0.05").
@@ -40,7 +42,9 @@ std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                             const std::vector<FdsnPick>& arPicks);
 
 // StationXML 1.2 down to q.strLevel; arPicks must not be empty. Epochs
-// start with the data and are left open. At response level a channel with
+// start with the data and are left open, unless ctx.pOperator has epochs of
+// the channel that meet the request's window: those are served in their
+// place (see FdsnOperatorXml.h). At response level a channel with
 // calib > 0 has a Response: the sensitivity (m in, count out) and one stage
 // of the same gain. q.bIncludeAvailability adds each channel's data span.
 std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,

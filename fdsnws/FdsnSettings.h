@@ -31,6 +31,7 @@ struct CFdsnSettings {
     int nConfigCacheMs;                     // a configuration is reused this long; 0 asks every time
     int nClientTimeoutS;                    // idle HTTP connection closed after this
     int nMaxConnections;                    // HTTP connections at once; more are refused
+    std::string strStationXmlDir;           // the operator's StationXML files; empty for none
     // The file index, read only by the availability services and
     // matchtimeseries; not used while strDbDsn is empty.
     std::string strDbDsn, strDbUid, strDbPwd;
@@ -47,6 +48,7 @@ enum FdsnSettingId {
     kFdsnSetConfigCache,
     kFdsnSetClientTimeout,
     kFdsnSetConnections,
+    kFdsnSetStationXml,
     kFdsnSetDbDsn,
     kFdsnSetDbUid,
     kFdsnSetDbPwd,

@@ -28,6 +28,21 @@ sigset_t BlockStopSignals()
     return set;
 }
 
+// Says how many operator epochs were read, and each sensitivity that
+// disagrees with the servers' calib, once.
+void CheckOperatorXml(const CFdsnOperatorMetadata& meta, CFdsnGateway* pGateway)
+{
+    ReportLinef("[fdsnws] - %zu channel epoch(s) of operator StationXML", meta.Epochs().size());
+    XferConfig cnf;
+    if (!pGateway->Upstreams().FetchConfig(&cnf)) {
+        ReportLine(
+            "[fdsnws] - no server answered: the StationXML sensitivities were not checked against calib");
+        return;
+    }
+    for (const std::string& str : FdsnCheckSensitivities(meta, cnf, pGateway->Settings().strNetwork))
+        ReportLine(str.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -35,6 +50,12 @@ int main(int argc, char** argv)
     const char* pszPath = argc > 1 ? argv[1] : kFdsnDefaultSettingsPath;
     CFdsnSettings settings;
     std::string strErr = FdsnReadSettings(pszPath, &settings);
+    if (!strErr.empty()) {
+        std::fprintf(stderr, "%s\n", strErr.c_str());
+        return 1;
+    }
+    CFdsnOperatorMetadata operatorXml;
+    if (!settings.strStationXmlDir.empty()) strErr = operatorXml.Load(settings.strStationXmlDir);
     if (!strErr.empty()) {
         std::fprintf(stderr, "%s\n", strErr.c_str());
         return 1;
@@ -49,8 +70,9 @@ int main(int argc, char** argv)
         return 1;
     }
     sigset_t set = BlockStopSignals();
-    CFdsnGateway gateway(settings, hIndex);
+    CFdsnGateway gateway(settings, hIndex, settings.strStationXmlDir.empty() ? nullptr : &operatorXml);
     if (!gateway.Start()) return 1;
+    if (!settings.strStationXmlDir.empty()) CheckOperatorXml(operatorXml, &gateway);
     ReportLinef("[fdsnws] - listening on port %d, %zu upstream server(s), network %s, file index %s",
                 settings.nPort, settings.arUpstreams.size(), settings.strNetwork.c_str(),
                 hIndex != nullptr ? settings.strDbDsn.c_str() : "none");

@@ -179,14 +179,14 @@ class FdsnGateway : public ::testing::Test {
     // A gateway with its own folder and settings, reading the file index of
     // pIndex when given; nullptr when it does not listen.
     static CServerProcess* StartGateway(const std::string& strUpstreams, int nCacheMs = 1000,
-                                        const CTestDb* pIndex = nullptr)
+                                        const CTestDb* pIndex = nullptr, const std::string& strExtra = "")
     {
         auto* pGateway = new CServerProcess(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
         pGateway->WriteFile("rurerorov-fdsnws.ini",
                             "[FDSNWS]\nPORT=" + std::to_string(pGateway->Port()) +
                                 "\nUPSTREAM=" + strUpstreams + "\nMAXSAMPLES=" + std::to_string(kMaxSamples) +
                                 "\nUPSTREAMTIMEOUT=30000\nCONFIGCACHE=" + std::to_string(nCacheMs) + "\n" +
-                                (pIndex != nullptr ? pIndex->IniSection() : ""));
+                                strExtra + (pIndex != nullptr ? pIndex->IniSection() : ""));
         if (pIndex != nullptr) pGateway->SetEnvironment(pIndex->Environment());
         if (pGateway->Start()) return pGateway;
         delete pGateway;
@@ -594,6 +594,57 @@ TEST_F(FdsnGateway, ResponsesCarryTheSensitivityOfCalibAndCalper)
     EXPECT_EQ(CountOf(Get("station/1/query?level=channel").strBody, "<Response>"), 0);
 }
 
+// The operator's StationXML replaces what is derived for its channel, in
+// the epochs that meet the window, and for no other channel; a channel
+// found only in the files is not listed.
+TEST_F(FdsnGateway, OperatorStationXmlIsServedForItsChannelAndNoOther)
+{
+    std::string strDir = pSrv->Dir() + "/operator";
+    Shell("mkdir -p " + strDir + " && cp " + RR_SOURCE_DIR + "/tests/fdsnws/data/operator-rra.xml " + strDir);
+    CServerProcess* pOp = StartGateway(Upstream(pSrv->Port()), 1000, pDb, "STATIONXML=" + strDir + "\n");
+    ASSERT_NE(pOp, nullptr);
+    // 1.5e9 counts per m/s at 1 Hz is not what RRA.HHZ's calib says: logged once at start.
+    EXPECT_TRUE(
+        pOp->WaitForStdout("XX.RRA..HHZ from 2023-06-01T00:00:00: the StationXML sensitivity is", 1, 10000))
+        << pOp->Stdout();
+    EXPECT_EQ(CountOf(pOp->Stdout(), "the StationXML sensitivity is"), 1) << pOp->Stdout();
+
+    std::string strFile = pSrv->Dir() + "/operator.xml";
+    Reply r =
+        Curl("\"" + Url(pOp, "station/1/query?level=response&sta=RRA&start=2024-01-01") + "\"", strFile);
+    ASSERT_EQ(r.nStatus, 200);
+    EXPECT_EQ(CountOf(r.strBody, "<PolesZeros>"), 1);
+    std::size_t nHhz =
+        r.strBody.find("<Channel code=\"HHZ\" locationCode=\"\" startDate=\"2023-06-01T00:00:00\">");
+    ASSERT_NE(nHhz, std::string::npos) << r.strBody;
+    std::string strHhz = r.strBody.substr(nHhz, r.strBody.find("</Channel>", nHhz) - nHhz);
+    EXPECT_NE(strHhz.find("<Azimuth>0</Azimuth>\n        <Dip>-90</Dip>"), std::string::npos) << strHhz;
+    EXPECT_NE(strHhz.find("<PolesZeros>"), std::string::npos);
+    std::size_t nHhn = r.strBody.find("<Channel code=\"HHN\"");
+    ASSERT_NE(nHhn, std::string::npos);
+    std::string strHhn = r.strBody.substr(nHhn, r.strBody.find("</Channel>", nHhn) - nHhn);
+    EXPECT_NE(strHhn.find("<Name>m</Name>"), std::string::npos) << "derived from calib: " << strHhn;
+    EXPECT_EQ(CountOf(r.strBody, "code=\"HHX\""), 0) << "found only in the files";
+    EXPECT_NE(r.strBody.find("<Name>Rurerorov Hill Vault</Name>"), std::string::npos);
+    std::string strXsd = std::string(RR_STANDARDS) + "/fdsn-station-1.2.xsd";
+    struct stat st;
+    if (stat(strXsd.c_str(), &st) == 0) {
+        EXPECT_EQ(Shell("xmllint --noout --schema " + strXsd + " " + strFile + " 2>/dev/null"), 0);
+    }
+
+    // Without a window both epochs meet it; the text format carries the operator's values.
+    r = Curl("\"" + Url(pOp, "station/1/query?level=channel&format=text&sta=RRA&cha=HHZ") + "\"");
+    std::vector<std::string> arLines = Lines(r.strBody);
+    ASSERT_EQ(arLines.size(), 3u) << r.strBody;
+    std::vector<std::string> arOld = Split(arLines[1], '|'), arNew = Split(arLines[2], '|');
+    ASSERT_EQ(arNew.size(), 17u);
+    EXPECT_EQ(arOld[15] + "|" + arOld[16], "2020-01-01T00:00:00|2023-06-01T00:00:00");
+    EXPECT_EQ(arNew[8] + "|" + arNew[9], "0|-90");
+    EXPECT_EQ(arNew[11] + "|" + arNew[12] + "|" + arNew[13], "1500000000|1|m/s");
+    EXPECT_EQ(arNew[15] + "|" + arNew[16], "2023-06-01T00:00:00|");
+    delete pOp;
+}
+
 // A channel's epoch begins with its data and stays open: a live station is
 // not closed at its last stored sample.
 TEST_F(FdsnGateway, EpochsAreOpenSoLaterWindowsStillListTheChannels)
@@ -929,7 +980,7 @@ TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
             strChans +=
                 std::string(strChans.empty() ? "" : ",") + "\"" + sta.strName + "." + chn.strName + "\"";
     double t1 = kStart + 60, t2 = kStart + 120;
-    std::vector<XferSegment> arSegs = PlainFetch("RRA", "HHZ", t1, t2);
+    std::vector<XferSegment> arSegs = PlainFetchThrough("RRA", "HHZ", t1, t2);
     ASSERT_EQ(arSegs.size(), 1u);
     std::string strValues;
     for (int k = 0; k < 5; ++k) strValues += (k ? "," : "") + std::to_string(arSegs[0].arSamples[k]);
