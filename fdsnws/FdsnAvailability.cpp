@@ -16,6 +16,14 @@ struct Row {
     std::vector<FdsnSpan> arSpans;
 };
 
+// The latest end of the row's spans (overlapping spans kept apart need not end in order).
+double Latest(const Row& r)
+{
+    double d = r.arSpans.front().dEnd;
+    for (const FdsnSpan& span : r.arSpans) d = std::max(d, span.dEnd);
+    return d;
+}
+
 std::string Time(double dT)
 {
     return FormatTimeText(dT, kTimeDecimals);  // "YYYY-MM-DDTHH:MM:SS.ffffffZ"
@@ -164,7 +172,7 @@ std::string Lines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::ve
     long nLines = 0;
     for (const Row& r : arRows) {
         std::vector<FdsnSpan> arOut = r.arSpans;
-        if (!bQuery) arOut = {FdsnSpan{r.arSpans.front().dBeg, r.arSpans.back().dEnd, r.dSpS}};
+        if (!bQuery) arOut = {FdsnSpan{r.arSpans.front().dBeg, Latest(r), r.dSpS}};
         for (const FdsnSpan& span : arOut) {
             if (q.nLimit >= 0 && nLines >= q.nLimit) return str;
             std::vector<std::string> ar =
@@ -191,8 +199,7 @@ std::string JsonRow(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Row& 
     if (!q.bMergeSampleRate) str += ",\"samplerate\":" + FdsnNumber(r.dSpS);
     if (!bQuery)
         return str + ",\"earliest\":" + JsonText(Time(r.arSpans.front().dBeg)) +
-               ",\"latest\":" + JsonText(Time(r.arSpans.back().dEnd)) +
-               ",\"updated\":" + JsonText(Time(ctx.dNow)) +
+               ",\"latest\":" + JsonText(Time(Latest(r))) + ",\"updated\":" + JsonText(Time(ctx.dNow)) +
                ",\"timespanCount\":" + std::to_string(r.arSpans.size()) + ",\"restriction\":\"OPEN\"}";
     str += ",\"timespans\":[";
     for (std::size_t k = 0; k < r.arSpans.size() && *pnLeft != 0; ++k, --*pnLeft)

@@ -43,6 +43,22 @@ void CheckOperatorXml(const CFdsnOperatorMetadata& meta, CFdsnGateway* pGateway)
         ReportLine(str.c_str());
 }
 
+// Reads the operator's StationXML and connects to the file index, where the
+// settings name them. Returns an empty string, else what failed.
+std::string OpenMetadata(const CFdsnSettings& settings, const char* pszPath, CFdsnOperatorMetadata* pOperator,
+                         void** phEnv, void** phIndex)
+{
+    if (!settings.strStationXmlDir.empty()) {
+        std::string strErr = pOperator->Load(settings.strStationXmlDir);
+        if (!strErr.empty()) return strErr;
+    }
+    if (settings.strDbDsn.empty() ||
+        ConnectSharedDatabaseAs(settings.strDbDsn.c_str(), settings.strDbUid.c_str(),
+                                settings.strDbPwd.c_str(), *phEnv, *phIndex))
+        return "";
+    return "Error: cannot connect to the file index, DSN " + settings.strDbDsn + " of " + pszPath + ".";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -50,23 +66,12 @@ int main(int argc, char** argv)
     const char* pszPath = argc > 1 ? argv[1] : kFdsnDefaultSettingsPath;
     CFdsnSettings settings;
     std::string strErr = FdsnReadSettings(pszPath, &settings);
-    if (!strErr.empty()) {
-        std::fprintf(stderr, "%s\n", strErr.c_str());
-        return 1;
-    }
     CFdsnOperatorMetadata operatorXml;
-    if (!settings.strStationXmlDir.empty()) strErr = operatorXml.Load(settings.strStationXmlDir);
-    if (!strErr.empty()) {
-        std::fprintf(stderr, "%s\n", strErr.c_str());
-        return 1;
-    }
     void* hEnv = nullptr;
     void* hIndex = nullptr;
-    if (!settings.strDbDsn.empty() &&
-        !ConnectSharedDatabaseAs(settings.strDbDsn.c_str(), settings.strDbUid.c_str(),
-                                 settings.strDbPwd.c_str(), hEnv, hIndex)) {
-        std::fprintf(stderr, "Error: cannot connect to the file index, DSN %s of %s.\n",
-                     settings.strDbDsn.c_str(), pszPath);
+    if (strErr.empty()) strErr = OpenMetadata(settings, pszPath, &operatorXml, &hEnv, &hIndex);
+    if (!strErr.empty()) {
+        std::fprintf(stderr, "%s\n", strErr.c_str());
         return 1;
     }
     sigset_t set = BlockStopSignals();

@@ -645,6 +645,31 @@ TEST_F(FdsnGateway, OperatorStationXmlIsServedForItsChannelAndNoOther)
     delete pOp;
 }
 
+// Metadata sources the settings name but the gateway cannot use stop it
+// at start, saying which; it does not serve without them.
+TEST_F(FdsnGateway, UnusableFileIndexOrStationXmlFolderStopsStartUp)
+{
+    std::string strBadXml = pSrv->Dir() + "/not-stationxml";
+    Shell("mkdir -p " + strBadXml + " && echo \"<html/>\" >" + strBadXml + "/a.xml");
+    struct Case {
+        std::string strExtra;
+        std::string strError;  // start of the line on standard error
+    } cases[] = {
+        {"[DB]\nDSN=no-such-source\n", "Error: cannot connect to the file index, DSN no-such-source of "},
+        {"STATIONXML=" + pSrv->Dir() + "/none\n", "Error: cannot read the StationXML folder "},
+        {"STATIONXML=" + strBadXml + "\n", "Error: " + strBadXml + "/a.xml is not StationXML."},
+    };
+    for (const Case& c : cases) {
+        CServerProcess gw(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
+        gw.WriteFile("rurerorov-fdsnws.ini", "[FDSNWS]\nPORT=" + std::to_string(gw.Port()) +
+                                                 "\nUPSTREAM=" + Upstream(pSrv->Port()) + "\n" + c.strExtra);
+        gw.SetEnvironment(pDb->Environment());
+        EXPECT_FALSE(gw.Start()) << c.strExtra;
+        EXPECT_EQ(gw.ExitStatus(), 1) << c.strExtra;
+        EXPECT_EQ(gw.Stderr().rfind(c.strError, 0), 0u) << gw.Stderr();
+    }
+}
+
 // A channel's epoch begins with its data and stays open: a live station is
 // not closed at its last stored sample.
 TEST_F(FdsnGateway, EpochsAreOpenSoLaterWindowsStillListTheChannels)
