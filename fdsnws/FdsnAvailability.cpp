@@ -249,6 +249,19 @@ bool FdsnKeepMatchingData(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext
     return true;
 }
 
+bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks,
+                   FdsnSpanMap* pOut)
+{
+    const CFdsnQuery qDefaults;
+    for (const FdsnPick& p : arPicks) {
+        const XferStation& sta = ctx.pCnf->arStas[p.nSta];
+        if (!SpansIn(hDBC, sta.strName, sta.arChans[p.nChn].strName, 0.0, XFER_TIME_MAX, qDefaults,
+                     &(*pOut)[{p.nSta, p.nChn}]))
+            return false;
+    }
+    return true;
+}
+
 bool FdsnAvailability(void* hDBC, bool bQuery, const CFdsnQuery& q, const FdsnMetaContext& ctx,
                       const std::vector<FdsnPick>& arPicks, std::string* pBody)
 {

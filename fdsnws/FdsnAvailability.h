@@ -21,13 +21,13 @@
 #include "fdsnws/FdsnMetadata.h"
 #include "store/FileRuns.h"
 
-struct FdsnSpan {
-    double dBeg, dEnd;  // epoch seconds UTC
-    double dSpS;        // samples per second
-};
-
 // The spans of runs sorted by begin, joined as described above.
 std::vector<FdsnSpan> FdsnJoinRuns(const std::vector<FileRun>& arRuns, const CFdsnQuery& q);
+
+// The spans of every pick's channel over all its data, joined with the
+// defaults (for DataAvailability). False when the index could not be read.
+bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks,
+                   FdsnSpanMap* pOut);
 
 // Keeps the picks whose channel has data in the index within a window of a
 // selection that names it (matchtimeseries). False when the index could not

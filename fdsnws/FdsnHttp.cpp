@@ -207,6 +207,12 @@ MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, Fds
         return Error(pConn, pReq, svc, 503, kIndexFailed);
     if (arPicks.empty()) return NoData(pConn, pReq, svc, q);
     if (svc == FdsnService::kAvailability) return Availability(pGw, pConn, pReq, q, ctx, arPicks, bQuery);
+    FdsnSpanMap mapSpans;
+    if (q.bIncludeAvailability && pGw->Index() != nullptr) {
+        if (!FdsnDataSpans(pGw->Index(), ctx, arPicks, &mapSpans))
+            return Error(pConn, pReq, svc, 503, kIndexFailed);
+        ctx.pDataSpans = &mapSpans;
+    }
     if (q.strFormat == "text")
         return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationText(q, ctx, arPicks), kMediaText);
     return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationXml(q, ctx, arPicks), kMediaXml);

@@ -125,9 +125,30 @@ std::string ResponseXml(const XferChannel& chn)
 }
 
 // The channel's data span, asked for with includeavailability=true.
-std::string AvailabilityXml(const CFdsnQuery& q, const XferChannel& chn)
+std::string DataSpansXml(const std::vector<FdsnSpan>& arSpans)
 {
-    if (!q.bIncludeAvailability || !FdsnHasData(chn)) return "";
+    if (arSpans.empty()) return "";
+    double dEnd = arSpans.front().dEnd;
+    for (const FdsnSpan& span : arSpans) dEnd = std::max(dEnd, span.dEnd);
+    std::string str = "        <DataAvailability>\n          <Extent start=\"" + Iso(arSpans.front().dBeg) +
+                      "Z\" end=\"" + Iso(dEnd) + "Z\"/>\n";
+    for (const FdsnSpan& span : arSpans)
+        str += "          <Span start=\"" + Iso(span.dBeg) + "Z\" end=\"" + Iso(span.dEnd) +
+               "Z\" numberSegments=\"1\"/>\n";
+    return str + "        </DataAvailability>\n";
+}
+
+// The channel's data, asked for with includeavailability=true: the index's
+// spans where there is an index, else the configuration's one span.
+std::string AvailabilityXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+{
+    const XferChannel& chn = ctx.pCnf->arStas[p.nSta].arChans[p.nChn];
+    if (!q.bIncludeAvailability) return "";
+    if (ctx.pDataSpans != nullptr) {
+        auto it = ctx.pDataSpans->find({p.nSta, p.nChn});
+        return it == ctx.pDataSpans->end() ? "" : DataSpansXml(it->second);
+    }
+    if (!FdsnHasData(chn)) return "";
     return "        <DataAvailability>\n          <Extent start=\"" + Iso(chn.dBeg) + "Z\" end=\"" +
            Iso(chn.dEnd) + "Z\"/>\n        </DataAvailability>\n";
 }
@@ -223,7 +244,7 @@ std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Fd
         std::string strDates = e.strBeg.empty() ? "" : " startDate=\"" + e.strBeg + "\"";
         if (!e.strEnd.empty()) strDates += " endDate=\"" + e.strEnd + "\"";
         str += "      <Channel code=\"" + XmlEscape(chn.strName) + "\" locationCode=\"\"" + strDates + ">\n" +
-               AvailabilityXml(q, chn) + Element("Latitude", Num(sta.dLat)) +
+               AvailabilityXml(q, ctx, p) + Element("Latitude", Num(sta.dLat)) +
                Element("Longitude", Num(sta.dLon)) + Element("Elevation", Num(sta.dElev)) +
                Element("Depth", Num(sta.dDepth)) + Element("Azimuth", e.strAzimuth) +
                Element("Dip", e.strDip) + Element("SampleRate", Num(XferNominalSpS(chn))) +

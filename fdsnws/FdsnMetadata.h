@@ -6,11 +6,16 @@
 #ifndef RR_FDSNWS_FDSNMETADATA_H
 #define RR_FDSNWS_FDSNMETADATA_H
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fdsnws/FdsnOperatorXml.h"
 #include "fdsnws/FdsnPick.h"
+
+// The spans of data of channels, by (station, channel) index of the configuration.
+using FdsnSpanMap = std::map<std::pair<int, int>, std::vector<FdsnSpan>>;
 
 // What a metadata reply needs besides the picks.
 struct FdsnMetaContext {
@@ -18,6 +23,9 @@ struct FdsnMetaContext {
     std::string strNet;                                // network code of every station
     double dNow;                                       // epoch seconds UTC of the request
     const CFdsnOperatorMetadata* pOperator = nullptr;  // the operator's StationXML, or null
+    // The file index's spans of the picks, for includeavailability; null
+    // without an index (the configuration's one span per channel is used).
+    const FdsnSpanMap* pDataSpans = nullptr;
 };
 
 // Up to six decimals, trailing zeros dropped ("46.9511", "560", "0.05").
@@ -46,7 +54,9 @@ std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
 // the channel that meet the request's window: those are served in their
 // place (see FdsnOperatorXml.h). At response level a channel with
 // calib > 0 has a Response: the sensitivity (m in, count out) and one stage
-// of the same gain. q.bIncludeAvailability adds each channel's data span.
+// of the same gain. q.bIncludeAvailability adds each channel's
+// DataAvailability: its Extent, and with ctx.pDataSpans a Span for each
+// continuous span.
 std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                            const std::vector<FdsnPick>& arPicks);
 

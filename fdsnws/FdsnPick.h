@@ -19,6 +19,12 @@ struct FdsnPick {
     double dEnd;  // epoch seconds UTC
 };
 
+// A continuous stretch of a channel's data (see FdsnAvailability.h).
+struct FdsnSpan {
+    double dBeg, dEnd;  // epoch seconds UTC
+    double dSpS;        // samples per second
+};
+
 // True when the selection's names take the channel of station sta in
 // network strNet (whose location code is empty).
 bool FdsnNamesMatch(const FdsnSelection& sel, const std::string& strNet, const XferStation& sta,

@@ -543,6 +543,16 @@ TEST_F(FdsnGateway, GapOfTheIndexDecidesAvailabilityAndMatchtimeseries)
         << r.strBody;
     EXPECT_EQ(Shell("python3 -c \"import json,sys; json.load(open(sys.argv[1]))\" " + pSrv->Dir() + "/body"),
               0);
+    // includeavailability=true: the same spans in StationXML.
+    r = Get("station/1/query?level=channel&includeavailability=true&sta=RRD&cha=EHZ");
+    ASSERT_EQ(r.nStatus, 200);
+    EXPECT_NE(
+        r.strBody.find("<DataAvailability>\n          <Extent start=\"" + Iso(kStart) + "Z\" end=\"" +
+                       Iso(kStart + kSeconds) + "Z\"/>\n          <Span start=\"" + Iso(kStart) +
+                       "Z\" end=\"" + Iso(kGapBeg) + "Z\" numberSegments=\"1\"/>\n          <Span start=\"" +
+                       Iso(kGapEnd) + "Z\" end=\"" + Iso(kStart + kSeconds) + "Z\" numberSegments=\"1\"/>\n"),
+        std::string::npos)
+        << r.strBody;
     // A data request with what availability offered gets exactly those two runs.
     std::string strReq = pSrv->Dir() + "/request.txt";
     std::ofstream(strReq) << Get("availability/1/query?format=request&" + strAround).strBody;
