@@ -70,8 +70,10 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$fdsnws_port") 2>/dev/null; then
   echo "run.sh: something already listens on port $fdsnws_port; stop it first." >&2
   exit 1
 fi
+# Its [DB] section lets the availability services read the demo's file index.
 [ -f "$demo/rurerorov-fdsnws.ini" ] ||
-  printf '[FDSNWS]\nPORT=%s\nUPSTREAM=127.0.0.1:%s\nNETWORK=XX\n' "$fdsnws_port" "$port" >"$demo/rurerorov-fdsnws.ini"
+  printf '[FDSNWS]\nPORT=%s\nUPSTREAM=127.0.0.1:%s\nNETWORK=XX\n[DB]\nDSN=fvklztig\nUID=kvx\nPWD=zqv\n' \
+    "$fdsnws_port" "$port" >"$demo/rurerorov-fdsnws.ini"
 
 export ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini
 echo "Serving demo/ on port $port, and the FDSN web services on port $fdsnws_port. In another terminal:"

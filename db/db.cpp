@@ -49,10 +49,9 @@ void* OpenConnection(SQLHENV henv)
 
 namespace {
 
-// An ODBC 3 environment into hEnv, and the login read into loginKept.
+// An ODBC 3 environment into hEnv.
 SQLHENV OpenEnvironment(void*& hEnv)
 {
-    ReadLogin(loginKept);
     SQLHENV henv = SQL_NULL_HENV;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &henv);
     SQLSetEnvAttr(henv, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER);
@@ -64,18 +63,40 @@ SQLHENV OpenEnvironment(void*& hEnv)
 
 int ConnectDatabase(void*& hEnv, void*& hDBC)
 {
+    ReadLogin(loginKept);
     hDBC = OpenConnection(OpenEnvironment(hEnv));
     memset(loginKept.szPwd, 0, sizeof loginKept.szPwd);  // no reconnecting: not kept
     return hDBC ? 1 : 0;
 }
 
-int ConnectSharedDatabase(void*& hEnv, void*& hDBC)
+namespace {
+
+// The shared connection on henv with the kept login.
+int ConnectShared(SQLHENV henv, void*& hDBC)
 {
     SqlSetReporter(ReportLine);
-    SQLHENV henv = OpenEnvironment(hEnv);
     void* hFirst = OpenConnection(henv);
     hDBC = hFirst ? SqlShareConnection(hFirst, [henv]() { return OpenConnection(henv); }) : nullptr;
     return hFirst ? 1 : 0;
+}
+
+}  // namespace
+
+int ConnectSharedDatabase(void*& hEnv, void*& hDBC)
+{
+    ReadLogin(loginKept);
+    SQLHENV henv = OpenEnvironment(hEnv);
+    return ConnectShared(henv, hDBC);
+}
+
+int ConnectSharedDatabaseAs(const char* pszDsn, const char* pszUid, const char* pszPwd, void*& hEnv,
+                            void*& hDBC)
+{
+    SQLHENV henv = OpenEnvironment(hEnv);
+    snprintf(loginKept.szDsn, sizeof loginKept.szDsn, "%s", pszDsn);
+    snprintf(loginKept.szUid, sizeof loginKept.szUid, "%s", pszUid);
+    snprintf(loginKept.szPwd, sizeof loginKept.szPwd, "%s", pszPwd);
+    return ConnectShared(henv, hDBC);
 }
 
 int FreeSQLEnvironment(void*& hEnv, void*& hDBC)

@@ -15,6 +15,11 @@ int ConnectDatabase(void*& hEnv, void*& hDBC);
 // kept in memory for that. Main thread, once.
 int ConnectSharedDatabase(void*& hEnv, void*& hDBC);
 
+// As ConnectSharedDatabase, with the login given rather than read from the
+// server's settings (for a program with a settings file of its own).
+int ConnectSharedDatabaseAs(const char* pszDsn, const char* pszUid, const char* pszPwd, void*& hEnv,
+                            void*& hDBC);
+
 // Disconnects and frees the connection (plain or shared), then frees the
 // environment. Returns 1.
 int FreeSQLEnvironment(void*& hEnv, void*& hDBC);

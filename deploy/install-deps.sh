@@ -12,7 +12,7 @@ PACKAGES=(
   odbc-postgresql postgresql postgresql-contrib
   python3 procps iproute2
   libmseed-dev mseed2sac
-  libmicrohttpd-dev libxml2-utils curl nodejs
+  libmicrohttpd-dev libxml2-dev libxml2-utils curl nodejs
   haproxy linux-perf
 )
 

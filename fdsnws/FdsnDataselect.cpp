@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/Log.h"
+#include "fdsnws/FdsnEndSample.h"
 
 namespace {
 
@@ -38,7 +39,9 @@ std::vector<std::vector<XferWantStation>> MakeBatches(const XferConfig& cnf,
         if (strSta.size() > static_cast<std::size_t>(kMseedStaChars) ||
             strChn.size() > static_cast<std::size_t>(kMseedChanChars))
             continue;
-        XferWantChannel want{strChn, std::max(p.dBeg, 0.0), std::min(p.dEnd, XFER_TIME_MAX)};
+        double dSpS = XferNominalSpS(cnf.arStas[p.nSta].arChans[p.nChn]);
+        XferWantChannel want{strChn, std::max(p.dBeg, 0.0),
+                             std::min(FdsnAskEnd(p.dEnd, dSpS), XFER_TIME_MAX)};
         bool bPlaced = false;
         for (auto& batch : ar)
             if ((bPlaced = Place(&batch, strSta, want))) break;
@@ -48,6 +51,16 @@ std::vector<std::vector<XferWantStation>> MakeBatches(const XferConfig& cnf,
         }
     }
     return ar;
+}
+
+// The end the batch asked for the packet's channel.
+double AskedEnd(const std::vector<XferWantStation>& batch, const XferConfig& cnf, const XferPacket& pkt)
+{
+    const XferStation& sta = cnf.arStas[pkt.nSta];
+    for (const XferWantStation& want : batch)
+        for (const XferWantChannel& chn : want.arChans)
+            if (want.strName == sta.strName && chn.strName == sta.arChans[pkt.nChn].strName) return chn.dEnd;
+    return XFER_TIME_MAX;
 }
 
 }  // namespace
@@ -116,10 +129,15 @@ bool CFdsnMseedStream::Pump()
 {
     if (!pReply) return OpenNextBatch();
     bool bNewRun = false;
-    if (const XferPacket* p = pReply->Next(&bNewRun))
-        OnPacket(*p, bNewRun);
-    else
+    const XferPacket* p = pReply->Next(&bNewRun);
+    if (!p) {
         pReply.reset();
+        return true;
+    }
+    const XferConfig& cnf = pReply->Config();
+    pkt = *p;  // the cut below trims a copy; the reader keeps its own
+    double dSpS = XferNominalSpS(cnf.arStas[pkt.nSta].arChans[pkt.nChn]);
+    if (FdsnCutPastEnd(&pkt, dSpS, AskedEnd(arBatches[nBatch - 1], cnf, pkt))) OnPacket(pkt, bNewRun);
     return true;
 }
 

@@ -66,6 +66,7 @@ class CFdsnMseedStream {
     std::vector<std::vector<XferWantStation>> arBatches;  // upstream requests, one after the other
     std::size_t nBatch;                                   // next batch to open
     std::unique_ptr<CXferWaveReader> pReply;              // the batch being read
+    XferPacket pkt;                                       // the packet being cut to the window
     std::map<std::string, std::vector<Run>> mapRuns;      // "STA.CHN" -> its runs (first pass)
     std::map<std::string, std::vector<double>> mapKeep;   // "STA.CHN" -> starts of the runs to send
     bool bFiltered;                                       // mapKeep decides which runs are sent

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/Log.h"
+#include "fdsnws/FdsnAvailability.h"
 #include "fdsnws/FdsnDataselect.h"
 #include "fdsnws/FdsnMetadata.h"
 #include "fdsnws/FdsnWadl.h"
@@ -69,6 +70,8 @@ const char* Reason(int nStatus)
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 501:
+            return "Not Implemented";
         case 413:
             return "Request Entity Too Large";
         case 503:
@@ -178,24 +181,47 @@ MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, c
     return res;
 }
 
-MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc,
-                    const CFdsnQuery& q, const XferConfig& cnf)
+const char* const kNoIndex =
+    "The availability services need the file index: give the gateway's settings file a [DB] section "
+    "with the DSN (and UID, PWD) of the servers' database.";
+const char* const kIndexFailed = "The file index could not be read.";
+
+MHD_Result Availability(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, const CFdsnQuery& q,
+                        const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks, bool bQuery)
 {
-    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, pReq->dNow};
+    const FdsnService svc = FdsnService::kAvailability;
+    std::string strBody;
+    if (!FdsnAvailability(pGw->Index(), bQuery, q, ctx, arPicks, &strBody))
+        return Error(pConn, pReq, svc, 503, kIndexFailed);
+    if (strBody.empty()) return NoData(pConn, pReq, svc, q);
+    return Queue(pConn, pReq, MHD_HTTP_OK, strBody, q.strFormat == "json" ? kMediaJson : kMediaText);
+}
+
+MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc,
+                    const CFdsnQuery& q, const XferConfig& cnf, bool bQuery)
+{
+    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, pReq->dNow, pGw->Operator()};
     std::vector<FdsnPick> arPicks = FdsnPickMetadata(q, cnf, ctx.strNet);
+    if (q.bMatchTimeseries && pGw->Index() != nullptr &&
+        !FdsnKeepMatchingData(pGw->Index(), q, ctx, &arPicks))
+        return Error(pConn, pReq, svc, 503, kIndexFailed);
     if (arPicks.empty()) return NoData(pConn, pReq, svc, q);
-    if (svc == FdsnService::kAvailability) {
-        std::string strBody = FdsnExtent(q, ctx, arPicks);
-        if (strBody.empty()) return NoData(pConn, pReq, svc, q);
-        return Queue(pConn, pReq, MHD_HTTP_OK, strBody, q.strFormat == "json" ? kMediaJson : kMediaText);
+    if (svc == FdsnService::kAvailability) return Availability(pGw, pConn, pReq, q, ctx, arPicks, bQuery);
+    FdsnSpanMap mapSpans;
+    if (q.bIncludeAvailability && pGw->Index() != nullptr) {
+        if (!FdsnDataSpans(pGw->Index(), ctx, arPicks, &mapSpans))
+            return Error(pConn, pReq, svc, 503, kIndexFailed);
+        ctx.pDataSpans = &mapSpans;
     }
     if (q.strFormat == "text")
         return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationText(q, ctx, arPicks), kMediaText);
     return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationXml(q, ctx, arPicks), kMediaXml);
 }
 
-MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc)
+MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc, bool bQuery)
 {
+    if (svc == FdsnService::kAvailability && pGw->Index() == nullptr)
+        return Error(pConn, pReq, svc, 501, kNoIndex);
     CFdsnQuery q;
     std::string strErr;
     if (pReq->strMethod == MHD_HTTP_METHOD_POST) {
@@ -211,20 +237,30 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
     if (!pGw->Upstreams().FetchConfig(&cnf))
         return Error(pConn, pReq, svc, 503, "No upstream server answered.");
     if (svc == FdsnService::kDataselect) return Dataselect(pGw, pConn, pReq, q, cnf);
-    return Metadata(pGw, pConn, pReq, svc, q, cnf);
+    return Metadata(pGw, pConn, pReq, svc, q, cnf, bQuery);
 }
 
-// "/fdsnws/<service>/1/<endpoint>" into its parts; false for any other path.
+// "/fdsnws/<service>/1/<endpoint>" into its parts; false for any other
+// path. *pSvc is set whenever the path names a service, whatever follows.
 bool SplitPath(const std::string& strUrl, FdsnService* pSvc, std::string* pEndpoint)
 {
     for (FdsnService svc : {FdsnService::kDataselect, FdsnService::kStation, FdsnService::kAvailability}) {
-        std::string strPrefix = std::string(kPathPrefix) + FdsnServiceName(svc) + "/1/";
+        std::string strPrefix = std::string(kPathPrefix) + FdsnServiceName(svc) + "/";
         if (strUrl.compare(0, strPrefix.size(), strPrefix) != 0) continue;
         *pSvc = svc;
-        *pEndpoint = strUrl.substr(strPrefix.size());
+        if (strUrl.compare(strPrefix.size(), 2, "1/") != 0) return false;
+        *pEndpoint = strUrl.substr(strPrefix.size() + 2);
         return true;
     }
     return false;
+}
+
+// The endpoints that answer a request for data: query everywhere, queryauth
+// as query (nothing is restricted), extent for availability.
+bool IsQueryEndpoint(FdsnService svc, const std::string& strEndpoint)
+{
+    if (svc == FdsnService::kAvailability) return strEndpoint == "query" || strEndpoint == "extent";
+    return strEndpoint == "query" || strEndpoint == "queryauth";
 }
 
 MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
@@ -232,17 +268,17 @@ MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
     FdsnService svc = FdsnService::kDataselect;
     std::string strEndpoint;
     bool bKnown = SplitPath(pReq->strUrl, &svc, &strEndpoint);
-    const char* pszQuery = svc == FdsnService::kAvailability ? "extent" : "query";
-    if (!bKnown || (strEndpoint != pszQuery && strEndpoint != "version" && strEndpoint != "application.wadl"))
+    bool bQuery = bKnown && IsQueryEndpoint(svc, strEndpoint);
+    if (!bKnown || (!bQuery && strEndpoint != "version" && strEndpoint != "application.wadl"))
         return Error(pConn, pReq, svc, 404, "No such resource: " + pReq->strUrl);
     bool bGet = pReq->strMethod == MHD_HTTP_METHOD_GET || pReq->strMethod == MHD_HTTP_METHOD_HEAD;
-    bool bPost = pReq->strMethod == MHD_HTTP_METHOD_POST && strEndpoint == pszQuery;
+    bool bPost = pReq->strMethod == MHD_HTTP_METHOD_POST && bQuery;
     if (!bGet && !bPost)
         return Error(pConn, pReq, svc, 405, "Method " + pReq->strMethod + " is not allowed here.");
     if (strEndpoint == "version") return Queue(pConn, pReq, MHD_HTTP_OK, FdsnServiceVersion(svc), kMediaText);
     if (strEndpoint == "application.wadl")
         return Queue(pConn, pReq, MHD_HTTP_OK, FdsnWadl(svc, Base(pConn)), kMediaXml);
-    return Query(pGw, pConn, pReq, svc);
+    return Query(pGw, pConn, pReq, svc, strEndpoint == "query");
 }
 
 // A body announced as too long is refused before it is read.
@@ -314,9 +350,12 @@ std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std:
            "Service version:\n" + strVersion + "\n";
 }
 
-CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings)
+CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings, void* hIndex,
+                           const CFdsnOperatorMetadata* pOperator)
     : settings(settings),
       upstreams(settings.arUpstreams, settings.nUpstreamTimeoutMs, settings.nConfigCacheMs),
+      hIndex(hIndex),
+      pOperator(pOperator),
       pDaemon(nullptr)
 {
 }

@@ -1,11 +1,15 @@
 // The HTTP side of the gateway: the libmicrohttpd daemon, the routes of the
 // three services, and the error replies.
 //
-// Routes (GET; query and extent also POST):
-//   /fdsnws/dataselect/1/   query, version, application.wadl
-//   /fdsnws/station/1/      query, version, application.wadl
-//   /fdsnws/availability/1/ extent, version, application.wadl
-// Anything else is 404; another method is 405.
+// Routes (GET; query, queryauth and extent also POST):
+//   /fdsnws/dataselect/1/   query, queryauth, version, application.wadl
+//   /fdsnws/station/1/      query, queryauth, version, application.wadl
+//   /fdsnws/availability/1/ query, extent, version, application.wadl
+// queryauth answers as query: nothing is restricted. Anything else is 404,
+// its body naming the WADL of the service the path names; another method
+// is 405. The availability services, and matchtimeseries, read the file
+// index: without one they answer 501 (matchtimeseries then uses the data
+// spans of the configuration).
 //
 // Thread-safety: Start and Stop from the main thread; the daemon serves each
 // connection on a thread of its own, and they share only the settings
@@ -15,6 +19,7 @@
 
 #include <string>
 
+#include "fdsnws/FdsnOperatorXml.h"
 #include "fdsnws/FdsnSettings.h"
 #include "fdsnws/FdsnUpstream.h"
 
@@ -23,8 +28,10 @@ const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes handed to the socket p
 
 class CFdsnGateway {
    public:
-    // settings must outlive the object.
-    explicit CFdsnGateway(const CFdsnSettings& settings);
+    // settings and *pOperator must outlive the object. hIndex is the file
+    // index's shared connection (db/Sql.h), or null when the settings name
+    // none; pOperator the operator's StationXML, or null.
+    CFdsnGateway(const CFdsnSettings& settings, void* hIndex, const CFdsnOperatorMetadata* pOperator);
     ~CFdsnGateway();
     CFdsnGateway(const CFdsnGateway&) = delete;
     CFdsnGateway& operator=(const CFdsnGateway&) = delete;
@@ -38,10 +45,14 @@ class CFdsnGateway {
     // Used by the daemon's callbacks.
     const CFdsnSettings& Settings() const { return settings; }
     CFdsnUpstreams& Upstreams() { return upstreams; }
+    void* Index() const { return hIndex; }
+    const CFdsnOperatorMetadata* Operator() const { return pOperator; }
 
    private:
     const CFdsnSettings& settings;
     CFdsnUpstreams upstreams;
+    void* hIndex;
+    const CFdsnOperatorMetadata* pOperator;
     struct MHD_Daemon* pDaemon;
 };
 

@@ -8,16 +8,24 @@ const char* const kFdsnSource = "rurerorov-fdsnws";
 namespace {
 
 const int kCoordDecimals = 6;  // degrees and metres as the configuration carries them (1e-6)
+const int kGainDigits = 10;    // significant digits of a sensitivity
+const double kNmPerM = 1e9;
+// Where calper is missing or not positive, the sensitivity is said to hold
+// at 1 Hz, inside the band of most short-period and broadband sensors.
+const double kDefaultSensitivityHz = 1.0;
+const char* const kInputUnits = "m";  // calib is nm of ground displacement per count
 
-// Up to six decimals, trailing zeros dropped ("46.9511", "560", "0.05").
 std::string Num(double d)
 {
+    return FdsnNumber(d);
+}
+
+// A gain with its significant digits, whatever its size ("2000000000", "1.5e-05").
+std::string Gain(double d)
+{
     char sz[64];
-    std::snprintf(sz, sizeof sz, "%.*f", kCoordDecimals, d);
-    std::string str = sz;
-    str.erase(str.find_last_not_of('0') + 1);
-    if (str.back() == '.') str.pop_back();
-    return str == "-0" ? "0" : str;
+    std::snprintf(sz, sizeof sz, "%.*g", kGainDigits, d);
+    return sz;
 }
 
 std::string Iso(double dT)
@@ -28,10 +36,6 @@ std::string Iso(double dT)
 std::string SpanBeg(const XferChannel& chn)
 {
     return FdsnHasData(chn) ? Iso(chn.dBeg) : "";
-}
-std::string SpanEnd(const XferChannel& chn)
-{
-    return FdsnHasData(chn) ? Iso(chn.dEnd) : "";
 }
 
 std::string XmlEscape(const std::string& str)
@@ -63,118 +67,226 @@ std::vector<std::vector<FdsnPick>> ByStation(const std::vector<FdsnPick>& arPick
     return ar;
 }
 
-// Earliest start and latest end of the picks' channels with data; false when none has data.
-bool Span(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks, double* pdBeg, double* pdEnd)
+// Earliest start of the picks' channels with data; false when none has data.
+// Epochs are open: the data of a live station go on, so no end is given.
+bool EpochStart(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks, double* pdBeg)
 {
     bool bAny = false;
     for (const FdsnPick& p : arPicks) {
         const XferChannel& chn = cnf.arStas[p.nSta].arChans[p.nChn];
         if (!FdsnHasData(chn)) continue;
         *pdBeg = bAny ? std::min(*pdBeg, chn.dBeg) : chn.dBeg;
-        *pdEnd = bAny ? std::max(*pdEnd, chn.dEnd) : chn.dEnd;
         bAny = true;
     }
     return bAny;
 }
 
-std::string SpanText(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
+// "START|" (the end left empty), or "|" without data.
+std::string EpochText(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
 {
-    double dBeg = 0, dEnd = 0;
-    if (!Span(cnf, arPicks, &dBeg, &dEnd)) return "|";
-    return Iso(dBeg) + "|" + Iso(dEnd);
+    double dBeg = 0;
+    if (!EpochStart(cnf, arPicks, &dBeg)) return "|";
+    return Iso(dBeg) + "|";
 }
 
-std::string SpanAttrs(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
+std::string EpochAttrs(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
 {
-    double dBeg = 0, dEnd = 0;
-    if (!Span(cnf, arPicks, &dBeg, &dEnd)) return "";
-    return " startDate=\"" + Iso(dBeg) + "\" endDate=\"" + Iso(dEnd) + "\"";
+    double dBeg = 0;
+    if (!EpochStart(cnf, arPicks, &dBeg)) return "";
+    return " startDate=\"" + Iso(dBeg) + "\"";
 }
 
 std::string ScaleColumns(const XferChannel& chn)
 {
-    std::string strFreq = chn.dCalper > 0.0 ? Num(1.0 / chn.dCalper) : "";
-    return Num(chn.dCalib) + "|" + strFreq + "|";
+    FdsnSensitivity sens;
+    if (!FdsnSensitivityOf(chn, &sens)) return "||";
+    return Gain(sens.dValue) + "|" + Num(sens.dFrequencyHz) + "|" + kInputUnits;
 }
 
-std::string ChannelLine(const FdsnMetaContext& ctx, const FdsnPick& p)
+std::string GainXml(const char* pszTag, const FdsnSensitivity& sens, const std::string& strIndent)
+{
+    return strIndent + "<" + pszTag + ">\n" + strIndent + "  <Value>" + Gain(sens.dValue) + "</Value>\n" +
+           strIndent + "  <Frequency>" + Num(sens.dFrequencyHz) + "</Frequency>\n";
+}
+
+// The sensitivity, and one stage of the same gain: common clients remove a
+// sensitivity only from a response that has a stage.
+std::string ResponseXml(const XferChannel& chn)
+{
+    FdsnSensitivity sens;
+    if (!FdsnSensitivityOf(chn, &sens)) return "";
+    return "        <Response>\n" + GainXml("InstrumentSensitivity", sens, "          ") +
+           "            <InputUnits>\n              <Name>" + kInputUnits +
+           "</Name>\n              <Description>displacement</Description>\n            </InputUnits>\n" +
+           "            <OutputUnits>\n              <Name>count</Name>\n            </OutputUnits>\n" +
+           "          </InstrumentSensitivity>\n          <Stage number=\"1\">\n" +
+           GainXml("StageGain", sens, "            ") + "            </StageGain>\n" +
+           "          </Stage>\n        </Response>\n";
+}
+
+// The channel's data span, asked for with includeavailability=true.
+std::string DataSpansXml(const std::vector<FdsnSpan>& arSpans)
+{
+    if (arSpans.empty()) return "";
+    double dEnd = arSpans.front().dEnd;
+    for (const FdsnSpan& span : arSpans) dEnd = std::max(dEnd, span.dEnd);
+    std::string str = "        <DataAvailability>\n          <Extent start=\"" + Iso(arSpans.front().dBeg) +
+                      "Z\" end=\"" + Iso(dEnd) + "Z\"/>\n";
+    for (const FdsnSpan& span : arSpans)
+        str += "          <Span start=\"" + Iso(span.dBeg) + "Z\" end=\"" + Iso(span.dEnd) +
+               "Z\" numberSegments=\"1\"/>\n";
+    return str + "        </DataAvailability>\n";
+}
+
+// The channel's data, asked for with includeavailability=true: the index's
+// spans where there is an index, else the configuration's one span.
+std::string AvailabilityXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+{
+    const XferChannel& chn = ctx.pCnf->arStas[p.nSta].arChans[p.nChn];
+    if (!q.bIncludeAvailability) return "";
+    if (ctx.pDataSpans != nullptr) {
+        auto it = ctx.pDataSpans->find({p.nSta, p.nChn});
+        return it == ctx.pDataSpans->end() ? "" : DataSpansXml(it->second);
+    }
+    if (!FdsnHasData(chn)) return "";
+    return "        <DataAvailability>\n          <Extent start=\"" + Iso(chn.dBeg) + "Z\" end=\"" +
+           Iso(chn.dEnd) + "Z\"/>\n        </DataAvailability>\n";
+}
+
+// What one Channel element or text line says of an epoch, derived from the
+// configuration or taken from the operator's StationXML.
+struct Epoch {
+    std::string strBeg, strEnd;  // ISO times; empty when not known or open
+    std::string strAzimuth, strDip;
+    std::string strResponseXml;  // at response level
+    std::string strScale;        // "Scale|ScaleFreq|ScaleUnits"
+};
+
+Epoch Derived(const XferChannel& chn)
+{
+    return Epoch{SpanBeg(chn), "", "", "", ResponseXml(chn), ScaleColumns(chn)};
+}
+
+Epoch FromOperator(const FdsnOperatorEpoch& e)
+{
+    std::string strScale = "||";
+    if (e.bSensitivity) strScale = Gain(e.dSensValue) + "|" + Num(e.dSensFrequencyHz) + "|" + e.strSensUnits;
+    std::string strEnd = e.dEnd < kFdsnTimeMax ? Iso(e.dEnd) : "";
+    return Epoch{Iso(e.dBeg), strEnd, e.strAzimuth, e.strDip, e.strResponseXml, strScale};
+}
+
+// The earliest start and latest end of the request's selections.
+void Window(const CFdsnQuery& q, double* pdBeg, double* pdEnd)
+{
+    *pdBeg = kFdsnTimeMax;
+    *pdEnd = kFdsnTimeMin;
+    for (const FdsnSelection& sel : q.arSel) {
+        *pdBeg = std::min(*pdBeg, sel.dBeg);
+        *pdEnd = std::max(*pdEnd, sel.dEnd);
+    }
+}
+
+// The operator's epochs of the channel that meet the request's window, else the derived one.
+std::vector<Epoch> EpochsOf(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
 {
     const XferStation& sta = ctx.pCnf->arStas[p.nSta];
     const XferChannel& chn = sta.arChans[p.nChn];
-    return ctx.strNet + "|" + sta.strName + "||" + chn.strName + "|" + Num(sta.dLat) + "|" + Num(sta.dLon) +
-           "|" + Num(sta.dElev) + "|" + Num(sta.dDepth) + "||||" + ScaleColumns(chn) + "|" +
-           Num(XferNominalSpS(chn)) + "|" + SpanBeg(chn) + "|" + SpanEnd(chn) + "\n";
+    std::vector<Epoch> ar;
+    if (ctx.pOperator != nullptr) {
+        double dBeg = 0, dEnd = 0;
+        Window(q, &dBeg, &dEnd);
+        for (const FdsnOperatorEpoch* e :
+             ctx.pOperator->Find(ctx.strNet, sta.strName, "", chn.strName, dBeg, dEnd))
+            ar.push_back(FromOperator(*e));
+    }
+    if (ar.empty()) ar.push_back(Derived(chn));
+    return ar;
+}
+
+std::string SiteName(const FdsnMetaContext& ctx, const XferStation& sta)
+{
+    std::string str = ctx.pOperator != nullptr ? ctx.pOperator->SiteName(ctx.strNet, sta.strName) : "";
+    return str.empty() ? sta.strName : str;
+}
+
+std::string ChannelLines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+{
+    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
+    const XferChannel& chn = sta.arChans[p.nChn];
+    std::string str;
+    for (const Epoch& e : EpochsOf(q, ctx, p))
+        str += ctx.strNet + "|" + sta.strName + "||" + chn.strName + "|" + Num(sta.dLat) + "|" +
+               Num(sta.dLon) + "|" + Num(sta.dElev) + "|" + Num(sta.dDepth) + "|" + e.strAzimuth + "|" +
+               e.strDip + "||" + e.strScale + "|" + Num(XferNominalSpS(chn)) + "|" + e.strBeg + "|" +
+               e.strEnd + "\n";
+    return str;
 }
 
 std::string StationLine(const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
 {
     const XferStation& sta = ctx.pCnf->arStas[arPicks[0].nSta];
     return ctx.strNet + "|" + sta.strName + "|" + Num(sta.dLat) + "|" + Num(sta.dLon) + "|" + Num(sta.dElev) +
-           "|" + sta.strName + "|" + SpanText(*ctx.pCnf, arPicks) + "\n";
+           "|" + SiteName(ctx, sta) + "|" + EpochText(*ctx.pCnf, arPicks) + "\n";
 }
 
-std::string ChannelXml(const FdsnMetaContext& ctx, const FdsnPick& p)
+std::string Element(const char* pszTag, const std::string& strText)
+{
+    if (strText.empty()) return "";
+    return std::string("        <") + pszTag + ">" + XmlEscape(strText) + "</" + pszTag + ">\n";
+}
+
+std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
 {
     const XferStation& sta = ctx.pCnf->arStas[p.nSta];
     const XferChannel& chn = sta.arChans[p.nChn];
-    std::string strSpan =
-        FdsnHasData(chn) ? " startDate=\"" + Iso(chn.dBeg) + "\" endDate=\"" + Iso(chn.dEnd) + "\"" : "";
-    return "      <Channel code=\"" + XmlEscape(chn.strName) + "\" locationCode=\"\"" + strSpan + ">\n" +
-           "        <Latitude>" + Num(sta.dLat) + "</Latitude>\n" + "        <Longitude>" + Num(sta.dLon) +
-           "</Longitude>\n" + "        <Elevation>" + Num(sta.dElev) + "</Elevation>\n" + "        <Depth>" +
-           Num(sta.dDepth) + "</Depth>\n" + "        <SampleRate>" + Num(XferNominalSpS(chn)) +
-           "</SampleRate>\n" + "      </Channel>\n";
+    std::string str;
+    for (const Epoch& e : EpochsOf(q, ctx, p)) {
+        std::string strDates = e.strBeg.empty() ? "" : " startDate=\"" + e.strBeg + "\"";
+        if (!e.strEnd.empty()) strDates += " endDate=\"" + e.strEnd + "\"";
+        str += "      <Channel code=\"" + XmlEscape(chn.strName) + "\" locationCode=\"\"" + strDates + ">\n" +
+               AvailabilityXml(q, ctx, p) + Element("Latitude", Num(sta.dLat)) +
+               Element("Longitude", Num(sta.dLon)) + Element("Elevation", Num(sta.dElev)) +
+               Element("Depth", Num(sta.dDepth)) + Element("Azimuth", e.strAzimuth) +
+               Element("Dip", e.strDip) + Element("SampleRate", Num(XferNominalSpS(chn))) +
+               (q.strLevel == "response" ? e.strResponseXml : "") + "      </Channel>\n";
+    }
+    return str;
 }
 
 std::string StationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
 {
     const XferStation& sta = ctx.pCnf->arStas[arPicks[0].nSta];
     std::string str =
-        "    <Station code=\"" + XmlEscape(sta.strName) + "\"" + SpanAttrs(*ctx.pCnf, arPicks) + ">\n" +
+        "    <Station code=\"" + XmlEscape(sta.strName) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
         "      <Latitude>" + Num(sta.dLat) + "</Latitude>\n" + "      <Longitude>" + Num(sta.dLon) +
         "</Longitude>\n" + "      <Elevation>" + Num(sta.dElev) + "</Elevation>\n" +
-        "      <Site>\n        <Name>" + XmlEscape(sta.strName) + "</Name>\n      </Site>\n" +
+        "      <Site>\n        <Name>" + XmlEscape(SiteName(ctx, sta)) + "</Name>\n      </Site>\n" +
         "      <TotalNumberChannels>" + std::to_string(sta.arChans.size()) + "</TotalNumberChannels>\n" +
         "      <SelectedNumberChannels>" + std::to_string(arPicks.size()) + "</SelectedNumberChannels>\n";
     if (q.strLevel == "channel" || q.strLevel == "response")
-        for (const FdsnPick& p : arPicks) str += ChannelXml(ctx, p);
+        for (const FdsnPick& p : arPicks) str += ChannelXml(q, ctx, p);
     return str + "    </Station>\n";
 }
 
-std::string ExtentRowText(const FdsnMetaContext& ctx, const FdsnPick& p, double dBeg, double dEnd)
-{
-    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-    const XferChannel& chn = sta.arChans[p.nChn];
-    return ctx.strNet + " " + sta.strName + " -- " + chn.strName + " D " + Num(XferNominalSpS(chn)) + " " +
-           Iso(dBeg) + "Z " + Iso(dEnd) + "Z " + Iso(ctx.dNow) + "Z 1 OPEN\n";
-}
-
-std::string ExtentRowJson(const FdsnMetaContext& ctx, const FdsnPick& p, double dBeg, double dEnd)
-{
-    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-    const XferChannel& chn = sta.arChans[p.nChn];
-    return "{\"network\":\"" + ctx.strNet + "\",\"station\":\"" + sta.strName +
-           "\",\"location\":\"\",\"channel\":\"" + chn.strName +
-           "\",\"quality\":\"D\",\"samplerate\":" + Num(XferNominalSpS(chn)) + ",\"earliest\":\"" +
-           Iso(dBeg) + "Z\",\"latest\":\"" + Iso(dEnd) + "Z\",\"updated\":\"" + Iso(ctx.dNow) +
-           "Z\",\"timespanCount\":1,\"restriction\":\"OPEN\"}";
-}
-
-// The part of the channel's span that the selections' windows cover.
-bool ExtentOf(const CFdsnQuery& q, const XferChannel& chn, double* pdBeg, double* pdEnd)
-{
-    bool bAny = false;
-    for (const FdsnSelection& sel : q.arSel) {
-        double dBeg = std::max(chn.dBeg, sel.dBeg), dEnd = std::min(chn.dEnd, sel.dEnd);
-        if (dEnd < dBeg) continue;
-        *pdBeg = bAny ? std::min(*pdBeg, dBeg) : dBeg;
-        *pdEnd = bAny ? std::max(*pdEnd, dEnd) : dEnd;
-        bAny = true;
-    }
-    return bAny;
-}
-
 }  // namespace
+
+std::string FdsnNumber(double d)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "%.*f", kCoordDecimals, d);
+    std::string str = sz;
+    str.erase(str.find_last_not_of('0') + 1);
+    if (str.back() == '.') str.pop_back();
+    return str == "-0" ? "0" : str;
+}
+
+bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut)
+{
+    if (!(chn.dCalib > 0.0)) return false;
+    pOut->dValue = kNmPerM / chn.dCalib;
+    pOut->dFrequencyHz = chn.dCalper > 0.0 ? 1.0 / chn.dCalper : kDefaultSensitivityHz;
+    return true;
+}
 
 std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                             const std::vector<FdsnPick>& arPicks)
@@ -182,7 +294,7 @@ std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
     std::vector<std::vector<FdsnPick>> arStas = ByStation(arPicks);
     if (q.strLevel == "network")
         return "#Network|Description|StartTime|EndTime|TotalStations\n" + ctx.strNet + "||" +
-               SpanText(*ctx.pCnf, arPicks) + "|" + std::to_string(arStas.size()) + "\n";
+               EpochText(*ctx.pCnf, arPicks) + "|" + std::to_string(arStas.size()) + "\n";
     if (q.strLevel == "station") {
         std::string str = "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n";
         for (const auto& arSta : arStas) str += StationLine(ctx, arSta);
@@ -191,7 +303,7 @@ std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
     std::string str =
         "#Network|Station|Location|Channel|Latitude|Longitude|Elevation|Depth|Azimuth|Dip|SensorDescription|"
         "Scale|ScaleFreq|ScaleUnits|SampleRate|StartTime|EndTime\n";
-    for (const FdsnPick& p : arPicks) str += ChannelLine(ctx, p);
+    for (const FdsnPick& p : arPicks) str += ChannelLines(q, ctx, p);
     return str;
 }
 
@@ -203,34 +315,11 @@ std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                       "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.2\">\n" +
                       "  <Source>" + kFdsnSource + "</Source>\n" + "  <Sender>" + kFdsnSource +
                       "</Sender>\n" + "  <Created>" + Iso(ctx.dNow) + "</Created>\n" + "  <Network code=\"" +
-                      XmlEscape(ctx.strNet) + "\"" + SpanAttrs(*ctx.pCnf, arPicks) + ">\n" +
+                      XmlEscape(ctx.strNet) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
                       "    <TotalNumberStations>" + std::to_string(ctx.pCnf->arStas.size()) +
                       "</TotalNumberStations>\n" + "    <SelectedNumberStations>" +
                       std::to_string(arStas.size()) + "</SelectedNumberStations>\n";
     if (q.strLevel != "network")
         for (const auto& arSta : arStas) str += StationXml(q, ctx, arSta);
     return str + "  </Network>\n</FDSNStationXML>\n";
-}
-
-std::string FdsnExtent(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
-{
-    std::string strRows;
-    long nRows = 0;
-    for (const FdsnPick& p : arPicks) {
-        const XferChannel& chn = ctx.pCnf->arStas[p.nSta].arChans[p.nChn];
-        double dBeg = 0, dEnd = 0;
-        if (!FdsnHasData(chn) || !ExtentOf(q, chn, &dBeg, &dEnd)) continue;
-        if (q.nLimit >= 0 && nRows >= q.nLimit) break;
-        if (q.strFormat == "json")
-            strRows += (nRows ? "," : "") + ExtentRowJson(ctx, p, dBeg, dEnd);
-        else
-            strRows += ExtentRowText(ctx, p, dBeg, dEnd);
-        ++nRows;
-    }
-    if (nRows == 0) return "";
-    if (q.strFormat == "json")
-        return "{\"created\":\"" + Iso(ctx.dNow) + "Z\",\"version\":1.0,\"datasources\":[" + strRows + "]}\n";
-    return "#Network Station Location Channel Quality SampleRate Earliest Latest Updated TimeSpans "
-           "Restriction\n" +
-           strRows;
 }

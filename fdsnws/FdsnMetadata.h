@@ -1,36 +1,63 @@
-// The metadata replies: station text and StationXML, availability extents
-// as text and JSON, all drawn from a server's configuration reply.
+// The station replies, text and StationXML, drawn from a server's
+// configuration reply.
 //
 // Replies are bounded by the protocol's 64 stations of 64 channels, so they
 // are built whole. Thread-safety: pure functions; any thread.
 #ifndef RR_FDSNWS_FDSNMETADATA_H
 #define RR_FDSNWS_FDSNMETADATA_H
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fdsnws/FdsnOperatorXml.h"
 #include "fdsnws/FdsnPick.h"
+
+// The spans of data of channels, by (station, channel) index of the configuration.
+using FdsnSpanMap = std::map<std::pair<int, int>, std::vector<FdsnSpan>>;
 
 // What a metadata reply needs besides the picks.
 struct FdsnMetaContext {
     const XferConfig* pCnf;
-    std::string strNet;  // network code of every station
-    double dNow;         // epoch seconds UTC of the request
+    std::string strNet;                                // network code of every station
+    double dNow;                                       // epoch seconds UTC of the request
+    const CFdsnOperatorMetadata* pOperator = nullptr;  // the operator's StationXML, or null
+    // The file index's spans of the picks, for includeavailability; null
+    // without an index (the configuration's one span per channel is used).
+    const FdsnSpanMap* pDataSpans = nullptr;
 };
 
+// Up to six decimals, trailing zeros dropped ("46.9511", "560", "0.05").
+std::string FdsnNumber(double d);
+
+// A channel's overall sensitivity as its calibration gives it: calib is
+// nanometres of ground displacement per count at period calper, so the
+// sensitivity is 10^9 / calib counts per metre at 1 / calper Hz (1 Hz where
+// calper is missing or not positive).
+struct FdsnSensitivity {
+    double dValue;        // counts per metre
+    double dFrequencyHz;  // where the value holds
+};
+
+// Fills *pOut; false (and *pOut untouched) when the channel has no calib > 0.
+bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut);
+
 // FDSN station text at q.strLevel (network, station or channel); arPicks
-// must not be empty. Calibration goes into Scale, 1/calper into ScaleFreq.
+// must not be empty. Scale, ScaleFreq and ScaleUnits carry the sensitivity
+// (empty without calib). Epochs start with the data and are left open.
 std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                             const std::vector<FdsnPick>& arPicks);
 
-// StationXML 1.2 down to q.strLevel (response is served as channel: the
-// servers hold no responses); arPicks must not be empty.
+// StationXML 1.2 down to q.strLevel; arPicks must not be empty. Epochs
+// start with the data and are left open, unless ctx.pOperator has epochs of
+// the channel that meet the request's window: those are served in their
+// place (see FdsnOperatorXml.h). At response level a channel with
+// calib > 0 has a Response: the sensitivity (m in, count out) and one stage
+// of the same gain. q.bIncludeAvailability adds each channel's
+// DataAvailability: its Extent, and with ctx.pDataSpans a Span for each
+// continuous span.
 std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                            const std::vector<FdsnPick>& arPicks);
-
-// availability extent, format q.strFormat ("text" or "json"): one row per
-// pick with data, its span cut to the selection's window; at most q.nLimit
-// rows. Returns an empty string when no row is left.
-std::string FdsnExtent(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks);
 
 #endif

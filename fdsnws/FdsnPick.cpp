@@ -9,14 +9,6 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-bool NamesMatch(const FdsnSelection& sel, const std::string& strNet, const XferStation& sta,
-                const XferChannel& chn)
-{
-    bool bLoc = NameListMatches(sel.strLoc, "") || NameListMatches(sel.strLoc, "--");
-    return bLoc && NameListMatches(sel.strNet, strNet) && NameListMatches(sel.strSta, sta.strName) &&
-           NameListMatches(sel.strCha, chn.strName);
-}
-
 bool TimesGiven(const FdsnSelection& sel)
 {
     return sel.dBeg != kFdsnTimeMin || sel.dEnd != kFdsnTimeMax;
@@ -45,22 +37,29 @@ bool PlacePasses(const CFdsnQuery& q, const XferStation& sta)
     return d >= q.dMinRadius && d <= q.dMaxRadius;
 }
 
-bool SpanPasses(const CFdsnQuery& q, const XferChannel& chn)
+// A channel's epoch begins with its data and is open: it has no end.
+bool EpochPasses(const CFdsnQuery& q, const XferChannel& chn)
 {
     bool bFilters = q.dStartBefore != kFdsnTimeMax || q.dStartAfter != kFdsnTimeMin ||
                     q.dEndBefore != kFdsnTimeMax || q.dEndAfter != kFdsnTimeMin;
     if (!bFilters) return true;
     return FdsnHasData(chn) && chn.dBeg < q.dStartBefore && chn.dBeg > q.dStartAfter &&
-           chn.dEnd < q.dEndBefore && chn.dEnd > q.dEndAfter;
+           q.dEndBefore == kFdsnTimeMax;
+}
+
+// The channel's epoch meets the window; with matchtimeseries its data must.
+bool WindowPasses(const CFdsnQuery& q, const FdsnSelection& sel, const XferChannel& chn)
+{
+    if (!TimesGiven(sel) && !q.bMatchTimeseries) return true;
+    if (!FdsnHasData(chn)) return false;
+    return q.bMatchTimeseries ? SpanMeets(chn, sel.dBeg, sel.dEnd) : chn.dBeg <= sel.dEnd;
 }
 
 bool MetadataPasses(const CFdsnQuery& q, const std::string& strNet, const XferStation& sta,
                     const XferChannel& chn)
 {
-    for (const FdsnSelection& sel : q.arSel) {
-        if (!NamesMatch(sel, strNet, sta, chn)) continue;
-        if (!TimesGiven(sel) || (FdsnHasData(chn) && SpanMeets(chn, sel.dBeg, sel.dEnd))) return true;
-    }
+    for (const FdsnSelection& sel : q.arSel)
+        if (FdsnNamesMatch(sel, strNet, sta, chn) && WindowPasses(q, sel, chn)) return true;
     return false;
 }
 
@@ -80,6 +79,14 @@ std::vector<FdsnPick> JoinOverlaps(const std::vector<FdsnPick>& arPicks)
 
 }  // namespace
 
+bool FdsnNamesMatch(const FdsnSelection& sel, const std::string& strNet, const XferStation& sta,
+                    const XferChannel& chn)
+{
+    bool bLoc = NameListMatches(sel.strLoc, "") || NameListMatches(sel.strLoc, "--");
+    return bLoc && NameListMatches(sel.strNet, strNet) && NameListMatches(sel.strSta, sta.strName) &&
+           NameListMatches(sel.strCha, chn.strName);
+}
+
 bool FdsnHasData(const XferChannel& chn)
 {
     return chn.dEnd > chn.dBeg || chn.dBeg != 0.0;
@@ -93,7 +100,7 @@ std::vector<FdsnPick> FdsnPickData(const CFdsnQuery& q, const XferConfig& cnf, c
             const XferChannel& chn = cnf.arStas[s].arChans[c];
             if (!FdsnHasData(chn)) continue;
             for (const FdsnSelection& sel : q.arSel)
-                if (NamesMatch(sel, strNet, cnf.arStas[s], chn) && SpanMeets(chn, sel.dBeg, sel.dEnd))
+                if (FdsnNamesMatch(sel, strNet, cnf.arStas[s], chn) && SpanMeets(chn, sel.dBeg, sel.dEnd))
                     ar.push_back({static_cast<int>(s), static_cast<int>(c), sel.dBeg, sel.dEnd});
         }
     std::stable_sort(ar.begin(), ar.end(), [](const FdsnPick& a, const FdsnPick& b) {
@@ -110,7 +117,7 @@ std::vector<FdsnPick> FdsnPickMetadata(const CFdsnQuery& q, const XferConfig& cn
         if (!PlacePasses(q, sta)) continue;
         for (std::size_t c = 0; c < sta.arChans.size(); ++c) {
             const XferChannel& chn = sta.arChans[c];
-            if (MetadataPasses(q, strNet, sta, chn) && SpanPasses(q, chn))
+            if (MetadataPasses(q, strNet, sta, chn) && EpochPasses(q, chn))
                 ar.push_back({static_cast<int>(s), static_cast<int>(c), chn.dBeg, chn.dEnd});
         }
     }

@@ -19,6 +19,17 @@ struct FdsnPick {
     double dEnd;  // epoch seconds UTC
 };
 
+// A continuous stretch of a channel's data (see FdsnAvailability.h).
+struct FdsnSpan {
+    double dBeg, dEnd;  // epoch seconds UTC
+    double dSpS;        // samples per second
+};
+
+// True when the selection's names take the channel of station sta in
+// network strNet (whose location code is empty).
+bool FdsnNamesMatch(const FdsnSelection& sel, const std::string& strNet, const XferStation& sta,
+                    const XferChannel& chn);
+
 // True when the channel holds data (the server sends 0..0 for none).
 bool FdsnHasData(const XferChannel& chn);
 
@@ -28,10 +39,12 @@ bool FdsnHasData(const XferChannel& chn);
 // network code; the location code is always empty.
 std::vector<FdsnPick> FdsnPickData(const CFdsnQuery& q, const XferConfig& cnf, const std::string& strNet);
 
-// Channels that any selection names and whose span meets its window (a
-// channel without data only when no time was given), that pass the
-// station service's time, box and radius filters; one pick per channel, in
-// configuration order, with its own data span.
+// Channels that any selection names and whose epoch meets its window, that
+// pass the station service's time, box and radius filters; one pick per
+// channel, in configuration order, with its own data span. An epoch starts
+// with the channel's data and has no end (a channel without data is listed
+// only when no time was given); with q.bMatchTimeseries the data span itself
+// must meet the window.
 std::vector<FdsnPick> FdsnPickMetadata(const CFdsnQuery& q, const XferConfig& cnf, const std::string& strNet);
 
 // Samples that the picks ask for at most (window length times rate).

@@ -40,8 +40,14 @@ struct CFdsnQuery {
     double dMinLat = -90, dMaxLat = 90, dMinLon = -180, dMaxLon = 180;  // degrees
     bool bRadius = false;                                               // latitude/longitude given
     double dLat = 0, dLon = 0, dMinRadius = 0, dMaxRadius = 180;        // degrees
+    bool bMatchTimeseries = false;      // only channels with data in the window
+    bool bIncludeAvailability = false;  // each channel's data span in StationXML
     // availability
-    long nLimit = -1;  // rows at most; -1 for no limit
+    long nLimit = -1;                                      // rows at most; -1 for no limit
+    double dMergeGapsS = 0.0;                              // seconds: spans this close are joined
+    bool bMergeQuality = false, bMergeSampleRate = false;  // columns merged away
+    bool bMergeOverlap = false;                            // overlapping spans joined
+    std::string strOrderBy = "nslc_time_quality_samplerate";
 };
 
 using FdsnArgs = std::vector<std::pair<std::string, std::string>>;

@@ -6,42 +6,60 @@
 
 #include "base/linuxExtend.h"
 #include "client/xferclient.h"
-#include "formats/timetext.h"
 
 namespace {
 
-const int kValueBytes = 256;  // the reader's own line limit bounds every value
-const int kMaxPort = 65535;
-const int kMaxTimeoutMs = 3600000;
-const int kMaxConnections = 65536;
-const double kMaxSampleLimit = 1e12;
+const int kValueBytes = 256;         // the reader's own line limit bounds every value
 const std::size_t kMaxNetChars = 2;  // the width of the network code in a miniSEED 2 record
 
-std::string Value(const char* pszPath, const char* pszKey)
+std::string Value(const FdsnSettingDef& def, const char* pszPath)
 {
     char szOut[kValueBytes];
-    GetPrivateProfileString(kFdsnSection, pszKey, "", szOut, sizeof szOut, pszPath);
-    return szOut;
+    GetSectionProfileString(def.pszSection, def.pszKey, "", szOut, sizeof szOut, pszPath);
+    return szOut[0] != '\0' ? szOut : def.pszDefault;
 }
 
-// Whole number in [nMin, nMax]; an empty value keeps *pn.
-bool ReadInt(const std::string& str, long nMin, long nMax, int* pn)
+// A number of a numbered row, inside its range; false for anything else.
+bool ReadNumber(const FdsnSettingDef& def, const std::string& str, double* pd)
 {
-    if (str.empty()) return true;
     char* pEnd = nullptr;
-    long n = std::strtol(str.c_str(), &pEnd, 10);
-    if (*pEnd != '\0' || n < nMin || n > nMax) return false;
-    *pn = static_cast<int>(n);
+    double d = std::strtod(str.c_str(), &pEnd);
+    if (str.empty() || *pEnd != '\0' || !(d >= def.dMin && d <= def.dMax)) return false;
+    *pd = d;
     return true;
 }
 
-bool ReadCount(const std::string& str, double* pd)
+template <int CFdsnSettings::*F>
+bool ApplyInt(const std::string& str, CFdsnSettings* p)
 {
-    if (str.empty()) return true;
     char* pEnd = nullptr;
-    double d = std::strtod(str.c_str(), &pEnd);
-    if (*pEnd != '\0' || !(d >= 1.0 && d <= kMaxSampleLimit)) return false;
-    *pd = d;
+    long n = std::strtol(str.c_str(), &pEnd, 10);
+    if (*pEnd != '\0') return false;
+    p->*F = static_cast<int>(n);
+    return true;
+}
+
+bool ApplyUpstreams(const std::string& str, CFdsnSettings* p)
+{
+    return FdsnParseUpstreams(str, &p->arUpstreams);
+}
+
+bool ApplyNetwork(const std::string& str, CFdsnSettings* p)
+{
+    p->strNetwork = str;
+    return str.size() <= kMaxNetChars;
+}
+
+template <std::string CFdsnSettings::*F>
+bool ApplyText(const std::string& str, CFdsnSettings* p)
+{
+    p->*F = str;
+    return true;
+}
+
+bool ApplyMaxSamples(const std::string& str, CFdsnSettings* p)
+{
+    p->dMaxSamples = std::strtod(str.c_str(), nullptr);
     return true;
 }
 
@@ -51,6 +69,21 @@ std::string Bad(const char* pszKey, const char* pszPath)
 }
 
 }  // namespace
+
+const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
+    {kFdsnSection, "PORT", "8080", 1, 65535, ApplyInt<&CFdsnSettings::nPort>},
+    {kFdsnSection, "UPSTREAM", "127.0.0.1:14002", 0, 0, ApplyUpstreams},
+    {kFdsnSection, "NETWORK", "XX", 0, 0, ApplyNetwork},
+    {kFdsnSection, "MAXSAMPLES", "100000000", 1, 1e12, ApplyMaxSamples},
+    {kFdsnSection, "UPSTREAMTIMEOUT", "10000", 1, 3600000, ApplyInt<&CFdsnSettings::nUpstreamTimeoutMs>},
+    {kFdsnSection, "CONFIGCACHE", "1000", 0, 3600000, ApplyInt<&CFdsnSettings::nConfigCacheMs>},
+    {kFdsnSection, "CLIENTTIMEOUT", "60", 1, 3600, ApplyInt<&CFdsnSettings::nClientTimeoutS>},
+    {kFdsnSection, "CONNECTIONS", "256", 1, 65536, ApplyInt<&CFdsnSettings::nMaxConnections>},
+    {kFdsnSection, "STATIONXML", "", 0, 0, ApplyText<&CFdsnSettings::strStationXmlDir>},
+    {kFdsnDbSection, "DSN", "", 0, 0, ApplyText<&CFdsnSettings::strDbDsn>},
+    {kFdsnDbSection, "UID", "", 0, 0, ApplyText<&CFdsnSettings::strDbUid>},
+    {kFdsnDbSection, "PWD", "", 0, 0, ApplyText<&CFdsnSettings::strDbPwd>},
+};
 
 bool FdsnParseUpstreams(const std::string& str, std::vector<FdsnUpstream>* pOut)
 {
@@ -72,21 +105,12 @@ bool FdsnParseUpstreams(const std::string& str, std::vector<FdsnUpstream>* pOut)
 std::string FdsnReadSettings(const char* pszPath, CFdsnSettings* pOut)
 {
     if (access(pszPath, R_OK) != 0) return std::string("Error: ") + pszPath + " not found.";
-    std::string strUp = Value(pszPath, "UPSTREAM");
-    if (!FdsnParseUpstreams(strUp.empty() ? "127.0.0.1" : strUp, &pOut->arUpstreams))
-        return Bad("UPSTREAM", pszPath);
-    std::string strNet = Value(pszPath, "NETWORK");
-    if (!strNet.empty()) pOut->strNetwork = strNet;
-    if (pOut->strNetwork.size() > kMaxNetChars) return Bad("NETWORK", pszPath);
-    if (!ReadInt(Value(pszPath, "PORT"), 1, kMaxPort, &pOut->nPort)) return Bad("PORT", pszPath);
-    if (!ReadCount(Value(pszPath, "MAXSAMPLES"), &pOut->dMaxSamples)) return Bad("MAXSAMPLES", pszPath);
-    if (!ReadInt(Value(pszPath, "UPSTREAMTIMEOUT"), 1, kMaxTimeoutMs, &pOut->nUpstreamTimeoutMs))
-        return Bad("UPSTREAMTIMEOUT", pszPath);
-    if (!ReadInt(Value(pszPath, "CONFIGCACHE"), 0, kMaxTimeoutMs, &pOut->nConfigCacheMs))
-        return Bad("CONFIGCACHE", pszPath);
-    if (!ReadInt(Value(pszPath, "CLIENTTIMEOUT"), 1, kMaxTimeoutMs / 1000, &pOut->nClientTimeoutS))
-        return Bad("CLIENTTIMEOUT", pszPath);
-    if (!ReadInt(Value(pszPath, "CONNECTIONS"), 1, kMaxConnections, &pOut->nMaxConnections))
-        return Bad("CONNECTIONS", pszPath);
+    for (const FdsnSettingDef& def : kFdsnSettings) {
+        std::string str = Value(def, pszPath);
+        double d = 0;
+        bool bNumber = def.dMin != 0 || def.dMax != 0;
+        if ((bNumber && !ReadNumber(def, str, &d)) || !def.pfnApply(str, pOut))
+            return Bad(def.pszKey, pszPath);
+    }
     return "";
 }

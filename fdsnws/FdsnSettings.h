@@ -12,6 +12,7 @@
 
 const char* const kFdsnDefaultSettingsPath = "./rurerorov-fdsnws.ini";
 const char* const kFdsnSection = "FDSNWS";
+const char* const kFdsnDbSection = "DB";
 
 // One xfer server behind the gateway.
 struct FdsnUpstream {
@@ -19,16 +20,53 @@ struct FdsnUpstream {
     int nPort;
 };
 
+// Every field is filled by FdsnReadSettings, from the file or from the
+// default of its row in kFdsnSettings.
 struct CFdsnSettings {
-    int nPort = 8080;                       // HTTP port, all IPv4 addresses
-    std::vector<FdsnUpstream> arUpstreams;  // used round robin; default 127.0.0.1:14002
-    std::string strNetwork = "XX";          // network code given to every station
-    double dMaxSamples = 100000000.0;       // samples per dataselect request before 413
-    int nUpstreamTimeoutMs = 10000;         // per connect, send and read upstream
-    int nConfigCacheMs = 1000;              // a configuration is reused this long; 0 asks every time
-    int nClientTimeoutS = 60;               // idle HTTP connection closed after this
-    int nMaxConnections = 256;              // HTTP connections at once; more are refused
+    int nPort;                              // HTTP port, all IPv4 addresses
+    std::vector<FdsnUpstream> arUpstreams;  // used round robin
+    std::string strNetwork;                 // network code given to every station
+    double dMaxSamples;                     // samples per dataselect request before 413
+    int nUpstreamTimeoutMs;                 // per connect, send and read upstream
+    int nConfigCacheMs;                     // a configuration is reused this long; 0 asks every time
+    int nClientTimeoutS;                    // idle HTTP connection closed after this
+    int nMaxConnections;                    // HTTP connections at once; more are refused
+    std::string strStationXmlDir;           // the operator's StationXML files; empty for none
+    // The file index, read only by the availability services and
+    // matchtimeseries; not used while strDbDsn is empty.
+    std::string strDbDsn, strDbUid, strDbPwd;
 };
+
+// Every setting of the gateway, in the order of the settings table in
+// docs/operations.md (a test checks that the two agree).
+enum FdsnSettingId {
+    kFdsnSetPort,
+    kFdsnSetUpstream,
+    kFdsnSetNetwork,
+    kFdsnSetMaxSamples,
+    kFdsnSetUpstreamTimeout,
+    kFdsnSetConfigCache,
+    kFdsnSetClientTimeout,
+    kFdsnSetConnections,
+    kFdsnSetStationXml,
+    kFdsnSetDbDsn,
+    kFdsnSetDbUid,
+    kFdsnSetDbPwd,
+    kFdsnSettingCount
+};
+
+struct FdsnSettingDef {
+    const char* pszSection;  // without brackets
+    const char* pszKey;
+    const char* pszDefault;  // taken when the key is absent or empty
+    double dMin, dMax;       // range of a number; both 0 for text
+    // Stores a value (a number already checked against the range); false
+    // when the value is bad.
+    bool (*pfnApply)(const std::string& strValue, CFdsnSettings* pOut);
+};
+
+// Indexed by FdsnSettingId.
+extern const FdsnSettingDef kFdsnSettings[kFdsnSettingCount];
 
 // Reads the settings file at pszPath into *pOut. Returns an empty string on
 // success, else the message that says which key of which file is bad (or

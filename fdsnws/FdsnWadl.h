@@ -12,8 +12,10 @@
 const char* FdsnServiceName(FdsnService svc);
 // The service's version, e.g. "1.1.0".
 const char* FdsnServiceVersion(FdsnService svc);
-// The WADL of the service's query (extent for availability), with every
-// parameter the gateway takes; strBase is "http://host:port".
+// The WADL of the service's query and queryauth (query and extent for
+// availability), with every parameter the gateway takes (the table of
+// fdsnws/FdsnParams.h); strBase is "http://host:port". The two resources
+// of availability share the table's parameters.
 std::string FdsnWadl(FdsnService svc, const std::string& strBase);
 
 #endif

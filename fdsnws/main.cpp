@@ -3,13 +3,14 @@
 //
 //   rurerorov-fdsnws [SETTINGS]     (default ./rurerorov-fdsnws.ini)
 //
-// Exit status: 0 after SIGTERM or SIGINT, 1 for bad settings or a port
-// that cannot be opened.
+// Exit status: 0 after SIGTERM or SIGINT, 1 for bad settings, a file index
+// that cannot be reached or a port that cannot be opened.
 #include <signal.h>
 
 #include <cstdio>
 
 #include "base/Log.h"
+#include "db/db.h"
 #include "fdsnws/FdsnHttp.h"
 
 namespace {
@@ -27,6 +28,37 @@ sigset_t BlockStopSignals()
     return set;
 }
 
+// Says how many operator epochs were read, and each sensitivity that
+// disagrees with the servers' calib, once.
+void CheckOperatorXml(const CFdsnOperatorMetadata& meta, CFdsnGateway* pGateway)
+{
+    ReportLinef("[fdsnws] - %zu channel epoch(s) of operator StationXML", meta.Epochs().size());
+    XferConfig cnf;
+    if (!pGateway->Upstreams().FetchConfig(&cnf)) {
+        ReportLine(
+            "[fdsnws] - no server answered: the StationXML sensitivities were not checked against calib");
+        return;
+    }
+    for (const std::string& str : FdsnCheckSensitivities(meta, cnf, pGateway->Settings().strNetwork))
+        ReportLine(str.c_str());
+}
+
+// Reads the operator's StationXML and connects to the file index, where the
+// settings name them. Returns an empty string, else what failed.
+std::string OpenMetadata(const CFdsnSettings& settings, const char* pszPath, CFdsnOperatorMetadata* pOperator,
+                         void** phEnv, void** phIndex)
+{
+    if (!settings.strStationXmlDir.empty()) {
+        std::string strErr = pOperator->Load(settings.strStationXmlDir);
+        if (!strErr.empty()) return strErr;
+    }
+    if (settings.strDbDsn.empty() ||
+        ConnectSharedDatabaseAs(settings.strDbDsn.c_str(), settings.strDbUid.c_str(),
+                                settings.strDbPwd.c_str(), *phEnv, *phIndex))
+        return "";
+    return "Error: cannot connect to the file index, DSN " + settings.strDbDsn + " of " + pszPath + ".";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -34,18 +66,25 @@ int main(int argc, char** argv)
     const char* pszPath = argc > 1 ? argv[1] : kFdsnDefaultSettingsPath;
     CFdsnSettings settings;
     std::string strErr = FdsnReadSettings(pszPath, &settings);
+    CFdsnOperatorMetadata operatorXml;
+    void* hEnv = nullptr;
+    void* hIndex = nullptr;
+    if (strErr.empty()) strErr = OpenMetadata(settings, pszPath, &operatorXml, &hEnv, &hIndex);
     if (!strErr.empty()) {
         std::fprintf(stderr, "%s\n", strErr.c_str());
         return 1;
     }
     sigset_t set = BlockStopSignals();
-    CFdsnGateway gateway(settings);
+    CFdsnGateway gateway(settings, hIndex, settings.strStationXmlDir.empty() ? nullptr : &operatorXml);
     if (!gateway.Start()) return 1;
-    ReportLinef("[fdsnws] - listening on port %d, %zu upstream server(s), network %s", settings.nPort,
-                settings.arUpstreams.size(), settings.strNetwork.c_str());
+    if (!settings.strStationXmlDir.empty()) CheckOperatorXml(operatorXml, &gateway);
+    ReportLinef("[fdsnws] - listening on port %d, %zu upstream server(s), network %s, file index %s",
+                settings.nPort, settings.arUpstreams.size(), settings.strNetwork.c_str(),
+                hIndex != nullptr ? settings.strDbDsn.c_str() : "none");
     int nSig = 0;
     sigwait(&set, &nSig);
     ReportLinef("[fdsnws] - stopping on signal %d", nSig);
     gateway.Stop();
+    if (hIndex != nullptr) FreeSQLEnvironment(hEnv, hIndex);
     return 0;
 }

@@ -143,7 +143,7 @@ class FdsnGateway : public ::testing::Test {
         pSrv = new CServerProcess();
         pDb = new CTestDb(DbEngine::kSqlite, pSrv->Dir());
         bStarted = StartDemoServer(pSrv, pDb, kSeconds);
-        pGw = StartGateway(Upstream(pSrv->Port()));
+        pGw = StartGateway(Upstream(pSrv->Port()), 1000, pDb);
         bStarted = bStarted && pGw != nullptr;
     }
     static void TearDownTestSuite()
@@ -176,14 +176,18 @@ class FdsnGateway : public ::testing::Test {
 
     static std::string Upstream(int nPort) { return "127.0.0.1:" + std::to_string(nPort); }
 
-    // A gateway with its own folder and settings; nullptr when it does not listen.
-    static CServerProcess* StartGateway(const std::string& strUpstreams, int nCacheMs = 1000)
+    // A gateway with its own folder and settings, reading the file index of
+    // pIndex when given; nullptr when it does not listen.
+    static CServerProcess* StartGateway(const std::string& strUpstreams, int nCacheMs = 1000,
+                                        const CTestDb* pIndex = nullptr, const std::string& strExtra = "")
     {
         auto* pGateway = new CServerProcess(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
         pGateway->WriteFile("rurerorov-fdsnws.ini",
                             "[FDSNWS]\nPORT=" + std::to_string(pGateway->Port()) +
                                 "\nUPSTREAM=" + strUpstreams + "\nMAXSAMPLES=" + std::to_string(kMaxSamples) +
-                                "\nUPSTREAMTIMEOUT=30000\nCONFIGCACHE=" + std::to_string(nCacheMs) + "\n");
+                                "\nUPSTREAMTIMEOUT=30000\nCONFIGCACHE=" + std::to_string(nCacheMs) + "\n" +
+                                strExtra + (pIndex != nullptr ? pIndex->IniSection() : ""));
+        if (pIndex != nullptr) pGateway->SetEnvironment(pIndex->Environment());
         if (pGateway->Start()) return pGateway;
         delete pGateway;
         return nullptr;
@@ -246,6 +250,27 @@ class FdsnGateway : public ::testing::Test {
 
     static XferConfig Config() { return XferFetchConfig("127.0.0.1", pSrv->Port()); }
 
+    // What a plain fetch gets for the FDSN window [t1, t2], whose end sample
+    // belongs to it: the server's window leaves out a sample on its end, so
+    // it is asked for half a sample period more.
+    static std::vector<XferSegment> PlainFetchThrough(const std::string& strSta, const std::string& strChan,
+                                                      double t1, double t2, int nPort = 0)
+    {
+        double dSpS = 0;
+        for (const XferStation& sta : Config().arStas)
+            for (const XferChannel& chn : sta.arChans)
+                if (sta.strName == strSta && chn.strName == strChan) dSpS = XferNominalSpS(chn);
+        EXPECT_GT(dSpS, 0) << strSta << "." << strChan << " not configured";
+        std::vector<XferSegment> ar;
+        for (XferSegment seg : PlainFetch(strSta, strChan, t1, t2 + 1.0 / dSpS, nPort)) {
+            std::size_t nThrough = 0;
+            while (nThrough < seg.arSamples.size() && seg.dTStart + nThrough / dSpS <= t2 + 1e-6) ++nThrough;
+            seg.arSamples.resize(nThrough);
+            if (nThrough > 0) ar.push_back(seg);
+        }
+        return ar;
+    }
+
     static CServerProcess* pSrv;
     static CServerProcess* pGw;
     static CTestDb* pDb;
@@ -286,7 +311,7 @@ TEST_F(FdsnGateway, DataselectDecodedByMseed2sacEqualsThePlainFetch)
         EXPECT_EQ(r.strType, "application/vnd.fdsn.mseed");
         EXPECT_EQ(r.strBody.size() % 512, 0u);
         ExpectSameSamples(Decode(strFile, strWhat),
-                          PlainFetch(c.pszSta, c.pszChan, kStart + c.t1, kStart + c.t2), strWhat);
+                          PlainFetchThrough(c.pszSta, c.pszChan, kStart + c.t1, kStart + c.t2), strWhat);
     }
 }
 
@@ -302,16 +327,18 @@ TEST_F(FdsnGateway, PostServesEverySelectionLine)
     ASSERT_EQ(r.nStatus, 200) << r.strBody;
     std::vector<SacTrace> arTraces = Decode(strFile, "post");
     // mseed2sac names files by channel, then time: RRA's two windows, then RRB's.
-    std::vector<XferSegment> arWant = PlainFetch("RRA", "HHZ", kStart + 10, kStart + 20);
-    for (const XferSegment& s : PlainFetch("RRA", "HHZ", kStart + 60, kStart + 90)) arWant.push_back(s);
-    for (const XferSegment& s : PlainFetch("RRB", "BHZ", kStart + 60, kStart + 90)) arWant.push_back(s);
+    std::vector<XferSegment> arWant = PlainFetchThrough("RRA", "HHZ", kStart + 10, kStart + 20);
+    for (const XferSegment& s : PlainFetchThrough("RRA", "HHZ", kStart + 60, kStart + 90))
+        arWant.push_back(s);
+    for (const XferSegment& s : PlainFetchThrough("RRB", "BHZ", kStart + 60, kStart + 90))
+        arWant.push_back(s);
     ExpectSameSamples(arTraces, arWant, "post");
 }
 
 TEST_F(FdsnGateway, LongestOnlyAndMinimumLengthChooseRunsOfTheGappedChannel)
 {
     double t1 = kStart + 2000, t2 = kStart + 2400;  // runs of 196 s and 114 s around a 90 s gap
-    std::vector<XferSegment> arRuns = PlainFetch("RRD", "EHZ", t1, t2);
+    std::vector<XferSegment> arRuns = PlainFetchThrough("RRD", "EHZ", t1, t2);
     ASSERT_EQ(arRuns.size(), 2u);
     struct Case {
         const char* pszExtra;
@@ -364,14 +391,14 @@ TEST_F(FdsnGateway, StationTextListsWhatTheConfigurationLists)
             EXPECT_NEAR(std::stod(ar[4]), sta.dLat, 1e-6);
             EXPECT_NEAR(std::stod(ar[5]), sta.dLon, 1e-6);
             EXPECT_NEAR(std::stod(ar[6]), sta.dElev, 1e-6);
-            EXPECT_NEAR(std::stod(ar[11]), chn.dCalib, 1e-6);
+            EXPECT_NEAR(std::stod(ar[11]) / (1e9 / chn.dCalib), 1.0, 1e-9);
             EXPECT_NEAR(std::stod(ar[12]), 1.0 / chn.dCalper, 1e-6);
+            EXPECT_EQ(ar[13], "m");
             EXPECT_EQ(std::stod(ar[14]), XferNominalSpS(chn));
-            double dBeg = 0, dEnd = 0;
-            ASSERT_TRUE(FdsnParseTime(ar[15], &dBeg) && FdsnParseTime(ar[16], &dEnd))
-                << ar[15] << " " << ar[16];
+            double dBeg = 0;
+            ASSERT_TRUE(FdsnParseTime(ar[15], &dBeg)) << ar[15];
             EXPECT_NEAR(dBeg, chn.dBeg, 1e-6);
-            EXPECT_NEAR(dEnd, chn.dEnd, 1e-6);
+            EXPECT_EQ(ar[16], "") << "epochs are open";
         }
     EXPECT_EQ(rows.size(), nChannels);
     EXPECT_EQ(nChannels, 11u);
@@ -383,8 +410,7 @@ TEST_F(FdsnGateway, StationTextListsWhatTheConfigurationLists)
     EXPECT_EQ(arLines[1].substr(0, 7), "XX|RRA|");
     EXPECT_EQ(arLines[2].substr(0, 7), "XX|RRC|");
     EXPECT_EQ(Get("station/1/query?level=network&format=text").strBody,
-              "#Network|Description|StartTime|EndTime|TotalStations\nXX||" + Iso(kStart) + "|" +
-                  Iso(kStart + kSeconds) + "|4\n");
+              "#Network|Description|StartTime|EndTime|TotalStations\nXX||" + Iso(kStart) + "||4\n");
 }
 
 TEST_F(FdsnGateway, StationXmlValidatesAndListsEveryChannel)
@@ -402,34 +428,50 @@ TEST_F(FdsnGateway, StationXmlValidatesAndListsEveryChannel)
         EXPECT_EQ(CountOf(strSta, "<Channel "), static_cast<int>(sta.arChans.size())) << sta.strName;
         for (const XferChannel& chn : sta.arChans)
             EXPECT_NE(strSta.find("<Channel code=\"" + chn.strName + "\" locationCode=\"\" startDate=\"" +
-                                  Iso(chn.dBeg) + "\""),
+                                  Iso(chn.dBeg) + "\">"),
                       std::string::npos)
                 << sta.strName << "." << chn.strName;
     }
     EXPECT_EQ(CountOf(r.strBody, "<Response"), 0);
+    EXPECT_EQ(CountOf(r.strBody, "endDate="), 0) << "epochs are open";
     std::string strXsd = std::string(RR_STANDARDS) + "/fdsn-station-1.2.xsd";
     struct stat st;
     if (stat(strXsd.c_str(), &st) != 0) GTEST_SKIP() << "no StationXML schema at " << strXsd;
-    for (const char* pszLevel : {"network", "station", "channel", "response"}) {
-        Curl("\"" + Url(pGw, "station/1/query?level=") + pszLevel + "\"", strFile);
-        EXPECT_EQ(Shell("xmllint --noout --schema " + strXsd + " " + strFile + " 2>/dev/null"), 0)
-            << pszLevel;
+    for (const char* pszArgs : {"level=network", "level=station", "level=channel", "level=response",
+                                "level=channel&includeavailability=true"}) {
+        Curl("\"" + Url(pGw, "station/1/query?") + pszArgs + "\"", strFile);
+        EXPECT_EQ(Shell("xmllint --noout --schema " + strXsd + " " + strFile + " 2>/dev/null"), 0) << pszArgs;
     }
 }
 
-TEST_F(FdsnGateway, AvailabilityExtentGivesEachSpanCutToTheWindow)
+// The demo's gapped channel: RRD.EHZ has no data for kDemoGapS seconds from here.
+const double kGapBeg = kStart + 0.61 * kSeconds;
+const double kGapEnd = kGapBeg + kDemoGapS;
+
+std::string Micro(double dT)
+{
+    return FormatTimeText(dT, 6);
+}
+
+TEST_F(FdsnGateway, AvailabilityExtentGivesEachChannelsRealSpansCutToTheWindow)
 {
     Reply r = Get("availability/1/extent?sta=RRA,RRD&cha=HHZ,EHZ");
-    ASSERT_EQ(r.nStatus, 200);
+    ASSERT_EQ(r.nStatus, 200) << r.strBody;
     std::vector<std::string> arLines = Lines(r.strBody);
     ASSERT_EQ(arLines.size(), 3u) << r.strBody;
     EXPECT_EQ(arLines[0],
               "#Network Station Location Channel Quality SampleRate Earliest Latest Updated TimeSpans "
               "Restriction");
     EXPECT_EQ(
-        arLines[1].rfind("XX RRA -- HHZ D 100 " + Iso(kStart) + "Z " + Iso(kStart + kSeconds) + "Z ", 0), 0u)
+        arLines[1].rfind("XX RRA -- HHZ D 100 " + Micro(kStart) + " " + Micro(kStart + kSeconds) + " ", 0),
+        0u)
         << arLines[1];
-    EXPECT_EQ(arLines[2].rfind("XX RRD -- EHZ D 100 ", 0), 0u) << arLines[2];
+    EXPECT_EQ(arLines[1].substr(arLines[1].size() - 7), " 1 OPEN");
+    EXPECT_EQ(
+        arLines[2].rfind("XX RRD -- EHZ D 100 " + Micro(kStart) + " " + Micro(kStart + kSeconds) + " ", 0),
+        0u)
+        << arLines[2];
+    EXPECT_EQ(arLines[2].substr(arLines[2].size() - 7), " 2 OPEN") << "the gap splits RRD.EHZ";
 
     r = Get("availability/1/extent?sta=RRA&cha=HHZ&format=json&start=" + Iso(kStart + 100) +
             "&end=" + Iso(kStart + 200));
@@ -437,11 +479,296 @@ TEST_F(FdsnGateway, AvailabilityExtentGivesEachSpanCutToTheWindow)
     EXPECT_EQ(r.strType, "application/json");
     EXPECT_NE(r.strBody.find("\"station\":\"RRA\",\"location\":\"\",\"channel\":\"HHZ\",\"quality\":\"D\","
                              "\"samplerate\":100,\"earliest\":\"" +
-                             Iso(kStart + 100) + "Z\",\"latest\":\"" + Iso(kStart + 200) + "Z\""),
+                             Micro(kStart + 100) + "\",\"latest\":\"" + Micro(kStart + 200) + "\""),
               std::string::npos)
         << r.strBody;
     EXPECT_EQ(Shell("python3 -c \"import json,sys; json.load(open(sys.argv[1]))\" " + pSrv->Dir() + "/body"),
               0);
+}
+
+// Inside and around RRD.EHZ's gap: the index, not the configuration's one
+// span per channel, says what exists.
+TEST_F(FdsnGateway, GapOfTheIndexDecidesAvailabilityAndMatchtimeseries)
+{
+    std::string strInside = "sta=RRD&cha=EHZ&start=" + Iso(kGapBeg + 10) + "&end=" + Iso(kGapEnd - 10);
+    std::string strAround = "sta=RRD&cha=EHZ&start=" + Iso(kGapBeg - 100) + "&end=" + Iso(kGapEnd + 100);
+    struct Case {
+        std::string strPath;
+        int nStatus;
+        std::vector<std::string> arLines;  // the whole body when not empty
+    } cases[] = {
+        {"availability/1/extent?" + strInside, 204, {}},
+        {"availability/1/query?" + strInside, 204, {}},
+        {"station/1/query?format=text&level=channel&matchtimeseries=true&" + strInside, 204, {}},
+        {"station/1/query?format=text&level=station&" + strInside, 200, {}},
+        {"station/1/query?format=text&level=station&matchtimeseries=true&" + strAround, 200, {}},
+        {"availability/1/query?" + strAround,
+         200,
+         {"#Network Station Location Channel Quality SampleRate Earliest Latest",
+          "XX RRD -- EHZ D 100 " + Micro(kGapBeg - 100) + " " + Micro(kGapBeg),
+          "XX RRD -- EHZ D 100 " + Micro(kGapEnd) + " " + Micro(kGapEnd + 100)}},
+        {"availability/1/query?mergegaps=90.5&" + strAround,
+         200,
+         {"#Network Station Location Channel Quality SampleRate Earliest Latest",
+          "XX RRD -- EHZ D 100 " + Micro(kGapBeg - 100) + " " + Micro(kGapEnd + 100)}},
+        {"availability/1/query?mergegaps=89&merge=quality,samplerate&limit=1&" + strAround,
+         200,
+         {"#Network Station Location Channel Earliest Latest",
+          "XX RRD -- EHZ " + Micro(kGapBeg - 100) + " " + Micro(kGapBeg)}},
+        {"availability/1/query?format=request&" + strAround,
+         200,
+         {"XX RRD -- EHZ " + Micro(kGapBeg - 100) + " " + Micro(kGapBeg),
+          "XX RRD -- EHZ " + Micro(kGapEnd) + " " + Micro(kGapEnd + 100)}},
+        {"availability/1/query?format=geocsv&" + strAround,
+         200,
+         {"#dataset: GeoCSV 2.0", "#delimiter: |",
+          "#field_unit: unitless|unitless|unitless|unitless|unitless|hertz|ISO_8601|ISO_8601",
+          "#field_type: string|string|string|string|string|float|datetime|datetime",
+          "Network|Station|Location|Channel|Quality|SampleRate|Earliest|Latest",
+          "XX|RRD||EHZ|D|100|" + Micro(kGapBeg - 100) + "|" + Micro(kGapBeg),
+          "XX|RRD||EHZ|D|100|" + Micro(kGapEnd) + "|" + Micro(kGapEnd + 100)}},
+    };
+    for (const Case& c : cases) {
+        Reply r = Get(c.strPath);
+        EXPECT_EQ(r.nStatus, c.nStatus) << c.strPath << "\n" << r.strBody;
+        if (!c.arLines.empty()) {
+            EXPECT_EQ(Lines(r.strBody), c.arLines) << c.strPath;
+        }
+    }
+    Reply r = Get("availability/1/query?format=json&" + strAround);
+    ASSERT_EQ(r.nStatus, 200);
+    EXPECT_NE(r.strBody.find("\"timespans\":[[\"" + Micro(kGapBeg - 100) + "\",\"" + Micro(kGapBeg) +
+                             "\"],[\"" + Micro(kGapEnd) + "\",\"" + Micro(kGapEnd + 100) + "\"]]"),
+              std::string::npos)
+        << r.strBody;
+    EXPECT_EQ(Shell("python3 -c \"import json,sys; json.load(open(sys.argv[1]))\" " + pSrv->Dir() + "/body"),
+              0);
+    // includeavailability=true: the same spans in StationXML.
+    r = Get("station/1/query?level=channel&includeavailability=true&sta=RRD&cha=EHZ");
+    ASSERT_EQ(r.nStatus, 200);
+    EXPECT_NE(
+        r.strBody.find("<DataAvailability>\n          <Extent start=\"" + Iso(kStart) + "Z\" end=\"" +
+                       Iso(kStart + kSeconds) + "Z\"/>\n          <Span start=\"" + Iso(kStart) +
+                       "Z\" end=\"" + Iso(kGapBeg) + "Z\" numberSegments=\"1\"/>\n          <Span start=\"" +
+                       Iso(kGapEnd) + "Z\" end=\"" + Iso(kStart + kSeconds) + "Z\" numberSegments=\"1\"/>\n"),
+        std::string::npos)
+        << r.strBody;
+    // A data request with what availability offered gets exactly those two runs.
+    std::string strReq = pSrv->Dir() + "/request.txt";
+    std::ofstream(strReq) << Get("availability/1/query?format=request&" + strAround).strBody;
+    std::string strFile = pSrv->Dir() + "/request.mseed";
+    r = Curl("--data-binary @" + strReq + " " + Url(pGw, "dataselect/1/query"), strFile);
+    ASSERT_EQ(r.nStatus, 200) << r.strBody;
+    EXPECT_EQ(Decode(strFile, "request").size(), 2u);
+}
+
+// calib is nm per count at period calper: the sensitivity is 10^9 / calib
+// counts per metre at 1 / calper Hz, in StationXML and in the text format.
+TEST_F(FdsnGateway, ResponsesCarryTheSensitivityOfCalibAndCalper)
+{
+    const double kCalibDigits = 1e-5;  // the configuration reply carries calib as a scaled whole number
+    std::map<std::string, DemoChannel> chans;  // "STA.CHN" -> what the fixture wrote
+    for (const DemoStation& sta : DemoStations())
+        for (const DemoChannel& chn : sta.arChans) chans[sta.strSta + "." + chn.strChan] = chn;
+    for (const char* pszId : {"RRA.HHZ", "RRB.BHN", "RRC.LHZ"}) {
+        const DemoChannel& chn = chans.at(pszId);
+        std::string strSta = std::string(pszId).substr(0, 3), strChan = std::string(pszId).substr(4);
+        double dSens = 1e9 / chn.dCalib, dFreq = 1.0 / chn.dCalper;
+        Reply r = Get("station/1/query?level=response&sta=" + strSta + "&cha=" + strChan);
+        ASSERT_EQ(r.nStatus, 200) << pszId;
+        std::string strXml = r.strBody;
+        ASSERT_EQ(CountOf(strXml, "<Response>"), 1) << strXml;
+        auto number = [&](const std::string& strAfter, const char* pszTag) {
+            std::size_t n = strXml.find(strAfter);
+            n = strXml.find(std::string("<") + pszTag + ">", n);
+            return n == std::string::npos ? -1.0 : std::stod(strXml.substr(n + std::strlen(pszTag) + 2));
+        };
+        EXPECT_NEAR(number("<InstrumentSensitivity>", "Value") / dSens, 1.0, kCalibDigits) << pszId;
+        EXPECT_NEAR(number("<InstrumentSensitivity>", "Frequency"), dFreq, 1e-9) << pszId;
+        EXPECT_NEAR(number("<StageGain>", "Value") / dSens, 1.0, kCalibDigits) << pszId;
+        EXPECT_NEAR(number("<StageGain>", "Frequency"), dFreq, 1e-9) << pszId;
+        EXPECT_NE(strXml.find("<InputUnits>\n              <Name>m</Name>"), std::string::npos);
+        EXPECT_NE(strXml.find("<OutputUnits>\n              <Name>count</Name>"), std::string::npos);
+        EXPECT_NE(strXml.find("<Stage number=\"1\">"), std::string::npos);
+
+        r = Get("station/1/query?level=channel&format=text&sta=" + strSta + "&cha=" + strChan);
+        std::vector<std::string> arLines = Lines(r.strBody);
+        ASSERT_EQ(arLines.size(), 2u) << r.strBody;
+        std::vector<std::string> ar = Split(arLines[1], '|');
+        ASSERT_EQ(ar.size(), 17u);
+        EXPECT_NEAR(std::stod(ar[11]) / dSens, 1.0, kCalibDigits) << arLines[1];
+        EXPECT_NEAR(std::stod(ar[12]), dFreq, 1e-9) << arLines[1];
+        EXPECT_EQ(ar[13], "m");
+    }
+    // Channel level carries no response.
+    EXPECT_EQ(CountOf(Get("station/1/query?level=channel").strBody, "<Response>"), 0);
+}
+
+// The operator's StationXML replaces what is derived for its channel, in
+// the epochs that meet the window, and for no other channel; a channel
+// found only in the files is not listed.
+TEST_F(FdsnGateway, OperatorStationXmlIsServedForItsChannelAndNoOther)
+{
+    std::string strDir = pSrv->Dir() + "/operator";
+    Shell("mkdir -p " + strDir + " && cp " + RR_SOURCE_DIR + "/tests/fdsnws/data/operator-rra.xml " + strDir);
+    CServerProcess* pOp = StartGateway(Upstream(pSrv->Port()), 1000, pDb, "STATIONXML=" + strDir + "\n");
+    ASSERT_NE(pOp, nullptr);
+    // 1.5e9 counts per m/s at 1 Hz is not what RRA.HHZ's calib says: logged once at start.
+    EXPECT_TRUE(
+        pOp->WaitForStdout("XX.RRA..HHZ from 2023-06-01T00:00:00: the StationXML sensitivity is", 1, 10000))
+        << pOp->Stdout();
+    EXPECT_EQ(CountOf(pOp->Stdout(), "the StationXML sensitivity is"), 1) << pOp->Stdout();
+
+    std::string strFile = pSrv->Dir() + "/operator.xml";
+    Reply r =
+        Curl("\"" + Url(pOp, "station/1/query?level=response&sta=RRA&start=2024-01-01") + "\"", strFile);
+    ASSERT_EQ(r.nStatus, 200);
+    EXPECT_EQ(CountOf(r.strBody, "<PolesZeros>"), 1);
+    std::size_t nHhz =
+        r.strBody.find("<Channel code=\"HHZ\" locationCode=\"\" startDate=\"2023-06-01T00:00:00\">");
+    ASSERT_NE(nHhz, std::string::npos) << r.strBody;
+    std::string strHhz = r.strBody.substr(nHhz, r.strBody.find("</Channel>", nHhz) - nHhz);
+    EXPECT_NE(strHhz.find("<Azimuth>0</Azimuth>\n        <Dip>-90</Dip>"), std::string::npos) << strHhz;
+    EXPECT_NE(strHhz.find("<PolesZeros>"), std::string::npos);
+    std::size_t nHhn = r.strBody.find("<Channel code=\"HHN\"");
+    ASSERT_NE(nHhn, std::string::npos);
+    std::string strHhn = r.strBody.substr(nHhn, r.strBody.find("</Channel>", nHhn) - nHhn);
+    EXPECT_NE(strHhn.find("<Name>m</Name>"), std::string::npos) << "derived from calib: " << strHhn;
+    EXPECT_EQ(CountOf(r.strBody, "code=\"HHX\""), 0) << "found only in the files";
+    EXPECT_NE(r.strBody.find("<Name>Rurerorov Hill Vault</Name>"), std::string::npos);
+    std::string strXsd = std::string(RR_STANDARDS) + "/fdsn-station-1.2.xsd";
+    struct stat st;
+    if (stat(strXsd.c_str(), &st) == 0) {
+        EXPECT_EQ(Shell("xmllint --noout --schema " + strXsd + " " + strFile + " 2>/dev/null"), 0);
+    }
+
+    // Without a window both epochs meet it; the text format carries the operator's values.
+    r = Curl("\"" + Url(pOp, "station/1/query?level=channel&format=text&sta=RRA&cha=HHZ") + "\"");
+    std::vector<std::string> arLines = Lines(r.strBody);
+    ASSERT_EQ(arLines.size(), 3u) << r.strBody;
+    std::vector<std::string> arOld = Split(arLines[1], '|'), arNew = Split(arLines[2], '|');
+    ASSERT_EQ(arNew.size(), 17u);
+    EXPECT_EQ(arOld[15] + "|" + arOld[16], "2020-01-01T00:00:00|2023-06-01T00:00:00");
+    EXPECT_EQ(arNew[8] + "|" + arNew[9], "0|-90");
+    EXPECT_EQ(arNew[11] + "|" + arNew[12] + "|" + arNew[13], "1500000000|1|m/s");
+    EXPECT_EQ(arNew[15] + "|" + arNew[16], "2023-06-01T00:00:00|");
+    delete pOp;
+}
+
+// Metadata sources the settings name but the gateway cannot use stop it
+// at start, saying which; it does not serve without them.
+TEST_F(FdsnGateway, UnusableFileIndexOrStationXmlFolderStopsStartUp)
+{
+    std::string strBadXml = pSrv->Dir() + "/not-stationxml";
+    Shell("mkdir -p " + strBadXml + " && echo \"<html/>\" >" + strBadXml + "/a.xml");
+    struct Case {
+        std::string strExtra;
+        std::string strError;  // start of the line on standard error
+    } cases[] = {
+        {"[DB]\nDSN=no-such-source\n", "Error: cannot connect to the file index, DSN no-such-source of "},
+        {"STATIONXML=" + pSrv->Dir() + "/none\n", "Error: cannot read the StationXML folder "},
+        {"STATIONXML=" + strBadXml + "\n", "Error: " + strBadXml + "/a.xml is not StationXML."},
+    };
+    for (const Case& c : cases) {
+        CServerProcess gw(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
+        gw.WriteFile("rurerorov-fdsnws.ini", "[FDSNWS]\nPORT=" + std::to_string(gw.Port()) +
+                                                 "\nUPSTREAM=" + Upstream(pSrv->Port()) + "\n" + c.strExtra);
+        gw.SetEnvironment(pDb->Environment());
+        EXPECT_FALSE(gw.Start()) << c.strExtra;
+        EXPECT_EQ(gw.ExitStatus(), 1) << c.strExtra;
+        EXPECT_EQ(gw.Stderr().rfind(c.strError, 0), 0u) << gw.Stderr();
+    }
+}
+
+// A channel's epoch begins with its data and stays open: a live station is
+// not closed at its last stored sample.
+TEST_F(FdsnGateway, EpochsAreOpenSoLaterWindowsStillListTheChannels)
+{
+    struct Case {
+        std::string strArgs;
+        int nStatus;
+    } cases[] = {
+        {"starttime=2025-01-01", 200},          {"starttime=2025-01-01&endtime=2025-01-02", 200},
+        {"endafter=2030-01-01", 200},           {"endtime=2023-12-31", 204},
+        {"endbefore=2030-01-01", 204},          {"startbefore=" + Iso(kStart), 204},
+        {"startafter=" + Iso(kStart - 1), 200}, {"starttime=2025-01-01&matchtimeseries=true", 204},
+    };
+    for (const Case& c : cases) {
+        Reply r = Get("station/1/query?format=text&level=channel&sta=RRA&cha=HHZ&" + c.strArgs);
+        EXPECT_EQ(r.nStatus, c.nStatus) << c.strArgs << "\n" << r.strBody;
+        if (r.nStatus == 200) {
+            EXPECT_EQ(Lines(r.strBody).size(), 2u) << c.strArgs;
+        }
+    }
+}
+
+// FDSN windows hold the samples with start <= t <= end.
+TEST_F(FdsnGateway, WindowIncludesTheSampleOnItsEnd)
+{
+    struct Case {
+        const char* pszSta;
+        const char* pszChan;
+        double t1, t2;  // seconds after kStart
+        std::size_t nSamples;
+    } cases[] = {
+        {"RRA", "HHZ", 600.0, 1200.0, 60001},  // ten minutes at 100 sps
+        {"RRB", "BHN", 10.0, 20.0, 401},       // 40 sps
+        {"RRA", "HHZ", 600.0, 600.005, 1},     // the end between two samples
+        {"RRC", "LHZ", 0.0, 59.5, 60},         // 1 sps
+    };
+    for (const Case& c : cases) {
+        std::string strWhat = std::string(c.pszSta) + "." + c.pszChan;
+        std::string strFile = pSrv->Dir() + "/end.mseed";
+        Reply r = Curl("\"" + Url(pGw, "dataselect/1/query?sta=") + c.pszSta + "&cha=" + c.pszChan +
+                           "&start=" + Iso(kStart + c.t1) + "&end=" + Iso(kStart + c.t2) + "\"",
+                       strFile);
+        ASSERT_EQ(r.nStatus, 200) << strWhat;
+        std::vector<SacTrace> arTraces = Decode(strFile, "end");
+        ASSERT_EQ(arTraces.size(), 1u) << strWhat;
+        EXPECT_EQ(arTraces[0].arY.size(), c.nSamples) << strWhat;
+        EXPECT_NEAR(arTraces[0].dTStart, kStart + c.t1, 1e-3) << strWhat;
+    }
+}
+
+TEST_F(FdsnGateway, SmallConventionsOfTheServices)
+{
+    std::string strWin = "&start=" + Iso(kStart) + "&end=" + Iso(kStart + 1);
+    struct Case {
+        std::string strPath;
+        int nStatus;
+        const char* pszLine;  // a line the body holds, or nullptr
+    } cases[] = {
+        {"station/1/query?format=text&sta=RRA&loc=%20%20", 200, nullptr},
+        {"station/1/queryauth?format=text&level=network", 200, nullptr},
+        {"dataselect/1/queryauth?sta=RRA&cha=HHZ" + strWin, 200, nullptr},
+        {"station/1/query?updatedafter=2024-01-01", 400,
+         "updatedafter cannot be honoured: the servers keep no time of change of their metadata."},
+        {"availability/1/query?show=latestupdate", 400,
+         "show=latestupdate cannot be honoured: the file index keeps no time of update."},
+        {"availability/1/extent?orderby=latestupdate", 400, "Bad value of orderby: latestupdate."},
+        {"station/2/query", 404,
+         "Usage details are available from http://127.0.0.1:PORT/fdsnws/station/1/application.wadl"},
+        {"availability/query", 404,
+         "Usage details are available from http://127.0.0.1:PORT/fdsnws/availability/1/application.wadl"},
+        {"station/1/query?sta=NONE&nodata=404", 404,
+         "Usage details are available from http://127.0.0.1:PORT/fdsnws/station/1/application.wadl"},
+    };
+    for (const Case& c : cases) {
+        Reply r = Get(c.strPath);
+        EXPECT_EQ(r.nStatus, c.nStatus) << c.strPath << "\n" << r.strBody;
+        if (c.pszLine == nullptr) continue;
+        std::string strLine = c.pszLine;
+        std::size_t nPort = strLine.find("PORT");
+        if (nPort != std::string::npos) strLine.replace(nPort, 4, std::to_string(pGw->Port()));
+        std::vector<std::string> arLines = Lines(r.strBody);
+        EXPECT_NE(std::find(arLines.begin(), arLines.end(), strLine), arLines.end()) << r.strBody;
+    }
+    EXPECT_EQ(Get("station/1/queryauth?format=text&level=channel").strBody,
+              Get("station/1/query?format=text&level=channel").strBody);
+    Reply wadl = Get("availability/1/application.wadl");
+    EXPECT_NE(wadl.strBody.find("<resource path=\"query\">"), std::string::npos);
+    EXPECT_NE(wadl.strBody.find("<resource path=\"extent\">"), std::string::npos);
+    EXPECT_EQ(wadl.strBody.find("name=\"show\""), std::string::npos) << "refused, so not offered";
 }
 
 TEST_F(FdsnGateway, AnswersEveryErrorCodeWithItsStandardBody)
@@ -500,9 +827,16 @@ TEST_F(FdsnGateway, AnswersEveryErrorCodeWithItsStandardBody)
     EXPECT_EQ(Shell("xmllint --noout " + pSrv->Dir() + "/body"), 0);
 
     // No server behind the gateway answers: 503, for metadata and data alike.
+    // It has no file index either: the availability services say what to set.
     CServerProcess* pLonely = StartGateway(Upstream(FindFreePort()) + "," + Upstream(FindFreePort()));
     ASSERT_NE(pLonely, nullptr);
     EXPECT_EQ(Curl("\"" + Url(pLonely, "station/1/query") + "\"").nStatus, 503);
+    for (const char* pszPath : {"availability/1/query", "availability/1/extent"}) {
+        Reply r = Curl("\"" + Url(pLonely, pszPath) + "\"");
+        EXPECT_EQ(r.nStatus, 501) << pszPath;
+        EXPECT_EQ(Lines(r.strBody).at(0), "Error 501: Not Implemented");
+        EXPECT_NE(r.strBody.find("[DB] section"), std::string::npos) << r.strBody;
+    }
     Reply r = Curl("\"" + Url(pLonely, "dataselect/1/query?sta=RRA" + strWin) + "\"");
     EXPECT_EQ(r.nStatus, 503);
     EXPECT_EQ(Lines(r.strBody).at(2), "No upstream server answered.");
@@ -593,7 +927,8 @@ TEST_F(FdsnGateway, ClientLeavingMidStreamFreesItsConnection)
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (TaskCount(pGw->Pid()) > nIdle && std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(TaskCount(pGw->Pid()), nIdle);
+    // At most as many: a connection of an earlier test may still have been ending at the start.
+    EXPECT_LE(TaskCount(pGw->Pid()), nIdle);
     EXPECT_EQ(Get("station/1/query").nStatus, 200);
 }
 
@@ -630,7 +965,7 @@ TEST_F(FdsnGateway, ServesAServerOnPostgreSQLAlike)
     CServerProcess srvPg;
     CTestDb dbPg(DbEngine::kPostgres, srvPg.Dir());
     ASSERT_TRUE(StartDemoServer(&srvPg, &dbPg, 600.0)) << srvPg.Stdout();
-    CServerProcess* pGwPg = StartGateway(Upstream(srvPg.Port()));
+    CServerProcess* pGwPg = StartGateway(Upstream(srvPg.Port()), 1000, &dbPg);
     ASSERT_NE(pGwPg, nullptr);
     Reply r = Curl("\"" + Url(pGwPg, "station/1/query?level=channel&format=text") + "\"");
     EXPECT_EQ(r.nStatus, 200);
@@ -641,9 +976,25 @@ TEST_F(FdsnGateway, ServesAServerOnPostgreSQLAlike)
         "\"" + Url(pGwPg, "dataselect/1/query?sta=RRD&cha=EHZ&start=") + Iso(t1) + "&end=" + Iso(t2) + "\"",
         strFile);
     ASSERT_EQ(r.nStatus, 200) << r.strBody;
-    std::vector<XferSegment> arWant = PlainFetch("RRD", "EHZ", t1, t2, srvPg.Port());
+    std::vector<XferSegment> arWant = PlainFetchThrough("RRD", "EHZ", t1, t2, srvPg.Port());
     EXPECT_EQ(arWant.size(), 2u);
     ExpectSameSamples(Decode(strFile, "pg"), arWant, "PostgreSQL RRD.EHZ");
+
+    // The file index on PostgreSQL: the gap of 600 s of demo data, and a
+    // window inside it.
+    double dGapBeg = kStart + 0.61 * 600.0, dGapEnd = dGapBeg + kDemoGapS;
+    r = Curl("\"" + Url(pGwPg, "availability/1/query?sta=RRD&cha=EHZ") + "\"");
+    EXPECT_EQ(Lines(r.strBody), (std::vector<std::string>{
+                                    "#Network Station Location Channel Quality SampleRate Earliest Latest",
+                                    "XX RRD -- EHZ D 100 " + Micro(kStart) + " " + Micro(dGapBeg),
+                                    "XX RRD -- EHZ D 100 " + Micro(dGapEnd) + " " + Micro(kStart + 600)}))
+        << r.strBody;
+    std::string strInside = "sta=RRD&cha=EHZ&start=" + Iso(dGapBeg + 10) + "&end=" + Iso(dGapEnd - 10);
+    EXPECT_EQ(Curl("\"" + Url(pGwPg, "availability/1/extent?" + strInside) + "\"").nStatus, 204);
+    EXPECT_EQ(Curl("\"" + Url(pGwPg, "station/1/query?matchtimeseries=true&" + strInside) + "\"").nStatus,
+              204);
+    r = Curl("\"" + Url(pGwPg, "station/1/query?level=response&sta=RRA&cha=HHZ") + "\"");
+    EXPECT_EQ(CountOf(r.strBody, "<InstrumentSensitivity>"), 1) << r.strBody;
     delete pGwPg;
 }
 
@@ -664,7 +1015,7 @@ TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
             strChans +=
                 std::string(strChans.empty() ? "" : ",") + "\"" + sta.strName + "." + chn.strName + "\"";
     double t1 = kStart + 60, t2 = kStart + 120;
-    std::vector<XferSegment> arSegs = PlainFetch("RRA", "HHZ", t1, t2);
+    std::vector<XferSegment> arSegs = PlainFetchThrough("RRA", "HHZ", t1, t2);
     ASSERT_EQ(arSegs.size(), 1u);
     std::string strValues;
     for (int k = 0; k < 5; ++k) strValues += (k ? "," : "") + std::to_string(arSegs[0].arSamples[k]);

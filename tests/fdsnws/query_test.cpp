@@ -67,7 +67,12 @@ TEST(FdsnQuery, NamesWhatIsWrongWithABadParameter)
         {FdsnService::kDataselect, {{"longestonly", "yes"}}, "Bad value of longestonly: yes"},
         {FdsnService::kDataselect, {{"minimumlength", "-1"}}, "Bad value of minimumlength: -1"},
         {FdsnService::kDataselect, {{"level", "channel"}}, "Unrecognized parameter: level"},
-        {FdsnService::kAvailability, {{"format", "geocsv"}}, "Bad value of format: geocsv"},
+        {FdsnService::kAvailability, {{"format", "xml"}}, "Bad value of format: xml"},
+        {FdsnService::kAvailability, {{"merge", "samplerate,rate"}}, "Bad value of merge: samplerate,rate"},
+        {FdsnService::kAvailability, {{"mergegaps", "-1"}}, "Bad value of mergegaps: -1"},
+        {FdsnService::kStation,
+         {{"updatedafter", "2024-01-01"}},
+         "updatedafter cannot be honoured: the servers keep no time of change of their metadata"},
         {FdsnService::kAvailability, {{"limit", "0"}}, "Bad value of limit: 0"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,25 @@
+// The end of a dataselect window. An FDSN window holds the samples with
+// start <= t <= end; an xfer server's window leaves out a sample that falls
+// on its end. So the gateway asks a server for one sample period more and
+// cuts what lies past the end; the server's own rule stays as it is.
+//
+// Thread-safety: pure functions; any thread.
+#ifndef RR_FDSNWS_FDSNENDSAMPLE_H
+#define RR_FDSNWS_FDSNENDSAMPLE_H
+
+#include "client/xferclient.h"
+
+// A sample this close past the end is taken as on it: request times carry
+// microseconds, and sample times are sums of periods.
+const double kFdsnEndSlackS = 1e-6;
+
+// The end to ask a server for: dEnd plus one sample period (dEnd itself for
+// a rate that is not positive).
+double FdsnAskEnd(double dEnd, double dSpS);
+
+// Drops the samples of *pPkt that lie past the window whose end was asked
+// as dAskEnd (by FdsnAskEnd with the same rate). Returns false when none is
+// left.
+bool FdsnCutPastEnd(XferPacket* pPkt, double dSpS, double dAskEnd);
+
+#endif
