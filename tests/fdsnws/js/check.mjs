@@ -23,6 +23,14 @@ if (!("children" in globalThis.Element.prototype))
       return Array.from(this.childNodes).filter((n) => n.nodeType === 1);
     },
   });
+// Browsers answer null for an absent attribute; xmldom answers "", which
+// seisplotjs would read as a date (an open epoch has no endDate).
+{
+  const getAttribute = globalThis.Element.prototype.getAttribute;
+  globalThis.Element.prototype.getAttribute = function (name) {
+    return this.hasAttribute(name) ? getAttribute.call(this, name) : null;
+  };
+}
 class StandIn {}
 for (const name of ["HTMLElement", "HTMLDivElement", "HTMLInputElement", "HTMLSelectElement", "HTMLCanvasElement"])
   globalThis[name] ??= StandIn;
