@@ -12,6 +12,7 @@
 #include "base/Log.h"
 #include "fdsnws/FdsnDataselect.h"
 #include "fdsnws/FdsnMetadata.h"
+#include "fdsnws/FdsnStatic.h"
 #include "fdsnws/FdsnWadl.h"
 
 namespace {
@@ -229,6 +230,8 @@ bool SplitPath(const std::string& strUrl, FdsnService* pSvc, std::string* pEndpo
 
 MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
 {
+    bool bRead = pReq->strMethod == MHD_HTTP_METHOD_GET || pReq->strMethod == MHD_HTTP_METHOD_HEAD;
+    if (bRead && FdsnIsPagePath(pReq->strUrl)) return FdsnServePage(pConn, pReq->strUrl, &pReq->nStatus);
     FdsnService svc = FdsnService::kDataselect;
     std::string strEndpoint;
     bool bKnown = SplitPath(pReq->strUrl, &svc, &strEndpoint);

@@ -5,6 +5,7 @@
 //   /fdsnws/dataselect/1/   query, version, application.wadl
 //   /fdsnws/station/1/      query, version, application.wadl
 //   /fdsnws/availability/1/ extent, version, application.wadl
+//   / and /NAME             the web page (FdsnStatic.h), GET only
 // Anything else is 404; another method is 405.
 //
 // Thread-safety: Start and Stop from the main thread; the daemon serves each
