@@ -77,6 +77,33 @@ MHD_Result QueueText(MHD_Connection* pConn, int nStatus, const std::string& strB
     return res;
 }
 
+// The file's version: a rebuilt page gets a new tag.
+std::string EntityTag(const struct stat& st)
+{
+    return "\"" + std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + "-" + std::to_string(static_cast<long long>(st.st_size)) +
+           "\"";
+}
+
+// The browser keeps the file but asks each time whether it is still current,
+// so a rebuilt page shows at the next load while an unchanged one (1.8 MB of
+// script) is neither sent nor compiled again.
+void AddCacheHeaders(MHD_Response* pResp, const std::string& strTag)
+{
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_ETAG, strTag.c_str());
+}
+
+MHD_Result QueueNotModified(MHD_Connection* pConn, const std::string& strTag)
+{
+    MHD_Response* pResp = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (pResp == nullptr) return MHD_NO;
+    AddCacheHeaders(pResp, strTag);
+    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_NOT_MODIFIED, pResp);
+    MHD_destroy_response(pResp);
+    return res;
+}
+
 }  // namespace
 
 bool FdsnIsPagePath(const std::string& strUrl)
@@ -116,6 +143,13 @@ MHD_Result FdsnServePage(MHD_Connection* pConn, const std::string& strUrl, int* 
         fd = -1;
     }
     if (fd < 0) return QueueText(pConn, *pnStatus, "No such file.\n");
+    std::string strTag = EntityTag(st);
+    const char* pszHave = MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    if (pszHave != nullptr && strTag == pszHave) {
+        close(fd);
+        *pnStatus = MHD_HTTP_NOT_MODIFIED;
+        return QueueNotModified(pConn, strTag);
+    }
     MHD_Response* pResp = MHD_create_response_from_fd(static_cast<size_t>(st.st_size), fd);  // owns fd
     if (pResp == nullptr) {
         close(fd);
@@ -123,8 +157,7 @@ MHD_Result FdsnServePage(MHD_Connection* pConn, const std::string& strUrl, int* 
         return MHD_NO;
     }
     MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, FdsnPageMediaType(strPath));
-    // A rebuilt page shows at the next load: the browser asks again each time.
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    AddCacheHeaders(pResp, strTag);
     *pnStatus = MHD_HTTP_OK;
     MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_OK, pResp);
     MHD_destroy_response(pResp);

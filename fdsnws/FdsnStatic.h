@@ -30,7 +30,8 @@ const char* FdsnPageMediaType(const std::string& strName);
 // The page's folder (see above); "" when neither exists.
 const std::string& FdsnPageDir();
 
-// Queues the reply for a page path: the file (200), or 404 with a plain-text
+// Queues the reply for a page path: the file (200) with its entity tag, 304
+// when the request's If-None-Match is that tag, or 404 with a plain-text
 // reason, e.g. that the page is not installed. *pnStatus gets the status.
 MHD_Result FdsnServePage(MHD_Connection* pConn, const std::string& strUrl, int* pnStatus);
 

@@ -3,8 +3,8 @@
 import { luxon } from "seisplotjs";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
-const MAP_W = 320;
-const MAP_H = 240;
+const MAP_W = 280;
+const MAP_H = 210;
 const MAP_PAD = 28; // pixels kept free around the outermost stations
 
 // Flattens parsed StationXML into what the page shows.
@@ -53,6 +53,13 @@ function cell(tr, text, cls) {
 
 const fmt = (dt) => (dt ? dt.toUTC().toFormat("yyyy-LL-dd HH:mm:ss") : "—");
 
+// "2024-01-01 00:00:00 – 06:00:00": the end's date only where it differs.
+function span(first, last) {
+  if (!first || !last) return "—";
+  const sameDay = first.toUTC().hasSame(last.toUTC(), "day");
+  return `${fmt(first)} – ${sameDay ? last.toUTC().toFormat("HH:mm:ss") : fmt(last)}`;
+}
+
 export function drawTable(tbody, stations, selected, now, ageSeconds, onToggle) {
   tbody.replaceChildren();
   for (const sta of stations) {
@@ -72,7 +79,7 @@ export function drawTable(tbody, stations, selected, now, ageSeconds, onToggle) 
     cell(tr, sta.lon.toFixed(4), "num");
     cell(tr, `${sta.elev} m`, "num");
     cell(tr, sta.channels.map((c) => `${c.code} ${c.rate}`).join(", ")).className = "channels";
-    cell(tr, `${fmt(sta.first)} – ${fmt(sta.last)}`);
+    cell(tr, span(sta.first, sta.last));
     cell(tr, fmt(sta.last));
     cell(tr, sta.last ? ago(now.diff(sta.last).as("seconds")) : "no data", "num");
   }

@@ -14,8 +14,10 @@
 //   trace STA.CHA samples=N first=ISO last=ISO axis=ISO/ISO segments=N
 //   link mseed|staxml URL
 //
-// RUNS > 1 loads the page that many times with the cache off and prints one
-// timing and transfer line per load (for the benchmark); the rest once.
+// RUNS > 1 loads the page that many times and prints one timing and transfer
+// line per load (for the benchmark); the rest once. The first load starts from
+// an empty profile; later ones find the page's files in the browser's cache
+// (revalidated: the gateway answers 304) as a returning person would.
 // RR_CHROMIUM names the browser (default /usr/bin/chromium).
 import puppeteer from "puppeteer-core";
 
@@ -87,7 +89,6 @@ try {
     if (msg.type() === "error") console.log(`console ${msg.text()} @ ${msg.location()?.url ?? ""}`);
   });
   page.on("pageerror", (err) => console.log(`console ${err.message} @ page`));
-  await page.setCacheEnabled(runs <= 1);
   for (let k = 0; k < runs; ++k) await load(page);
   for (const line of await page.evaluate(describe)) console.log(line);
   if (shot) await page.screenshot({ path: shot, fullPage: true });
