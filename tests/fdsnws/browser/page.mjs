@@ -28,7 +28,7 @@ const LOAD_TIMEOUT_MS = 60000;
 // background connections, which would only be refused.
 const FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  "--disable-dev-shm-usage", "--window-size=1500,1400"];
+  "--disable-dev-shm-usage", "--window-size=1500,900"];
 
 function marks(page) {
   return page.evaluate(() => {
@@ -84,7 +84,7 @@ const browser = await puppeteer.launch({
 let failed = false;
 try {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1500, height: 1400 });
+  await page.setViewport({ width: 1500, height: 900 });
   page.on("console", (msg) => {
     if (msg.type() === "error") console.log(`console ${msg.text()} @ ${msg.location()?.url ?? ""}`);
   });
