@@ -7,21 +7,23 @@
 # The page's libraries (seisplotjs and what it imports) and the bundler
 # (esbuild, one native binary) are pinned with their sha512 integrity in
 # fdsnws/www/package-lock.json. Each tarball is fetched with curl from the npm
-# registry, checked against that integrity and unpacked into OUTDIR-npm/; the
+# registry, checked against that integrity and unpacked into build/www-npm/; the
 # bundler then writes OUTDIR/app.js, and the page's own files are copied
 # beside it. No npm is needed, and nothing is fetched when the page is run.
 #
 # The registry is RR_NPM_REGISTRY, else npm_config_registry, else what
 # `npm config get registry` says where npm is installed.
 # Needs curl, python3 and tar. Run again, it does nothing unless the lock or
-# the page's sources changed; tarballs already fetched are kept in OUTDIR-npm/cache.
+# the page's sources changed; tarballs already fetched are kept in build/www-npm/cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 out=$(realpath -m "${1:-${RR_BUILD_DIR:-build}/www}")
 src=$root/fdsnws/www
 lock=$src/package-lock.json
-npmdir=$out-npm
+# Tarballs and their unpacked packages stay in the build folder, whatever
+# OUTDIR is, and are shared by every OUTDIR built from this checkout.
+npmdir=$(realpath -m "${RR_BUILD_DIR:-build}/www-npm")
 cache=$npmdir/cache
 fetch_jobs=6
 
@@ -32,6 +34,9 @@ registry=${RR_NPM_REGISTRY:-${npm_config_registry:-}}
 if [ -z "$registry" ] && command -v npm >/dev/null 2>&1; then registry=$(npm config get registry); fi
 
 mkdir -p "$cache"
+# One build at a time unpacks into the shared folder.
+exec 9>"$npmdir/.lock"
+flock 9
 need=()
 while IFS=$'\t' read -r _path name version _integrity; do
   file=${name//\//+}-$version.tgz

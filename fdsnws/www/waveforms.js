@@ -1,8 +1,29 @@
 // The traces of the chosen window, one above the other on one time axis
 // that zoom and pan move for all of them (seisplotjs's linked time scale).
-import { filter as spfilter, seismogram, seismograph, seismographconfig } from "seisplotjs";
+import { filter as spfilter, luxon, seismogram, seismograph, seismographconfig } from "seisplotjs";
 
 const FILTER_POLES = 2;
+
+// A trace's display data whose mean is one pass over the samples: the
+// library's own halves the samples recursively, copying at each step, and
+// took longer than drawing the traces.
+class TraceData extends seismogram.SeismogramDisplayData {
+  calcStats() {
+    const stats = new seismogram.SeismogramDisplayStats();
+    const seis = this.seismogram;
+    if (!seis) return stats;
+    ({ min: stats.min, max: stats.max } = seis.findMinMax());
+    let sum = 0;
+    for (const seg of seis.segments) for (const v of seg.y) sum += v;
+    stats.mean = seis.numPoints ? sum / seis.numPoints : 0;
+    return stats;
+  }
+
+  // The plot scales each trace by a cut copy of it, which must count the same way.
+  cloneWithNewSeismogram(seis) {
+    return Object.setPrototypeOf(super.cloneWithNewSeismogram(seis), TraceData.prototype);
+  }
+}
 
 // Band-pass after removing the mean; null when the corners do not fit the
 // channel (the upper corner must stay below its Nyquist frequency).
@@ -49,7 +70,7 @@ export function drawTraces(box, seismograms, window, filter, order) {
   for (const raw of sorted) {
     const filtered = filter ? bandpass(raw, filter.low, filter.high) : null;
     const seis = filtered ?? raw;
-    const sdd = seismogram.SeismogramDisplayData.fromSourceIdAndTimes(raw.sourceId, window.start, window.end);
+    const sdd = new TraceData(luxon.Interval.fromDateTimes(window.start, window.end));
     sdd.seismogram = seis;
     const one = cfg.clone();
     one.title = [`${raw.stationCode}.${raw.channelCode}${filtered ? ` band-pass ${filter.low}–${filter.high} Hz` : ""}`];

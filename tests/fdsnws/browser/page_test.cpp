@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "fixtures/db/TestDb.h"
 #include "formats/timetext.h"
 #include "mkdemo/demolayout.h"
+#include "tests/support/ToolRun.h"
 #include "tests/support/server/ServerProcess.h"
 
 namespace {
@@ -33,18 +33,10 @@ const char* const kAsOf = "&now=2024-01-01T06:30:00&stale=3600";
 const char* const kWindowStart = "2024-01-01T02:12:00.000Z";
 const char* const kWindowEnd = "2024-01-01T02:17:00.000Z";
 
-std::string ReadFile(const std::string& strPath)
+// strCmd through sh, ended after kCommandTimeoutS; its exit status.
+int Bounded(const std::string& strCmd)
 {
-    std::ifstream in(strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-int Shell(const std::string& strCmd)
-{
-    int n = std::system(("timeout " + std::to_string(kCommandTimeoutS) + " sh -c '" + strCmd + "'").c_str());
-    return WIFEXITED(n) ? WEXITSTATUS(n) : -1;
+    return Shell("timeout " + std::to_string(kCommandTimeoutS) + " sh -c '" + strCmd + "'");
 }
 
 bool Exists(const std::string& strPath)
@@ -122,10 +114,10 @@ class WebPage : public ::testing::Test {
         pGw = new CServerProcess(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
         if (!StartDemo() || !StartGateway()) return;
         strShot = std::string(RR_BINARY_DIR) + "/tests/artefacts/fdsnws-page.png";
-        Shell("mkdir -p " + std::string(RR_BINARY_DIR) + "/tests/artefacts && rm -f " + strShot);
+        Bounded("mkdir -p " + std::string(RR_BINARY_DIR) + "/tests/artefacts && rm -f " + strShot);
         std::string strOut = pSrv->Dir() + "/page.out";
-        nBrowserExit = Shell("node " + std::string(RR_SOURCE_DIR) + "/tests/fdsnws/browser/page.mjs \"" +
-                             Base() + "/?" + kView + kAsOf + "\" " + strShot + " >" + strOut + " 2>&1");
+        nBrowserExit = Bounded("node " + std::string(RR_SOURCE_DIR) + "/tests/fdsnws/browser/page.mjs \"" +
+                               Base() + "/?" + kView + kAsOf + "\" " + strShot + " >" + strOut + " 2>&1");
         std::istringstream in(ReadFile(strOut));
         for (std::string s; std::getline(in, s);) shown.arLines.push_back(s);
     }
@@ -152,8 +144,8 @@ class WebPage : public ::testing::Test {
             return "puppeteer-core is not installed (deploy/install-test-web.sh installs it)";
         std::string strWww = std::string(RR_BINARY_DIR) + "/www";
         std::string strLog = std::string(RR_BINARY_DIR) + "/tests/install-web.log";
-        if (Shell(std::string(RR_SOURCE_DIR) + "/deploy/install-web.sh " + strWww + " >" + strLog +
-                  " 2>&1") != 0)
+        if (Bounded(std::string(RR_SOURCE_DIR) + "/deploy/install-web.sh " + strWww + " >" + strLog +
+                    " 2>&1") != 0)
             return "the page cannot be built (deploy/install-web.sh):\n" + ReadFile(strLog);
         return "";
     }
@@ -246,8 +238,8 @@ TEST_F(WebPage, MarksOnlyTheStationWhoseLastSampleIsOlderThanTheChosenAge)
 TEST_F(WebPage, DrawsThreeTracesWithTheSpanAndSamplesOfDataselect)
 {
     std::string strFile = pSrv->Dir() + "/view.mseed";
-    ASSERT_EQ(Shell("curl -sf -o " + strFile + " \"" + Base() + "/fdsnws/dataselect/1/query?net=XX&" + kView +
-                    "\""),
+    ASSERT_EQ(Bounded("curl -sf -o " + strFile + " \"" + Base() + "/fdsnws/dataselect/1/query?net=XX&" +
+                      kView + "\""),
               0);
     std::map<std::string, MseedChannel> want = ReadMseed(strFile);
     ASSERT_EQ(want.size(), 3u);
@@ -266,13 +258,13 @@ TEST_F(WebPage, DownloadLinksGiveTheSameSelection)
     std::vector<std::string> arLinks = shown.Lines("link");
     ASSERT_EQ(arLinks.size(), 2u) << Printed();
     std::string strMine = pSrv->Dir() + "/mine.mseed", strLinked = pSrv->Dir() + "/linked.mseed";
-    Shell("curl -sf -o " + strMine + " \"" + Base() + "/fdsnws/dataselect/1/query?net=XX&" + kView + "\"");
+    Bounded("curl -sf -o " + strMine + " \"" + Base() + "/fdsnws/dataselect/1/query?net=XX&" + kView + "\"");
     ASSERT_EQ(arLinks[0].compare(0, 6, "mseed "), 0);
-    ASSERT_EQ(Shell("curl -sf -o " + strLinked + " \"" + arLinks[0].substr(6) + "\""), 0);
+    ASSERT_EQ(Bounded("curl -sf -o " + strLinked + " \"" + arLinks[0].substr(6) + "\""), 0);
     EXPECT_EQ(ReadFile(strLinked), ReadFile(strMine));
     std::string strXml = pSrv->Dir() + "/linked.xml";
     ASSERT_EQ(arLinks[1].compare(0, 7, "staxml "), 0);
-    ASSERT_EQ(Shell("curl -sf -o " + strXml + " \"" + arLinks[1].substr(7) + "\""), 0);
+    ASSERT_EQ(Bounded("curl -sf -o " + strXml + " \"" + arLinks[1].substr(7) + "\""), 0);
     std::string strBody = ReadFile(strXml);
     for (const char* psz : {"code=\"RRA\"", "code=\"RRB\"", "code=\"RRD\"", "code=\"HHZ\"", "code=\"EHZ\""})
         EXPECT_NE(strBody.find(psz), std::string::npos) << psz;
