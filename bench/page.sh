@@ -6,9 +6,10 @@
 #   many    64 stations (rurerorov-mkdemo --many 64): milliseconds from
 #           navigation to the table and to the availability timelines
 #   bytes   the page's own transfer (HTML, CSS, script) and the data it read
-# Each view is loaded RR_LOADS (7) times in one browser: the first load, from an
-# empty profile (nothing fetched or compiled yet), is shown apart; the median is
-# of the others, which revalidate the page's files (304) as a returning visit. Builds into build-bench/ (RR_BUILD_DIR), works in
+# Each view is loaded RR_LOADS (7) times in one running browser (it has shown
+# one small page of the gateway first): the first load, from an empty profile
+# (nothing fetched or compiled yet), is shown apart; the median is of the
+# others, which revalidate the page's files (304) as a returning visit does. Builds into build-bench/ (RR_BUILD_DIR), works in
 # build-bench/page (RR_BENCH_DIR, reused when run again); needs
 # deploy/install-test-web.sh to have run.
 set -euo pipefail

@@ -113,8 +113,9 @@ bool FdsnIsPagePath(const std::string& strUrl)
 
 std::string FdsnPageFile(const std::string& strDir, const std::string& strUrl)
 {
+    if (!FdsnIsPagePath(strUrl)) return "";
     std::string strName = strUrl == "/" ? kIndexFile : strUrl.substr(1);
-    if (!FdsnIsPagePath(strUrl) || !IsPlainName(strName)) return "";
+    if (!IsPlainName(strName)) return "";
     return strDir + "/" + strName;
 }
 

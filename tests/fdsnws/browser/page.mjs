@@ -89,6 +89,9 @@ try {
     if (msg.type() === "error") console.log(`console ${msg.text()} @ ${msg.location()?.url ?? ""}`);
   });
   page.on("pageerror", (err) => console.log(`console ${err.message} @ page`));
+  // For the benchmark, the browser is running already, as a person's is: one
+  // small page of the gateway first, which the page's files are not part of.
+  if (runs > 1) await page.goto(new URL("/fdsnws/station/1/version", url).href);
   for (let k = 0; k < runs; ++k) await load(page);
   for (const line of await page.evaluate(describe)) console.log(line);
   if (shot) await page.screenshot({ path: shot, fullPage: true });
