@@ -62,7 +62,7 @@ if [ -z "$bundler" ]; then
   exit 1
 fi
 mkdir -p "$out.tmp"
-NODE_PATH=$npmdir/node_modules "$bundler" "$src/main.js" --bundle --format=esm --platform=browser \
+NODE_PATH=$npmdir/node_modules "$bundler" "$src/main.js" --bundle --format=iife --platform=browser \
   --target=es2020 --minify --legal-comments=linked --log-level=warning --outfile="$out.tmp/app.js"
 cp "$src"/*.html "$src"/*.css "$out.tmp/"
 echo "$stamp" >"$out.tmp/.stamp"

@@ -3,6 +3,8 @@
 // can be bookmarked or sent:
 //   ?sta=RRA,RRB&cha=*Z&start=ISO&end=ISO&bp=1-10&stale=3600&now=ISO&net=XX
 // (now: the time staleness is measured from; default the clock).
+import "./locale.js";
+
 import { luxon } from "seisplotjs";
 
 import { drawAvailability, spansFromStations } from "./availability.js";
