@@ -1,7 +1,7 @@
 // The gateway's page: stations, availability and waveforms, read from the
 // gateway's own FDSN services. The selection lives in the address, so a view
 // can be bookmarked or sent:
-//   ?sta=RRA,RRB&cha=*Z&start=ISO&end=ISO&bp=1-10&stale=3600&now=ISO&net=XX
+//   ?sta=RRA,RRB&cha=*Z&start=ISO&end=ISO&bp=1-10&stale=3600&now=ISO&net=XX&from=ISO&to=ISO
 // (now: the time staleness is measured from; default the clock).
 import "./locale.js";
 
@@ -41,7 +41,11 @@ function defaultWindow() {
   return { start: end.minus(DEFAULT_WINDOW), end };
 }
 
-function fullPeriod() {
+// The period of the timelines: as chosen, else all the stations' data.
+function period() {
+  const start = utc($("period-start").value);
+  const end = utc($("period-end").value);
+  if (start && end && end > start) return { start, end };
   const firsts = state.stations.map((s) => s.first).filter(Boolean);
   const lasts = state.stations.map((s) => s.last).filter(Boolean);
   if (!firsts.length) return state.window;
@@ -88,13 +92,15 @@ function drawStations() {
 
 function drawTimelines() {
   if (!state.spans) return;
-  drawAvailability($("availability-rows"), state.stations, state.spans, fullPeriod(), state.window);
+  drawAvailability($("availability-rows"), state.stations, state.spans, period(), state.window);
   if (!performance.getEntriesByName("availability").length) performance.mark("availability");
 }
 
 async function loadAvailability() {
-  const period = fullPeriod();
-  const spans = await fetchAvailability(state.stations[0]?.net ?? "*", period.start, period.end);
+  const shown = period();
+  $("period-start").value = isoTime(shown.start);
+  $("period-end").value = isoTime(shown.end);
+  const spans = await fetchAvailability(state.stations[0]?.net ?? "*", shown.start, shown.end);
   $("availability-source").textContent = spans
     ? "(availability service)"
     : "(first to last sample per channel: this gateway has no availability query, so gaps are not shown)";
@@ -145,6 +151,8 @@ async function start() {
   $("channels").value = params.get("cha") ?? "*";
   state.window = early ? { start, end } : defaultWindow();
   if (params.has("stale")) $("stale-age").value = params.get("stale");
+  $("period-start").value = params.get("from") ?? "";
+  $("period-end").value = params.get("to") ?? "";
   const filter = initialFilter();
   writeForm(filter);
   drawStations();
@@ -157,6 +165,13 @@ function wire() {
     params.set("stale", $("stale-age").value);
     history.replaceState(null, "", `?${params}`);
     drawStations();
+  });
+  $("period-form").addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    params.set("from", $("period-start").value);
+    params.set("to", $("period-end").value);
+    history.replaceState(null, "", `?${params}`);
+    loadAvailability().catch((e) => say(String(e.message ?? e)));
   });
   $("window-form").addEventListener("submit", (ev) => {
     ev.preventDefault();
