@@ -27,7 +27,7 @@ npmdir=$(realpath -m "${RR_BUILD_DIR:-build}/www-npm")
 cache=$npmdir/cache
 fetch_jobs=6
 
-stamp=$(cat "$lock" "$src"/*.html "$src"/*.css "$src"/*.js | sha256sum | cut -d' ' -f1)
+stamp=$(cat "$root/deploy/install-web.sh" "$lock" "$src"/*.html "$src"/*.css "$src"/*.js | sha256sum | cut -d' ' -f1)
 if [ "$(cat "$out/.stamp" 2>/dev/null)" = "$stamp" ]; then exit 0; fi
 
 registry=${RR_NPM_REGISTRY:-${npm_config_registry:-}}
