@@ -13,6 +13,7 @@
 //   span|gap STA.CHA TEXT                                   (each bar's hover text)
 //   trace STA.CHA samples=N first=ISO last=ISO axis=ISO/ISO segments=N
 //   link mseed|staxml URL
+//   zoomed STA.CHA axis=ISO/ISO                            (after a wheel turn)
 //
 // RUNS > 1 loads the page that many times and prints one timing and transfer
 // line per load (for the benchmark); the rest once. The first load starts from
@@ -24,6 +25,7 @@ import puppeteer from "puppeteer-core";
 const [url, shot, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg ?? 1);
 const LOAD_TIMEOUT_MS = 60000;
+const ZOOM_SETTLE_MS = 500; // the plots redraw on the next animation frames
 // As root in a closed network: no sandbox, and none of the browser's own
 // background connections, which would only be refused.
 const FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -75,6 +77,22 @@ function describe() {
   return out;
 }
 
+// Turns the mouse wheel over the middle of the first trace and prints the
+// time axis that each trace shows then.
+async function zoom(page) {
+  const box = await (await page.$(".trace sp-seismograph"))?.boundingBox();
+  if (!box) return;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel({ deltaY: -400 });
+  await new Promise((resolve) => setTimeout(resolve, ZOOM_SETTLE_MS));
+  const axes = await page.evaluate(() =>
+    [...document.querySelectorAll(".trace")].map((t) => {
+      const shown = t.querySelector("sp-seismograph").timeScaleForAxis().domain();
+      return `${t.dataset.channel} axis=${shown.start.toUTC().toISO()}/${shown.end.toUTC().toISO()}`;
+    }));
+  for (const a of axes) console.log(`zoomed ${a}`);
+}
+
 const browser = await puppeteer.launch({
   executablePath: process.env.RR_CHROMIUM || "/usr/bin/chromium",
   headless: true,
@@ -95,6 +113,7 @@ try {
   for (let k = 0; k < runs; ++k) await load(page);
   for (const line of await page.evaluate(describe)) console.log(line);
   if (shot) await page.screenshot({ path: shot, fullPage: true });
+  if (runs <= 1) await zoom(page);
 } catch (e) {
   console.log(`failed ${e && e.message ? e.message : e}`);
   failed = true;

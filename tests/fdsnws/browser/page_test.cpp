@@ -253,6 +253,15 @@ TEST_F(WebPage, DrawsThreeTracesWithTheSpanAndSamplesOfDataselect)
     }
 }
 
+TEST_F(WebPage, WheelZoomsEveryTraceTogether)
+{
+    std::vector<std::string> arZoomed = shown.Lines("zoomed");
+    ASSERT_EQ(arZoomed.size(), 3u) << Printed();
+    std::string strAxis = Fields("zoomed " + arZoomed[0])["axis"];
+    EXPECT_NE(strAxis, std::string(kWindowStart) + "/" + kWindowEnd) << "the wheel changed nothing";
+    for (const std::string& s : arZoomed) EXPECT_EQ(Fields("zoomed " + s)["axis"], strAxis) << s;
+}
+
 TEST_F(WebPage, DownloadLinksGiveTheSameSelection)
 {
     std::vector<std::string> arLinks = shown.Lines("link");
