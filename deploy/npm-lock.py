@@ -53,7 +53,8 @@ def check(tgz, integrity):
     with open(tgz, "rb") as f:
         got = base64.b64encode(hashlib.sha512(f.read()).digest()).decode()
     if got != want:
-        raise ValueError(f"{tgz}: sha512 {got} differs from the lock's {want}")
+        os.remove(tgz)  # fetched again by the next run
+        raise ValueError(f"{tgz}: sha512 {got} differs from the lock's {want}; removed")
 
 
 def unpack(tgz, dest):

@@ -126,17 +126,17 @@ const char* FdsnPageMediaType(const std::string& strName)
     return "application/octet-stream";
 }
 
-const std::string& FdsnPageDir()
+std::string FdsnPageDir()
 {
-    static const std::string strDir = FindPageDir();
-    return strDir;
+    return FindPageDir();
 }
 
 MHD_Result FdsnServePage(MHD_Connection* pConn, const std::string& strUrl, int* pnStatus)
 {
     *pnStatus = MHD_HTTP_NOT_FOUND;
-    if (FdsnPageDir().empty() || !IsFolder(FdsnPageDir())) return QueueText(pConn, *pnStatus, kNoPage);
-    std::string strPath = FdsnPageFile(FdsnPageDir(), strUrl);
+    std::string strDir = FdsnPageDir();
+    if (strDir.empty()) return QueueText(pConn, *pnStatus, kNoPage);
+    std::string strPath = FdsnPageFile(strDir, strUrl);
     int fd = strPath.empty() ? -1 : open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {

@@ -6,8 +6,10 @@
 // (letters, digits, '.', '-', '_'; no leading dot, no sub-folder), so no
 // request can reach a file outside it.
 //
-// Thread-safety: the folder is looked up once, on first use, thread-safely;
-// each call reads its own file.
+// The folder is looked up at each request, so a page built while the gateway
+// runs is served at once.
+//
+// Thread-safety: any thread; each call reads its own file.
 #ifndef RR_FDSNWS_FDSNSTATIC_H
 #define RR_FDSNWS_FDSNSTATIC_H
 
@@ -28,7 +30,7 @@ std::string FdsnPageFile(const std::string& strDir, const std::string& strUrl);
 const char* FdsnPageMediaType(const std::string& strName);
 
 // The page's folder (see above); "" when neither exists.
-const std::string& FdsnPageDir();
+std::string FdsnPageDir();
 
 // Queues the reply for a page path: the file (200) with its entity tag, 304
 // when the request's If-None-Match is that tag, or 404 with a plain-text

@@ -81,7 +81,7 @@ std::string TempDir()
     return mkdtemp(sz) != nullptr ? sz : "";
 }
 
-TEST(FdsnPageFiles, WithoutTheFolderThePageSaysHowToBuildItAndTheServicesStillAnswer)
+TEST(FdsnPageFiles, WithoutTheFolderThePageSaysHowToBuildItUntilItIsBuilt)
 {
     std::string strDir = TempDir();
     PageGateway gw(strDir);
@@ -90,6 +90,11 @@ TEST(FdsnPageFiles, WithoutTheFolderThePageSaysHowToBuildItAndTheServicesStillAn
     EXPECT_EQ(str.compare(0, 12, "HTTP/1.1 404"), 0) << str;
     EXPECT_NE(str.find("deploy/install-web.sh"), std::string::npos) << str;
     EXPECT_EQ(gw.Get("/fdsnws/station/1/version").compare(0, 12, "HTTP/1.1 200"), 0);
+    // Built while the gateway runs: served from the next request on.
+    Shell("mkdir -p " + strDir + "/bin/www && printf built >" + strDir + "/bin/www/index.html");
+    str = gw.Get("/");
+    EXPECT_EQ(str.compare(0, 12, "HTTP/1.1 200"), 0) << str;
+    EXPECT_EQ(str.substr(str.size() - 5), "built");
     Shell("rm -rf " + strDir);
 }
 
