@@ -80,6 +80,7 @@ echo "Serving demo/ on port $port, and the FDSN web services on port $fdsnws_por
 echo "  $build/rurerorov-client config"
 echo "  $build/rurerorov-client fetch RRA HHZ 2024-01-01T02:10:00Z 2024-01-01T02:20:00Z -o out"
 echo "  curl -o rra.mseed 'http://localhost:$fdsnws_port/fdsnws/dataselect/1/query?net=XX&sta=RRA&loc=--&cha=HHZ&start=2024-01-01T02:10:00&end=2024-01-01T02:20:00'"
+echo "The web page (stations, availability, waveforms): http://localhost:$fdsnws_port/?sta=RRA,RRB,RRD&cha=HHZ,BHZ,EHZ&start=2024-01-01T02:12:00&end=2024-01-01T02:17:00"
 cd "$demo"
 "$build/rurerorov-fdsnws" rurerorov-fdsnws.ini &
 fdsnws_pid=$!

@@ -13,6 +13,7 @@
 #include "fdsnws/FdsnAvailability.h"
 #include "fdsnws/FdsnDataselect.h"
 #include "fdsnws/FdsnMetadata.h"
+#include "fdsnws/FdsnStatic.h"
 #include "fdsnws/FdsnWadl.h"
 
 namespace {
@@ -265,6 +266,8 @@ bool IsQueryEndpoint(FdsnService svc, const std::string& strEndpoint)
 
 MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
 {
+    bool bRead = pReq->strMethod == MHD_HTTP_METHOD_GET || pReq->strMethod == MHD_HTTP_METHOD_HEAD;
+    if (bRead && FdsnIsPagePath(pReq->strUrl)) return FdsnServePage(pConn, pReq->strUrl, &pReq->nStatus);
     FdsnService svc = FdsnService::kDataselect;
     std::string strEndpoint;
     bool bKnown = SplitPath(pReq->strUrl, &svc, &strEndpoint);

@@ -5,6 +5,7 @@
 //   /fdsnws/dataselect/1/   query, queryauth, version, application.wadl
 //   /fdsnws/station/1/      query, queryauth, version, application.wadl
 //   /fdsnws/availability/1/ query, extent, version, application.wadl
+//   / and /NAME             the web page (FdsnStatic.h), GET only
 // queryauth answers as query: nothing is restricted. Anything else is 404,
 // its body naming the WADL of the service the path names; another method
 // is 405. The availability services, and matchtimeseries, read the file

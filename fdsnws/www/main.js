@@ -1,0 +1,194 @@
+// The gateway's page: stations, availability and waveforms, read from the
+// gateway's own FDSN services. The selection lives in the address, so a view
+// can be bookmarked or sent:
+//   ?sta=RRA,RRB&cha=*Z&start=ISO&end=ISO&bp=1-10&stale=3600&now=ISO&net=XX&from=ISO&to=ISO
+// (now: the time staleness is measured from; default the clock).
+import "./locale.js";
+
+import { luxon } from "seisplotjs";
+
+import { drawAvailability, spansFromStations } from "./availability.js";
+import { dataselectUrl, fetchAvailability, fetchSeismograms, fetchStations, isoTime, stationXmlUrl } from "./fdsn.js";
+import { drawMap, drawTable, stationModel } from "./stations.js";
+import { drawTraces } from "./waveforms.js";
+
+const { DateTime, Duration } = luxon;
+const DEFAULT_WINDOW = Duration.fromObject({ minutes: 10 });
+const DEFAULT_STATIONS = 4; // ticked when the address names none
+const CLOCK_TICK_MS = 30000;
+
+const $ = (id) => document.getElementById(id);
+const params = new URLSearchParams(location.search);
+const state = { stations: [], selected: new Set(), window: null, spans: null };
+
+function utc(text) {
+  const dt = DateTime.fromISO(text, { zone: "utc" });
+  return dt.isValid ? dt : null;
+}
+
+function now() {
+  return utc(params.get("now") ?? "") ?? DateTime.utc();
+}
+
+function say(text) {
+  $("status").textContent = text;
+}
+
+// The latest ten minutes of the ticked stations' data.
+function defaultWindow() {
+  const ends = state.stations.filter((s) => state.selected.has(s.code) && s.last).map((s) => s.last);
+  const end = ends.length ? DateTime.max(...ends) : DateTime.utc();
+  return { start: end.minus(DEFAULT_WINDOW), end };
+}
+
+// The period of the timelines: as chosen, else all the stations' data.
+function period() {
+  const start = utc($("period-start").value);
+  const end = utc($("period-end").value);
+  if (start && end && end > start) return { start, end };
+  const firsts = state.stations.map((s) => s.first).filter(Boolean);
+  const lasts = state.stations.map((s) => s.last).filter(Boolean);
+  if (!firsts.length) return state.window;
+  return { start: DateTime.min(...firsts), end: DateTime.max(...lasts) };
+}
+
+function readForm() {
+  const start = utc($("start").value);
+  const end = utc($("end").value);
+  if (!start || !end || end <= start) throw new Error("the window needs a start before its end (UTC, ISO 8601)");
+  state.window = { start, end };
+  const low = Number($("low").value);
+  const high = Number($("high").value);
+  return $("bandpass").checked ? { low, high } : null;
+}
+
+function writeForm(filter) {
+  $("start").value = isoTime(state.window.start);
+  $("end").value = isoTime(state.window.end);
+  $("bandpass").checked = !!filter;
+  if (filter) [$("low").value, $("high").value] = [filter.low, filter.high];
+}
+
+function remember(filter) {
+  params.set("sta", [...state.selected].join(","));
+  params.set("cha", $("channels").value);
+  params.set("start", isoTime(state.window.start));
+  params.set("end", isoTime(state.window.end));
+  if (filter) params.set("bp", `${filter.low}-${filter.high}`);
+  else params.delete("bp");
+  history.replaceState(null, "", `?${params}`);
+}
+
+function drawStations() {
+  const age = Number($("stale-age").value);
+  const t = now();
+  $("clock").textContent = `${params.has("now") ? "as of" : "now"} ${t.toFormat("yyyy-LL-dd HH:mm:ss")} UTC`;
+  drawTable($("station-table").tBodies[0], state.stations, state.selected, t, age, (code, on) => {
+    if (on) state.selected.add(code);
+    else state.selected.delete(code);
+  });
+  drawMap($("station-map"), state.stations, t, age);
+}
+
+function drawTimelines() {
+  if (!state.spans) return;
+  drawAvailability($("availability-rows"), state.stations, state.spans, period(), state.window);
+  if (!performance.getEntriesByName("availability").length) performance.mark("availability");
+}
+
+async function loadAvailability() {
+  const shown = period();
+  $("period-start").value = isoTime(shown.start);
+  $("period-end").value = isoTime(shown.end);
+  const spans = await fetchAvailability(state.stations[0]?.net ?? "*", shown.start, shown.end);
+  $("availability-source").textContent = spans
+    ? "(availability service)"
+    : "(first to last sample per channel: this gateway has no availability query, so gaps are not shown)";
+  $("availability").dataset.source = spans ? "availability" : "spans";
+  state.spans = spans ?? spansFromStations(state.stations);
+  drawTimelines();
+}
+
+// early: the seismograms already asked for (see start), else null.
+async function loadTraces(filter, early = null) {
+  const net = state.stations[0]?.net ?? "*";
+  const stations = state.stations.filter((s) => state.selected.has(s.code)).map((s) => s.code);
+  const cha = $("channels").value || "*";
+  const { start, end } = state.window;
+  $("dl-mseed").href = dataselectUrl(net, stations, cha, start, end);
+  $("dl-staxml").href = stationXmlUrl(net, stations, cha, start, end);
+  const box = $("traces");
+  if (!stations.length) return box.replaceChildren("Tick a station in the table to see its waveforms.");
+  box.replaceChildren("Loading …");
+  const seismograms = await (early ?? fetchSeismograms(net, stations, cha, start, end));
+  if (!drawTraces(box, seismograms, state.window, filter, state.stations.map((s) => s.code)))
+    box.replaceChildren("No data in this window.");
+}
+
+function initialFilter() {
+  const m = /^([\d.]+)-([\d.]+)$/.exec(params.get("bp") ?? "");
+  return m ? { low: Number(m[1]), high: Number(m[2]) } : null;
+}
+
+// An address that names stations and a window has its traces asked for at
+// once, beside the stations, rather than after them.
+function earlyTraces(named, start, end) {
+  if (!named.length || !start || !end || end <= start) return null;
+  const early = fetchSeismograms(params.get("net") ?? "*", named, params.get("cha") ?? "*", start, end);
+  early.catch(() => {}); // reported where it is awaited
+  return early;
+}
+
+async function start() {
+  const named = (params.get("sta") ?? "").split(",").filter(Boolean);
+  const start = utc(params.get("start") ?? "");
+  const end = utc(params.get("end") ?? "");
+  const early = earlyTraces(named, start, end);
+  state.stations = stationModel(await fetchStations());
+  $("network").textContent = `network ${[...new Set(state.stations.map((s) => s.net))].join(", ")}`;
+  const codes = named.length ? named : state.stations.slice(0, DEFAULT_STATIONS).map((s) => s.code);
+  state.selected = new Set(codes);
+  $("channels").value = params.get("cha") ?? "*";
+  state.window = early ? { start, end } : defaultWindow();
+  if (params.has("stale")) $("stale-age").value = params.get("stale");
+  $("period-start").value = params.get("from") ?? "";
+  $("period-end").value = params.get("to") ?? "";
+  const filter = initialFilter();
+  writeForm(filter);
+  drawStations();
+  performance.mark("stations");
+  await Promise.all([loadTraces(filter, early), loadAvailability()]);
+}
+
+function wire() {
+  $("stale-age").addEventListener("change", () => {
+    params.set("stale", $("stale-age").value);
+    history.replaceState(null, "", `?${params}`);
+    drawStations();
+  });
+  $("period-form").addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    params.set("from", $("period-start").value);
+    params.set("to", $("period-end").value);
+    history.replaceState(null, "", `?${params}`);
+    loadAvailability().catch((e) => say(String(e.message ?? e)));
+  });
+  $("window-form").addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    try {
+      const filter = readForm();
+      remember(filter);
+      drawTimelines();
+      loadTraces(filter).catch((e) => say(String(e.message ?? e)));
+    } catch (e) {
+      say(e.message);
+    }
+  });
+  setInterval(drawStations, CLOCK_TICK_MS);
+}
+
+wire();
+start().catch((e) => {
+  say(`The page could not load: ${e.message ?? e}`);
+  console.error(e);
+});
