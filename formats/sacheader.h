@@ -18,6 +18,7 @@
 #ifndef RR_FORMATS_SACHEADER_H
 #define RR_FORMATS_SACHEADER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -97,5 +98,10 @@ void SacEncode(const SacHeader& hdr, bool bSwap, char* pOut);
 // false when it is 6 in neither order. *pbSwapped: the file's order is not
 // the host's.
 bool SacDecode(const char* pIn, SacHeader* pHdr, bool* pbSwapped);
+
+// Reads nCount float32 samples at pIn (the bytes after the header), in the
+// file's byte order: swapped from the host's when bSwapped (as SacDecode
+// found it).
+void SacDecodeSamples(const char* pIn, std::size_t nCount, bool bSwapped, float* pOut);
 
 #endif

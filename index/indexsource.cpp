@@ -1,6 +1,5 @@
 #include "index/indexsource.h"
 
-#include <libmseed.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "formats/mseedin.h"
 #include "formats/sacheader.h"
 #include "store/DataFile.h"
 
@@ -103,7 +103,7 @@ IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
     row.dTBegin = std::round(SacStart(hdr) * 1e6) / 1e6;
     row.dSpS = IndexSnapRate(1.0 / hdr.arF[kSacFDelta]);
     row.dTQty = hdr.arI[kSacINpts] / row.dSpS;
-    row.nDataType = kIndexFloat32LE;
+    row.nDataType = kFloat32;
     row.nFoff = kSacHeaderBytes;
     row.strCPath = strCPath;
     row.bCalib = hdr.arF[kSacFScale] != kSacUndefF;
@@ -116,7 +116,7 @@ IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
 // The row of a run turned into a file of its own.
 void AddConverted(IndexPlan* pPlan, IndexRow row, std::vector<int32_t>&& arCounts)
 {
-    row.nDataType = kIndexInt32LE;
+    row.nDataType = kInt32;
     row.nFoff = 0;
     pPlan->nSamples += arCounts.size();
     pPlan->arFiles.push_back(IndexConverted{row.strCPath, std::move(arCounts)});
@@ -144,7 +144,7 @@ IndexKind IndexSniff(const std::string& strPath)
     SacHeader hdr;
     bool bSwapped;
     if (n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) return IndexKind::kSac;
-    if (n >= MINRECLEN && ms_detect(ar, static_cast<int>(n)) >= 0) return IndexKind::kMseed;
+    if (MseedDetect(ar, static_cast<int>(n))) return IndexKind::kMseed;
     return IndexKind::kOther;
 }
 
@@ -160,15 +160,9 @@ bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, do
         return Fail(pstrWhy, "wrong header: no SAC version 6 header");
     if (!CheckSacHeader(hdr, strFile.size(), pstrWhy)) return false;
     std::size_t n = static_cast<std::size_t>(hdr.arI[kSacINpts]);
-    std::vector<double> arValues(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        uint32_t u;
-        std::memcpy(&u, strFile.data() + kSacHeaderBytes + 4 * i, 4);
-        if (bSwapped) u = (u >> 24) | ((u >> 8) & 0xff00u) | ((u << 8) & 0xff0000u) | (u << 24);
-        float f;
-        std::memcpy(&f, &u, 4);
-        arValues[i] = f;
-    }
+    std::vector<float> arSamples(n);
+    SacDecodeSamples(strFile.data() + kSacHeaderBytes, n, bSwapped, arSamples.data());
+    std::vector<double> arValues(arSamples.begin(), arSamples.end());
     std::vector<int32_t> arCounts;
     bool bScaled = false;
     if (!ToCounts(arValues.data(), n, dScale, &arCounts, &bScaled, pstrWhy)) return false;
@@ -194,40 +188,15 @@ bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, do
 namespace {
 
 // The samples of one decoded trace as counts.
-bool TraceCounts(const MSTrace* pTrace, double dScale, std::vector<int32_t>* pOut, bool* pbScaled,
+bool TraceCounts(const MseedTrace& trace, double dScale, std::vector<int32_t>* pOut, bool* pbScaled,
                  std::string* pstrWhy)
 {
-    std::size_t n = static_cast<std::size_t>(pTrace->numsamples);
     *pbScaled = false;
-    if (pTrace->sampletype == 'i') {
-        const int32_t* p = static_cast<const int32_t*>(pTrace->datasamples);
-        pOut->assign(p, p + n);
+    if (trace.bInts) {
+        *pOut = trace.arInts;
         return true;
     }
-    std::vector<double> arValues(n);
-    if (pTrace->sampletype == 'f')
-        for (std::size_t i = 0; i < n; ++i) arValues[i] = static_cast<const float*>(pTrace->datasamples)[i];
-    else if (pTrace->sampletype == 'd')
-        for (std::size_t i = 0; i < n; ++i) arValues[i] = static_cast<const double*>(pTrace->datasamples)[i];
-    else
-        return Fail(pstrWhy, "unknown encoding: the records hold text, not samples");
-    return ToCounts(arValues.data(), n, dScale, pOut, pbScaled, pstrWhy);
-}
-
-// Reads every record into traces, one per continuous run (libmseed joins
-// records that follow within half a sample).
-bool ReadTraces(const std::string& strPath, MSTraceGroup* pGroup, std::string* pstrWhy)
-{
-    MSRecord* pMsr = nullptr;
-    int nRc;
-    while ((nRc = ms_readmsr(&pMsr, strPath.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR)
-        if (mst_addmsrtogroup(pGroup, pMsr, 0, -1.0, -1.0) == nullptr) break;
-    ms_readmsr(&pMsr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
-    if (nRc == MS_ENDOFFILE) return true;
-    std::string strWhat = nRc == MS_UNKNOWNFORMAT ? "unknown encoding"
-                          : nRc == MS_NOTSEED     ? "wrong header"
-                                                  : "bad record";
-    return Fail(pstrWhy, strWhat + ": " + ms_errorstr(nRc));
+    return ToCounts(trace.arValues.data(), trace.arValues.size(), dScale, pOut, pbScaled, pstrWhy);
 }
 
 }  // namespace
@@ -235,22 +204,21 @@ bool ReadTraces(const std::string& strPath, MSTraceGroup* pGroup, std::string* p
 bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale,
                     IndexPlan* pPlan, std::string* pstrWhy)
 {
-    MSTraceGroup* pGroup = mst_initgroup(nullptr);
-    bool bOk = ReadTraces(strDataDir + "/" + strCPath, pGroup, pstrWhy);
-    if (bOk) mst_groupsort(pGroup, 0);
+    std::vector<MseedTrace> arTraces;
+    if (!MseedReadTraces(strDataDir + "/" + strCPath, &arTraces, pstrWhy)) return false;
     std::size_t nRun = 0;
     bool bAnyScaled = false;
-    for (MSTrace* p = pGroup->traces; bOk && p != nullptr; p = p->next) {
+    for (const MseedTrace& t : arTraces) {
         std::vector<int32_t> arCounts;
         bool bScaled = false;
-        bOk = p->numsamples > 0 && p->samprate > 0 && TraceCounts(p, dScale, &arCounts, &bScaled, pstrWhy);
-        if (!bOk && pstrWhy->empty()) *pstrWhy = "wrong header: a trace without samples or rate";
-        if (!bOk) break;
+        if (t.Samples() == 0 || !(t.dSpS > 0))
+            return Fail(pstrWhy, "wrong header: a trace without samples or rate");
+        if (!TraceCounts(t, dScale, &arCounts, &bScaled, pstrWhy)) return false;
         IndexRow row;
-        row.strSta = p->station;
-        row.strChan = p->channel;
-        row.dTBegin = static_cast<double>(p->starttime) / HPTMODULUS;
-        row.dSpS = IndexSnapRate(p->samprate);
+        row.strSta = t.strSta;
+        row.strChan = t.strChan;
+        row.dTBegin = t.dTBegin;
+        row.dSpS = IndexSnapRate(t.dSpS);
         row.dTQty = arCounts.size() / row.dSpS;
         row.strCPath = RunPath(strCPath, ++nRun);
         row.bCalib = bScaled;
@@ -260,11 +228,10 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
         pPlan->arSites.push_back(IndexSite{row.strSta, false, 0, 0, 0});
         AddConverted(pPlan, row, std::move(arCounts));
     }
-    mst_freegroup(&pGroup);
-    if (bOk && nRun == 0) return Fail(pstrWhy, "wrong header: no records");
+    if (nRun == 0) return Fail(pstrWhy, "wrong header: no records");
     pPlan->strKind = std::string("miniSEED, decoded once") +
                      (bAnyScaled ? " with samples x " + std::to_string(dScale) : "");
-    return bOk;
+    return true;
 }
 
 bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, const IndexPlainRun& plain,

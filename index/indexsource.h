@@ -21,9 +21,6 @@
 #include <string>
 #include <vector>
 
-// filelist datatype codes the indexer writes.
-const int kIndexFloat32LE = 3;
-const int kIndexInt32LE = 2;
 // Suffix of the converted files: SOURCE.runN.i32, N from 1.
 const char* const kIndexRunInfix = ".run";
 const char* const kIndexRunSuffix = ".i32";

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Settings.h"
 #include "formats/timetext.h"
 #include "index/indexdb.h"
@@ -283,9 +284,8 @@ bool WriteParts(const IndexOptions& opt, const IndexPlan& plan, std::string* pst
         std::FILE* p = std::fopen(strPart.c_str(), "wb");
         bool bOk = p != nullptr;
         for (std::size_t i = 0; bOk && i < f.arSamples.size(); ++i) {
-            uint32_t u = static_cast<uint32_t>(f.arSamples[i]);
-            unsigned char ar[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                                   static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+            unsigned char ar[4];
+            PutLE(ar, static_cast<uint32_t>(f.arSamples[i]), 4);
             bOk = std::fwrite(ar, 1, 4, p) == 4;
         }
         if (p != nullptr) bOk = std::fclose(p) == 0 && bOk;

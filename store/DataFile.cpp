@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "protocol/swap.h"
+#include "base/ByteOrder.h"
 
 namespace {
 
@@ -12,18 +12,7 @@ namespace {
 // samples never has its bytes and its floats in memory at once.
 const int kReadChunkBytes = 64 * 1024;
 
-uint32_t Le32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t Le16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-// Converts n samples of p; code 6 must already be in little-endian order.
-// p may be pOut itself for 4-byte encodings: each sample is loaded whole
+// Converts n samples of p. p may be pOut itself for 4-byte encodings: each sample is loaded whole
 // before its float is stored at the same place.
 void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
 {
@@ -32,20 +21,21 @@ void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
             for (int k = 0; k < n; k++) pOut[k] = static_cast<signed char>(p[k]);
             break;
         case kInt16:
-            for (int k = 0; k < n; k++) pOut[k] = static_cast<int16_t>(Le16(p + 2 * k));
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<int16_t>(GetLE(p + 2 * k, 2));
             break;
         case kUInt16:
-            for (int k = 0; k < n; k++) pOut[k] = Le16(p + 2 * k);
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<float>(GetLE(p + 2 * k, 2));
             break;
         case kInt32:
+            for (int k = 0; k < n; k++)
+                pOut[k] = static_cast<float>(static_cast<int32_t>(GetLE(p + 4 * k, 4)));
+            break;
         case kInt32BE:
-            for (int k = 0; k < n; k++) pOut[k] = static_cast<float>(static_cast<int32_t>(Le32(p + 4 * k)));
+            for (int k = 0; k < n; k++)
+                pOut[k] = static_cast<float>(static_cast<int32_t>(GetBE(p + 4 * k, 4)));
             break;
         case kFloat32:
-            for (int k = 0; k < n; k++) {
-                uint32_t u = Le32(p + 4 * k);
-                memcpy(&pOut[k], &u, sizeof u);
-            }
+            for (int k = 0; k < n; k++) pOut[k] = BitsFloat(GetLE(p + 4 * k, 4));
             break;
     }
 }
@@ -94,7 +84,6 @@ int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int data
     if (w == 4) {
         unsigned char* pRaw = reinterpret_cast<unsigned char*>(pOut);
         int nGot = static_cast<int>(ReadAt(fd, nPos, pRaw, int64_t(nCount) * 4) / 4);
-        if (datatype == kInt32BE) util_lswap(pRaw, nGot);
         DecodeChunk(pRaw, nGot, datatype, pOut);
         return nGot;
     }

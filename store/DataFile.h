@@ -14,8 +14,7 @@
 // | 5    | 2     | unsigned 16-bit integer   | little-endian |
 // | 6    | 4     | signed 32-bit integer     | big-endian    |
 //
-// Code 6 is turned little-endian with util_lswap before decoding. Every
-// function here is safe from any thread; none logs.
+// Every function here is safe from any thread; none logs.
 #ifndef RR_STORE_DATAFILE_H
 #define RR_STORE_DATAFILE_H
 

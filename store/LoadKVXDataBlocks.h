@@ -85,7 +85,8 @@ void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, d
 // samples; calibration untouched). Returns 0 when the block is filled
 // (possibly with 0 samples), -1 when the row yields no block. Why a row
 // yields no block, or fewer samples than the window asks, is appended to
-// *pReport (when not null) with the file path.
+// *pReport (when not null) with the file path. Kept as part of the
+// library; no caller in the programs (the loader plans, then reads).
 int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbegin, double tqty, double sps,
                   int datatype, double t1, double t2, KVXDataBlock* pBlock, LoadReport* pReport = nullptr);
 

@@ -260,4 +260,41 @@ TEST_P(LoaderTest, TimesSelectWithThreeDecimals)
 
 RR_INSTANTIATE_ENGINES(LoaderTest);
 
+// One run read straight from its file, without the index: clipped as the
+// loader clips; a row that yields nothing leaves the block as it was.
+TEST(ReadDataBlockTest, ReadsTheWindowOfOneRunOrSaysWhyNot)
+{
+    CTempDir dir;
+    dir.WriteFile("ABC/bhz.i16", Int16Ramp(1200, 512));
+    KVXDataBlock block;
+    LoadReport report;
+    ASSERT_EQ(ReadDataBlock(dir.Path().c_str(), "ABC/bhz.i16", 512, 100.0, 60.0, 20.0, kInt16, 130.03, 140.0,
+                            &block, &report),
+              0);
+    EXPECT_EQ(block.nCounts, 200);
+    EXPECT_DOUBLE_EQ(block.dTBegin, 130.0);
+    EXPECT_EQ(block.dSpS, 20.0);
+    EXPECT_EQ(block.pData[0], 600.0f);
+    EXPECT_EQ(block.pData[199], 799.0f);
+    EXPECT_TRUE(report.empty());
+
+    struct Case {
+        const char* pszPath;
+        int datatype;
+        const char* pszLine;
+    } cases[] = {{"ABC/missing.i16", kInt16, "Cannot open data file "},
+                 {"ABC/bhz.i16", 4, "Datatype 4 not decoded, skipped "},
+                 {"ABC/bhz.i16", 9, "Unknown datatype 9, skipped "}};
+    for (const Case& c : cases) {
+        report.clear();
+        EXPECT_EQ(ReadDataBlock(dir.Path().c_str(), c.pszPath, 512, 100.0, 60.0, 20.0, c.datatype, 130.0,
+                                140.0, &block, &report),
+                  -1)
+            << c.pszLine;
+        ASSERT_EQ(report.size(), 1u) << c.pszLine;
+        EXPECT_EQ(report[0].strLine.rfind(c.pszLine, 0), 0u) << report[0].strLine;
+        EXPECT_EQ(block.nCounts, 200) << c.pszLine;
+    }
+}
+
 }  // namespace
