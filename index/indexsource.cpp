@@ -237,7 +237,7 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
 bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, const IndexPlainRun& plain,
                     IndexPlan* pPlan, std::string* pstrWhy)
 {
-    if (!IsDecodedDataType(plain.nDataType))
+    if (!IsFixedWidthDataType(plain.nDataType))
         return Fail(pstrWhy, "unknown encoding: datatype " + std::to_string(plain.nDataType));
     const int nWidth = GetDataLen(plain.nDataType);
     struct stat st;

@@ -135,9 +135,9 @@ int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions*
         if (!ParseTimeText(pszValue, &p.dTBegin, &strWhy))
             return Usage(std::string("--start \"") + pszValue + "\" is not a time: " + strWhy);
     } else if (str == "--datatype") {
-        if (!ParseDouble(pszValue, &d) || d != std::trunc(d) || d < 0 || d > 6 ||
-            !IsDecodedDataType(static_cast<int>(d)))
-            return Usage("--datatype must be 0, 1, 2, 3, 5 or 6");
+        if (!ParseDouble(pszValue, &d) || d != std::trunc(d) || d < 0 || d > kInt16BE ||
+            !IsFixedWidthDataType(static_cast<int>(d)))
+            return Usage("--datatype must be 0, 1, 2, 3, 5, 6, 7 or 8");
         p.nDataType = static_cast<int>(d);
     } else if (str == "--offset") {
         if (!ParseDouble(pszValue, &d) || d < 0 || d != std::trunc(d))

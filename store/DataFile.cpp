@@ -26,6 +26,9 @@ void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
         case kUInt16:
             for (int k = 0; k < n; k++) pOut[k] = static_cast<float>(GetLE(p + 2 * k, 2));
             break;
+        case kInt16BE:
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<int16_t>(GetBE(p + 2 * k, 2));
+            break;
         case kInt32:
             for (int k = 0; k < n; k++)
                 pOut[k] = static_cast<float>(static_cast<int32_t>(GetLE(p + 4 * k, 4)));
@@ -36,6 +39,9 @@ void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
             break;
         case kFloat32:
             for (int k = 0; k < n; k++) pOut[k] = BitsFloat(GetLE(p + 4 * k, 4));
+            break;
+        case kFloat32BE:
+            for (int k = 0; k < n; k++) pOut[k] = BitsFloat(GetBE(p + 4 * k, 4));
             break;
     }
 }
@@ -55,10 +61,15 @@ int64_t ReadAt(int fd, int64_t nPos, unsigned char* p, int64_t nBytes)
 
 }  // namespace
 
-bool IsDecodedDataType(int datatype)
+bool IsFixedWidthDataType(int datatype)
 {
     return datatype == kInt8 || datatype == kInt16 || datatype == kInt32 || datatype == kFloat32 ||
-           datatype == kUInt16 || datatype == kInt32BE;
+           datatype == kUInt16 || datatype == kInt32BE || datatype == kFloat32BE || datatype == kInt16BE;
+}
+
+bool IsDecodedDataType(int datatype)
+{
+    return IsFixedWidthDataType(datatype) || datatype == kMseed2Records;
 }
 
 int GetDataLen(int datatype)
@@ -68,6 +79,7 @@ int GetDataLen(int datatype)
             return 1;
         case kInt16:
         case kUInt16:
+        case kInt16BE:
             return 2;
         default:
             return 4;
@@ -79,7 +91,7 @@ int GetDataLen(int datatype)
 // scratch buffer.
 int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int datatype)
 {
-    if (!IsDecodedDataType(datatype)) return -1;
+    if (!IsFixedWidthDataType(datatype)) return -1;
     const int w = GetDataLen(datatype);
     if (w == 4) {
         unsigned char* pRaw = reinterpret_cast<unsigned char*>(pOut);
