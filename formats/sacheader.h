@@ -62,6 +62,7 @@ enum SacInt {
 };
 // String fields: byte offset from the first string byte, and length.
 const int kSacKStnm = 0;
+const int kSacKHole = 24;
 const int kSacKUser0 = 136;
 const int kSacKCmpnm = 160;
 const int kSacKNetwk = 168;

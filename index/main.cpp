@@ -38,7 +38,7 @@ const double kSameTimeS = 1e-6;  // rows that agree this closely are unchanged
 const char kPartSuffix[] = ".part";
 
 const char* const kHelp =
-    "usage: rurerorov-index [--data DIR] [--scale F] [FOLDER]\n"
+    "usage: rurerorov-index [--data DIR] [--scale F] [--convert] [--location LOC] [FOLDER]\n"
     "       rurerorov-index [--data DIR] --plain FILE --sta STA --chan CHN --rate SPS\n"
     "                       --start TIME --datatype CODE [--offset BYTES]\n"
     "                       [--calib NM_PER_COUNT --calper SECONDS]\n"
@@ -47,13 +47,20 @@ const char* const kHelp =
     "section DB of ./rurerorov.ini (the server's own settings), so that the\n"
     "server offers the files. Run it in the server's working folder.\n"
     "\n"
-    "FOLDER (default: the data folder) is searched for SAC and miniSEED files:\n"
-    "  SAC little-endian     served in place (datatype 3, foff 632)\n"
-    "  SAC big-endian        converted once into SOURCE.run1.i32 (int32 LE)\n"
-    "  miniSEED              decoded once into SOURCE.runN.i32, one per run\n"
+    "FOLDER (default: the data folder; plain folders and SDS trees alike) is\n"
+    "searched for SAC and miniSEED files, which are served where they lie:\n"
+    "  SAC little-endian     datatype 3, foff 632\n"
+    "  SAC big-endian        datatype 7, foff 632\n"
+    "  miniSEED              datatype 9, one row per run of records; runs split\n"
+    "                        at gaps, overlaps and changes of rate are reported\n"
+    "With --convert, SAC big-endian is converted once into SOURCE.run1.i32 and\n"
+    "miniSEED decoded once into SOURCE.runN.i32 (int32 LE), one per run.\n"
+    "One location per channel is indexed: the empty one, or the only one\n"
+    "found; others are reported and skipped. --location LOC picks one (-- for\n"
+    "the empty one).\n"
     "Samples must be whole counts (the wire carries 32-bit integers); a file\n"
     "of physical values is refused unless --scale F is given: it is then\n"
-    "stored as round(sample x F) with calib 1/F.\n"
+    "converted, stored as round(sample x F) with calib 1/F.\n"
     "\n"
     "--plain indexes one plain sample file as one run: its samples from\n"
     "--offset on (default 0), datatype 0 int8, 1 int16 LE, 2 int32 LE,\n"
@@ -78,6 +85,9 @@ struct IndexOptions {
     std::string strDataDir;  // absolute, without a trailing '/'
     std::string strFolder;   // absolute
     double dScale = 0.0;     // 0: refuse samples that are not whole counts
+    bool bConvert = false;   // convert SAC and miniSEED as before (not in place)
+    bool bLocation = false;  // --location given
+    std::string strLocation;
     bool bPlain = false;
     std::string strPlainFile;
     IndexPlainRun plain;
@@ -161,6 +171,12 @@ int ParseOption(const std::string& str, const char* pszValue, IndexOptions* pOpt
     } else if (str == "--scale") {
         if (!ParseDouble(pszValue, &pOpt->dScale) || pOpt->dScale == 0.0)
             return Usage("--scale must be a number other than 0");
+    } else if (str == "--location") {
+        pOpt->bLocation = true;
+        pOpt->strLocation = pszValue;
+        if (pOpt->strLocation == "--") pOpt->strLocation.clear();  // the empty location, as SDS names it
+        if (pOpt->strLocation.size() > 2)
+            return Usage("--location must be at most 2 characters (-- for none)");
     } else if (str == "--plain") {
         pOpt->bPlain = true;
         pOpt->strPlainFile = pszValue;
@@ -199,6 +215,10 @@ int Parse(int argc, char** argv, IndexOptions* pOpt)
     for (int i = 1; i < argc; ++i) {
         std::string str = argv[i];
         if (str == "-h" || str == "--help") return -1;
+        if (str == "--convert") {
+            pOpt->bConvert = true;
+            continue;
+        }
         if (str.size() > 2 && str.compare(0, 2, "--") == 0) {
             int n = ParseOption(str, i + 1 < argc ? argv[i + 1] : nullptr, pOpt);
             if (n != kExitOk) return n;
@@ -352,8 +372,20 @@ void Commit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath,
     ++pTally->nIndexed;
 }
 
+// Keeps the rows of the locations chosen; false when none is left.
+bool KeepLocations(const IndexOptions& opt, const std::string& strCPath, IndexPlan* pPlan,
+                   IndexLocations* pChosen)
+{
+    std::vector<std::string> arSkipped;
+    IndexKeepLocations(pPlan, opt.bLocation, opt.strLocation, pChosen, &arSkipped);
+    for (const std::string& str : arSkipped)
+        std::printf("%s: %s skipped (one location per channel; --location picks it)\n", strCPath.c_str(),
+                    str.c_str());
+    return !pPlan->arRows.empty();
+}
+
 void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, IndexKind eKind,
-              const std::vector<std::string>& arOldOutputs, Tally* pTally)
+              const std::vector<std::string>& arOldOutputs, IndexLocations* pChosen, Tally* pTally)
 {
     std::vector<std::string> arOldCPaths = arOldOutputs;
     arOldCPaths.insert(arOldCPaths.begin(), strCPath);
@@ -363,16 +395,24 @@ void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPat
         pTally->bDbFailed = true;
         return Bad(strCPath, "database: " + strWhy, pTally);
     }
-    if (eKind != IndexKind::kOther && OutputsCurrent(opt, strCPath, arOldOutputs, arRows)) {
+    if (opt.bConvert && eKind != IndexKind::kOther && OutputsCurrent(opt, strCPath, arOldOutputs, arRows)) {
         ++pTally->nUnchanged;
         return;
     }
     IndexPlan plan;
-    bool bOk = eKind == IndexKind::kSac ? IndexReadSac(opt.strDataDir, strCPath, opt.dScale, &plan, &strWhy)
+    bool bOk = eKind == IndexKind::kSac
+                   ? IndexReadSac(opt.strDataDir, strCPath, opt.dScale, opt.bConvert, &plan, &strWhy)
                : eKind == IndexKind::kMseed
-                   ? IndexReadMseed(opt.strDataDir, strCPath, opt.dScale, &plan, &strWhy)
+                   ? IndexReadMseed(opt.strDataDir, strCPath, opt.dScale, opt.bConvert, &plan, &strWhy)
                    : IndexReadPlain(opt.strDataDir, strCPath, opt.plain, &plan, &strWhy);
     if (!bOk) return Bad(strCPath, strWhy, pTally);
+    if (!plan.strSplits.empty())
+        std::printf("%s: runs split: %s\n", strCPath.c_str(), plan.strSplits.c_str());
+    if (pChosen != nullptr && !KeepLocations(opt, strCPath, &plan, pChosen) && arRows.empty()) {
+        std::printf("%s: no location to index, left alone\n", strCPath.c_str());
+        ++pTally->nSkipped;
+        return;
+    }
     if (plan.arFiles.empty() && arOldOutputs.empty() && SameRows(arRows, plan.arRows)) {
         ++pTally->nUnchanged;
         return;
@@ -380,11 +420,34 @@ void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPat
     Commit(opt, pDb, strCPath, plan, arOldCPaths, arOldOutputs, pTally);
 }
 
+// The location of each channel, from the first record or header of every
+// archive file (an SDS tree has one channel and location per file); a
+// channel met only later in a file chooses when it is met.
+IndexLocations ChooseLocations(const IndexOptions& opt, const std::vector<std::string>& arFiles)
+{
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const std::string& str : arFiles) {
+        IndexKind eKind = IndexSniff(str);
+        if (eKind == IndexKind::kOther) continue;
+        std::string strKey, strLoc;
+        if (!IndexFirstChannel(str, eKind, &strKey, &strLoc)) continue;
+        std::vector<std::string>& ar = seen[strKey];
+        if (std::find(ar.begin(), ar.end(), strLoc) == ar.end()) ar.push_back(strLoc);
+    }
+    IndexLocations chosen;
+    for (const auto& kv : seen) {
+        IndexLocationChoice& c = chosen[kv.first];
+        c.bAny = IndexChooseLocation(kv.second, opt.bLocation, opt.strLocation, &c.strLoc);
+    }
+    return chosen;
+}
+
 void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, Tally* pTally)
 {
     std::vector<std::string> arFiles;
     ListFiles(opt.strFolder, &arFiles);
     std::map<std::string, std::vector<std::string>> outputs;  // source cpath -> its run files
+    IndexLocations chosen = ChooseLocations(opt, arFiles);
     for (const std::string& str : arFiles) {
         std::string strCPath = CPathOf(opt, str);
         if (IsRunOutput(strCPath))
@@ -403,7 +466,7 @@ void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, Tally* pTally)
             ++pTally->nSkipped;
             continue;
         }
-        IndexOne(opt, pDb, strCPath, eKind, outputs[strCPath], pTally);
+        IndexOne(opt, pDb, strCPath, eKind, outputs[strCPath], &chosen, pTally);
     }
 }
 
@@ -439,7 +502,7 @@ int main(int argc, char** argv)
     }
     Tally tally;
     if (opt.bPlain)
-        IndexOne(opt, &db, CPathOf(opt, opt.strFolder), IndexKind::kOther, {}, &tally);
+        IndexOne(opt, &db, CPathOf(opt, opt.strFolder), IndexKind::kOther, {}, nullptr, &tally);
     else
         IndexFolder(opt, &db, &tally);
     PrintStations(&db, &tally);
