@@ -18,6 +18,10 @@ const SettingDef kSettings[kSettingCount] = {
     {kServerIni, "RUREROROV", "MAXCLIENTS", "256", 1, 65535, true, "ReadListenSettings"},
     // Seconds from a stop signal until open connections are cut and the process exits.
     {kServerIni, "RUREROROV", "STOPWAIT", "30", 0, 3600, true, "ReadListenSettings"},
+    // Seconds between reloads of the catalogue (0: on SIGHUP only). A reload
+    // costs a few small queries per station, so a minute shows a new station
+    // soon without a load the database would notice.
+    {kServerIni, "RUREROROV", "CATALOGUEREFRESH", "60", 0, 86400, true, "CatalogueStartRefresh"},
     {kServerIni, "DB", "DSN", "fvklztig", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "UID", "kvx", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "PWD", "zqv", 0, 0, true, "ConnectDatabase"},

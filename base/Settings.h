@@ -9,6 +9,7 @@
 // | ./rurerorov.ini   | RUREROROV | BACKLOG    | 1        | 1..4096   | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | MAXCLIENTS | 256      | 1..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | STOPWAIT   | 30       | 0..3600   | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | CATALOGUEREFRESH | 60 | 0..86400  | CatalogueStartRefresh |
 // | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | UID        | kvx      | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | PWD        | zqv      | text      | ConnectDatabase      |
@@ -34,6 +35,7 @@ enum SettingId {
     kSetBacklog,
     kSetMaxClients,
     kSetStopWait,
+    kSetCatalogueRefresh,
     kSetDbDsn,
     kSetDbUid,
     kSetDbPwd,

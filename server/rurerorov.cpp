@@ -6,6 +6,7 @@
 
 #include "base/Log.h"
 #include "base/String.h"
+#include "catalogue/Reload.h"
 #include "server/ReplyBuffer.h"
 #include "server/ThreadHandlesArray.h"
 
@@ -35,7 +36,7 @@ bool ServeConnection(CRURErorovThreadParam* pParam)
 {
     WatchDatabase();
     std::unique_ptr<CStaInfo> pCat(new CStaInfo);
-    *pCat = Stations;
+    *pCat = *CatalogueInUse();  // this reply's own copy, whatever a reload does meanwhile
     pCat->SetHDBC(pParam->hDBC);
     ReportLinef("[%s] - Server thread started", pParam->cPeerAddress);
 
