@@ -22,6 +22,7 @@
 #include "formats/timetext.h"
 #include "index/indexdb.h"
 #include "index/indexsource.h"
+#include "index/indexwatch.h"
 #include "store/DataDir.h"
 #include "store/DataFile.h"
 
@@ -39,6 +40,7 @@ const char kPartSuffix[] = ".part";
 
 const char* const kHelp =
     "usage: rurerorov-index [--data DIR] [--scale F] [--convert] [--location LOC] [FOLDER]\n"
+    "       rurerorov-index [--data DIR] [--location LOC] --watch [FOLDER]\n"
     "       rurerorov-index [--data DIR] --plain FILE --sta STA --chan CHN --rate SPS\n"
     "                       --start TIME --datatype CODE [--offset BYTES]\n"
     "                       [--calib NM_PER_COUNT --calper SECONDS]\n"
@@ -66,6 +68,11 @@ const char* const kHelp =
     "--offset on (default 0), datatype 0 int8, 1 int16 LE, 2 int32 LE,\n"
     "3 float32 LE, 5 uint16 LE, 6 int32 BE; times as rurerorov-client reads them.\n"
     "\n"
+    "--watch indexes FOLDER, then keeps indexing each file within a second or\n"
+    "two of its being written (inotify; the whole folder again every 300 s),\n"
+    "until SIGTERM. A file still being written is indexed up to its last whole\n"
+    "record.\n"
+    "\n"
     "Options:\n"
     "  --data DIR   the data folder (default: DIR of section DATA of kvx.ini);\n"
     "               every file must lie inside it, cpath is relative to it\n"
@@ -75,8 +82,8 @@ const char* const kHelp =
     "Each file is one transaction; a bad file (truncated, a wrong header, an\n"
     "unknown encoding) is reported with its path and skipped. Files already\n"
     "indexed and unchanged are left alone. The last line is the STATIONS\n"
-    "setting that offers every station of table site. The catalogue is read\n"
-    "when the server starts: restart it after adding stations or channels.\n"
+    "setting that offers every station of table site. The server reads its\n"
+    "catalogue again every CATALOGUEREFRESH seconds and on SIGHUP.\n"
     "\n"
     "Exit status: 0 done, 1 some files were refused, 2 bad command line,\n"
     "3 database failure.\n";
@@ -86,6 +93,7 @@ struct IndexOptions {
     std::string strFolder;   // absolute
     double dScale = 0.0;     // 0: refuse samples that are not whole counts
     bool bConvert = false;   // convert SAC and miniSEED as before (not in place)
+    bool bWatch = false;     // keep indexing files as they change
     bool bLocation = false;  // --location given
     std::string strLocation;
     bool bPlain = false;
@@ -215,8 +223,8 @@ int Parse(int argc, char** argv, IndexOptions* pOpt)
     for (int i = 1; i < argc; ++i) {
         std::string str = argv[i];
         if (str == "-h" || str == "--help") return -1;
-        if (str == "--convert") {
-            pOpt->bConvert = true;
+        if (str == "--convert" || str == "--watch") {
+            (str == "--convert" ? pOpt->bConvert : pOpt->bWatch) = true;
             continue;
         }
         if (str.size() > 2 && str.compare(0, 2, "--") == 0) {
@@ -230,6 +238,8 @@ int Parse(int argc, char** argv, IndexOptions* pOpt)
         }
     }
     if (pOpt->bPlain && !pOpt->strFolder.empty()) return Usage("--plain takes no FOLDER");
+    if (pOpt->bWatch && (pOpt->bConvert || pOpt->bPlain))
+        return Usage("--watch indexes in place: not with --convert or --plain");
     return ResolveFolders(pOpt);
 }
 
@@ -442,32 +452,40 @@ IndexLocations ChooseLocations(const IndexOptions& opt, const std::vector<std::s
     return chosen;
 }
 
-void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, Tally* pTally)
+// One file of the walk; bQuiet leaves out the line for a file that is not
+// SAC or miniSEED.
+void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs,
+               const std::vector<std::string>& arOutputs, IndexLocations* pChosen, bool bQuiet, Tally* pTally)
+{
+    std::string strCPath = CPathOf(opt, strAbs);
+    std::size_t nPart = std::strlen(kPartSuffix);
+    bool bPart =
+        strCPath.size() > nPart && strCPath.compare(strCPath.size() - nPart, nPart, kPartSuffix) == 0;
+    if (strCPath.empty() || bPart || IsRunOutput(strCPath)) return;
+    IndexKind eKind = IndexSniff(strAbs);
+    if (eKind == IndexKind::kOther) {
+        if (!bQuiet)
+            std::printf("%s: not SAC or miniSEED, left alone (index plain files with --plain)\n",
+                        strCPath.c_str());
+        ++pTally->nSkipped;
+        return;
+    }
+    IndexOne(opt, pDb, strCPath, eKind, arOutputs, pChosen, pTally);
+}
+
+void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen, Tally* pTally)
 {
     std::vector<std::string> arFiles;
     ListFiles(opt.strFolder, &arFiles);
     std::map<std::string, std::vector<std::string>> outputs;  // source cpath -> its run files
-    IndexLocations chosen = ChooseLocations(opt, arFiles);
+    *pChosen = ChooseLocations(opt, arFiles);
     for (const std::string& str : arFiles) {
         std::string strCPath = CPathOf(opt, str);
         if (IsRunOutput(strCPath))
             outputs[strCPath.substr(0, strCPath.rfind(kIndexRunInfix))].push_back(strCPath);
     }
-    for (const std::string& str : arFiles) {
-        std::string strCPath = CPathOf(opt, str);
-        std::size_t nPart = std::strlen(kPartSuffix);
-        bool bPart =
-            strCPath.size() > nPart && strCPath.compare(strCPath.size() - nPart, nPart, kPartSuffix) == 0;
-        if (strCPath.empty() || bPart || IsRunOutput(strCPath)) continue;
-        IndexKind eKind = IndexSniff(str);
-        if (eKind == IndexKind::kOther) {
-            std::printf("%s: not SAC or miniSEED, left alone (index plain files with --plain)\n",
-                        strCPath.c_str());
-            ++pTally->nSkipped;
-            continue;
-        }
-        IndexOne(opt, pDb, strCPath, eKind, outputs[strCPath], &chosen, pTally);
-    }
+    for (const std::string& str : arFiles)
+        IndexPath(opt, pDb, str, outputs[CPathOf(opt, str)], pChosen, false, pTally);
 }
 
 void PrintStations(CIndexDb* pDb, Tally* pTally)
@@ -486,6 +504,28 @@ void PrintStations(CIndexDb* pDb, Tally* pTally)
     std::printf("STATIONS=%s\n", strLine.c_str());
 }
 
+// Indexes the folder, then each file as it changes, until a stop signal.
+// Files are indexed in place, so a changed file is one transaction of its
+// own rows; a watcher killed and started again finds its rows and leaves
+// unchanged files alone.
+int Watch(const IndexOptions& opt, CIndexDb* pDb)
+{
+    IndexLocations chosen;
+    auto fnAll = [&]() {
+        Tally tally;
+        IndexFolder(opt, pDb, &chosen, &tally);
+        PrintStations(pDb, &tally);
+    };
+    auto fnFile = [&](const std::string& strAbs) {
+        struct stat st;
+        if (stat(strAbs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        Tally tally;
+        IndexPath(opt, pDb, strAbs, {}, &chosen, true, &tally);
+    };
+    IndexWatch(opt.strFolder, kWatchRescanS, fnFile, fnAll);
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -500,11 +540,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rurerorov-index: %s\n", strWhy.c_str());
         return kExitDatabase;
     }
+    if (opt.bWatch) return Watch(opt, &db);
     Tally tally;
+    IndexLocations chosen;
     if (opt.bPlain)
         IndexOne(opt, &db, CPathOf(opt, opt.strFolder), IndexKind::kOther, {}, nullptr, &tally);
     else
-        IndexFolder(opt, &db, &tally);
+        IndexFolder(opt, &db, &chosen, &tally);
     PrintStations(&db, &tally);
     if (tally.bDbFailed) return kExitDatabase;
     return tally.nBad > 0 ? kExitBadFiles : kExitOk;

@@ -4,8 +4,10 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -336,6 +338,55 @@ TEST_P(IndexerTest, SdsTreeWithTwoLocationsIndexesOneAndReportsTheOther)
               "SELECT COUNT(*) FROM filelist WHERE cpath = '2024/XX/SDS/HHZ.D/XX.SDS.10.HHZ.D.2024.001'"),
         1);
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 1) << ten.strOut;
+}
+
+int Occurrences(const std::string& str, const std::string& strNeedle)
+{
+    int n = 0;
+    for (std::size_t at = str.find(strNeedle); at != std::string::npos; at = str.find(strNeedle, at + 1)) ++n;
+    return n;
+}
+
+// Polls the database until the count query gives nWant; false after 10 s.
+bool WaitForCount(void* hDBC, const char* pszSql, int nWant)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (Count(hDBC, pszSql) == nWant) return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// The watcher indexes a new file and the records appended to a growing one
+// within seconds; killed and started again it adds no second row.
+TEST_P(IndexerTest, WatcherTakesNewAndGrowingFilesAndResumesWithoutDuplicates)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    WriteFile(strData + "/day/AAA.mseed", MiniSeed({{kT0, ar}}, 20.0));
+    std::string strStart = "cd " + dir.Path() + " && (" + RR_BINARY_DIR +
+                           "/rurerorov-index --watch >>watch.out 2>&1 & echo $! >watch.pid)";
+    ASSERT_EQ(Shell(strStart), 0);
+    ASSERT_TRUE(WaitForCount(hDBC, "SELECT COUNT(*) FROM filelist", 1))
+        << ReadFile(dir.Path() + "/watch.out");
+
+    WriteFile(strData + "/day/BBB.mseed", MiniSeed({{kT0, ar}}, 20.0));
+    EXPECT_TRUE(WaitForCount(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'day/BBB.mseed'", 1))
+        << ReadFile(dir.Path() + "/watch.out");
+    std::ofstream(strData + "/day/AAA.mseed", std::ios::binary | std::ios::app)
+        << MiniSeed({{kT0 + 20.0, ar}}, 20.0);  // the records that follow
+    EXPECT_TRUE(
+        WaitForCount(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'day/AAA.mseed' AND tqty = 40", 1))
+        << ReadFile(dir.Path() + "/watch.out");
+
+    std::string strPid = ReadFile(dir.Path() + "/watch.pid");
+    ASSERT_EQ(kill(std::stoi(strPid), SIGKILL), 0);
+    ASSERT_EQ(Shell(strStart), 0);
+    for (int i = 0; i < 100 && Occurrences(ReadFile(dir.Path() + "/watch.out"), "STATIONS=") < 2; ++i)
+        usleep(100 * 1000);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 2) << ReadFile(dir.Path() + "/watch.out");
+    EXPECT_NE(ReadFile(dir.Path() + "/watch.out").find("0 indexed, 2 unchanged"), std::string::npos)
+        << ReadFile(dir.Path() + "/watch.out");
+    kill(std::stoi(ReadFile(dir.Path() + "/watch.pid")), SIGTERM);
 }
 
 RR_INSTANTIATE_ENGINES(IndexerTest);
