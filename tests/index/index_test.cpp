@@ -307,6 +307,30 @@ TEST_P(IndexerTest, InPlaceByDefaultWritesNoFileAndSplitsRunsHonestly)
     EXPECT_FALSE(std::ifstream(strData + "/mseed/CCC.HHZ.mseed.run2.i32").good());
 }
 
+// Records out of order and a change of rate split a file into runs, each
+// reported, each run a row at its first record.
+TEST_P(IndexerTest, OutOfOrderRecordsAndRateChangesSplitRunsAndAreReported)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    std::string strFile = MiniSeed({{kT0, ar}}, 20.0) + MiniSeed({{kT0 - 100.0, ar}}, 20.0) +
+                          MiniSeed({{kT0 + 1000.0, ar}}, 40.0);
+    WriteFile(strData + "/CCC.mseed", strFile);
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(
+        r.strOut.find("CCC.mseed: runs split: 1 overlap(s) or records out of order, 1 change(s) of rate "
+                      "or record length\n"),
+        std::string::npos)
+        << r.strOut;
+    EXPECT_EQ(FileList(hDBC),
+              (std::vector<std::string>{
+                  "CCC HHZ 1704067100.000000 20.000000 20.000000 9.000000 " +
+                      std::to_string(strFile.size() / 3) + ".000000 CCC.mseed NULL NULL",
+                  "CCC HHZ 1704067200.000000 20.000000 20.000000 9.000000 0.000000 CCC.mseed NULL NULL",
+                  "CCC HHZ 1704068200.000000 10.000000 40.000000 9.000000 " +
+                      std::to_string(2 * strFile.size() / 3) + ".000000 CCC.mseed NULL NULL"}));
+}
+
 // An SDS tree with two locations of one channel: the empty location is
 // indexed and the other reported; --location picks the other instead.
 TEST_P(IndexerTest, SdsTreeWithTwoLocationsIndexesOneAndReportsTheOther)
