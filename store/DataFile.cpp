@@ -12,8 +12,8 @@ namespace {
 // samples never has its bytes and its floats in memory at once.
 const int kReadChunkBytes = 64 * 1024;
 
-// Converts n samples of p. p may be pOut itself for 4-byte encodings: each sample is loaded whole
-// before its float is stored at the same place.
+// Converts n samples of p. p may be pOut itself for 4-byte encodings: each
+// sample is loaded whole before its float is stored at the same place.
 void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
 {
     switch (datatype) {
