@@ -15,6 +15,8 @@ namespace {
 // Bytes read to learn the record length (fixed header and blockette 1000).
 const int kDetectBytes = 256;
 const double kMicro = 1e6;
+// Probes of Locate that guess before it halves.
+const int kGuessSteps = 4;
 
 // One record's place in the run.
 struct RecordSpan {
@@ -54,6 +56,7 @@ class CRunFile {
     MSRecord* pMsr = nullptr;
     char szId[64] = "";  // NET.STA.LOC.CHAN of the first record
     double dRecRate = 0;
+    int64_t nFirstCount = 0;  // samples of the first record
 };
 
 // libmseed's messages about a damaged record are dropped: the loader's
@@ -79,6 +82,7 @@ bool CRunFile::Open()
         return false;
     msr_srcname(pMsr, szId, 0);
     dRecRate = pMsr->samprate;
+    nFirstCount = pMsr->samplecnt;
     return true;
 }
 
@@ -109,17 +113,27 @@ bool CRunFile::Record(int64_t i, bool bData, RecordSpan* pSpan)
 // Records of the run are contiguous from record 0 and their starts rise, so
 // "belongs to the run and starts at or before k" holds for a prefix of the
 // records. Each record holds at least one sample: the one holding k is not
-// past record k.
+// past record k. The first probes guess from the samples per record of the
+// last record found (one encoder fills records alike), which lands on or
+// next to the answer in a few reads; halving finishes what they leave.
 int64_t CRunFile::Locate(int64_t k)
 {
     int64_t nLo = 0, nHi = k + 1 < nRecords ? k + 1 : nRecords;  // answer in [nLo, nHi)
-    while (nHi - nLo > 1) {
+    RecordSpan lo = {0, nFirstCount};
+    for (int nStep = 0; nHi - nLo > 1; nStep++) {
         int64_t nMid = nLo + (nHi - nLo) / 2;
+        if (nStep < kGuessSteps && lo.nCount > 0) {
+            nMid = nLo + (k - lo.nStart) / lo.nCount;
+            nMid = nMid <= nLo ? nLo + 1 : (nMid >= nHi ? nHi - 1 : nMid);
+        }
         RecordSpan span;
-        if (Record(nMid, false, &span) && span.nStart <= k)
+        if (Record(nMid, false, &span) && span.nStart <= k) {
             nLo = nMid;
-        else
+            lo = span;
+            if (span.nStart + span.nCount > k) break;  // holds k: no later record starts at or before it
+        } else {
             nHi = nMid;
+        }
     }
     return nLo;
 }
