@@ -25,6 +25,11 @@ const SettingDef kSettings[kSettingCount] = {
     // Bytes a second a reply must reach the client at, on average, once SENDGRACE has passed.
     {kServerIni, "RUREROROV", "MINSENDRATE", "1024", 1, 1000000000, true, "ReadListenSettings"},
     {kServerIni, "RUREROROV", "SENDGRACE", "60", 1, 3600, true, "ReadListenSettings"},
+
+    // Seconds between reloads of the catalogue (0: on SIGHUP only). A reload
+    // costs a few small queries per station, so a minute shows a new station
+    // soon without a load the database would notice.
+    {kServerIni, "RUREROROV", "CATALOGUEREFRESH", "60", 0, 86400, true, "CatalogueStartRefresh"},
     {kServerIni, "DB", "DSN", "fvklztig", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "UID", "kvx", 0, 0, true, "ConnectDatabase"},
     {kServerIni, "DB", "PWD", "zqv", 0, 0, true, "ConnectDatabase"},

@@ -13,6 +13,8 @@
 // | ./rurerorov.ini   | RUREROROV | PERADDRESS | 0        | 0..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | MINSENDRATE| 1024     | 1..10^9   | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | SENDGRACE  | 60       | 1..3600   | ReadListenSettings   |
+
+// | ./rurerorov.ini   | RUREROROV | CATALOGUEREFRESH | 60 | 0..86400  | CatalogueStartRefresh |
 // | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | UID        | kvx      | text      | ConnectDatabase      |
 // | ./rurerorov.ini   | DB        | PWD        | zqv      | text      | ConnectDatabase      |
@@ -42,6 +44,8 @@ enum SettingId {
     kSetPerAddress,
     kSetMinSendRate,
     kSetSendGrace,
+
+    kSetCatalogueRefresh,
     kSetDbDsn,
     kSetDbUid,
     kSetDbPwd,

@@ -17,7 +17,7 @@ namespace {
 // index has always been queried with.
 const int kTimeTextSize = 64;
 // One diagnostic as logged: SQLSTATE and the driver's message, cut.
-const int kDiagTextSize = 320;
+const int kDiagTextSize = CSqlStatement::kErrorTextSize;
 const int kDiagMessageSize = 256;
 
 double RoundToMillis(double dTime)
@@ -368,6 +368,7 @@ unsigned SqlFailureCount()
 
 CSqlStatement::CSqlStatement(void* hDBC) : hConn(hDBC), pLink(nullptr), hStmt(SQL_NULL_HSTMT), nParams(0)
 {
+    szError[0] = '\0';
     Open();
 }
 
@@ -410,51 +411,75 @@ void CSqlStatement::Close()
 bool CSqlStatement::BindParam(int i)
 {
     SQLRETURN rc;
-    if (arIsText[i]) {
+    if (arKind[i] == 't') {
         const char* pszCopy = arText[i].pszBuffer ? arText[i].pszBuffer : "";
         SQLULEN nLen = strlen(pszCopy);
         arInd[i] = SQL_NTS;
         // A column size of 0 is refused by some drivers, even for an empty text.
         rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, nLen ? nLen : 1, 0,
                               const_cast<char*>(pszCopy), 0, &arInd[i]);
+    } else if (arKind[i] == 'i') {
+        rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &arInt[i], 0,
+                              &arInd[i]);
     } else {
-        arInd[i] = 0;
-        rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &arTime[i], 0,
+        rc = SQLBindParameter(hStmt, i + 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &arNum[i], 0,
                               &arInd[i]);
     }
     return SqlSucceeded(rc);
 }
 
-bool CSqlStatement::BindText(const char* psz)
+// Takes the next parameter slot; the caller fills its value.
+bool CSqlStatement::AddParam(char cKind, bool bNull)
 {
     if (!IsAllocated() || nParams >= kMaxParams) return false;
-    int i = nParams++;
-    arIsText[i] = true;
-    arText[i] = psz ? psz : "";
-    return BindParam(i);
+    arKind[nParams] = cKind;
+    arInd[nParams] = bNull ? SQL_NULL_DATA : 0;
+    nParams++;
+    return true;
+}
+
+bool CSqlStatement::BindText(const char* psz)
+{
+    if (!AddParam('t', false)) return false;
+    arText[nParams - 1] = psz ? psz : "";
+    return BindParam(nParams - 1);
 }
 
 bool CSqlStatement::BindTime(double dTime)
 {
-    if (!IsAllocated() || nParams >= kMaxParams) return false;
-    int i = nParams++;
-    arIsText[i] = false;
-    arTime[i] = RoundToMillis(dTime);
-    return BindParam(i);
+    if (!AddParam('d', false)) return false;
+    arNum[nParams - 1] = RoundToMillis(dTime);
+    return BindParam(nParams - 1);
+}
+
+bool CSqlStatement::BindReal(double d, bool bNull)
+{
+    if (!AddParam('d', bNull)) return false;
+    arNum[nParams - 1] = d;
+    return BindParam(nParams - 1);
+}
+
+bool CSqlStatement::BindInt(long n)
+{
+    if (!AddParam('i', false)) return false;
+    arInt[nParams - 1] = static_cast<SQLINTEGER>(n);
+    return BindParam(nParams - 1);
 }
 
 bool CSqlStatement::Fail(bool bLog)
 {
     Diag d = ReadDiag(SQL_HANDLE_STMT, hStmt);
+    snprintf(szError, sizeof szError, "%s", IsAllocated() ? d.szText : "no statement handle");
     NoteFailure(bLog ? &d : nullptr);
     return false;
 }
 
 bool CSqlStatement::RunOnce(const char* pszSql)
 {
-    if (!IsAllocated() ||
-        !SqlSucceeded(SQLExecDirect(hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(pszSql)), SQL_NTS)))
-        return false;
+    if (!IsAllocated()) return false;
+    // A DELETE or UPDATE that meets no row answers SQL_NO_DATA.
+    SQLRETURN rc = SQLExecDirect(hStmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(pszSql)), SQL_NTS);
+    if (!SqlSucceeded(rc) && rc != SQL_NO_DATA) return false;
     NoteSuccess();
     if (pLink) pShared->Succeeded();
     return true;
@@ -508,7 +533,10 @@ bool CSqlStatement::BindChar(int nCol, char* pTarget, SQLLEN nSize, SQLLEN* pInd
 
 SQLRETURN CSqlStatement::Fetch()
 {
-    if (!IsAllocated()) return SQL_ERROR;  // Execute has counted this statement's failure
+    if (!IsAllocated()) {  // Execute has counted this statement's failure
+        snprintf(szError, sizeof szError, "no statement handle");
+        return SQL_ERROR;
+    }
     SQLRETURN rc = SQLFetch(hStmt);
     if (rc != SQL_NO_DATA && !SqlSucceeded(rc)) Fail(true);
     return rc;
@@ -517,4 +545,16 @@ SQLRETURN CSqlStatement::Fetch()
 bool CSqlStatement::FetchOk()
 {
     return SqlSucceeded(Fetch());
+}
+
+bool CSqlStatement::FetchEach(const std::function<void()>& fnRow)
+{
+    SQLRETURN rc;
+    while (SqlSucceeded(rc = Fetch())) fnRow();
+    return rc == SQL_NO_DATA;
+}
+
+CString SqlConnectionMessage(void* hDBC)
+{
+    return CString(ReadDiag(SQL_HANDLE_DBC, static_cast<SQLHDBC>(hDBC)).szText);
 }

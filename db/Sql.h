@@ -90,9 +90,14 @@ class CSqlStatement {
     // or the driver refuses.
     bool BindText(const char* psz);
     bool BindTime(double dTime);  // epoch seconds
+    // Binds the next '?' to the number as it is (no rounding), or to NULL
+    // when bNull; or to a 32-bit integer. Same limits as BindText.
+    bool BindReal(double d, bool bNull = false);
+    bool BindInt(long n);
 
-    // Runs the SQL text with the parameters bound so far. True on success;
-    // false (a failure counted and, once, logged) otherwise. On the shared
+    // Runs the SQL text with the parameters bound so far. True on success
+    // (a DELETE or UPDATE that meets no row included); false (a failure
+    // counted and, once, logged; ErrorText says why) otherwise. On the shared
     // connection a lost connection is re-opened and the text run once more.
     bool Execute(const char* pszSql);
 
@@ -108,8 +113,17 @@ class CSqlStatement {
     SQLRETURN Fetch();
     // Fetch() succeeded: false at the end of the rows and on a failure.
     bool FetchOk();
+    // Fetches every row, calling fnRow after each is in the bound columns.
+    // True at the end of the rows; false when a fetch failed (ErrorText
+    // says why), which is never read as the end of the rows.
+    bool FetchEach(const std::function<void()>& fnRow);
 
-    static const int kMaxParams = 8;
+    // The driver's message about this statement's last failure
+    // ("SQLSTATE xxxxx: message"), or "" while none has failed.
+    const char* ErrorText() const { return szError; }
+
+    static const int kMaxParams = 12;
+    static const int kErrorTextSize = 320;
 
    private:
     void Open();
@@ -122,12 +136,21 @@ class CSqlStatement {
     void* hConn;     // as given: a plain SQLHDBC or the shared key
     SqlLink* pLink;  // the shared connection's link this statement runs on, or null
     SQLHSTMT hStmt;
-    int nParams;                 // parameters bound so far
-    bool arIsText[kMaxParams];   // which of arText / arTime parameter i uses
-    CString arText[kMaxParams];  // bound text copies; must outlive Execute
-    double arTime[kMaxParams];   // bound times
-    SQLLEN arInd[kMaxParams];    // their length indicators
+    bool AddParam(char cKind, bool bNull);
+
+    int nParams;                   // parameters bound so far
+    char arKind[kMaxParams];       // 't' text (arText), 'd' number (arNum), 'i' integer (arInt)
+    CString arText[kMaxParams];    // bound text copies; must outlive Execute
+    double arNum[kMaxParams];      // bound times and numbers
+    SQLINTEGER arInt[kMaxParams];  // bound integers
+    SQLLEN arInd[kMaxParams];      // their length indicators (SQL_NULL_DATA for NULL)
+    char szError[kErrorTextSize];  // ErrorText()
 };
+
+// The driver's first message about a plain connection handle (an SQLHDBC),
+// "SQLSTATE xxxxx: message": for failures of the connection itself, such as
+// a commit.
+CString SqlConnectionMessage(void* hDBC);
 
 // SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
 inline bool SqlSucceeded(SQLRETURN rc)

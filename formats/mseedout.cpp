@@ -4,7 +4,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
+
+#include "formats/mseedin.h"
 
 namespace {
 
@@ -16,23 +17,6 @@ const long long kSteim2MinDiff = -(1LL << 29);
 const long long kSteim2MaxDiff = (1LL << 29) - 1;
 const char kQuality = 'D';
 const int kBigEndian = 1;
-
-// libmseed prints through global hooks; they are set once to keep the last
-// message of the calling thread instead.
-thread_local std::string g_strLibLog;
-
-void KeepLibMessage(char* psz)
-{
-    g_strLibLog = psz;
-    while (!g_strLibLog.empty() && (g_strLibLog.back() == '\n' || g_strLibLog.back() == '\r'))
-        g_strLibLog.pop_back();
-}
-
-void CatchLibMessages()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { ms_loginit(KeepLibMessage, nullptr, KeepLibMessage, nullptr); });
-}
 
 bool FitsSteim2(int32_t nPrev, bool bHasPrev, const std::vector<int32_t>& ar)
 {
@@ -65,7 +49,7 @@ CMseedOut::CMseedOut(const std::string& strNet, const std::string& strLoc, int n
       bSinkStop(false),
       nRecords(0)
 {
-    CatchLibMessages();
+    MseedCatchLibMessages();
 }
 
 CMseedOut::~CMseedOut()
@@ -108,7 +92,7 @@ bool CMseedOut::StartRun(const char* szSta, const char* szChan, double dTStart, 
         std::memset(&b1001, 0, sizeof(b1001));
         if (pMsr == nullptr ||
             msr_addblockette(pMsr, reinterpret_cast<char*>(&b1001), sizeof(b1001), 1001, 0) == nullptr)
-            return Fail("libmseed could not set up a record: " + g_strLibLog);
+            return Fail("libmseed could not set up a record: " + MseedLibMessage());
         std::snprintf(pMsr->network, sizeof(pMsr->network), "%s", strNet.c_str());
         std::snprintf(pMsr->location, sizeof(pMsr->location), "%s", strLoc.c_str());
         pMsr->reclen = nRecLen;
@@ -137,11 +121,11 @@ bool CMseedOut::Pack(bool bFlush)
     pMsr->datasamples = arPending.data();
     pMsr->numsamples = static_cast<int64_t>(arPending.size());
     int64_t nPacked = 0;
-    g_strLibLog.clear();
+    MseedLibMessage().clear();
     int nRecs = msr_pack(pMsr, &CMseedOut::OnRecord, this, &nPacked, bFlush ? 1 : 0, 0);
     pMsr->datasamples = nullptr;
     pMsr->numsamples = 0;
-    if (nRecs < 0) return Fail("libmseed could not pack records: " + g_strLibLog);
+    if (nRecs < 0) return Fail("libmseed could not pack records: " + MseedLibMessage());
     if (bSinkStop) return Fail("the output stopped taking records");
     if (nPacked > 0) {
         nLastPacked = arPending[static_cast<std::size_t>(nPacked) - 1];

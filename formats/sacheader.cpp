@@ -3,16 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "base/kvxdate.h"
 
 namespace {
 
 const char kSacUndefK[] = "-12345  ";
-
-uint32_t Swap32(uint32_t u)
-{
-    return (u >> 24) | ((u >> 8) & 0xff00u) | ((u << 8) & 0xff0000u) | (u << 24);
-}
 
 // Every numeric word is 4 bytes; floats and ints swap alike.
 void CopyWords(const char* pIn, char* pOut, int nWords, bool bSwap)
@@ -104,4 +100,13 @@ bool SacDecode(const char* pIn, SacHeader* pHdr, bool* pbSwapped)
     CopyWords(pIn + 4 * kSacFloats, reinterpret_cast<char*>(pHdr->arI), kSacInts, *pbSwapped);
     std::memcpy(pHdr->arK, pIn + 4 * (kSacFloats + kSacInts), kSacCharBytes);
     return true;
+}
+
+void SacDecodeSamples(const char* pIn, std::size_t nCount, bool bSwapped, float* pOut)
+{
+    for (std::size_t i = 0; i < nCount; ++i) {
+        uint32_t u;
+        std::memcpy(&u, pIn + 4 * i, 4);
+        pOut[i] = BitsFloat(bSwapped ? Swap32(u) : u);
+    }
 }

@@ -18,6 +18,7 @@
 #ifndef RR_FORMATS_SACHEADER_H
 #define RR_FORMATS_SACHEADER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -61,6 +62,7 @@ enum SacInt {
 };
 // String fields: byte offset from the first string byte, and length.
 const int kSacKStnm = 0;
+const int kSacKHole = 24;
 const int kSacKUser0 = 136;
 const int kSacKCmpnm = 160;
 const int kSacKNetwk = 168;
@@ -97,5 +99,10 @@ void SacEncode(const SacHeader& hdr, bool bSwap, char* pOut);
 // false when it is 6 in neither order. *pbSwapped: the file's order is not
 // the host's.
 bool SacDecode(const char* pIn, SacHeader* pHdr, bool* pbSwapped);
+
+// Reads nCount float32 samples at pIn (the bytes after the header), in the
+// file's byte order: swapped from the host's when bSwapped (as SacDecode
+// found it).
+void SacDecodeSamples(const char* pIn, std::size_t nCount, bool bSwapped, float* pOut);
 
 #endif

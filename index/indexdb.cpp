@@ -4,8 +4,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <deque>
 
+#include "db/Sql.h"
 #include "db/db.h"
 
 namespace {
@@ -17,111 +17,46 @@ bool Ok(SQLRETURN rc)
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
 }
 
-// The driver's first message about the handle.
-std::string DriverMessage(SQLSMALLINT nType, SQLHANDLE h)
+// The statement's failure as the caller's reason.
+bool Fail(const CSqlStatement& stmt, std::string* pstrWhy)
 {
-    SQLCHAR szState[6], szMsg[512];
-    SQLINTEGER nNative = 0;
-    SQLSMALLINT nLen = 0;
-    if (!Ok(SQLGetDiagRec(nType, h, 1, szState, &nNative, szMsg, sizeof(szMsg), &nLen))) return "no message";
-    return reinterpret_cast<char*>(szMsg);
+    *pstrWhy = stmt.ErrorText();
+    return false;
 }
 
-// One statement with its parameters; values are copied and kept until the
-// statement is freed, as the driver reads them at execution.
-class CBoundStatement {
-   public:
-    explicit CBoundStatement(void* hDBC) : h(SQL_NULL_HSTMT), nParam(0)
-    {
-        SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(hDBC), &h);
-    }
-    // Closed and unbound before it is freed: the SQLite driver frees a
-    // result's column descriptions only on SQL_CLOSE.
-    ~CBoundStatement()
-    {
-        if (h == SQL_NULL_HSTMT) return;
-        SQLFreeStmt(h, SQL_CLOSE);
-        SQLFreeStmt(h, SQL_UNBIND);
-        SQLFreeStmt(h, SQL_RESET_PARAMS);
-        SQLFreeHandle(SQL_HANDLE_STMT, h);
-    }
-    CBoundStatement(const CBoundStatement&) = delete;
-    CBoundStatement& operator=(const CBoundStatement&) = delete;
-
-    void Text(const std::string& str)
-    {
-        arText.push_back(str);
-        arInd.push_back(SQL_NTS);
-        SQLULEN nLen = str.empty() ? 1 : str.size();
-        SQLBindParameter(h, ++nParam, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, nLen, 0,
-                         const_cast<char*>(arText.back().c_str()), 0, &arInd.back());
-    }
-    void Double(double d, bool bNull = false)
-    {
-        arDouble.push_back(d);
-        arInd.push_back(bNull ? SQL_NULL_DATA : 0);
-        SQLBindParameter(h, ++nParam, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &arDouble.back(), 0,
-                         &arInd.back());
-    }
-    void Int(long n)
-    {
-        arInt.push_back(static_cast<SQLINTEGER>(n));
-        arInd.push_back(0);
-        SQLBindParameter(h, ++nParam, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &arInt.back(), 0,
-                         &arInd.back());
-    }
-    bool Run(const char* pszSql, std::string* pstrWhy)
-    {
-        if (h == SQL_NULL_HSTMT) return Fail("no statement handle", pstrWhy);
-        // A DELETE that finds no row answers SQL_NO_DATA: not a failure.
-        SQLRETURN rc = SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(pszSql)), SQL_NTS);
-        if (Ok(rc) || rc == SQL_NO_DATA) return true;
-        return Fail(DriverMessage(SQL_HANDLE_STMT, h), pstrWhy);
-    }
-    SQLHSTMT Handle() const { return h; }
-
-   private:
-    bool Fail(const std::string& strWhy, std::string* pstrWhy)
-    {
-        *pstrWhy = strWhy;
-        return false;
-    }
-
-    SQLHSTMT h;
-    SQLUSMALLINT nParam;
-    std::deque<std::string> arText;  // deques: bound addresses stay put
-    std::deque<double> arDouble;
-    std::deque<SQLINTEGER> arInt;
-    std::deque<SQLLEN> arInd;
-};
+bool Run(CSqlStatement& stmt, const char* pszSql, std::string* pstrWhy)
+{
+    return stmt.Execute(pszSql) || Fail(stmt, pstrWhy);
+}
 
 bool Exists(void* hDBC, const char* pszSql, const std::vector<std::string>& arKeys, bool* pbExists,
             std::string* pstrWhy)
 {
-    CBoundStatement stmt(hDBC);
-    for (const std::string& str : arKeys) stmt.Text(str);
-    if (!stmt.Run(pszSql, pstrWhy)) return false;
-    *pbExists = Ok(SQLFetch(stmt.Handle()));
-    return true;
+    CSqlStatement stmt(hDBC);
+    for (const std::string& str : arKeys) stmt.BindText(str.c_str());
+    if (!Run(stmt, pszSql, pstrWhy)) return false;
+    SQLRETURN rc = stmt.Fetch();
+    *pbExists = Ok(rc);
+    return Ok(rc) || rc == SQL_NO_DATA || Fail(stmt, pstrWhy);
 }
 
 bool InsertRow(void* hDBC, const IndexRow& r, std::string* pstrWhy)
 {
-    CBoundStatement stmt(hDBC);
-    stmt.Text(r.strSta);
-    stmt.Text(r.strChan);
-    stmt.Double(r.dTBegin);
-    stmt.Double(r.dTQty);
-    stmt.Double(r.dSpS);
-    stmt.Int(r.nDataType);
-    stmt.Int(r.nFoff);
-    stmt.Text(r.strCPath);
-    stmt.Double(r.dCalib, !r.bCalib);
-    stmt.Double(r.dCalper, !r.bCalib);
-    return stmt.Run(
-        "INSERT INTO filelist (sta, ch, tbegin, tqty, sps, datatype, foff, cpath, calib, calper) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        pstrWhy);
+    CSqlStatement stmt(hDBC);
+    stmt.BindText(r.strSta.c_str());
+    stmt.BindText(r.strChan.c_str());
+    stmt.BindReal(r.dTBegin);
+    stmt.BindReal(r.dTQty);
+    stmt.BindReal(r.dSpS);
+    stmt.BindInt(r.nDataType);
+    stmt.BindInt(r.nFoff);
+    stmt.BindText(r.strCPath.c_str());
+    stmt.BindReal(r.dCalib, !r.bCalib);
+    stmt.BindReal(r.dCalper, !r.bCalib);
+    return Run(stmt,
+               "INSERT INTO filelist (sta, ch, tbegin, tqty, sps, datatype, foff, cpath, calib, calper) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               pstrWhy);
 }
 
 bool AddSite(void* hDBC, const IndexSite& site, std::string* pstrWhy)
@@ -129,12 +64,12 @@ bool AddSite(void* hDBC, const IndexSite& site, std::string* pstrWhy)
     bool bThere = false;
     if (!Exists(hDBC, "SELECT sta FROM site WHERE sta = ?", {site.strSta}, &bThere, pstrWhy)) return false;
     if (bThere) return true;
-    CBoundStatement stmt(hDBC);
-    stmt.Text(site.strSta);
-    stmt.Double(site.dLat, !site.bCoords);
-    stmt.Double(site.dLon, !site.bCoords);
-    stmt.Double(site.dElev, !site.bCoords);
-    return stmt.Run("INSERT INTO site (sta, lat, lon, elev) VALUES (?, ?, ?, ?)", pstrWhy);
+    CSqlStatement stmt(hDBC);
+    stmt.BindText(site.strSta.c_str());
+    stmt.BindReal(site.dLat, !site.bCoords);
+    stmt.BindReal(site.dLon, !site.bCoords);
+    stmt.BindReal(site.dElev, !site.bCoords);
+    return Run(stmt, "INSERT INTO site (sta, lat, lon, elev) VALUES (?, ?, ?, ?)", pstrWhy);
 }
 
 bool AddSiteChan(void* hDBC, const IndexRow& r, std::string* pstrWhy)
@@ -144,11 +79,11 @@ bool AddSiteChan(void* hDBC, const IndexRow& r, std::string* pstrWhy)
                 pstrWhy))
         return false;
     if (bThere) return true;
-    CBoundStatement stmt(hDBC);
-    stmt.Text(r.strSta);
-    stmt.Text(r.strChan);
-    stmt.Double(r.dSpS);
-    return stmt.Run("INSERT INTO sitechan (sta, chan, sps) VALUES (?, ?, ?)", pstrWhy);
+    CSqlStatement stmt(hDBC);
+    stmt.BindText(r.strSta.c_str());
+    stmt.BindText(r.strChan.c_str());
+    stmt.BindReal(r.dSpS);
+    return Run(stmt, "INSERT INTO sitechan (sta, chan, sps) VALUES (?, ?, ?)", pstrWhy);
 }
 
 }  // namespace
@@ -174,7 +109,8 @@ bool CIndexDb::Open(std::string* pstrWhy)
     }
     SQLRETURN rc = SQLSetConnectAttr(static_cast<SQLHDBC>(hDBC), SQL_ATTR_AUTOCOMMIT,
                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
-    if (!Ok(rc)) *pstrWhy = "cannot turn auto-commit off: " + DriverMessage(SQL_HANDLE_DBC, hDBC);
+    if (!Ok(rc))
+        *pstrWhy = std::string("cannot turn auto-commit off: ") + SqlConnectionMessage(hDBC).pszBuffer;
     return Ok(rc);
 }
 
@@ -187,31 +123,31 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
                        std::string* pstrWhy)
 {
     for (const std::string& strCPath : arCPaths) {
-        CBoundStatement stmt(hDBC);
-        stmt.Text(strCPath);
-        if (!stmt.Run("SELECT sta, ch, tbegin, tqty, sps, datatype, foff FROM filelist WHERE cpath = ?",
-                      pstrWhy))
+        CSqlStatement stmt(hDBC);
+        stmt.BindText(strCPath.c_str());
+        if (!Run(stmt, "SELECT sta, ch, tbegin, tqty, sps, datatype, foff FROM filelist WHERE cpath = ?",
+                 pstrWhy))
             return false;
         IndexRow r{};
         char szSta[kTextColBytes], szCh[kTextColBytes];
         SQLINTEGER nType = 0, nFoff = 0;
         SQLLEN arInd[7];
-        SQLHSTMT h = stmt.Handle();
-        SQLBindCol(h, 1, SQL_C_CHAR, szSta, sizeof(szSta), &arInd[0]);
-        SQLBindCol(h, 2, SQL_C_CHAR, szCh, sizeof(szCh), &arInd[1]);
-        SQLBindCol(h, 3, SQL_C_DOUBLE, &r.dTBegin, 0, &arInd[2]);
-        SQLBindCol(h, 4, SQL_C_DOUBLE, &r.dTQty, 0, &arInd[3]);
-        SQLBindCol(h, 5, SQL_C_DOUBLE, &r.dSpS, 0, &arInd[4]);
-        SQLBindCol(h, 6, SQL_C_LONG, &nType, 0, &arInd[5]);
-        SQLBindCol(h, 7, SQL_C_LONG, &nFoff, 0, &arInd[6]);
-        while (Ok(SQLFetch(h))) {
+        stmt.BindChar(1, szSta, sizeof(szSta), &arInd[0]);
+        stmt.BindChar(2, szCh, sizeof(szCh), &arInd[1]);
+        stmt.BindDouble(3, &r.dTBegin, &arInd[2]);
+        stmt.BindDouble(4, &r.dTQty, &arInd[3]);
+        stmt.BindDouble(5, &r.dSpS, &arInd[4]);
+        stmt.BindLong(6, &nType, &arInd[5]);
+        stmt.BindLong(7, &nFoff, &arInd[6]);
+        bool bAll = stmt.FetchEach([&]() {
             r.strSta = szSta;
             r.strChan = szCh;
             r.nDataType = nType;
             r.nFoff = arInd[6] == SQL_NULL_DATA ? -1 : nFoff;
             r.strCPath = strCPath;
             pRows->push_back(r);
-        }
+        });
+        if (!bAll) return Fail(stmt, pstrWhy);
     }
     return true;
 }
@@ -219,9 +155,9 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
 bool CIndexDb::Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy)
 {
     for (const std::string& strCPath : arOldCPaths) {
-        CBoundStatement stmt(hDBC);
-        stmt.Text(strCPath);
-        if (!stmt.Run("DELETE FROM filelist WHERE cpath = ?", pstrWhy)) return false;
+        CSqlStatement stmt(hDBC);
+        stmt.BindText(strCPath.c_str());
+        if (!Run(stmt, "DELETE FROM filelist WHERE cpath = ?", pstrWhy)) return false;
     }
     for (const IndexRow& r : plan.arRows)
         if (!InsertRow(hDBC, r, pstrWhy) || !AddSiteChan(hDBC, r, pstrWhy)) return false;
@@ -234,22 +170,24 @@ bool CIndexDb::Replace(const std::vector<std::string>& arOldCPaths, const IndexP
                        std::string* pstrWhy)
 {
     if (Apply(arOldCPaths, plan, pstrWhy) && EndTransaction(true)) return true;
-    if (pstrWhy->empty()) *pstrWhy = "commit failed: " + DriverMessage(SQL_HANDLE_DBC, hDBC);
+    if (pstrWhy->empty()) *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
     EndTransaction(false);
     return false;
 }
 
 bool CIndexDb::Stations(std::vector<std::string>* pStas, std::string* pstrWhy)
 {
-    CBoundStatement stmt(hDBC);
-    if (!stmt.Run("SELECT DISTINCT sta FROM site", pstrWhy)) return false;
+    CSqlStatement stmt(hDBC);
+    if (!Run(stmt, "SELECT DISTINCT sta FROM site", pstrWhy)) return false;
     char sz[kTextColBytes];
     SQLLEN nInd = 0;
-    SQLBindCol(stmt.Handle(), 1, SQL_C_CHAR, sz, sizeof(sz), &nInd);
-    while (Ok(SQLFetch(stmt.Handle())))
+    stmt.BindChar(1, sz, sizeof(sz), &nInd);
+    bool bAll = stmt.FetchEach([&]() {
         if (nInd != SQL_NULL_DATA) pStas->push_back(sz);
+    });
+    EndTransaction(true);
+    if (!bAll) return Fail(stmt, pstrWhy);
     std::sort(pStas->begin(), pStas->end());
     pStas->erase(std::unique(pStas->begin(), pStas->end()), pStas->end());
-    EndTransaction(true);
     return true;
 }

@@ -1,13 +1,14 @@
 #include "index/indexsource.h"
 
-#include <libmseed.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "formats/mseedin.h"
 #include "formats/sacheader.h"
 #include "store/DataFile.h"
 
@@ -17,6 +18,7 @@ const double kRateSnap = 1e-4;          // relative distance to a whole rate or 
 const double kMaxCount = 2147483647.0;  // largest magnitude of a 32-bit count
 const int kSniffBytes = kSacHeaderBytes;
 const char kSacUndefText[] = "-12345";
+const long kMaxFoff = 2147483647L;  // foff is a signed 32-bit column
 
 bool ReadWhole(const std::string& strPath, std::string* pstr)
 {
@@ -100,10 +102,11 @@ IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
     IndexRow row;
     row.strSta = SacString(hdr, kSacKStnm);
     row.strChan = SacString(hdr, kSacKCmpnm);
+    row.strLoc = SacString(hdr, kSacKHole) == kSacUndefText ? "" : SacString(hdr, kSacKHole);
     row.dTBegin = std::round(SacStart(hdr) * 1e6) / 1e6;
     row.dSpS = IndexSnapRate(1.0 / hdr.arF[kSacFDelta]);
     row.dTQty = hdr.arI[kSacINpts] / row.dSpS;
-    row.nDataType = kIndexFloat32LE;
+    row.nDataType = kFloat32;
     row.nFoff = kSacHeaderBytes;
     row.strCPath = strCPath;
     row.bCalib = hdr.arF[kSacFScale] != kSacUndefF;
@@ -116,7 +119,7 @@ IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
 // The row of a run turned into a file of its own.
 void AddConverted(IndexPlan* pPlan, IndexRow row, std::vector<int32_t>&& arCounts)
 {
-    row.nDataType = kIndexInt32LE;
+    row.nDataType = kInt32;
     row.nFoff = 0;
     pPlan->nSamples += arCounts.size();
     pPlan->arFiles.push_back(IndexConverted{row.strCPath, std::move(arCounts)});
@@ -144,12 +147,12 @@ IndexKind IndexSniff(const std::string& strPath)
     SacHeader hdr;
     bool bSwapped;
     if (n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) return IndexKind::kSac;
-    if (n >= MINRECLEN && ms_detect(ar, static_cast<int>(n)) >= 0) return IndexKind::kMseed;
+    if (MseedDetect(ar, static_cast<int>(n))) return IndexKind::kMseed;
     return IndexKind::kOther;
 }
 
-bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, IndexPlan* pPlan,
-                  std::string* pstrWhy)
+bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
+                  IndexPlan* pPlan, std::string* pstrWhy)
 {
     std::string strFile;
     if (!ReadWhole(strDataDir + "/" + strCPath, &strFile)) return Fail(pstrWhy, std::strerror(errno));
@@ -160,22 +163,17 @@ bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, do
         return Fail(pstrWhy, "wrong header: no SAC version 6 header");
     if (!CheckSacHeader(hdr, strFile.size(), pstrWhy)) return false;
     std::size_t n = static_cast<std::size_t>(hdr.arI[kSacINpts]);
-    std::vector<double> arValues(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        uint32_t u;
-        std::memcpy(&u, strFile.data() + kSacHeaderBytes + 4 * i, 4);
-        if (bSwapped) u = (u >> 24) | ((u >> 8) & 0xff00u) | ((u << 8) & 0xff0000u) | (u << 24);
-        float f;
-        std::memcpy(&f, &u, 4);
-        arValues[i] = f;
-    }
+    std::vector<float> arSamples(n);
+    SacDecodeSamples(strFile.data() + kSacHeaderBytes, n, bSwapped, arSamples.data());
+    std::vector<double> arValues(arSamples.begin(), arSamples.end());
     std::vector<int32_t> arCounts;
     bool bScaled = false;
     if (!ToCounts(arValues.data(), n, dScale, &arCounts, &bScaled, pstrWhy)) return false;
     pPlan->arSites.push_back(SacSite(hdr));
     IndexRow row = SacRow(hdr, strCPath);
-    if (!bSwapped && !bScaled) {
-        pPlan->strKind = "SAC little-endian, served in place";
+    if (!bScaled && (!bSwapped || !bConvert)) {
+        pPlan->strKind = bSwapped ? "SAC big-endian, served in place" : "SAC little-endian, served in place";
+        row.nDataType = bSwapped ? kFloat32BE : kFloat32;
         pPlan->nSamples += n;
         pPlan->arRows.push_back(row);
         return true;
@@ -194,63 +192,36 @@ bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, do
 namespace {
 
 // The samples of one decoded trace as counts.
-bool TraceCounts(const MSTrace* pTrace, double dScale, std::vector<int32_t>* pOut, bool* pbScaled,
+bool TraceCounts(const MseedTrace& trace, double dScale, std::vector<int32_t>* pOut, bool* pbScaled,
                  std::string* pstrWhy)
 {
-    std::size_t n = static_cast<std::size_t>(pTrace->numsamples);
     *pbScaled = false;
-    if (pTrace->sampletype == 'i') {
-        const int32_t* p = static_cast<const int32_t*>(pTrace->datasamples);
-        pOut->assign(p, p + n);
+    if (trace.bInts) {
+        *pOut = trace.arInts;
         return true;
     }
-    std::vector<double> arValues(n);
-    if (pTrace->sampletype == 'f')
-        for (std::size_t i = 0; i < n; ++i) arValues[i] = static_cast<const float*>(pTrace->datasamples)[i];
-    else if (pTrace->sampletype == 'd')
-        for (std::size_t i = 0; i < n; ++i) arValues[i] = static_cast<const double*>(pTrace->datasamples)[i];
-    else
-        return Fail(pstrWhy, "unknown encoding: the records hold text, not samples");
-    return ToCounts(arValues.data(), n, dScale, pOut, pbScaled, pstrWhy);
+    return ToCounts(trace.arValues.data(), trace.arValues.size(), dScale, pOut, pbScaled, pstrWhy);
 }
 
-// Reads every record into traces, one per continuous run (libmseed joins
-// records that follow within half a sample).
-bool ReadTraces(const std::string& strPath, MSTraceGroup* pGroup, std::string* pstrWhy)
+bool ConvertMseed(const std::string& strDataDir, const std::string& strCPath, double dScale, IndexPlan* pPlan,
+                  std::string* pstrWhy)
 {
-    MSRecord* pMsr = nullptr;
-    int nRc;
-    while ((nRc = ms_readmsr(&pMsr, strPath.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR)
-        if (mst_addmsrtogroup(pGroup, pMsr, 0, -1.0, -1.0) == nullptr) break;
-    ms_readmsr(&pMsr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
-    if (nRc == MS_ENDOFFILE) return true;
-    std::string strWhat = nRc == MS_UNKNOWNFORMAT ? "unknown encoding"
-                          : nRc == MS_NOTSEED     ? "wrong header"
-                                                  : "bad record";
-    return Fail(pstrWhy, strWhat + ": " + ms_errorstr(nRc));
-}
-
-}  // namespace
-
-bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale,
-                    IndexPlan* pPlan, std::string* pstrWhy)
-{
-    MSTraceGroup* pGroup = mst_initgroup(nullptr);
-    bool bOk = ReadTraces(strDataDir + "/" + strCPath, pGroup, pstrWhy);
-    if (bOk) mst_groupsort(pGroup, 0);
+    std::vector<MseedTrace> arTraces;
+    if (!MseedReadTraces(strDataDir + "/" + strCPath, &arTraces, pstrWhy)) return false;
     std::size_t nRun = 0;
     bool bAnyScaled = false;
-    for (MSTrace* p = pGroup->traces; bOk && p != nullptr; p = p->next) {
+    for (const MseedTrace& t : arTraces) {
         std::vector<int32_t> arCounts;
         bool bScaled = false;
-        bOk = p->numsamples > 0 && p->samprate > 0 && TraceCounts(p, dScale, &arCounts, &bScaled, pstrWhy);
-        if (!bOk && pstrWhy->empty()) *pstrWhy = "wrong header: a trace without samples or rate";
-        if (!bOk) break;
+        if (t.Samples() == 0 || !(t.dSpS > 0))
+            return Fail(pstrWhy, "wrong header: a trace without samples or rate");
+        if (!TraceCounts(t, dScale, &arCounts, &bScaled, pstrWhy)) return false;
         IndexRow row;
-        row.strSta = p->station;
-        row.strChan = p->channel;
-        row.dTBegin = static_cast<double>(p->starttime) / HPTMODULUS;
-        row.dSpS = IndexSnapRate(p->samprate);
+        row.strSta = t.strSta;
+        row.strChan = t.strChan;
+        row.strLoc = t.strLoc;
+        row.dTBegin = t.dTBegin;
+        row.dSpS = IndexSnapRate(t.dSpS);
         row.dTQty = arCounts.size() / row.dSpS;
         row.strCPath = RunPath(strCPath, ++nRun);
         row.bCalib = bScaled;
@@ -260,17 +231,169 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
         pPlan->arSites.push_back(IndexSite{row.strSta, false, 0, 0, 0});
         AddConverted(pPlan, row, std::move(arCounts));
     }
-    mst_freegroup(&pGroup);
-    if (bOk && nRun == 0) return Fail(pstrWhy, "wrong header: no records");
+    if (nRun == 0) return Fail(pstrWhy, "wrong header: no records");
     pPlan->strKind = std::string("miniSEED, decoded once") +
                      (bAnyScaled ? " with samples x " + std::to_string(dScale) : "");
-    return bOk;
+    return true;
+}
+
+std::string SplitText(const MseedScanNotes& n)
+{
+    std::string str;
+    auto add = [&](int nCount, const char* pszWhat) {
+        if (nCount > 0) str += (str.empty() ? "" : ", ") + std::to_string(nCount) + " " + pszWhat;
+    };
+    add(n.nGaps, "gap(s)");
+    add(n.nOverlaps, "overlap(s) or records out of order");
+    add(n.nRateChanges, "change(s) of rate or record length");
+    add(n.nInterleaved, "change(s) of channel");
+    add(n.nNoSamples, "record(s) without samples skipped");
+    if (n.nPartBytes > 0)
+        str += (str.empty() ? "" : ", ") + std::to_string(n.nPartBytes) +
+               " bytes of a record not yet whole left for later";
+    return str;
+}
+
+IndexRow RecordRunRow(const MseedRecordRun& r, const std::string& strCPath)
+{
+    IndexRow row{};
+    row.strSta = r.strSta;
+    row.strChan = r.strChan;
+    row.strLoc = r.strLoc;
+    row.dTBegin = static_cast<double>(r.nStartUs) / 1e6;
+    row.dSpS = IndexSnapRate(r.dSpS);
+    row.dTQty = r.nSamples / row.dSpS;
+    row.nDataType = kMseed2Records;
+    row.nFoff = static_cast<long>(r.nFoff);
+    row.strCPath = strCPath;
+    row.bCalib = false;
+    return row;
+}
+
+}  // namespace
+
+bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
+                    IndexPlan* pPlan, std::string* pstrWhy)
+{
+    if (bConvert) return ConvertMseed(strDataDir, strCPath, dScale, pPlan, pstrWhy);
+    std::vector<MseedRecordRun> arRuns;
+    MseedScanNotes notes;
+    bool bWhole = true;
+    if (!MseedScanRuns(strDataDir + "/" + strCPath, &arRuns, &notes, &bWhole, pstrWhy)) return false;
+    if (!bWhole && dScale != 0.0) return ConvertMseed(strDataDir, strCPath, dScale, pPlan, pstrWhy);
+    if (!bWhole)
+        return Fail(pstrWhy,
+                    "samples are not whole counts (float records hold fractions); the wire carries "
+                    "whole counts, so they would arrive cut to integers; give --scale F to store them "
+                    "x F with calib 1/F");
+    if (arRuns.empty()) return Fail(pstrWhy, "wrong header: no records");
+    for (const MseedRecordRun& r : arRuns) {
+        if (r.nFoff > kMaxFoff)
+            return Fail(pstrWhy, "a record lies beyond byte " + std::to_string(kMaxFoff) +
+                                     ", past what the index's foff holds; give --convert");
+        pPlan->arRows.push_back(RecordRunRow(r, strCPath));
+        pPlan->arSites.push_back(IndexSite{r.strSta, false, 0, 0, 0});
+        pPlan->nSamples += static_cast<std::size_t>(r.nSamples);
+    }
+    pPlan->strKind = "miniSEED, served in place";
+    pPlan->strSplits = SplitText(notes);
+    return true;
+}
+
+bool IndexFirstChannel(const std::string& strPath, IndexKind eKind, std::string* pstrKey,
+                       std::string* pstrLoc)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    char ar[kSniffBytes];
+    in.read(ar, sizeof(ar));
+    std::streamsize n = in.gcount();
+    SacHeader hdr;
+    bool bSwapped;
+    if (eKind == IndexKind::kSac && n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) {
+        *pstrKey = SacString(hdr, kSacKStnm) + "." + SacString(hdr, kSacKCmpnm);
+        *pstrLoc = SacString(hdr, kSacKHole) == kSacUndefText ? "" : SacString(hdr, kSacKHole);
+        return true;
+    }
+    std::string strSta, strChan;
+    if (eKind != IndexKind::kMseed || !MseedFirstChannel(ar, static_cast<int>(n), &strSta, pstrLoc, &strChan))
+        return false;
+    *pstrKey = strSta + "." + strChan;
+    return true;
+}
+
+bool IndexChooseLocation(const std::vector<std::string>& arPresent, bool bGiven, const std::string& strGiven,
+                         std::string* pstrChosen)
+{
+    auto has = [&](const std::string& str) {
+        return std::find(arPresent.begin(), arPresent.end(), str) != arPresent.end();
+    };
+    *pstrChosen = bGiven ? strGiven : "";
+    if (bGiven || has("")) return has(*pstrChosen);
+    if (arPresent.size() != 1) return false;
+    *pstrChosen = arPresent[0];
+    return true;
+}
+
+namespace {
+
+// The rows' locations by channel.
+std::map<std::string, std::vector<std::string>> LocationsOf(const IndexPlan& plan)
+{
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const IndexRow& r : plan.arRows) {
+        std::vector<std::string>& ar = seen[r.strSta + "." + r.strChan];
+        if (std::find(ar.begin(), ar.end(), r.strLoc) == ar.end()) ar.push_back(r.strLoc);
+    }
+    return seen;
+}
+
+}  // namespace
+
+void IndexKeepLocations(IndexPlan* pPlan, bool bGiven, const std::string& strGiven, IndexLocations* pChosen,
+                        std::vector<std::string>* pSkipped)
+{
+    std::map<std::string, bool> keep;  // "STA.CHN\nLOC" -> kept
+    for (const auto& kv : LocationsOf(*pPlan)) {
+        auto it = pChosen->find(kv.first);
+        if (it == pChosen->end()) {
+            IndexLocationChoice c;
+            c.bAny = IndexChooseLocation(kv.second, bGiven, strGiven, &c.strLoc);
+            it = pChosen->emplace(kv.first, c).first;
+        }
+        bool bAny = it->second.bAny;
+        const std::string& strChosen = it->second.strLoc;
+        for (const std::string& strLoc : kv.second) {
+            bool bKeep = bAny && strLoc == strChosen;
+            keep[kv.first + "\n" + strLoc] = bKeep;
+            if (!bKeep) pSkipped->push_back(kv.first + " location " + (strLoc.empty() ? "(none)" : strLoc));
+        }
+    }
+    IndexPlan kept = *pPlan;
+    kept.arRows.clear();
+    kept.arFiles.clear();
+    kept.arSites.clear();
+    kept.nSamples = 0;
+    for (std::size_t i = 0; i < pPlan->arRows.size(); ++i) {
+        const IndexRow& r = pPlan->arRows[i];
+        if (!keep[r.strSta + "." + r.strChan + "\n" + r.strLoc]) continue;
+        kept.arRows.push_back(r);
+        kept.nSamples += static_cast<std::size_t>(std::llround(r.dTQty * r.dSpS));
+        for (const IndexConverted& f : pPlan->arFiles)
+            if (f.strCPath == r.strCPath) kept.arFiles.push_back(f);
+    }
+    for (const IndexSite& site : pPlan->arSites)
+        for (const IndexRow& r : kept.arRows)
+            if (r.strSta == site.strSta) {
+                kept.arSites.push_back(site);
+                break;
+            }
+    *pPlan = std::move(kept);
 }
 
 bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, const IndexPlainRun& plain,
                     IndexPlan* pPlan, std::string* pstrWhy)
 {
-    if (!IsDecodedDataType(plain.nDataType))
+    if (!IsFixedWidthDataType(plain.nDataType))
         return Fail(pstrWhy, "unknown encoding: datatype " + std::to_string(plain.nDataType));
     const int nWidth = GetDataLen(plain.nDataType);
     struct stat st;
@@ -281,8 +404,8 @@ bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, 
                                  " bytes after the offset are not a whole number of " +
                                  std::to_string(nWidth) + "-byte samples");
     std::size_t n = static_cast<std::size_t>(nBytes / nWidth);
-    IndexRow row{plain.strSta, plain.strChan, plain.dTBegin, plain.dSpS,   n / plain.dSpS, plain.nDataType,
-                 plain.nFoff,  strCPath,      plain.bCalib,  plain.dCalib, plain.dCalper};
+    IndexRow row{plain.strSta,    plain.strChan, "",       plain.dTBegin, plain.dSpS,   n / plain.dSpS,
+                 plain.nDataType, plain.nFoff,   strCPath, plain.bCalib,  plain.dCalib, plain.dCalper};
     pPlan->strKind = "plain sample file";
     pPlan->arRows.push_back(row);
     pPlan->arSites.push_back(IndexSite{plain.strSta, false, 0, 0, 0});

@@ -2,12 +2,16 @@
 // 32-bit sample files to write first (for sources the server cannot read in
 // place), and the site values the file carries. Used by rurerorov-index.
 //
-// The server reads plain sample files only, and the wire carries whole
-// counts (every sample is truncated to a 32-bit integer), so:
-//   SAC, little-endian, whole counts  -> served in place (datatype 3, foff 632)
-//   SAC, big-endian                   -> converted once to int32 LE
-//   SAC, samples not whole counts     -> refused; with a scale F converted to
+// The server reads plain sample files and miniSEED records where they lie,
+// and the wire carries whole counts (every sample is truncated to a 32-bit
+// integer), so by default:
+//   SAC, whole counts                 -> served in place (datatype 3 or 7, foff 632)
+//   miniSEED, whole counts            -> served in place (datatype 9), one row
+//                                        per run of records (mseedin.h)
+//   samples not whole counts          -> refused; with a scale F converted to
 //                                        round(sample x F), calib 1/F
+// and when converting (bConvert):
+//   SAC, big-endian                   -> converted once to int32 LE
 //   miniSEED                          -> decoded with libmseed, one int32 LE
 //                                        file per continuous run
 //   plain sample file                 -> one row from the caller's values
@@ -18,12 +22,10 @@
 #define RR_INDEX_INDEXSOURCE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
-// filelist datatype codes the indexer writes.
-const int kIndexFloat32LE = 3;
-const int kIndexInt32LE = 2;
 // Suffix of the converted files: SOURCE.runN.i32, N from 1.
 const char* const kIndexRunInfix = ".run";
 const char* const kIndexRunSuffix = ".i32";
@@ -31,6 +33,7 @@ const char* const kIndexRunSuffix = ".i32";
 // One row of filelist.
 struct IndexRow {
     std::string strSta, strChan;
+    std::string strLoc;    // location code of the source ("" when none); not stored
     double dTBegin;        // epoch seconds UTC of the first sample
     double dSpS;           // samples per second
     double dTQty;          // seconds: samples / dSpS
@@ -62,6 +65,7 @@ struct IndexPlan {
     std::vector<IndexConverted> arFiles;
     std::vector<IndexSite> arSites;
     std::size_t nSamples = 0;  // over all rows
+    std::string strSplits;     // why runs were split or records left out ("" when none)
 };
 
 enum class IndexKind { kSac, kMseed, kOther };
@@ -71,13 +75,43 @@ enum class IndexKind { kSac, kMseed, kOther };
 IndexKind IndexSniff(const std::string& strPath);
 
 // Reads the SAC or miniSEED file strDataDir + "/" + strCPath. dScale is the
-// factor for samples that are not whole counts (0: refuse such files).
+// factor for samples that are not whole counts (0: refuse such files); such
+// files are converted. bConvert converts every file as described above.
 // Returns false with a phrase in *pstrWhy ("truncated: ...", "wrong header:
 // ...", "unknown encoding ...", "samples are not whole counts ...").
-bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, IndexPlan* pPlan,
-                  std::string* pstrWhy);
-bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale,
+bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
+                  IndexPlan* pPlan, std::string* pstrWhy);
+bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
                     IndexPlan* pPlan, std::string* pstrWhy);
+
+// "STA.CHN" and the location ("" when none) of the file's first record or
+// header, what a walk over an archive learns cheaply; false when neither
+// can be read.
+bool IndexFirstChannel(const std::string& strPath, IndexKind eKind, std::string* pstrKey,
+                       std::string* pstrLoc);
+
+// Which location of a channel to index: strGiven when bGiven (and present),
+// else "" when present, else the only one; none ("" with false) when
+// several others are present.
+bool IndexChooseLocation(const std::vector<std::string>& arPresent, bool bGiven, const std::string& strGiven,
+                         std::string* pstrChosen);
+
+// The location to index of one channel; none (bAny false) when several
+// were found and none was given.
+struct IndexLocationChoice {
+    bool bAny;
+    std::string strLoc;
+};
+// By "STA.CHN": the choice made over the whole walk.
+using IndexLocations = std::map<std::string, IndexLocationChoice>;
+
+// Drops the plan's rows (and their converted files and sites) whose
+// location is not the one chosen for their channel; a channel not in
+// *pChosen gets a choice from the plan's own locations, which is added.
+// Each location dropped is named once in *pSkipped ("STA.CHN location
+// LOC"); a channel with several locations and no choice drops them all.
+void IndexKeepLocations(IndexPlan* pPlan, bool bGiven, const std::string& strGiven, IndexLocations* pChosen,
+                        std::vector<std::string>* pSkipped);
 
 // A plain sample file described by the caller.
 struct IndexPlainRun {

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "base/Settings.h"
 #include "formats/timetext.h"
 #include "index/indexdb.h"
 #include "index/indexsource.h"
+#include "index/indexwatch.h"
 #include "store/DataDir.h"
 #include "store/DataFile.h"
 
@@ -37,7 +39,8 @@ const double kSameTimeS = 1e-6;  // rows that agree this closely are unchanged
 const char kPartSuffix[] = ".part";
 
 const char* const kHelp =
-    "usage: rurerorov-index [--data DIR] [--scale F] [FOLDER]\n"
+    "usage: rurerorov-index [--data DIR] [--scale F] [--convert] [--location LOC] [FOLDER]\n"
+    "       rurerorov-index [--data DIR] [--location LOC] --watch [FOLDER]\n"
     "       rurerorov-index [--data DIR] --plain FILE --sta STA --chan CHN --rate SPS\n"
     "                       --start TIME --datatype CODE [--offset BYTES]\n"
     "                       [--calib NM_PER_COUNT --calper SECONDS]\n"
@@ -46,29 +49,45 @@ const char* const kHelp =
     "section DB of ./rurerorov.ini (the server's own settings), so that the\n"
     "server offers the files. Run it in the server's working folder.\n"
     "\n"
-    "FOLDER (default: the data folder) is searched for SAC and miniSEED files:\n"
-    "  SAC little-endian     served in place (datatype 3, foff 632)\n"
-    "  SAC big-endian        converted once into SOURCE.run1.i32 (int32 LE)\n"
-    "  miniSEED              decoded once into SOURCE.runN.i32, one per run\n"
+    "FOLDER (default: the data folder; plain folders and SDS trees alike) is\n"
+    "searched for SAC and miniSEED files, which are served where they lie:\n"
+    "  SAC little-endian     datatype 3, foff 632\n"
+    "  SAC big-endian        datatype 7, foff 632\n"
+    "  miniSEED              datatype 9, one row per run of records; runs split\n"
+    "                        at gaps, overlaps and changes of rate are reported\n"
+    "With --convert, SAC big-endian is converted once into SOURCE.run1.i32 and\n"
+    "miniSEED decoded once into SOURCE.runN.i32 (int32 LE), one per run.\n"
+    "One location per channel is indexed: the empty one, or the only one\n"
+    "found; others are reported and skipped. --location LOC picks one (-- for\n"
+    "the empty one).\n"
     "Samples must be whole counts (the wire carries 32-bit integers); a file\n"
     "of physical values is refused unless --scale F is given: it is then\n"
-    "stored as round(sample x F) with calib 1/F.\n"
+    "converted, stored as round(sample x F) with calib 1/F.\n"
     "\n"
     "--plain indexes one plain sample file as one run: its samples from\n"
     "--offset on (default 0), datatype 0 int8, 1 int16 LE, 2 int32 LE,\n"
-    "3 float32 LE, 5 uint16 LE, 6 int32 BE; times as rurerorov-client reads them.\n"
+    "3 float32 LE, 5 uint16 LE, 6 int32 BE, 7 float32 BE, 8 int16 BE; times as\n"
+    "rurerorov-client reads them.\n"
+    "\n"
+    "--watch indexes FOLDER, then keeps indexing each file within a second or\n"
+    "two of its being written (inotify; the whole folder again every 300 s),\n"
+    "until SIGTERM. A file still being written is indexed up to its last whole\n"
+    "record.\n"
     "\n"
     "Options:\n"
     "  --data DIR   the data folder (default: DIR of section DATA of kvx.ini);\n"
     "               every file must lie inside it, cpath is relative to it\n"
     "  --scale F    factor for files whose samples are not whole counts\n"
+    "  --convert    convert SAC big-endian and miniSEED as described above\n"
+    "  --location LOC  the location to index where a channel has several\n"
+    "  --watch      keep indexing files as they are written\n"
     "  -h, --help   this text\n"
     "\n"
     "Each file is one transaction; a bad file (truncated, a wrong header, an\n"
     "unknown encoding) is reported with its path and skipped. Files already\n"
     "indexed and unchanged are left alone. The last line is the STATIONS\n"
-    "setting that offers every station of table site. The catalogue is read\n"
-    "when the server starts: restart it after adding stations or channels.\n"
+    "setting that offers every station of table site. The server reads its\n"
+    "catalogue again every CATALOGUEREFRESH seconds and on SIGHUP.\n"
     "\n"
     "Exit status: 0 done, 1 some files were refused, 2 bad command line,\n"
     "3 database failure.\n";
@@ -77,6 +96,10 @@ struct IndexOptions {
     std::string strDataDir;  // absolute, without a trailing '/'
     std::string strFolder;   // absolute
     double dScale = 0.0;     // 0: refuse samples that are not whole counts
+    bool bConvert = false;   // convert SAC and miniSEED as before (not in place)
+    bool bWatch = false;     // keep indexing files as they change
+    bool bLocation = false;  // --location given
+    std::string strLocation;
     bool bPlain = false;
     std::string strPlainFile;
     IndexPlainRun plain;
@@ -134,9 +157,9 @@ int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions*
         if (!ParseTimeText(pszValue, &p.dTBegin, &strWhy))
             return Usage(std::string("--start \"") + pszValue + "\" is not a time: " + strWhy);
     } else if (str == "--datatype") {
-        if (!ParseDouble(pszValue, &d) || d != std::trunc(d) || d < 0 || d > 6 ||
-            !IsDecodedDataType(static_cast<int>(d)))
-            return Usage("--datatype must be 0, 1, 2, 3, 5 or 6");
+        if (!ParseDouble(pszValue, &d) || d != std::trunc(d) || d < 0 || d > kInt16BE ||
+            !IsFixedWidthDataType(static_cast<int>(d)))
+            return Usage("--datatype must be 0, 1, 2, 3, 5, 6, 7 or 8");
         p.nDataType = static_cast<int>(d);
     } else if (str == "--offset") {
         if (!ParseDouble(pszValue, &d) || d < 0 || d != std::trunc(d))
@@ -160,6 +183,12 @@ int ParseOption(const std::string& str, const char* pszValue, IndexOptions* pOpt
     } else if (str == "--scale") {
         if (!ParseDouble(pszValue, &pOpt->dScale) || pOpt->dScale == 0.0)
             return Usage("--scale must be a number other than 0");
+    } else if (str == "--location") {
+        pOpt->bLocation = true;
+        pOpt->strLocation = pszValue;
+        if (pOpt->strLocation == "--") pOpt->strLocation.clear();  // the empty location, as SDS names it
+        if (pOpt->strLocation.size() > 2)
+            return Usage("--location must be at most 2 characters (-- for none)");
     } else if (str == "--plain") {
         pOpt->bPlain = true;
         pOpt->strPlainFile = pszValue;
@@ -198,6 +227,10 @@ int Parse(int argc, char** argv, IndexOptions* pOpt)
     for (int i = 1; i < argc; ++i) {
         std::string str = argv[i];
         if (str == "-h" || str == "--help") return -1;
+        if (str == "--convert" || str == "--watch") {
+            (str == "--convert" ? pOpt->bConvert : pOpt->bWatch) = true;
+            continue;
+        }
         if (str.size() > 2 && str.compare(0, 2, "--") == 0) {
             int n = ParseOption(str, i + 1 < argc ? argv[i + 1] : nullptr, pOpt);
             if (n != kExitOk) return n;
@@ -209,6 +242,8 @@ int Parse(int argc, char** argv, IndexOptions* pOpt)
         }
     }
     if (pOpt->bPlain && !pOpt->strFolder.empty()) return Usage("--plain takes no FOLDER");
+    if (pOpt->bWatch && (pOpt->bConvert || pOpt->bPlain))
+        return Usage("--watch indexes in place: not with --convert or --plain");
     return ResolveFolders(pOpt);
 }
 
@@ -283,9 +318,8 @@ bool WriteParts(const IndexOptions& opt, const IndexPlan& plan, std::string* pst
         std::FILE* p = std::fopen(strPart.c_str(), "wb");
         bool bOk = p != nullptr;
         for (std::size_t i = 0; bOk && i < f.arSamples.size(); ++i) {
-            uint32_t u = static_cast<uint32_t>(f.arSamples[i]);
-            unsigned char ar[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                                   static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+            unsigned char ar[4];
+            PutLE(ar, static_cast<uint32_t>(f.arSamples[i]), 4);
             bOk = std::fwrite(ar, 1, 4, p) == 4;
         }
         if (p != nullptr) bOk = std::fclose(p) == 0 && bOk;
@@ -352,8 +386,20 @@ void Commit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath,
     ++pTally->nIndexed;
 }
 
+// Keeps the rows of the locations chosen; false when none is left.
+bool KeepLocations(const IndexOptions& opt, const std::string& strCPath, IndexPlan* pPlan,
+                   IndexLocations* pChosen)
+{
+    std::vector<std::string> arSkipped;
+    IndexKeepLocations(pPlan, opt.bLocation, opt.strLocation, pChosen, &arSkipped);
+    for (const std::string& str : arSkipped)
+        std::printf("%s: %s skipped (one location per channel; --location picks it)\n", strCPath.c_str(),
+                    str.c_str());
+    return !pPlan->arRows.empty();
+}
+
 void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, IndexKind eKind,
-              const std::vector<std::string>& arOldOutputs, Tally* pTally)
+              const std::vector<std::string>& arOldOutputs, IndexLocations* pChosen, Tally* pTally)
 {
     std::vector<std::string> arOldCPaths = arOldOutputs;
     arOldCPaths.insert(arOldCPaths.begin(), strCPath);
@@ -363,16 +409,24 @@ void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPat
         pTally->bDbFailed = true;
         return Bad(strCPath, "database: " + strWhy, pTally);
     }
-    if (eKind != IndexKind::kOther && OutputsCurrent(opt, strCPath, arOldOutputs, arRows)) {
+    if (opt.bConvert && eKind != IndexKind::kOther && OutputsCurrent(opt, strCPath, arOldOutputs, arRows)) {
         ++pTally->nUnchanged;
         return;
     }
     IndexPlan plan;
-    bool bOk = eKind == IndexKind::kSac ? IndexReadSac(opt.strDataDir, strCPath, opt.dScale, &plan, &strWhy)
+    bool bOk = eKind == IndexKind::kSac
+                   ? IndexReadSac(opt.strDataDir, strCPath, opt.dScale, opt.bConvert, &plan, &strWhy)
                : eKind == IndexKind::kMseed
-                   ? IndexReadMseed(opt.strDataDir, strCPath, opt.dScale, &plan, &strWhy)
+                   ? IndexReadMseed(opt.strDataDir, strCPath, opt.dScale, opt.bConvert, &plan, &strWhy)
                    : IndexReadPlain(opt.strDataDir, strCPath, opt.plain, &plan, &strWhy);
     if (!bOk) return Bad(strCPath, strWhy, pTally);
+    if (!plan.strSplits.empty())
+        std::printf("%s: runs split: %s\n", strCPath.c_str(), plan.strSplits.c_str());
+    if (pChosen != nullptr && !KeepLocations(opt, strCPath, &plan, pChosen) && arRows.empty()) {
+        std::printf("%s: no location to index, left alone\n", strCPath.c_str());
+        ++pTally->nSkipped;
+        return;
+    }
     if (plan.arFiles.empty() && arOldOutputs.empty() && SameRows(arRows, plan.arRows)) {
         ++pTally->nUnchanged;
         return;
@@ -380,31 +434,62 @@ void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPat
     Commit(opt, pDb, strCPath, plan, arOldCPaths, arOldOutputs, pTally);
 }
 
-void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, Tally* pTally)
+// The location of each channel, from the first record or header of every
+// archive file (an SDS tree has one channel and location per file); a
+// channel met only later in a file chooses when it is met.
+IndexLocations ChooseLocations(const IndexOptions& opt, const std::vector<std::string>& arFiles)
+{
+    std::map<std::string, std::vector<std::string>> seen;
+    for (const std::string& str : arFiles) {
+        IndexKind eKind = IndexSniff(str);
+        if (eKind == IndexKind::kOther) continue;
+        std::string strKey, strLoc;
+        if (!IndexFirstChannel(str, eKind, &strKey, &strLoc)) continue;
+        std::vector<std::string>& ar = seen[strKey];
+        if (std::find(ar.begin(), ar.end(), strLoc) == ar.end()) ar.push_back(strLoc);
+    }
+    IndexLocations chosen;
+    for (const auto& kv : seen) {
+        IndexLocationChoice& c = chosen[kv.first];
+        c.bAny = IndexChooseLocation(kv.second, opt.bLocation, opt.strLocation, &c.strLoc);
+    }
+    return chosen;
+}
+
+// One file of the walk; bQuiet leaves out the line for a file that is not
+// SAC or miniSEED.
+void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs,
+               const std::vector<std::string>& arOutputs, IndexLocations* pChosen, bool bQuiet, Tally* pTally)
+{
+    std::string strCPath = CPathOf(opt, strAbs);
+    std::size_t nPart = std::strlen(kPartSuffix);
+    bool bPart =
+        strCPath.size() > nPart && strCPath.compare(strCPath.size() - nPart, nPart, kPartSuffix) == 0;
+    if (strCPath.empty() || bPart || IsRunOutput(strCPath)) return;
+    IndexKind eKind = IndexSniff(strAbs);
+    if (eKind == IndexKind::kOther) {
+        if (!bQuiet)
+            std::printf("%s: not SAC or miniSEED, left alone (index plain files with --plain)\n",
+                        strCPath.c_str());
+        ++pTally->nSkipped;
+        return;
+    }
+    IndexOne(opt, pDb, strCPath, eKind, arOutputs, pChosen, pTally);
+}
+
+void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen, Tally* pTally)
 {
     std::vector<std::string> arFiles;
     ListFiles(opt.strFolder, &arFiles);
     std::map<std::string, std::vector<std::string>> outputs;  // source cpath -> its run files
+    *pChosen = ChooseLocations(opt, arFiles);
     for (const std::string& str : arFiles) {
         std::string strCPath = CPathOf(opt, str);
         if (IsRunOutput(strCPath))
             outputs[strCPath.substr(0, strCPath.rfind(kIndexRunInfix))].push_back(strCPath);
     }
-    for (const std::string& str : arFiles) {
-        std::string strCPath = CPathOf(opt, str);
-        std::size_t nPart = std::strlen(kPartSuffix);
-        bool bPart =
-            strCPath.size() > nPart && strCPath.compare(strCPath.size() - nPart, nPart, kPartSuffix) == 0;
-        if (strCPath.empty() || bPart || IsRunOutput(strCPath)) continue;
-        IndexKind eKind = IndexSniff(str);
-        if (eKind == IndexKind::kOther) {
-            std::printf("%s: not SAC or miniSEED, left alone (index plain files with --plain)\n",
-                        strCPath.c_str());
-            ++pTally->nSkipped;
-            continue;
-        }
-        IndexOne(opt, pDb, strCPath, eKind, outputs[strCPath], pTally);
-    }
+    for (const std::string& str : arFiles)
+        IndexPath(opt, pDb, str, outputs[CPathOf(opt, str)], pChosen, false, pTally);
 }
 
 void PrintStations(CIndexDb* pDb, Tally* pTally)
@@ -423,6 +508,28 @@ void PrintStations(CIndexDb* pDb, Tally* pTally)
     std::printf("STATIONS=%s\n", strLine.c_str());
 }
 
+// Indexes the folder, then each file as it changes, until a stop signal.
+// Files are indexed in place, so a changed file is one transaction of its
+// own rows; a watcher killed and started again finds its rows and leaves
+// unchanged files alone.
+int Watch(const IndexOptions& opt, CIndexDb* pDb)
+{
+    IndexLocations chosen;
+    auto fnAll = [&]() {
+        Tally tally;
+        IndexFolder(opt, pDb, &chosen, &tally);
+        PrintStations(pDb, &tally);
+    };
+    auto fnFile = [&](const std::string& strAbs) {
+        struct stat st;
+        if (stat(strAbs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        Tally tally;
+        IndexPath(opt, pDb, strAbs, {}, &chosen, true, &tally);
+    };
+    IndexWatch(opt.strFolder, kWatchRescanS, fnFile, fnAll);
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -437,11 +544,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "rurerorov-index: %s\n", strWhy.c_str());
         return kExitDatabase;
     }
+    if (opt.bWatch) return Watch(opt, &db);
     Tally tally;
+    IndexLocations chosen;
     if (opt.bPlain)
-        IndexOne(opt, &db, CPathOf(opt, opt.strFolder), IndexKind::kOther, {}, &tally);
+        IndexOne(opt, &db, CPathOf(opt, opt.strFolder), IndexKind::kOther, {}, nullptr, &tally);
     else
-        IndexFolder(opt, &db, &tally);
+        IndexFolder(opt, &db, &chosen, &tally);
     PrintStations(&db, &tally);
     if (tally.bDbFailed) return kExitDatabase;
     return tally.nBad > 0 ? kExitBadFiles : kExitOk;

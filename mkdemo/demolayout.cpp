@@ -10,7 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/ByteOrder.h"
 #include "mkdemo/synth.h"
+#include "store/DataFile.h"
 
 namespace {
 
@@ -33,45 +35,34 @@ double Clip(double d, double dLo, double dHi)
     return d < dLo ? dLo : (d > dHi ? dHi : d);
 }
 
-void PutLE(char* p, uint32_t u, int nBytes)
+unsigned char* Bytes(char* p)
 {
-    for (int i = 0; i < nBytes; ++i) p[i] = static_cast<char>(u >> (8 * i));
+    return reinterpret_cast<unsigned char*>(p);
 }
 
-uint32_t GetLE(const char* p, int nBytes)
+const unsigned char* Bytes(const char* p)
 {
-    uint32_t u = 0;
-    for (int i = 0; i < nBytes; ++i) u |= uint32_t(static_cast<unsigned char>(p[i])) << (8 * i);
-    return u;
-}
-
-uint32_t FloatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
+    return reinterpret_cast<const unsigned char*>(p);
 }
 
 void EncodeOne(double d, int nDataType, char* p)
 {
     double r = std::round(d);
     switch (nDataType) {
-        case 1:
-            PutLE(p, static_cast<uint16_t>(static_cast<int16_t>(Clip(r, -32767, 32767))), 2);
+        case kInt16:
+            PutLE(Bytes(p), static_cast<uint16_t>(static_cast<int16_t>(Clip(r, -32767, 32767))), 2);
             break;
-        case 5:
-            PutLE(p, static_cast<uint16_t>(Clip(r + kU16Offset, 0, 65535)), 2);
+        case kUInt16:
+            PutLE(Bytes(p), static_cast<uint16_t>(Clip(r + kU16Offset, 0, 65535)), 2);
             break;
-        case 3:
-            PutLE(p, FloatBits(static_cast<float>(r)), 4);
+        case kFloat32:
+            PutLE(Bytes(p), FloatBits(static_cast<float>(r)), 4);
             break;
-        case 6: {
-            uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(r));
-            for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(u >> (24 - 8 * i));
+        case kInt32BE:
+            PutBE(Bytes(p), static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
             break;
-        }
         default:
-            PutLE(p, static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
+            PutLE(Bytes(p), static_cast<uint32_t>(static_cast<int32_t>(r)), 4);
             break;
     }
 }
@@ -79,36 +70,29 @@ void EncodeOne(double d, int nDataType, char* p)
 int32_t DecodeOne(const char* p, int nDataType)
 {
     switch (nDataType) {
-        case 1:
-            return static_cast<int16_t>(GetLE(p, 2));
-        case 5:
-            return static_cast<int32_t>(GetLE(p, 2));
-        case 3: {
-            uint32_t u = GetLE(p, 4);
-            float f;
-            std::memcpy(&f, &u, 4);
-            return static_cast<int32_t>(f);
-        }
-        case 6: {
-            uint32_t u = 0;
-            for (int i = 0; i < 4; ++i) u = (u << 8) | static_cast<unsigned char>(p[i]);
-            return static_cast<int32_t>(u);
-        }
+        case kInt16:
+            return static_cast<int16_t>(GetLE(Bytes(p), 2));
+        case kUInt16:
+            return static_cast<int32_t>(GetLE(Bytes(p), 2));
+        case kFloat32:
+            return static_cast<int32_t>(BitsFloat(GetLE(Bytes(p), 4)));
+        case kInt32BE:
+            return static_cast<int32_t>(GetBE(Bytes(p), 4));
         default:
-            return static_cast<int32_t>(GetLE(p, 4));
+            return static_cast<int32_t>(GetLE(Bytes(p), 4));
     }
 }
 
 const char* Extension(int nDataType)
 {
     switch (nDataType) {
-        case 1:
+        case kInt16:
             return "i16";
-        case 3:
+        case kFloat32:
             return "f32";
-        case 5:
+        case kUInt16:
             return "u16";
-        case 6:
+        case kInt32BE:
             return "i32be";
         default:
             return "i32";
@@ -175,21 +159,21 @@ std::vector<DemoStation> DemoStations()
          7.4386,
          560.0,
          118.0,
-         {Chan("HHZ", 100, 2, 100.0, kHeaderBytes), Chan("HHN", 100, 6, 100.0), Chan("HHE", 100, 3, 100.0),
-          Chan("LHZ", 1, 2, 10.0)}},
+         {Chan("HHZ", 100, kInt32, 100.0, kHeaderBytes), Chan("HHN", 100, kInt32BE, 100.0),
+          Chan("HHE", 100, kFloat32, 100.0), Chan("LHZ", 1, kInt32, 10.0)}},
         {"RRB",
          47.3769,
          8.5417,
          408.0,
          186.0,
-         {Chan("BHZ", 40, 1, 1.0), Chan("BHN", 40, 5, 1.0), Chan("BHE", 40, 6, 20.0)}},
+         {Chan("BHZ", 40, kInt16, 1.0), Chan("BHN", 40, kUInt16, 1.0), Chan("BHE", 40, kInt32BE, 20.0)}},
         {"RRC",
          46.2044,
          6.1432,
          375.0,
          262.0,
-         {Chan("BHZ", 20, 3, 4.0), Chan("BHN", 20, 1, 1.0), Chan("LHZ", 1, 1, 1.0)}},
-        {"RRD", 45.8150, 9.0830, 1210.0, 84.0, {Chan("EHZ", 100, 1, 1.0, 0, true)}},
+         {Chan("BHZ", 20, kFloat32, 4.0), Chan("BHN", 20, kInt16, 1.0), Chan("LHZ", 1, kInt16, 1.0)}},
+        {"RRD", 45.8150, 9.0830, 1210.0, 84.0, {Chan("EHZ", 100, kInt16, 1.0, 0, true)}},
     };
 }
 
@@ -198,20 +182,20 @@ std::vector<DemoStation> ManyStations(int nMany)
     std::vector<DemoStation> ar;
     for (int i = 0; i < nMany; ++i) {
         std::string strName = {static_cast<char>('P' + i / 10 % 10), static_cast<char>('0' + i % 10)};
-        ar.push_back(
-            DemoStation{strName,
-                        40.0 + i * 0.1,
-                        5.0 + i * 0.1,
-                        100.0 + i,
-                        50.0 + 5.0 * i,
-                        {Chan("BHZ", 20, 2, 10.0), Chan("BHN", 20, 2, 10.0), Chan("BHE", 20, 2, 10.0)}});
+        ar.push_back(DemoStation{
+            strName,
+            40.0 + i * 0.1,
+            5.0 + i * 0.1,
+            100.0 + i,
+            50.0 + 5.0 * i,
+            {Chan("BHZ", 20, kInt32, 10.0), Chan("BHN", 20, kInt32, 10.0), Chan("BHE", 20, kInt32, 10.0)}});
     }
     return ar;
 }
 
 int DemoSampleBytes(int nDataType)
 {
-    return nDataType == 1 || nDataType == 5 ? 2 : 4;
+    return nDataType == kInt16 || nDataType == kUInt16 ? 2 : 4;
 }
 
 std::vector<char> DemoEncode(const std::vector<double>& arCounts, int nDataType)

@@ -13,7 +13,7 @@
 struct DemoChannel {
     std::string strChan;
     double dSpS;     // samples per second
-    int nDataType;   // filelist encoding code: 1 i16 LE, 2 i32 LE, 3 f32 LE, 5 u16 LE, 6 i32 BE
+    int nDataType;   // sample encoding (DataType of store/DataFile.h)
     double dGain;    // counts per unit of the synthetic signal
     int nHeader;     // zero bytes in front of the samples in the file
     bool bGap;       // the run is split by a gap of kDemoGapS seconds

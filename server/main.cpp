@@ -19,6 +19,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "catalogue/Reload.h"
 #include "catalogue/StaInfo.h"
 #include "db/db.h"
 #include "protocol/common.h"
@@ -179,6 +180,7 @@ int main(int argc, char** argv)
     Stations.SetDataDir(CString(szDataDir));
     WarnOfCutStationsLine();
     LoadStationsList();
+    if (!CatalogueStartRefresh()) return kExitFailure;
 
     int nListener = OpenListener(listen.nPort, listen.nBacklog);
     if (nListener < 0) {

@@ -6,6 +6,7 @@
 
 #include "base/Log.h"
 #include "base/String.h"
+#include "catalogue/Reload.h"
 #include "server/ReplyBuffer.h"
 #include "server/ThreadHandlesArray.h"
 
@@ -26,7 +27,7 @@ void ServeConnection(CRURErorovThreadParam* pParam)
 {
     WatchDatabase();
     std::unique_ptr<CStaInfo> pCat(new CStaInfo);
-    *pCat = Stations;
+    *pCat = *CatalogueInUse();  // this reply's own copy, whatever a reload does meanwhile
     pCat->SetHDBC(pParam->hDBC);
     if (pfnBeforeReply) pfnBeforeReply(pParam->pReq.get());
     ProcessReq(pParam->pReq.get(), pParam, *pCat);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "protocol/swap.h"
+#include "base/ByteOrder.h"
 
 namespace {
 
@@ -12,19 +12,8 @@ namespace {
 // samples never has its bytes and its floats in memory at once.
 const int kReadChunkBytes = 64 * 1024;
 
-uint32_t Le32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t Le16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-// Converts n samples of p; code 6 must already be in little-endian order.
-// p may be pOut itself for 4-byte encodings: each sample is loaded whole
-// before its float is stored at the same place.
+// Converts n samples of p. p may be pOut itself for 4-byte encodings: each
+// sample is loaded whole before its float is stored at the same place.
 void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
 {
     switch (datatype) {
@@ -32,20 +21,27 @@ void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
             for (int k = 0; k < n; k++) pOut[k] = static_cast<signed char>(p[k]);
             break;
         case kInt16:
-            for (int k = 0; k < n; k++) pOut[k] = static_cast<int16_t>(Le16(p + 2 * k));
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<int16_t>(GetLE(p + 2 * k, 2));
             break;
         case kUInt16:
-            for (int k = 0; k < n; k++) pOut[k] = Le16(p + 2 * k);
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<float>(GetLE(p + 2 * k, 2));
+            break;
+        case kInt16BE:
+            for (int k = 0; k < n; k++) pOut[k] = static_cast<int16_t>(GetBE(p + 2 * k, 2));
             break;
         case kInt32:
+            for (int k = 0; k < n; k++)
+                pOut[k] = static_cast<float>(static_cast<int32_t>(GetLE(p + 4 * k, 4)));
+            break;
         case kInt32BE:
-            for (int k = 0; k < n; k++) pOut[k] = static_cast<float>(static_cast<int32_t>(Le32(p + 4 * k)));
+            for (int k = 0; k < n; k++)
+                pOut[k] = static_cast<float>(static_cast<int32_t>(GetBE(p + 4 * k, 4)));
             break;
         case kFloat32:
-            for (int k = 0; k < n; k++) {
-                uint32_t u = Le32(p + 4 * k);
-                memcpy(&pOut[k], &u, sizeof u);
-            }
+            for (int k = 0; k < n; k++) pOut[k] = BitsFloat(GetLE(p + 4 * k, 4));
+            break;
+        case kFloat32BE:
+            for (int k = 0; k < n; k++) pOut[k] = BitsFloat(GetBE(p + 4 * k, 4));
             break;
     }
 }
@@ -65,10 +61,15 @@ int64_t ReadAt(int fd, int64_t nPos, unsigned char* p, int64_t nBytes)
 
 }  // namespace
 
-bool IsDecodedDataType(int datatype)
+bool IsFixedWidthDataType(int datatype)
 {
     return datatype == kInt8 || datatype == kInt16 || datatype == kInt32 || datatype == kFloat32 ||
-           datatype == kUInt16 || datatype == kInt32BE;
+           datatype == kUInt16 || datatype == kInt32BE || datatype == kFloat32BE || datatype == kInt16BE;
+}
+
+bool IsDecodedDataType(int datatype)
+{
+    return IsFixedWidthDataType(datatype) || datatype == kMseed2Records;
 }
 
 int GetDataLen(int datatype)
@@ -78,6 +79,7 @@ int GetDataLen(int datatype)
             return 1;
         case kInt16:
         case kUInt16:
+        case kInt16BE:
             return 2;
         default:
             return 4;
@@ -89,12 +91,11 @@ int GetDataLen(int datatype)
 // scratch buffer.
 int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int datatype)
 {
-    if (!IsDecodedDataType(datatype)) return -1;
+    if (!IsFixedWidthDataType(datatype)) return -1;
     const int w = GetDataLen(datatype);
     if (w == 4) {
         unsigned char* pRaw = reinterpret_cast<unsigned char*>(pOut);
         int nGot = static_cast<int>(ReadAt(fd, nPos, pRaw, int64_t(nCount) * 4) / 4);
-        if (datatype == kInt32BE) util_lswap(pRaw, nGot);
         DecodeChunk(pRaw, nGot, datatype, pOut);
         return nGot;
     }

@@ -12,6 +12,7 @@
 
 #include "db/Sql.h"
 #include "store/FileIndexQuery.h"
+#include "store/MseedRun.h"
 
 namespace {
 
@@ -85,18 +86,28 @@ float* NewSampleArray(int n)
     return pData;
 }
 
+MseedRunRef MseedRef(const KVXRunPlan& plan)
+{
+    return MseedRunRef{plan.strFile.pszBuffer, plan.nPos, plan.dRunBegin, plan.dSpS};
+}
+
 // The part of the run that the file holds: nCounts cut to the samples on
 // file, with a line when that is fewer than the window asks. -1 with a line
 // when the file cannot be opened.
 int MeasureRunOnFile(KVXRunPlan& plan, LoadReport* pReport)
 {
-    int fd = open(plan.strFile, O_RDONLY);
-    if (fd < 0) {
+    int64_t nOnFile = 0;
+    if (plan.nDataType == kMseed2Records) {
+        nOnFile = MseedRunSamplesOnFile(MseedRef(plan), plan.nRunSkip, plan.nWanted);
+    } else {
+        int fd = open(plan.strFile, O_RDONLY);
+        nOnFile = fd < 0 ? -1 : SamplesOnFile(fd, plan.nPos, GetDataLen(plan.nDataType));
+        if (fd >= 0) close(fd);
+    }
+    if (nOnFile < 0) {
         Note(pReport, plan.strFile, "Cannot open data file %s", plan.strFile.pszBuffer);
         return -1;
     }
-    int64_t nOnFile = SamplesOnFile(fd, plan.nPos, GetDataLen(plan.nDataType));
-    close(fd);
     if (nOnFile < plan.nWanted) {
         plan.nCounts = static_cast<int>(nOnFile);
         Note(pReport, plan.strFile, "Short data file, %d of %d samples read from %s", plan.nCounts,
@@ -126,7 +137,10 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
     }
     Clip clip = ClipRun(tbegin, tqty, sps, t1, t2);
     if (clip.nCount < 0) return -1;  // a window that ends before it begins: nothing to report
-    plan.nPos = foff + int64_t(clip.nSkip) * GetDataLen(datatype);
+    bool bRecords = datatype == kMseed2Records;
+    plan.nPos = foff + (bRecords ? 0 : int64_t(clip.nSkip) * GetDataLen(datatype));
+    plan.nRunSkip = clip.nSkip;
+    plan.dRunBegin = tbegin;
     plan.nWanted = plan.nCounts = clip.nCount;
     plan.nDataType = datatype;
     plan.dTBegin = clip.dStart;
@@ -138,6 +152,8 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
 int ReadRunSlice(const KVXRunPlan& plan, int nFirst, int nCount, float* pOut)
 {
     if (nCount <= 0) return 0;
+    if (plan.nDataType == kMseed2Records)
+        return MseedRunRead(MseedRef(plan), plan.nRunSkip + nFirst, nCount, pOut);
     int fd = open(plan.strFile, O_RDONLY);
     if (fd < 0) return -1;
     int nRead = ReadDiskLoopFile(fd, plan.nPos + int64_t(nFirst) * GetDataLen(plan.nDataType), pOut, nCount,

@@ -28,15 +28,18 @@ typedef std::vector<LoadNote> LoadReport;
 // a block would hold, so that a reply can read it slice by slice. Plain
 // record; a copy is independent of its source.
 struct KVXRunPlan {
-    CString strFile;  // data file path (data directory and cpath)
-    int64_t nPos;     // bytes: position in the file of the first sample taken
-    int nWanted;      // samples the window takes from the run
-    int nCounts;      // of those, samples the file holds (nWanted or fewer)
-    int nDataType;    // sample encoding code (store/DataFile.h)
-    double dTBegin;   // epoch seconds UTC of the first sample taken
-    double dSpS;      // samples per second
-    double dCalib;    // filelist calib; -1 when it or calper is NULL
-    double dCalper;   // filelist calper, seconds; -1 when it or calib is NULL
+    CString strFile;   // data file path (data directory and cpath)
+    int64_t nPos;      // bytes: position in the file of the first sample taken
+                       // (of the run's first record for miniSEED records)
+    int nRunSkip;      // samples of the run before the first taken
+    double dRunBegin;  // epoch seconds UTC of the run's first sample
+    int nWanted;       // samples the window takes from the run
+    int nCounts;       // of those, samples the file holds (nWanted or fewer)
+    int nDataType;     // sample encoding code (store/DataFile.h)
+    double dTBegin;    // epoch seconds UTC of the first sample taken
+    double dSpS;       // samples per second
+    double dCalib;     // filelist calib; -1 when it or calper is NULL
+    double dCalper;    // filelist calper, seconds; -1 when it or calib is NULL
 };
 typedef std::vector<KVXRunPlan> KVXRunPlans;
 
@@ -87,7 +90,8 @@ void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, d
 // samples; calibration untouched). Returns 0 when the block is filled
 // (possibly with 0 samples), -1 when the row yields no block. Why a row
 // yields no block, or fewer samples than the window asks, is appended to
-// *pReport (when not null) with the file path.
+// *pReport (when not null) with the file path. Kept as part of the
+// library; no caller in the programs (the loader plans, then reads).
 int ReadDataBlock(const char* pszDataDir, CString strPath, int foff, double tbegin, double tqty, double sps,
                   int datatype, double t1, double t2, KVXDataBlock* pBlock, LoadReport* pReport = nullptr);
 

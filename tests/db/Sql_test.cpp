@@ -51,6 +51,75 @@ TEST_P(SqlTest, FailureIsCountedAndToldFromNoRows)
     SqlSetReporter(nullptr);
 }
 
+// Numbers go in as they are (no rounding to milliseconds), NULL where asked,
+// integers as integers; a DELETE that meets no row is no failure.
+TEST_P(SqlTest, TypedParametersReachTheDatabaseAsGiven)
+{
+    const unsigned n0 = SqlFailureCount();
+    {
+        CSqlStatement stmt(hDBC);
+        EXPECT_TRUE(stmt.BindText("ABC") && stmt.BindText("BHZ") && stmt.BindReal(1234.56789012) &&
+                    stmt.BindReal(0.0, true) && stmt.BindInt(-7) && stmt.BindInt(2147483647));
+        EXPECT_TRUE(
+            stmt.Execute("insert into filelist (sta, ch, tbegin, calib, datatype, foff) "
+                         "values (?, ?, ?, ?, ?, ?)"))
+            << stmt.ErrorText();
+    }
+    CSqlStatement stmt(hDBC);
+    stmt.BindText("ABC");
+    ASSERT_TRUE(stmt.Execute("select tbegin, calib, datatype, foff from filelist where sta = ?"));
+    double dBegin = 0, dCalib = 0;
+    SQLINTEGER nType = 0, nFoff = 0;
+    SQLLEN nCalibInd = 0;
+    stmt.BindDouble(1, &dBegin, nullptr);
+    stmt.BindDouble(2, &dCalib, &nCalibInd);
+    stmt.BindLong(3, &nType, nullptr);
+    stmt.BindLong(4, &nFoff, nullptr);
+    ASSERT_TRUE(stmt.FetchOk());
+    EXPECT_EQ(dBegin, 1234.56789012);
+    EXPECT_EQ(nCalibInd, SQL_NULL_DATA);
+    EXPECT_EQ(nType, -7);
+    EXPECT_EQ(nFoff, 2147483647);
+    CSqlStatement del(hDBC);
+    del.BindText("NONE");
+    EXPECT_TRUE(del.Execute("delete from filelist where cpath = ?")) << del.ErrorText();
+    EXPECT_EQ(SqlFailureCount(), n0);
+    EXPECT_STREQ(del.ErrorText(), "");
+}
+
+// FetchEach is true only at the end of the rows. A fetch the driver refuses
+// ends it with false and the driver's message, counted as a failure; an
+// error while the rows are produced (both drivers produce them when the
+// statement runs) fails Execute with the message. The indexer reads every
+// row through FetchEach.
+TEST_P(SqlTest, FetchEachTellsAFailedFetchFromTheEndOfTheRows)
+{
+    db->Exec("insert into site (sta) values ('A'), ('B')");
+    const unsigned n0 = SqlFailureCount();
+    {
+        CSqlStatement stmt(hDBC);
+        int nRows = 0;
+        ASSERT_TRUE(stmt.Execute("select sta from site"));
+        EXPECT_TRUE(stmt.FetchEach([&]() { nRows++; }));
+        EXPECT_EQ(nRows, 2);
+    }
+    EXPECT_EQ(SqlFailureCount(), n0);
+    {
+        CSqlStatement stmt(hDBC);  // nothing run: the fetch is refused
+        int nRows = 0;
+        EXPECT_FALSE(stmt.FetchEach([&]() { nRows++; }));
+        EXPECT_EQ(nRows, 0);
+        EXPECT_EQ(std::string(stmt.ErrorText()).rfind("SQLSTATE HY010: ", 0), 0u) << stmt.ErrorText();
+    }
+    EXPECT_EQ(SqlFailureCount(), n0 + 1);
+    CSqlStatement stmt(hDBC);  // the fourth row overflows a 64-bit integer
+    EXPECT_FALSE(
+        stmt.Execute("with recursive c(x) as (select 1 union all select x + 1 from c where x < 5) "
+                     "select abs(case when x = 4 then -9223372036854775807 - 1 else x end) from c"));
+    EXPECT_EQ(std::string(stmt.ErrorText()).rfind("SQLSTATE ", 0), 0u) << stmt.ErrorText();
+    EXPECT_EQ(SqlFailureCount(), n0 + 2);
+}
+
 RR_INSTANTIATE_ENGINES(SqlTest);
 
 // The database ends the shared connection's session: the statement is run

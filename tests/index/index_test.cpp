@@ -4,8 +4,10 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -140,7 +142,7 @@ class IndexerTest : public EngineTest {
     std::string strData;
 };
 
-TEST_P(IndexerTest, IndexesEveryKindAndReportsBadFilesWithTheirPath)
+TEST_P(IndexerTest, ConvertingIndexesEveryKindAndReportsBadFilesWithTheirPath)
 {
     std::vector<int32_t> arA = Ramp(500, 7), arC1 = Ramp(300, 3), arC2 = Ramp(200, 5);
     WriteFile(strData + "/sac/AAA.BHZ.sac",
@@ -155,7 +157,7 @@ TEST_P(IndexerTest, IndexesEveryKindAndReportsBadFilesWithTheirPath)
     WriteFile(strData + "/bad/GGG.sac", Sac("GGG", "BHZ", kT0, 40.0, {1e-6f, 2.5e-6f}, false));
     WriteFile(strData + "/notes.txt", "not a recording\n");
 
-    ToolRun r = Index("");
+    ToolRun r = Index("--convert");
     EXPECT_EQ(r.nExit, 1) << r.strErr;
     for (const char* psz : {"bad/EEE.sac: truncated: the header says 500 samples, the file holds 498",
                             "bad/FFF.sac: wrong header: not an evenly sampled time series",
@@ -190,16 +192,16 @@ TEST_P(IndexerTest, IndexesEveryKindAndReportsBadFilesWithTheirPath)
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta IN ('EEE', 'FFF', 'GGG')"), 0);
 }
 
-TEST_P(IndexerTest, RerunLeavesAnUnchangedArchiveAloneAndTakesUpReplacedFiles)
+TEST_P(IndexerTest, ConvertingRerunLeavesAnUnchangedArchiveAloneAndTakesUpReplacedFiles)
 {
     std::vector<int32_t> ar = Ramp(400, 11);
     WriteFile(strData + "/AAA.sac", Sac("AAA", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, false));
     WriteFile(strData + "/CCC.mseed", MiniSeed({{kT0, ar}, {kT0 + 60, ar}, {kT0 + 120, ar}}, 20.0));
-    ASSERT_EQ(Index("").nExit, 0);
+    ASSERT_EQ(Index("--convert").nExit, 0);
     std::vector<std::string> arBefore = FileList(hDBC);
     std::string strRun1 = ReadFile(strData + "/CCC.mseed.run1.i32");
 
-    ToolRun again = Index("");
+    ToolRun again = Index("--convert");
     EXPECT_EQ(again.nExit, 0) << again.strErr;
     EXPECT_NE(again.strOut.find("0 indexed, 2 unchanged"), std::string::npos) << again.strOut;
     EXPECT_EQ(FileList(hDBC), arBefore);
@@ -211,7 +213,7 @@ TEST_P(IndexerTest, RerunLeavesAnUnchangedArchiveAloneAndTakesUpReplacedFiles)
     ASSERT_EQ(std::rename(strTmp.c_str(), (strData + "/AAA.sac").c_str()), 0);
     WriteFile(strTmp, MiniSeed({{kT0, ar}, {kT0 + 60, ar}}, 20.0));
     ASSERT_EQ(std::rename(strTmp.c_str(), (strData + "/CCC.mseed").c_str()), 0);
-    ToolRun changed = Index("");
+    ToolRun changed = Index("--convert");
     EXPECT_EQ(changed.nExit, 0) << changed.strErr;
     EXPECT_NE(changed.strOut.find("2 indexed, 0 unchanged"), std::string::npos) << changed.strOut;
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'AAA' AND tbegin = 1704070800"), 1);
@@ -249,6 +251,158 @@ TEST_P(IndexerTest, ScaleTurnsPhysicalValuesIntoCountsAndPlainFilesComeFromOptio
     EXPECT_NE(odd.strErr.find("raw/PPP.i16: truncated: 10 bytes after the offset are not a whole number"),
               std::string::npos)
         << odd.strErr;
+}
+
+// By default SAC of both byte orders and miniSEED are indexed where they
+// lie: no file is written, a miniSEED file gives one row per run of
+// records, split runs and a last record still being written are reported.
+// A later --convert run replaces the rows; a later in-place run removes the
+// converted files again.
+TEST_P(IndexerTest, InPlaceByDefaultWritesNoFileAndSplitsRunsHonestly)
+{
+    std::vector<int32_t> arA = Ramp(500, 7), arC1 = Ramp(300, 3), arC2 = Ramp(200, 5);
+    WriteFile(strData + "/sac/AAA.BHZ.sac", Sac("AAA", "BHZ", kT0, 40.0, {arA.begin(), arA.end()}, false));
+    WriteFile(strData + "/sac/BBB.LHZ.sac", Sac("BBB", "LHZ", kT0, 1.0, {arA.begin(), arA.end()}, true));
+    std::string strMs = MiniSeed({{kT0 + 0.5, arC1}, {kT0 + 100.5, arC2}}, 100.0);
+    WriteFile(strData + "/mseed/CCC.HHZ.mseed", strMs + strMs.substr(0, 300));  // a record being written
+
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("sac/BBB.LHZ.sac: SAC big-endian, served in place: BBB.LHZ, 1 run, 500 samples"),
+              std::string::npos)
+        << r.strOut;
+    EXPECT_NE(r.strOut.find("mseed/CCC.HHZ.mseed: runs split: 1 gap(s), 300 bytes of a record not yet whole "
+                            "left for later\n"
+                            "mseed/CCC.HHZ.mseed: miniSEED, served in place: CCC.HHZ, 2 runs, 500 samples"),
+              std::string::npos)
+        << r.strOut;
+    std::vector<std::string> arRows = FileList(hDBC);
+    ASSERT_EQ(arRows.size(), 4u);
+    EXPECT_EQ(
+        arRows[0],
+        "CCC HHZ 1704067200.500000 3.000000 100.000000 9.000000 0.000000 mseed/CCC.HHZ.mseed NULL NULL");
+    EXPECT_EQ(
+        arRows[1],
+        "CCC HHZ 1704067300.500000 2.000000 100.000000 9.000000 512.000000 mseed/CCC.HHZ.mseed NULL NULL");
+    EXPECT_EQ(arRows[3],
+              "BBB LHZ 1704067200.000000 500.000000 1.000000 7.000000 632.000000 sac/BBB.LHZ.sac NULL NULL");
+    EXPECT_FALSE(std::ifstream(strData + "/sac/BBB.LHZ.sac.run1.i32").good());
+    EXPECT_FALSE(std::ifstream(strData + "/mseed/CCC.HHZ.mseed.run1.i32").good());
+    EXPECT_NE(Index("").strOut.find("0 indexed, 3 unchanged"), std::string::npos);
+
+    ASSERT_EQ(Index("--convert").nExit, 0);
+    EXPECT_EQ(ReadFile(strData + "/mseed/CCC.HHZ.mseed.run2.i32"), Int32LE(arC2));
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE datatype = 9"), 0);
+    ToolRun back = Index("");
+    EXPECT_NE(back.strOut.find("2 indexed, 1 unchanged"), std::string::npos) << back.strOut;
+    EXPECT_EQ(FileList(hDBC), arRows);
+    EXPECT_FALSE(std::ifstream(strData + "/mseed/CCC.HHZ.mseed.run2.i32").good());
+}
+
+// Records out of order and a change of rate split a file into runs, each
+// reported, each run a row at its first record.
+TEST_P(IndexerTest, OutOfOrderRecordsAndRateChangesSplitRunsAndAreReported)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    std::string strFile = MiniSeed({{kT0, ar}}, 20.0) + MiniSeed({{kT0 - 100.0, ar}}, 20.0) +
+                          MiniSeed({{kT0 + 1000.0, ar}}, 40.0);
+    WriteFile(strData + "/CCC.mseed", strFile);
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(
+        r.strOut.find("CCC.mseed: runs split: 1 overlap(s) or records out of order, 1 change(s) of rate "
+                      "or record length\n"),
+        std::string::npos)
+        << r.strOut;
+    EXPECT_EQ(FileList(hDBC),
+              (std::vector<std::string>{
+                  "CCC HHZ 1704067100.000000 20.000000 20.000000 9.000000 " +
+                      std::to_string(strFile.size() / 3) + ".000000 CCC.mseed NULL NULL",
+                  "CCC HHZ 1704067200.000000 20.000000 20.000000 9.000000 0.000000 CCC.mseed NULL NULL",
+                  "CCC HHZ 1704068200.000000 10.000000 40.000000 9.000000 " +
+                      std::to_string(2 * strFile.size() / 3) + ".000000 CCC.mseed NULL NULL"}));
+}
+
+// An SDS tree with two locations of one channel: the empty location is
+// indexed and the other reported; --location picks the other instead.
+TEST_P(IndexerTest, SdsTreeWithTwoLocationsIndexesOneAndReportsTheOther)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    for (const char* pszLoc : {"", "10"}) {
+        std::string str;
+        CMseedOut out("XX", pszLoc, 512, [&](const char* p, int n) {
+            str.append(p, n);
+            return true;
+        });
+        EXPECT_TRUE(out.AddSamples("SDS", "HHZ", kT0, 20.0, ar.data(), static_cast<int>(ar.size()), true));
+        EXPECT_TRUE(out.EndRun());
+        WriteFile(strData + "/2024/XX/SDS/HHZ.D/XX.SDS." + pszLoc + ".HHZ.D.2024.001", str);
+    }
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("2024/XX/SDS/HHZ.D/XX.SDS.10.HHZ.D.2024.001: SDS.HHZ location 10 skipped"),
+              std::string::npos)
+        << r.strOut;
+    EXPECT_EQ(
+        Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = '2024/XX/SDS/HHZ.D/XX.SDS..HHZ.D.2024.001'"),
+        1);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 1);
+    ToolRun ten = Index("--location 10");
+    EXPECT_EQ(ten.nExit, 0) << ten.strErr;
+    EXPECT_EQ(
+        Count(hDBC,
+              "SELECT COUNT(*) FROM filelist WHERE cpath = '2024/XX/SDS/HHZ.D/XX.SDS.10.HHZ.D.2024.001'"),
+        1);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 1) << ten.strOut;
+}
+
+int Occurrences(const std::string& str, const std::string& strNeedle)
+{
+    int n = 0;
+    for (std::size_t at = str.find(strNeedle); at != std::string::npos; at = str.find(strNeedle, at + 1)) ++n;
+    return n;
+}
+
+// Polls the database until the count query gives nWant; false after 10 s.
+bool WaitForCount(void* hDBC, const char* pszSql, int nWant)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (Count(hDBC, pszSql) == nWant) return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// The watcher indexes a new file and the records appended to a growing one
+// within seconds; killed and started again it adds no second row.
+TEST_P(IndexerTest, WatcherTakesNewAndGrowingFilesAndResumesWithoutDuplicates)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    WriteFile(strData + "/day/AAA.mseed", MiniSeed({{kT0, ar}}, 20.0));
+    std::string strStart = "cd " + dir.Path() + " && (" + RR_BINARY_DIR +
+                           "/rurerorov-index --watch >>watch.out 2>&1 & echo $! >watch.pid)";
+    ASSERT_EQ(Shell(strStart), 0);
+    ASSERT_TRUE(WaitForCount(hDBC, "SELECT COUNT(*) FROM filelist", 1))
+        << ReadFile(dir.Path() + "/watch.out");
+
+    WriteFile(strData + "/day/BBB.mseed", MiniSeed({{kT0, ar}}, 20.0));
+    EXPECT_TRUE(WaitForCount(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'day/BBB.mseed'", 1))
+        << ReadFile(dir.Path() + "/watch.out");
+    std::ofstream(strData + "/day/AAA.mseed", std::ios::binary | std::ios::app)
+        << MiniSeed({{kT0 + 20.0, ar}}, 20.0);  // the records that follow
+    EXPECT_TRUE(
+        WaitForCount(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'day/AAA.mseed' AND tqty = 40", 1))
+        << ReadFile(dir.Path() + "/watch.out");
+
+    std::string strPid = ReadFile(dir.Path() + "/watch.pid");
+    ASSERT_EQ(kill(std::stoi(strPid), SIGKILL), 0);
+    ASSERT_EQ(Shell(strStart), 0);
+    for (int i = 0; i < 100 && Occurrences(ReadFile(dir.Path() + "/watch.out"), "STATIONS=") < 2; ++i)
+        usleep(100 * 1000);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 2) << ReadFile(dir.Path() + "/watch.out");
+    EXPECT_NE(ReadFile(dir.Path() + "/watch.out").find("0 indexed, 2 unchanged"), std::string::npos)
+        << ReadFile(dir.Path() + "/watch.out");
+    kill(std::stoi(ReadFile(dir.Path() + "/watch.pid")), SIGTERM);
 }
 
 RR_INSTANTIATE_ENGINES(IndexerTest);

@@ -1,6 +1,6 @@
 // The shared real recordings through the whole path: written as miniSEED
-// and (by Debian's mseed2sac) as SAC of both byte orders, indexed by
-// rurerorov-index, served by the real server, fetched by rurerorov-client
+// and (by Debian's mseed2sac) as SAC of both byte orders, indexed in place
+// by rurerorov-index, served by the real server, fetched by rurerorov-client
 // as miniSEED and SAC, read back by mseed2sac, and checked against the
 // manifest's checksums. Skipped when the recordings are absent.
 #include <dirent.h>
@@ -149,13 +149,14 @@ TEST_P(RealArchiveTest, IndexServeFetchAndReadBackGivesTheManifestSamples)
     EXPECT_NE(strOut.find("sac/XX.121A..LHZ.D.2016.242.000000.SAC: SAC little-endian, served in place"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("mseed/OXF.BHZ.mseed: miniSEED, decoded once: OXF.BHZ, 5 runs, 3447375 samples"),
+    EXPECT_NE(strOut.find("mseed/OXF.BHZ.mseed: miniSEED, served in place: OXF.BHZ, 5 runs, 3447375 samples"),
               std::string::npos)
         << strOut;
     std::size_t nStations = strOut.find("STATIONS=109C,121A,ANMO,KW1,OXF\n");
     ASSERT_NE(nStations, std::string::npos) << strOut;
     ASSERT_EQ(Index("", &strOut), 0) << strOut;
     EXPECT_NE(strOut.find("0 indexed, 7 unchanged"), std::string::npos) << strOut;
+    EXPECT_EQ(Shell("find " + strData + " -name '*.i32' | grep -q ."), 1) << "no converted file is written";
 
     srv.WriteSettings("109C,121A,ANMO,KW1,OXF", db->IniSection(), strData, 0);
     srv.SetEnvironment(db->Environment());

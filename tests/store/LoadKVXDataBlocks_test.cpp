@@ -154,6 +154,9 @@ TEST_P(LoaderTest, DecodesEveryEncoding)
                  {2, {0xFE, 0xFF, 0xFF, 0xFF}, -2},
                  {3, {0x00, 0x00, 0xC0, 0x3F}, 1.5},
                  {6, {0x00, 0x00, 0x01, 0x00}, 256},
+                 {7, {0x3F, 0xC0, 0x00, 0x00}, 1.5},
+                 {8, {0xFF, 0xFE}, -2},
+                 {8, {0x01, 0x00}, 256},
                  {2, {0x01, 0x00, 0x00, 0x01}, 16777216}};
     for (const Case& c : cases) {
         std::string sChan = "E" + std::to_string(&c - cases);
@@ -186,7 +189,7 @@ TEST_P(LoaderTest, UnreadableRowsYieldNoBlockAndAreReported)
     std::vector<FileRow> bad(10, good);
     bad[0].cpath = "missing.i16";
     bad[1].datatype = 4;
-    bad[2].datatype = 9;
+    bad[2].datatype = 10;
     bad[3].sps = std::nullopt;
     bad[4].tqty = std::nullopt;
     bad[5].datatype = std::nullopt;
@@ -208,7 +211,7 @@ TEST_P(LoaderTest, UnreadableRowsYieldNoBlockAndAreReported)
     EXPECT_NE(sOutput.find(DataDir() + "/missing.i16"), std::string::npos) << sOutput;
     EXPECT_NE(sOutput.find("Datatype 4 not decoded, skipped " + DataDir() + "/ok.i16\n"), std::string::npos)
         << sOutput;
-    EXPECT_NE(sOutput.find("Unknown datatype 9, skipped "), std::string::npos) << sOutput;
+    EXPECT_NE(sOutput.find("Unknown datatype 10, skipped "), std::string::npos) << sOutput;
     EXPECT_EQ(report.size(), bad.size()) << sOutput;  // a row without a start is never selected
 }
 
@@ -259,5 +262,42 @@ TEST_P(LoaderTest, TimesSelectWithThreeDecimals)
 }
 
 RR_INSTANTIATE_ENGINES(LoaderTest);
+
+// One run read straight from its file, without the index: clipped as the
+// loader clips; a row that yields nothing leaves the block as it was.
+TEST(ReadDataBlockTest, ReadsTheWindowOfOneRunOrSaysWhyNot)
+{
+    CTempDir dir;
+    dir.WriteFile("ABC/bhz.i16", Int16Ramp(1200, 512));
+    KVXDataBlock block;
+    LoadReport report;
+    ASSERT_EQ(ReadDataBlock(dir.Path().c_str(), "ABC/bhz.i16", 512, 100.0, 60.0, 20.0, kInt16, 130.03, 140.0,
+                            &block, &report),
+              0);
+    EXPECT_EQ(block.nCounts, 200);
+    EXPECT_DOUBLE_EQ(block.dTBegin, 130.0);
+    EXPECT_EQ(block.dSpS, 20.0);
+    EXPECT_EQ(block.pData[0], 600.0f);
+    EXPECT_EQ(block.pData[199], 799.0f);
+    EXPECT_TRUE(report.empty());
+
+    struct Case {
+        const char* pszPath;
+        int datatype;
+        const char* pszLine;
+    } cases[] = {{"ABC/missing.i16", kInt16, "Cannot open data file "},
+                 {"ABC/bhz.i16", 4, "Datatype 4 not decoded, skipped "},
+                 {"ABC/bhz.i16", 10, "Unknown datatype 10, skipped "}};
+    for (const Case& c : cases) {
+        report.clear();
+        EXPECT_EQ(ReadDataBlock(dir.Path().c_str(), c.pszPath, 512, 100.0, 60.0, 20.0, c.datatype, 130.0,
+                                140.0, &block, &report),
+                  -1)
+            << c.pszLine;
+        ASSERT_EQ(report.size(), 1u) << c.pszLine;
+        EXPECT_EQ(report[0].strLine.rfind(c.pszLine, 0), 0u) << report[0].strLine;
+        EXPECT_EQ(block.nCounts, 200) << c.pszLine;
+    }
+}
 
 }  // namespace

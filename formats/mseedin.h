@@ -1,0 +1,81 @@
+// miniSEED 2 files read through libmseed: the continuous runs of a file,
+// decoded, for those who convert an archive file into plain samples.
+//
+// Thread-safety: plain functions on the caller's values; libmseed's own
+// messages are caught (once per process) and kept per thread, never printed.
+// The writer (mseedout.h) shares the same catch.
+#ifndef RR_FORMATS_MSEEDIN_H
+#define RR_FORMATS_MSEEDIN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The shortest record libmseed detects, bytes.
+const int kMseedMinDetectBytes = 128;
+
+// One continuous run: records of one channel that follow each other within
+// half a sample, as libmseed joins them.
+struct MseedTrace {
+    std::string strNet, strSta, strLoc, strChan;
+    double dTBegin = 0;            // epoch seconds UTC of the first sample
+    double dSpS = 0;               // samples per second as the records give it
+    bool bInts = false;            // integer encodings: arInts; float ones: arValues
+    std::vector<int32_t> arInts;   // the samples of an integer encoding
+    std::vector<double> arValues;  // the samples of a float encoding
+    std::size_t Samples() const { return bInts ? arInts.size() : arValues.size(); }
+};
+
+// True when the n bytes at p begin with a miniSEED 2 record header.
+bool MseedDetect(const char* p, int n);
+// Station, location ("" when none) and channel of the record header at p;
+// false when the n bytes are not a record header.
+bool MseedFirstChannel(const char* p, int n, std::string* pstrSta, std::string* pstrLoc,
+                       std::string* pstrChan);
+
+// Decodes every record of the file into traces, ordered by channel and
+// start time. False with a phrase in *pstrWhy: "unknown encoding: ..." (text
+// records included), "wrong header: ...", "bad record: ...". Traces of an
+// empty file: none, and true.
+bool MseedReadTraces(const std::string& strPath, std::vector<MseedTrace>* pTraces, std::string* pstrWhy);
+
+// One run of records where they lie: records of one channel, of one length
+// and rate, back to back in the file, each starting where the one before
+// ends (within half a sample).
+struct MseedRecordRun {
+    std::string strNet, strSta, strLoc, strChan;
+    int64_t nFoff = 0;     // byte position of the first record
+    int nRecLen = 0;       // bytes of every record of the run
+    int64_t nRecords = 0;  // records of the run
+    int64_t nStartUs = 0;  // epoch microseconds UTC of the first sample
+    double dSpS = 0;       // samples per second as the records give it
+    int64_t nSamples = 0;  // samples of the run
+};
+
+// What a scan found besides the runs: why runs were split, and what was
+// left out.
+struct MseedScanNotes {
+    int nGaps = 0;           // a record began after the expected time
+    int nOverlaps = 0;       // a record began before it (overlap, or out of order)
+    int nRateChanges = 0;    // the rate or the record length changed
+    int nInterleaved = 0;    // another channel's record came between
+    int nNoSamples = 0;      // records without samples or rate, skipped
+    int64_t nPartBytes = 0;  // bytes of a last record not yet whole, left for later
+};
+
+// Scans the record headers of a file into runs, in file order. Records of
+// float encodings are decoded, to learn whether they hold whole counts
+// (*pbWhole false when any does not). False with a phrase in *pstrWhy:
+// "wrong header: ..." (no record at a position, no record length given),
+// "unknown encoding: ..." (an encoding other than Steim-1, Steim-2, int16,
+// int32, float32, float64).
+bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes,
+                   bool* pbWhole, std::string* pstrWhy);
+
+// Routes libmseed's messages to the calling thread's MseedLibMessage; any
+// thread, at most once in effect.
+void MseedCatchLibMessages();
+// The last message libmseed gave on this thread ("" once cleared).
+std::string& MseedLibMessage();
+
+#endif

@@ -1,0 +1,192 @@
+#include "store/MseedRun.h"
+
+#include <fcntl.h>
+#include <libmseed.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Bytes read to learn the record length (fixed header and blockette 1000).
+const int kDetectBytes = 256;
+const double kMicro = 1e6;
+// Probes of Locate that guess before it halves.
+const int kGuessSteps = 4;
+
+// One record's place in the run.
+struct RecordSpan {
+    int64_t nStart;  // run index of its first sample
+    int64_t nCount;  // its samples
+};
+
+// A run's file open for one call, with the identity of its first record.
+class CRunFile {
+   public:
+    explicit CRunFile(const MseedRunRef& r) : run(r) {}
+    ~CRunFile()
+    {
+        if (pMsr) msr_free(&pMsr);
+        if (fd >= 0) close(fd);
+    }
+    CRunFile(const CRunFile&) = delete;
+    CRunFile& operator=(const CRunFile&) = delete;
+
+    // Opens the file and reads the first record; false when it is not a
+    // miniSEED record of known length.
+    bool Open();
+    // Record i when it belongs to the run, with or without its samples.
+    bool Record(int64_t i, bool bData, RecordSpan* pSpan);
+    // The last record whose first sample is at or before run sample k.
+    int64_t Locate(int64_t k);
+    const MSRecord* Msr() const { return pMsr; }
+
+   private:
+    bool SameChannel() const;
+
+    MseedRunRef run;
+    int fd = -1;
+    int nRecLen = 0;
+    int64_t nRecords = 0;  // whole records in the file from nFoff on
+    std::vector<char> arBuf;
+    MSRecord* pMsr = nullptr;
+    char szId[64] = "";  // NET.STA.LOC.CHAN of the first record
+    double dRecRate = 0;
+    int64_t nFirstCount = 0;  // samples of the first record
+};
+
+// libmseed's messages about a damaged record are dropped: the loader's
+// caller reports what could not be read.
+void DropLibMessage(char*) {}
+
+bool CRunFile::Open()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ms_loginit(DropLibMessage, nullptr, DropLibMessage, nullptr); });
+    fd = open(run.pszFile, O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !(run.dSpS > 0)) return false;
+    char ar[kDetectBytes];
+    ssize_t nGot = pread(fd, ar, sizeof ar, run.nFoff);
+    if (nGot < MINRECLEN) return false;
+    nRecLen = ms_detect(ar, static_cast<int>(nGot));
+    if (nRecLen < MINRECLEN || nRecLen > kMseedRunMaxRecLen) return false;
+    nRecords = (st.st_size - run.nFoff) / nRecLen;
+    arBuf.resize(nRecLen);
+    if (nRecords < 1 || pread(fd, arBuf.data(), nRecLen, run.nFoff) != nRecLen ||
+        msr_unpack(arBuf.data(), nRecLen, &pMsr, 0, 0) != MS_NOERROR)
+        return false;
+    msr_srcname(pMsr, szId, 0);
+    dRecRate = pMsr->samprate;
+    nFirstCount = pMsr->samplecnt;
+    return true;
+}
+
+bool CRunFile::SameChannel() const
+{
+    char sz[sizeof szId];
+    msr_srcname(pMsr, sz, 0);
+    return std::strcmp(sz, szId) == 0 && pMsr->samprate == dRecRate;
+}
+
+// A record of the run starts on one of the run's sample times (within half
+// a sample) at or after the run's first.
+bool CRunFile::Record(int64_t i, bool bData, RecordSpan* pSpan)
+{
+    if (i < 0 || i >= nRecords) return false;
+    int64_t nPos = run.nFoff + i * nRecLen;
+    if (pread(fd, arBuf.data(), nRecLen, nPos) != nRecLen ||
+        msr_unpack(arBuf.data(), nRecLen, &pMsr, bData ? 1 : 0, 0) != MS_NOERROR || !SameChannel())
+        return false;
+    double dOffsetUs = static_cast<double>(pMsr->starttime) - std::llround(run.dTBegin * kMicro);
+    double dK = dOffsetUs * run.dSpS / kMicro;
+    pSpan->nStart = std::llround(dK);
+    pSpan->nCount = pMsr->samplecnt;
+    return pSpan->nStart >= 0 && std::fabs(dK - pSpan->nStart) <= 0.5 && pMsr->reclen == nRecLen &&
+           (!bData || pMsr->numsamples == pMsr->samplecnt);
+}
+
+// Records of the run are contiguous from record 0 and their starts rise, so
+// "belongs to the run and starts at or before k" holds for a prefix of the
+// records. Each record holds at least one sample: the one holding k is not
+// past record k. The first probes guess from the samples per record of the
+// last record found (one encoder fills records alike), which lands on or
+// next to the answer in a few reads; halving finishes what they leave.
+int64_t CRunFile::Locate(int64_t k)
+{
+    int64_t nLo = 0, nHi = k + 1 < nRecords ? k + 1 : nRecords;  // answer in [nLo, nHi)
+    RecordSpan lo = {0, nFirstCount};
+    for (int nStep = 0; nHi - nLo > 1; nStep++) {
+        int64_t nMid = nLo + (nHi - nLo) / 2;
+        if (nStep < kGuessSteps && lo.nCount > 0) {
+            nMid = nLo + (k - lo.nStart) / lo.nCount;
+            nMid = nMid <= nLo ? nLo + 1 : (nMid >= nHi ? nHi - 1 : nMid);
+        }
+        RecordSpan span;
+        if (Record(nMid, false, &span) && span.nStart <= k) {
+            nLo = nMid;
+            lo = span;
+            if (span.nStart + span.nCount > k) break;  // holds k: no later record starts at or before it
+        } else {
+            nHi = nMid;
+        }
+    }
+    return nLo;
+}
+
+// Copies samples [nFrom, nFrom + n) of the decoded record as floats.
+void CopySamples(const MSRecord* p, int64_t nFrom, int n, float* pOut)
+{
+    switch (p->sampletype) {
+        case 'i':
+            for (int i = 0; i < n; i++)
+                pOut[i] = static_cast<float>(static_cast<const int32_t*>(p->datasamples)[nFrom + i]);
+            break;
+        case 'f':
+            std::memcpy(pOut, static_cast<const float*>(p->datasamples) + nFrom, sizeof(float) * n);
+            break;
+        default:
+            for (int i = 0; i < n; i++)
+                pOut[i] = static_cast<float>(static_cast<const double*>(p->datasamples)[nFrom + i]);
+            break;
+    }
+}
+
+}  // namespace
+
+int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax)
+{
+    CRunFile f(run);
+    if (!f.Open()) return -1;
+    if (nMax <= 0) return 0;
+    int64_t nLast = nFirst + nMax - 1;
+    int64_t r = f.Locate(nLast);
+    RecordSpan span;
+    // Record r holds the last sample, or the run on file ends with it.
+    if (!f.Record(r, false, &span)) return 0;
+    int64_t nEnd = span.nStart + span.nCount < nLast + 1 ? span.nStart + span.nCount : nLast + 1;
+    return nEnd > nFirst ? nEnd - nFirst : 0;
+}
+
+int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut)
+{
+    CRunFile f(run);
+    if (!f.Open()) return -1;
+    int nDone = 0;
+    RecordSpan span;
+    for (int64_t r = f.Locate(nFirst); nDone < nCount && f.Record(r, true, &span); r++) {
+        int64_t k = nFirst + nDone;
+        if (span.nStart > k || span.nStart + span.nCount <= k) break;  // not continuing the run
+        if (f.Msr()->sampletype != 'i' && f.Msr()->sampletype != 'f' && f.Msr()->sampletype != 'd') break;
+        int64_t nFrom = k - span.nStart;
+        int64_t nAvail = span.nCount - nFrom;
+        int n = nAvail < nCount - nDone ? static_cast<int>(nAvail) : nCount - nDone;
+        CopySamples(f.Msr(), nFrom, n, pOut + nDone);
+        nDone += n;
+    }
+    return nDone;
+}

@@ -1,0 +1,42 @@
+// Runs of miniSEED 2 records served where they lie (sample encoding
+// kMseed2Records of DataFile.h).
+//
+// A run is records of equal length, back to back in one file from byte
+// nFoff on, of one channel at one rate, each record continuing the one
+// before within half a sample. Sample k of the run is at dTBegin + k / dSpS.
+// The record holding a sample is found by binary search over record start
+// times (each probe reads one record header), then records are decoded with
+// libmseed one at a time, so memory stays one record whatever the window.
+// Only whole records are read: a record cut off by the end of the file, or
+// a record that does not continue the run (another channel or rate, a gap,
+// an overlap), ends the run there. No sample from outside the run is given.
+//
+// Every function opens the file for the call only; any thread; none logs.
+#ifndef RR_STORE_MSEEDRUN_H
+#define RR_STORE_MSEEDRUN_H
+
+#include <cstdint>
+
+// Record lengths served: miniSEED 2 allows 2^7 .. 2^20; archives use
+// 512 .. 8192, and a run's records must each fit this bound.
+const int kMseedRunMaxRecLen = 1 << 16;
+
+struct MseedRunRef {
+    const char* pszFile;  // the data file's path
+    int64_t nFoff;        // byte position of the run's first record
+    double dTBegin;       // epoch seconds UTC of the run's first sample
+    double dSpS;          // samples per second (> 0)
+};
+
+// How many of the run's samples nFirst .. nFirst + nMax - 1 the file holds
+// (nMax when all of them). -1 when the file cannot be opened or holds no
+// miniSEED record of known length at nFoff.
+int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax);
+
+// Decodes the run's samples nFirst .. nFirst + nCount - 1 into pOut (room
+// for nCount) as floats (integers converted as a plain int32 file's are).
+// Returns the samples decoded, fewer when the run ends on file first; -1
+// as MseedRunSamplesOnFile.
+int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut);
+
+#endif

@@ -1,0 +1,74 @@
+// The real server takes a new station on SIGHUP while a waveform reply is
+// in flight: the reply completes as it began, and the next configuration
+// lists the station.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "client/xferclient.h"
+#include "fixtures/db/EngineTest.h"
+#include "tests/support/server/ServerProcess.h"
+
+namespace {
+
+const double kT0 = 1704067200.0;
+const int kSamples = 200000;  // a reply of many packets
+
+class ReloadServerTest : public EngineTest {};
+
+bool Lists(const XferConfig& cnf, const std::string& strSta)
+{
+    for (const XferStation& s : cnf.arStas)
+        if (s.strName == strSta) return true;
+    return false;
+}
+
+TEST_P(ReloadServerTest, SighupAddsAStationWhileAReplyIsInFlight)
+{
+    CServerProcess srv;
+    std::string strData = srv.Dir() + "/data";
+    std::vector<unsigned char> bytes(4 * kSamples);
+    for (int i = 0; i < kSamples; i++) bytes[4 * i] = static_cast<unsigned char>(i);
+    srv.WriteFile("data/aaa.i32", std::string(bytes.begin(), bytes.end()));
+    db->AddSite("AAA", 45.5, 7.5, 300);
+    db->AddSiteChan("AAA", std::string("BHZ"), 100.0);
+    db->AddFile({"AAA", "BHZ", kT0, 100.0, kSamples / 100.0, 2, 0, "aaa.i32", 1.0, 1.0});
+    srv.WriteSettings("AAA", "CATALOGUEREFRESH=0\n" + db->IniSection(), strData, 0);
+    srv.SetEnvironment(db->Environment());
+    ASSERT_TRUE(srv.Start()) << srv.Stdout();
+
+    std::atomic<bool> bFirstPacket(false), bReloaded(false);
+    long long nSamples = 0;
+    bool bListedB = true;
+    std::thread reply([&]() {
+        XferStreamWaveforms(
+            "127.0.0.1", srv.Port(), {XferWantStation{"AAA", {XferWantChannel{"BHZ", kT0, kT0 + 3000}}}},
+            [&](const XferConfig& cnf) { bListedB = Lists(cnf, "BBB"); },
+            [&](const XferConfig&, const XferPacket& p) {
+                if (!bFirstPacket.exchange(true))
+                    while (!bReloaded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                nSamples += p.nSamp;
+            });
+    });
+    while (!bFirstPacket) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    db->AddSite("BBB", 46.0, 8.0, 500);
+    db->AddSiteChan("BBB", std::string("HHZ"), 100.0);
+    srv.WriteSettings("AAA,BBB", "CATALOGUEREFRESH=0\n" + db->IniSection(), strData, 0);
+    kill(srv.Pid(), SIGHUP);
+    EXPECT_TRUE(
+        srv.WaitForStdout("Catalogue reloaded (SIGHUP): stations added: BBB; channels added: BBB.HHZ"))
+        << srv.Stdout();
+    bReloaded = true;
+    reply.join();
+    EXPECT_FALSE(bListedB);
+    EXPECT_EQ(nSamples, kSamples);  // the window asks for more than the run holds
+    EXPECT_TRUE(Lists(XferFetchConfig("127.0.0.1", srv.Port()), "BBB"));
+    EXPECT_EQ(srv.Stop(), 0);
+}
+
+RR_INSTANTIATE_ENGINES(ReloadServerTest);
+
+}  // namespace
