@@ -15,13 +15,29 @@ export function queryUrl(service, endpoint, params) {
   return `fdsnws/${service}/1/${endpoint}?${qs}`;
 }
 
-// The stations with their channels, parsed from StationXML.
+// The stations with their channels, parsed from StationXML, and the span of
+// each channel's stored data.
 export async function fetchStations() {
-  const url = queryUrl("station", "query", { level: "channel", format: "xml" });
+  const url = queryUrl("station", "query", { level: "channel", format: "xml", includeavailability: "true" });
   const reply = await fetch(url);
   if (!reply.ok) throw new Error(`station service answered ${reply.status} for ${url}`);
   const xml = new DOMParser().parseFromString(await reply.text(), "application/xml");
-  return stationxml.parseStationXml(xml);
+  return { networks: stationxml.parseStationXml(xml), extents: dataExtents(xml) };
+}
+
+// "STA.CHA" -> [first, last] of its stored data, from the DataAvailability
+// extent the station service adds on request. A recording channel's epoch is
+// open, so its endDate cannot say where the data ends.
+export function dataExtents(xml) {
+  const extents = new Map();
+  for (const ch of xml.getElementsByTagNameNS("*", "Channel")) {
+    const ext = ch.getElementsByTagNameNS("*", "Extent")[0];
+    if (!ext) continue;
+    const key = `${ch.parentNode.getAttribute("code")}.${ch.getAttribute("code")}`;
+    const at = (name) => luxon.DateTime.fromISO(ext.getAttribute(name), { zone: "utc" });
+    extents.set(key, [at("start"), at("end")]);
+  }
+  return extents;
 }
 
 // Seismograms per channel for the selection, or [] when nothing matched.

@@ -7,17 +7,16 @@ const MAP_W = 280;
 const MAP_H = 210;
 const MAP_PAD = 28; // pixels kept free around the outermost stations
 
-// Flattens parsed StationXML into what the page shows.
-export function stationModel(networks) {
+// Flattens parsed StationXML into what the page shows; a channel's span is
+// that of its stored data where the service gave one, else its epoch.
+export function stationModel({ networks, extents }) {
   const out = [];
   for (const net of networks)
     for (const sta of net.stations) {
-      const channels = sta.channels.map((c) => ({
-        code: c.channelCode,
-        rate: c.sampleRate,
-        start: c.startDate,
-        end: c.endDate,
-      }));
+      const channels = sta.channels.map((c) => {
+        const [first, last] = extents.get(`${sta.stationCode}.${c.channelCode}`) ?? [];
+        return { code: c.channelCode, rate: c.sampleRate, start: first ?? c.startDate, end: last ?? c.endDate };
+      });
       const ends = channels.map((c) => c.end).filter(Boolean);
       const last = ends.length ? luxon.DateTime.max(...ends) : null;
       const starts = channels.map((c) => c.start).filter(Boolean);

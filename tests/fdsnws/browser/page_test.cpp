@@ -171,9 +171,12 @@ class WebPage : public ::testing::Test {
 
     static bool StartGateway()
     {
+        // The file index too, so the page's timelines come from the
+        // availability service and show real gaps.
         pGw->WriteFile("rurerorov-fdsnws.ini", "[FDSNWS]\nPORT=" + std::to_string(pGw->Port()) +
                                                    "\nUPSTREAM=127.0.0.1:" + std::to_string(pSrv->Port()) +
-                                                   "\n");
+                                                   "\n" + pDb->IniSection());
+        pGw->SetEnvironment(pDb->Environment());
         return pGw->Start();
     }
 
@@ -282,8 +285,7 @@ TEST_F(WebPage, DownloadLinksGiveTheSameSelection)
 
 TEST_F(WebPage, AvailabilityShowsTheNinetySecondGapOfRrd)
 {
-    if (shown.Lines("availability-source") != std::vector<std::string>{"availability"})
-        GTEST_SKIP() << "the gateway answers no availability query; the page shows spans, which have no gaps";
+    ASSERT_EQ(shown.Lines("availability-source"), std::vector<std::string>{"availability"}) << Printed();
     std::vector<std::string> arGaps;
     for (const std::string& s : shown.Lines("gap"))
         if (s.compare(0, 8, "RRD.EHZ ") == 0) arGaps.push_back(s);
