@@ -44,14 +44,15 @@ TEST_P(ReloadServerTest, SighupAddsAStationWhileAReplyIsInFlight)
     long long nSamples = 0;
     bool bListedB = true;
     std::thread reply([&]() {
-        XferStreamWaveforms(
-            "127.0.0.1", srv.Port(), {XferWantStation{"AAA", {XferWantChannel{"BHZ", kT0, kT0 + 3000}}}},
-            [&](const XferConfig& cnf) { bListedB = Lists(cnf, "BBB"); },
-            [&](const XferConfig&, const XferPacket& p) {
-                if (!bFirstPacket.exchange(true))
-                    while (!bReloaded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                nSamples += p.nSamp;
-            });
+        CXferWaveReader rd("127.0.0.1", srv.Port(),
+                           {XferWantStation{"AAA", {XferWantChannel{"BHZ", kT0, kT0 + 3000}}}});
+        bListedB = Lists(rd.Config(), "BBB");
+        bool bNewRun = false;
+        while (const XferPacket* p = rd.Next(&bNewRun)) {
+            if (!bFirstPacket.exchange(true))
+                while (!bReloaded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            nSamples += p->nSamp;
+        }
     });
     while (!bFirstPacket) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     db->AddSite("BBB", 46.0, 8.0, 500);
