@@ -14,6 +14,7 @@ const int kValueBytes = 256;  // the reader's own line limit bounds every value
 const int kMaxPort = 65535;
 const int kMaxTimeoutMs = 3600000;
 const int kMaxConnections = 65536;
+const int kMaxLinesLimit = 1 << 20;  // a POST body of kFdsnMaxPostBytes has fewer lines than this
 const double kMaxSampleLimit = 1e12;
 const std::size_t kMaxNetChars = 2;  // the width of the network code in a miniSEED 2 record
 
@@ -80,6 +81,8 @@ std::string FdsnReadSettings(const char* pszPath, CFdsnSettings* pOut)
     if (pOut->strNetwork.size() > kMaxNetChars) return Bad("NETWORK", pszPath);
     if (!ReadInt(Value(pszPath, "PORT"), 1, kMaxPort, &pOut->nPort)) return Bad("PORT", pszPath);
     if (!ReadCount(Value(pszPath, "MAXSAMPLES"), &pOut->dMaxSamples)) return Bad("MAXSAMPLES", pszPath);
+    if (!ReadInt(Value(pszPath, "MAXLINES"), 1, kMaxLinesLimit, &pOut->nMaxLines))
+        return Bad("MAXLINES", pszPath);
     if (!ReadInt(Value(pszPath, "UPSTREAMTIMEOUT"), 1, kMaxTimeoutMs, &pOut->nUpstreamTimeoutMs))
         return Bad("UPSTREAMTIMEOUT", pszPath);
     if (!ReadInt(Value(pszPath, "CONFIGCACHE"), 0, kMaxTimeoutMs, &pOut->nConfigCacheMs))

@@ -24,6 +24,7 @@ struct CFdsnSettings {
     std::vector<FdsnUpstream> arUpstreams;  // used round robin; default 127.0.0.1:14002
     std::string strNetwork = "XX";          // network code given to every station
     double dMaxSamples = 100000000.0;       // samples per dataselect request before 413
+    int nMaxLines = 10000;                  // selection lines of a POST before 413
     int nUpstreamTimeoutMs = 10000;         // per connect, send and read upstream
     int nConfigCacheMs = 1000;              // a configuration is reused this long; 0 asks every time
     int nClientTimeoutS = 60;               // idle HTTP connection closed after this
