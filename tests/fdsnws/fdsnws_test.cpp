@@ -185,10 +185,9 @@ class FdsnGateway : public ::testing::Test {
     {
         auto* pGateway = new CServerProcess(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
         pGateway->WriteFile("rurerorov-fdsnws.ini",
-                            "[FDSNWS]\nPORT=" + std::to_string(pGateway->Port()) +
+                            "[FDSNWS]\n" + strExtra + "PORT=" + std::to_string(pGateway->Port()) +
                                 "\nUPSTREAM=" + strUpstreams + "\nMAXSAMPLES=" + std::to_string(kMaxSamples) +
-                                "\nUPSTREAMTIMEOUT=30000\nCONFIGCACHE=" + std::to_string(nCacheMs) + "\n" +
-                                strExtra);
+                                "\nUPSTREAMTIMEOUT=30000\nCONFIGCACHE=" + std::to_string(nCacheMs) + "\n");
         if (pGateway->Start()) return pGateway;
         delete pGateway;
         return nullptr;
@@ -800,11 +799,14 @@ TEST_F(FdsnGateway, PostWithMoreSelectionLinesThanMaxlinesGets413)
 }
 
 // A TCP relay in front of a server that passes each connection's first
-// nCutBytes from the server and then closes both sides: a server that dies
-// mid-reply, at a point the test chooses, whatever the socket buffers hold.
+// nCutBytes from the server and then closes both sides (a server that dies
+// mid-reply) or, with bStall, passes nothing more and keeps the connection
+// until the client closes it (a server that hangs): at a point the test
+// chooses, whatever the socket buffers hold.
 class CCutRelay {
    public:
-    CCutRelay(int nServerPort, std::size_t nCutBytes) : nServer(nServerPort), nCut(nCutBytes)
+    CCutRelay(int nServerPort, std::size_t nCutBytes, bool bStall)
+        : nServer(nServerPort), nCut(nCutBytes), bHang(bStall)
     {
         fdListen = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr = Loopback(0);
@@ -865,14 +867,26 @@ class CCutRelay {
                 if (n <= 0 || send(p[1 - k].fd, buf, n, MSG_NOSIGNAL) != n) return;
                 if (k == 1 && (nDown += n) >= nCut) {
                     ++nCuts;
+                    if (bHang) Hang(fdClient);
                     return;
                 }
             }
         }
     }
 
+    // Waits, passing nothing, until the client closes or the relay ends.
+    void Hang(int fdClient)
+    {
+        char buf[4096];
+        while (!bStop) {
+            pollfd p = {fdClient, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1 && recv(fdClient, buf, sizeof buf, 0) <= 0) return;
+        }
+    }
+
     int nServer;
     std::size_t nCut;
+    bool bHang;
     int fdListen;
     int nPort = 0;
     std::atomic<bool> bStop{false};
@@ -881,33 +895,38 @@ class CCutRelay {
     std::vector<std::thread> arThreads;  // only the accept thread adds to it
 };
 
-// A server dying mid-reply must not look like a whole reply to any client:
-// the gateway resets the connection, so curl fails over HTTP/1.0 (no length,
-// no end mark) as over chunked HTTP/1.1, and the log says which side failed.
+// A server dying or hanging mid-reply must not look like a whole reply to
+// any client: the gateway resets the connection, so curl fails over HTTP/1.0
+// (no length, no end mark) as over chunked HTTP/1.1, and the log says which
+// side failed.
 TEST_F(FdsnGateway, ReplyCutUpstreamFailsTheClientOverHttp10And11)
 {
     const std::size_t kCutBytes = 300000;  // of about 1.5 MB on the wire
-    CCutRelay relay(pSrv->Port(), kCutBytes);
-    CServerProcess* pCut = StartGateway(Upstream(relay.Port()));
-    ASSERT_NE(pCut, nullptr);
-    std::string strUrl = Url(pCut, "dataselect/1/query?sta=RRA&cha=HHZ,HHN&start=" + Iso(kStart) +
-                                       "&end=" + Iso(kStart + kSeconds));
-    for (const char* pszHttp : {"--http1.0", "--http1.1"}) {
-        std::string strOut = pSrv->Dir() + "/cut.mseed";
-        std::string strMeta = pSrv->Dir() + "/cut.meta";
-        int nExit = Shell(std::string("curl -s ") + pszHttp + " -o " + strOut + " -w \"%{http_code}\" \"" +
-                          strUrl + "\" >" + strMeta);
-        EXPECT_NE(nExit, 0) << pszHttp;
-        EXPECT_EQ(ReadFile(strMeta), "200") << pszHttp;
-        std::size_t nGot = ReadFile(strOut).size();
-        EXPECT_GT(nGot, 0u) << pszHttp;
-        EXPECT_LT(nGot, kCutBytes * 3) << pszHttp;
+    for (bool bStall : {false, true}) {
+        std::string strWhat = bStall ? "upstream hangs" : "upstream dies";
+        CCutRelay relay(pSrv->Port(), kCutBytes, bStall);
+        CServerProcess* pCut = StartGateway(Upstream(relay.Port()), 1000, "UPSTREAMTIMEOUT=1000\n");
+        ASSERT_NE(pCut, nullptr);
+        std::string strUrl = Url(pCut, "dataselect/1/query?sta=RRA&cha=HHZ,HHN&start=" + Iso(kStart) +
+                                           "&end=" + Iso(kStart + kSeconds));
+        for (const char* pszHttp : {"--http1.0", "--http1.1"}) {
+            std::string strOut = pSrv->Dir() + "/cut.mseed";
+            std::string strMeta = pSrv->Dir() + "/cut.meta";
+            int nExit = Shell(std::string("curl -s ") + pszHttp + " -o " + strOut +
+                              " -w \"%{http_code}\" \"" + strUrl + "\" >" + strMeta);
+            EXPECT_NE(nExit, 0) << strWhat << " " << pszHttp;
+            EXPECT_EQ(ReadFile(strMeta), "200") << strWhat << " " << pszHttp;
+            std::size_t nGot = ReadFile(strOut).size();
+            EXPECT_GT(nGot, 0u) << strWhat << " " << pszHttp;
+            EXPECT_LT(nGot, kCutBytes * 3) << strWhat << " " << pszHttp;
+        }
+        EXPECT_GE(relay.Cuts(), 2) << strWhat;
+        EXPECT_TRUE(pCut->WaitForStdout("/fdsnws/dataselect/1/query 200 (upstream failed)", 2, 10000))
+            << strWhat << "\n"
+            << pCut->Stdout();
+        EXPECT_EQ(CountOf(pCut->Stdout(), "(client left)"), 0) << pCut->Stdout();
+        delete pCut;
     }
-    EXPECT_GE(relay.Cuts(), 2);
-    EXPECT_TRUE(pCut->WaitForStdout("/fdsnws/dataselect/1/query 200 (upstream failed)", 2, 10000))
-        << pCut->Stdout();
-    EXPECT_EQ(CountOf(pCut->Stdout(), "(client left)"), 0) << pCut->Stdout();
-    delete pCut;
 }
 
 }  // namespace
