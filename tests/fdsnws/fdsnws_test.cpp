@@ -26,6 +26,7 @@
 #include "client/xferclient.h"
 #include "fdsnws/FdsnQuery.h"
 #include "fixtures/db/TestDb.h"
+#include "fixtures/realdata/Manifest.h"
 #include "formats/mseedout.h"
 #include "formats/timetext.h"
 #include "mkdemo/demolayout.h"
@@ -927,6 +928,54 @@ TEST_F(FdsnGateway, ReplyCutUpstreamFailsTheClientOverHttp10And11)
         EXPECT_EQ(CountOf(pCut->Stdout(), "(client left)"), 0) << pCut->Stdout();
         delete pCut;
     }
+}
+
+// The pipeline on the shared real recordings (gaps, five rates, runs of a
+// channel in several files): each channel's whole span through the gateway
+// is byte for byte what the plain packing of a direct fetch makes.
+class FdsnGatewayRealData : public FdsnGateway {};
+
+TEST_F(FdsnGatewayRealData, EachChannelIsByteForByteThePlainPacking)
+{
+    if (!RealDataPresent(RR_REAL_DATA)) GTEST_SKIP() << "no real recordings at " << RR_REAL_DATA;
+    std::vector<RealRun> arRuns = ReadRealManifest(RR_REAL_DATA);
+    ASSERT_FALSE(arRuns.empty());
+    CServerProcess srv;
+    CTestDb db(DbEngine::kSqlite, srv.Dir());
+    std::map<std::string, Window> mapSpans;  // "STA.CHN" -> its whole span
+    std::string strStations;
+    for (const RealRun& r : arRuns) {
+        if (strStations.find(r.strSta + ",") == std::string::npos) {
+            db.AddSite(r.strSta, 0, 0, 0);
+            strStations += r.strSta + ",";
+        }
+        std::string strKey = r.strSta + "." + r.strChan;
+        if (mapSpans.count(strKey) == 0) {
+            db.AddSiteChan(r.strSta, r.strChan, r.dSpS);
+            mapSpans[strKey] = Window{r.strSta, r.strChan, r.dTBegin, r.dTBegin};
+        }
+        Window& w = mapSpans[strKey];
+        w.t1 = std::min(w.t1, r.dTBegin);
+        w.t2 = std::max(w.t2, r.dTBegin + r.dTQty);
+        db.AddFile(RealFileRow(r));
+    }
+    srv.WriteSettings(strStations, kUpstreamListen + db.IniSection(), RR_REAL_DATA, 0);
+    srv.SetEnvironment(db.Environment());
+    ASSERT_TRUE(srv.Start()) << srv.Stdout();
+    CServerProcess* pReal = StartGateway(Upstream(srv.Port()), 1000, "MAXSAMPLES=1000000000\n");
+    ASSERT_NE(pReal, nullptr);
+    for (const auto& kv : mapSpans) {
+        const Window& w = kv.second;
+        Reply r = Curl("\"" +
+                       Url(pReal, "dataselect/1/query?sta=" + w.strSta + "&cha=" + w.strChan +
+                                      "&start=" + Iso(w.t1) + "&end=" + Iso(w.t2 + 1.0)) +
+                       "\"");
+        ASSERT_EQ(r.nStatus, 200) << kv.first << "\n" << r.strBody;
+        std::string strWant = PackedPlainly(srv.Port(), {{w.strSta, w.strChan, w.t1, w.t2 + 1.0}});
+        EXPECT_TRUE(r.strBody == strWant)
+            << kv.first << ": " << r.strBody.size() << " bytes, want " << strWant.size();
+    }
+    delete pReal;
 }
 
 }  // namespace
