@@ -930,6 +930,32 @@ TEST_F(FdsnGateway, ReplyCutUpstreamFailsTheClientOverHttp10And11)
     }
 }
 
+// A client that asks for a long reply and then reads nothing: the gateway
+// gives up after CLIENTTIMEOUT and says so, apart from a client that left.
+TEST_F(FdsnGateway, StalledReaderIsLoggedAsSendTimedOut)
+{
+    CServerProcess* pShort =
+        StartGateway(Upstream(pSrv->Port()), 1000, "CLIENTTIMEOUT=1\nMAXSAMPLES=1000000000\n");
+    ASSERT_NE(pShort, nullptr);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int nRcvBuf = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(pShort->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Every channel of the demo hour, several MB: more than the socket buffers hold.
+    std::string strReq = "GET /fdsnws/dataselect/1/query?sta=*&cha=*&start=" + Iso(kStart) +
+                         "&end=" + Iso(kStart + kSeconds) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(fd, strReq.data(), strReq.size(), MSG_NOSIGNAL), static_cast<ssize_t>(strReq.size()));
+    EXPECT_TRUE(pShort->WaitForStdout("/fdsnws/dataselect/1/query 200 (send timed out)", 1, 20000))
+        << pShort->Stdout();
+    close(fd);
+    EXPECT_EQ(CountOf(pShort->Stdout(), "(client left)"), 0) << pShort->Stdout();
+    delete pShort;
+}
+
 // The pipeline on the shared real recordings (gaps, five rates, runs of a
 // channel in several files): each channel's whole span through the gateway
 // is byte for byte what the plain packing of a direct fetch makes.
