@@ -53,7 +53,8 @@ void CFdsnPacketPipe::Read()
     std::string strWhy;
     bool bFail = false;
     try {
-        for (const auto& batch : arBatches) ReadBatch(batch);
+        for (const auto& batch : arBatches)
+            if (!ReadBatch(batch)) break;
     } catch (const CXferError& e) {
         bFail = true;
         eKind = e.eKind;
@@ -70,14 +71,18 @@ void CFdsnPacketPipe::Read()
     cvData.notify_one();
 }
 
-// Throws CXferError; returns early when the object ends.
-void CFdsnPacketPipe::ReadBatch(const std::vector<XferWantStation>& arStas)
+// Throws CXferError; false when the object ends before the batch does.
+bool CFdsnPacketPipe::ReadBatch(const std::vector<XferWantStation>& arStas)
 {
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (bStop) return false;  // no connection for a reply nobody reads
+    }
     std::unique_ptr<CXferWaveReader> pReply = pUp->OpenWaveforms(arStas);
     if (!pReply) throw CXferError(XferErrorKind::kUnreachable, "no upstream server answered");
     bool bNewRun = false;
     while (const XferPacket* p = pReply->Next(&bNewRun)) {
-        if (!WaitForRoom()) return;
+        if (!WaitForRoom()) return false;
         // The slot is the reader's alone until Publish: the packer reads
         // only slots below nWritten.
         FdsnPacket& out = arSlots[nWritten % kFdsnPipeSlots];
@@ -90,6 +95,7 @@ void CFdsnPacketPipe::ReadBatch(const std::vector<XferWantStation>& arStas)
         out.arSamples.assign(p->arSamples.begin(), p->arSamples.begin() + p->nSamp);
         Publish();
     }
+    return true;
 }
 
 // False when the object ends while the ring is full.

@@ -48,7 +48,7 @@ class CFdsnPacketPipe {
 
    private:
     void Read();
-    void ReadBatch(const std::vector<XferWantStation>& arStas);
+    bool ReadBatch(const std::vector<XferWantStation>& arStas);
     bool WaitForRoom();
     void Publish();
 
