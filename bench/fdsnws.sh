@@ -12,6 +12,12 @@
 # Builds into build-bench/ (RR_BUILD_DIR), works in build-bench/fdsnws
 # (RR_BENCH_DIR, reused when run again), at most RR_JOBS (2) compile jobs.
 # RR_CLIENT picks another rurerorov-client binary.
+# RR_GATEWAY_BASE names another rurerorov-fdsnws binary (e.g. built from an
+# earlier commit) to compare with: the channel-day is then fetched through
+# both gateways in turn (base, this, base, this ...), RR_PAIRS (15) pairs
+# after one warm-up each, so that both see the same load of a shared
+# machine; the table gains their medians and the median of the pairwise
+# ratios, and whether the two replies are the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")
@@ -91,6 +97,42 @@ fi
 ratio=$(awk -v a="$t_gw" -v b="$t_cl" 'BEGIN { printf "%.2f", a / b }')
 stop_gateway
 
+# seconds one fetch of the channel-day through the gateway on port $1 takes
+fetch_day() {
+  local t0 t1
+  t0=$(now)
+  curl -s -f -o "$2" "http://127.0.0.1:$1/fdsnws/dataselect/1/query?net=XX&sta=RRA&loc=--&cha=HHZ&start=$(iso $day0)&end=$(iso $((day0 + 86400)))"
+  t1=$(now)
+  seconds "$t0" "$t1"
+}
+median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+if [ -n "${RR_GATEWAY_BASE:-}" ]; then
+  echo "== channel-day, $RR_GATEWAY_BASE against this build, in turn" >&2
+  start_gateway
+  base_port=$(free_port)
+  printf '[FDSNWS]\nPORT=%s\nUPSTREAM=127.0.0.1:%s\nMAXSAMPLES=1000000000\n' "$base_port" "$port" >"$dir/base.ini"
+  "$RR_GATEWAY_BASE" "$dir/base.ini" >"$dir/base.out" 2>&1 &
+  base_pid=$!
+  trap 'kill $server_pid $gw_pid $base_pid 2>/dev/null || true' EXIT
+  wait_listen "$base_port"
+  fetch_day "$base_port" /dev/null >/dev/null
+  fetch_day "$gw_port" /dev/null >/dev/null
+  : >"$work/pairs.txt"
+  for _ in $(seq "${RR_PAIRS:-15}"); do
+    tb=$(fetch_day "$base_port" "$work/base.mseed")
+    tn=$(fetch_day "$gw_port" "$work/gateway.mseed")
+    echo "$tb $tn" >>"$work/pairs.txt"
+  done
+  kill -TERM "$base_pid" && wait "$base_pid" || true
+  stop_gateway
+  t_base=$(awk '{ print $1 }' "$work/pairs.txt" | median)
+  t_new=$(awk '{ print $2 }' "$work/pairs.txt" | median)
+  speedup=$(awk '{ print $1 / $2 }' "$work/pairs.txt" | median)
+  speedup_range=$(awk '{ print $1 / $2 }' "$work/pairs.txt" | sort -g | sed -n '1p;$p' | paste -sd' ')
+  same_base=$(cmp -s "$work/base.mseed" "$work/gateway.mseed" && echo "byte for byte the same" || echo "different bytes")
+fi
+
 echo "== memory" >&2
 mem=()
 for hours in 1 6 24; do
@@ -124,3 +166,9 @@ printf '| gateway peak memory (VmHWM), one reply of 1 h / 6 h / 24 h | %s / %s /
   "${mem[0]}" "${mem[1]}" "${mem[2]}"
 printf '| one-minute windows (6,000 samples), 16 clients: requests/s | %s (%s of %s answered 200) | |\n' \
   "$rps" "$ok" "$requests"
+if [ -n "${RR_GATEWAY_BASE:-}" ]; then
+  printf '| channel-day, base gateway / this build, %s pairs in turn: medians | %.3f s / %.3f s | |\n' \
+    "${RR_PAIRS:-15}" "$t_base" "$t_new"
+  printf '| speed-up, median of the pairwise ratios (min max) | %.2f (%s) (%s) | >= 1.6 |\n' "$speedup" \
+    "$speedup_range" "$same_base"
+fi

@@ -11,56 +11,75 @@ namespace {
 
 const double kSameStartS = 1e-6;  // run starts closer than this are the same run
 
-// Puts the channel's window into the batch; false when the batch already asks
-// for that channel (one window per channel per request) or is full.
-bool Place(std::vector<XferWantStation>* pBatch, const std::string& strSta, const XferWantChannel& want)
+// One window of one channel as it goes upstream.
+struct Want {
+    std::string strSta;
+    XferWantChannel chn;
+};
+
+// The bytes a reply's configuration takes for nStas station entries and
+// nChans channel entries; the server leaves out the entries past its room.
+long ConfigBytes(std::size_t nStas, std::size_t nChans)
 {
-    for (XferWantStation& sta : *pBatch) {
-        if (sta.strName != strSta) continue;
-        for (const XferWantChannel& chn : sta.arChans)
-            if (chn.strName == want.strName) return false;
-        if (sta.arChans.size() >= static_cast<std::size_t>(XFER_MAX_CHN)) return false;
-        sta.arChans.push_back(want);
-        return true;
-    }
-    if (pBatch->size() >= static_cast<std::size_t>(XFER_MAX_STA)) return false;
-    pBatch->push_back(XferWantStation{strSta, {want}});
-    return true;
+    return XFER_CNF_HEADER_BYTES + XFER_CNF_STA_BYTES * static_cast<long>(nStas) +
+           XFER_CNF_CHN1_BYTES * static_cast<long>(nChans);
 }
 
-// The upstream requests that carry every pick whose names fit a miniSEED header.
-std::vector<std::vector<XferWantStation>> MakeBatches(const XferConfig& cnf,
-                                                      const std::vector<FdsnPick>& arPicks)
+// The windows of every pick whose names fit a miniSEED header, in the order
+// the reply has always had: the first window of each channel, then the
+// second of each, and so on (picks come sorted by channel, then start).
+std::vector<Want> Order(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
 {
-    std::vector<std::vector<XferWantStation>> ar;
-    for (const FdsnPick& p : arPicks) {
+    std::vector<std::vector<Want>> arRounds;
+    std::size_t nRound = 0;
+    for (std::size_t k = 0; k < arPicks.size(); ++k) {
+        const FdsnPick& p = arPicks[k];
+        bool bSameChan = k > 0 && arPicks[k - 1].nSta == p.nSta && arPicks[k - 1].nChn == p.nChn;
+        nRound = bSameChan ? nRound + 1 : 0;
         const std::string& strSta = cnf.arStas[p.nSta].strName;
         const std::string& strChn = cnf.arStas[p.nSta].arChans[p.nChn].strName;
         if (strSta.size() > static_cast<std::size_t>(kMseedStaChars) ||
             strChn.size() > static_cast<std::size_t>(kMseedChanChars))
             continue;
+        if (arRounds.size() <= nRound) arRounds.resize(nRound + 1);
         double dSpS = XferNominalSpS(cnf.arStas[p.nSta].arChans[p.nChn]);
-        XferWantChannel want{strChn, std::max(p.dBeg, 0.0),
-                             std::min(FdsnAskEnd(p.dEnd, dSpS), XFER_TIME_MAX)};
-        bool bPlaced = false;
-        for (auto& batch : ar)
-            if ((bPlaced = Place(&batch, strSta, want))) break;
-        if (!bPlaced) {
-            ar.emplace_back();
-            Place(&ar.back(), strSta, want);
-        }
+        arRounds[nRound].push_back(
+            Want{strSta, {strChn, std::max(p.dBeg, 0.0), std::min(FdsnAskEnd(p.dEnd, dSpS), XFER_TIME_MAX)}});
     }
+    std::vector<Want> ar;
+    for (const auto& round : arRounds) ar.insert(ar.end(), round.begin(), round.end());
     return ar;
 }
 
-// The end the batch asked for the packet's channel.
-double AskedEnd(const std::vector<XferWantStation>& batch, const XferConfig& cnf, const XferPacket& pkt)
+// Puts the window at the end of the request; false when the request is full.
+bool Append(std::vector<XferWantStation>* pReq, std::size_t* pnChans, const Want& w)
 {
-    const XferStation& sta = cnf.arStas[pkt.nSta];
-    for (const XferWantStation& want : batch)
-        for (const XferWantChannel& chn : want.arChans)
-            if (want.strName == sta.strName && chn.strName == sta.arChans[pkt.nChn].strName) return chn.dEnd;
-    return XFER_TIME_MAX;
+    bool bJoin = !pReq->empty() && pReq->back().strName == w.strSta &&
+                 pReq->back().arChans.size() < static_cast<std::size_t>(XFER_MAX_CHN);
+    std::size_t nStas = pReq->size() + (bJoin ? 0 : 1);
+    if (nStas > static_cast<std::size_t>(XFER_MAX_STA) ||
+        ConfigBytes(nStas, *pnChans + 1) > XFER_REPLY_BUFFER_BYTES)
+        return false;
+    if (!bJoin) pReq->push_back(XferWantStation{w.strSta, {}});
+    pReq->back().arChans.push_back(w.chn);
+    ++*pnChans;
+    return true;
+}
+
+// The upstream requests that carry every window, in order, each as full as
+// the protocol allows.
+std::vector<std::vector<XferWantStation>> MakeBatches(const XferConfig& cnf,
+                                                      const std::vector<FdsnPick>& arPicks)
+{
+    std::vector<std::vector<XferWantStation>> ar;
+    std::size_t nChans = 0;
+    for (const Want& w : Order(cnf, arPicks)) {
+        if (!ar.empty() && Append(&ar.back(), &nChans, w)) continue;
+        ar.emplace_back();
+        nChans = 0;
+        Append(&ar.back(), &nChans, w);
+    }
+    return ar;
 }
 
 }  // namespace
@@ -72,7 +91,6 @@ CFdsnMseedStream::CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, con
       bLongestOnly(q.bLongestOnly),
       bSurvey(q.dMinLengthS > 0.0 || q.bLongestOnly),
       arBatches(MakeBatches(cnf, arPicks)),
-      nBatch(0),
       bFiltered(false),
       bKeepRun(true),
       nOutPos(0),
@@ -94,7 +112,6 @@ CFdsnMseedStream::Start CFdsnMseedStream::Begin()
             ChooseRuns();
             bSurvey = false;
             bDone = false;
-            nBatch = 0;
         }
         while (strOut.empty() && !bDone) Pump();
     } catch (const CXferError& e) {
@@ -123,53 +140,29 @@ ssize_t CFdsnMseedStream::Read(char* pBuf, std::size_t nMax)
     return static_cast<ssize_t>(n);
 }
 
-// One step: opens the next batch, or handles one packet of the open one.
-// Throws CXferError (kUnreachable when no server takes the batch).
-bool CFdsnMseedStream::Pump()
+// One step: starts the pass, or handles one packet of it, or ends it.
+// Throws CXferError (kUnreachable when no server takes a batch).
+void CFdsnMseedStream::Pump()
 {
-    if (!pReply) return OpenNextBatch();
-    bool bNewRun = false;
-    const XferPacket* p = pReply->Next(&bNewRun);
-    if (!p) {
-        pReply.reset();
-        return true;
+    if (!pPipe) pPipe = std::make_unique<CFdsnPacketPipe>(pUp, arBatches);
+    if (const FdsnPacket* p = pPipe->Next()) {
+        if (bSurvey)
+            Survey(*p);
+        else
+            Emit(*p);
+        return;
     }
-    const XferConfig& cnf = pReply->Config();
-    pkt = *p;  // the cut below trims a copy; the reader keeps its own
-    double dSpS = XferNominalSpS(cnf.arStas[pkt.nSta].arChans[pkt.nChn]);
-    if (FdsnCutPastEnd(&pkt, dSpS, AskedEnd(arBatches[nBatch - 1], cnf, pkt))) OnPacket(pkt, bNewRun);
-    return true;
+    pPipe.reset();
+    if (!bSurvey && !pOut->EndRun())
+        throw CXferError(XferErrorKind::kMalformed, "miniSEED packing failed: " + pOut->LastError());
+    bDone = true;
 }
 
-bool CFdsnMseedStream::OpenNextBatch()
+void CFdsnMseedStream::Survey(const FdsnPacket& p)
 {
-    if (nBatch == arBatches.size()) {
-        if (!bSurvey && !pOut->EndRun())
-            throw CXferError(XferErrorKind::kMalformed, "miniSEED packing failed: " + pOut->LastError());
-        bDone = true;
-        return false;
-    }
-    pReply = pUp->OpenWaveforms(arBatches[nBatch++]);
-    if (!pReply) throw CXferError(XferErrorKind::kUnreachable, "no upstream server answered");
-    return true;
-}
-
-void CFdsnMseedStream::OnPacket(const XferPacket& p, bool bNewRun)
-{
-    const XferStation& sta = pReply->Config().arStas[p.nSta];
-    const XferChannel& chn = sta.arChans[p.nChn];
-    if (bSurvey)
-        Survey(p, sta.strName + "." + chn.strName, bNewRun);
-    else
-        Emit(p, sta.strName, chn.strName, bNewRun);
-}
-
-void CFdsnMseedStream::Survey(const XferPacket& p, const std::string& strKey, bool bNewRun)
-{
-    std::vector<Run>& arRuns = mapRuns[strKey];
-    if (bNewRun)
-        arRuns.push_back(Run{p.dTStart, 0, XferNominalSpS(pReply->Config().arStas[p.nSta].arChans[p.nChn])});
-    arRuns.back().nSamples += p.nSamp;
+    std::vector<Run>& arRuns = mapRuns[p.strSta + "." + p.strChan];
+    if (p.bNewRun) arRuns.push_back(Run{p.dTStart, 0, p.dSpS});
+    arRuns.back().nSamples += static_cast<long long>(p.arSamples.size());
 }
 
 // The runs to send: long enough, and only the longest of each channel when asked.
@@ -189,17 +182,15 @@ void CFdsnMseedStream::ChooseRuns()
     bFiltered = true;
 }
 
-void CFdsnMseedStream::Emit(const XferPacket& p, const std::string& strSta, const std::string& strChan,
-                            bool bNewRun)
+void CFdsnMseedStream::Emit(const FdsnPacket& p)
 {
-    if (bNewRun && bFiltered) {
-        const std::vector<double>& arKeep = mapKeep[strSta + "." + strChan];
+    if (p.bNewRun && bFiltered) {
+        const std::vector<double>& arKeep = mapKeep[p.strSta + "." + p.strChan];
         bKeepRun = std::any_of(arKeep.begin(), arKeep.end(),
                                [&](double d) { return std::fabs(d - p.dTStart) < kSameStartS; });
     }
     if (!bKeepRun) return;
-    const XferChannel& chn = pReply->Config().arStas[p.nSta].arChans[p.nChn];
-    if (!pOut->AddSamples(strSta.c_str(), strChan.c_str(), p.dTStart, XferNominalSpS(chn), p.arSamples.data(),
-                          p.nSamp, bNewRun))
+    if (!pOut->AddSamples(p.strSta.c_str(), p.strChan.c_str(), p.dTStart, p.dSpS, p.arSamples.data(),
+                          static_cast<int>(p.arSamples.size()), p.bNewRun))
         throw CXferError(XferErrorKind::kMalformed, "miniSEED packing failed: " + pOut->LastError());
 }

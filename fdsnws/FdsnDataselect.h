@@ -1,7 +1,13 @@
 // The miniSEED reply of a dataselect request, produced as the HTTP client
-// reads it: upstream packets are packed into records until the HTTP
-// library's buffer can be filled, so at most that buffer and one packet's
-// records are ever held, whatever the window.
+// reads it: upstream packets, read and decoded ahead on a thread of their
+// own (CFdsnPacketPipe), are packed into records until the HTTP library's
+// buffer can be filled, so at most that buffer, the pipe's ring and one
+// packet's records are ever held, whatever the window.
+//
+// The windows go upstream in as few requests as the protocol carries: a
+// request may name one channel many times, each with a window of its own,
+// so that a POST of thousands of windows of one channel costs a few
+// upstream connections rather than one each. Windows keep their order.
 //
 // With minimumlength or longestonly, a first pass over the same upstream
 // requests counts the samples of every run (nothing is kept but the counts)
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "fdsnws/FdsnPick.h"
+#include "fdsnws/FdsnPipe.h"
 #include "fdsnws/FdsnUpstream.h"
 #include "formats/mseedout.h"
 
@@ -52,21 +59,17 @@ class CFdsnMseedStream {
         long long nSamples;  // samples counted in the first pass
         double dSpS;         // samples per second
     };
-    bool Pump();
-    bool OpenNextBatch();
-    void OnPacket(const XferPacket& pkt, bool bNewRun);
-    void Survey(const XferPacket& pkt, const std::string& strKey, bool bNewRun);
+    void Pump();
+    void Survey(const FdsnPacket& pkt);
     void ChooseRuns();
-    void Emit(const XferPacket& pkt, const std::string& strSta, const std::string& strChan, bool bNewRun);
+    void Emit(const FdsnPacket& pkt);
 
     CFdsnUpstreams* pUp;
     double dMinLengthS;  // seconds
     bool bLongestOnly;
     bool bSurvey;                                         // first pass: count runs only
     std::vector<std::vector<XferWantStation>> arBatches;  // upstream requests, one after the other
-    std::size_t nBatch;                                   // next batch to open
-    std::unique_ptr<CXferWaveReader> pReply;              // the batch being read
-    XferPacket pkt;                                       // the packet being cut to the window
+    std::unique_ptr<CFdsnPacketPipe> pPipe;               // the pass being read; null between passes
     std::map<std::string, std::vector<Run>> mapRuns;      // "STA.CHN" -> its runs (first pass)
     std::map<std::string, std::vector<double>> mapKeep;   // "STA.CHN" -> starts of the runs to send
     bool bFiltered;                                       // mapKeep decides which runs are sent

@@ -17,6 +17,10 @@ const double kFdsnEndSlackS = 1e-6;
 // a rate that is not positive).
 double FdsnAskEnd(double dEnd, double dSpS);
 
+// How many of the nSamp samples from dTStart lie within the window whose end
+// was asked as dAskEnd (by FdsnAskEnd with the same rate): 0..nSamp.
+int FdsnSamplesToEnd(double dTStart, int nSamp, double dSpS, double dAskEnd);
+
 // Drops the samples of *pPkt that lie past the window whose end was asked
 // as dAskEnd (by FdsnAskEnd with the same rate). Returns false when none is
 // left.

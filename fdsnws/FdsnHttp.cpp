@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -49,10 +50,18 @@ const unsigned kThreadStackBytes =
 struct Request {
     double dNow;  // epoch seconds UTC when it arrived
     std::string strMethod;
-    std::string strUrl;    // the path, for the log line
-    std::string strBody;   // POST body so far
-    bool bTooBig = false;  // the body passed kFdsnMaxPostBytes
-    int nStatus = 0;       // status queued
+    std::string strUrl;            // the path, for the log line
+    std::string strBody;           // POST body so far
+    bool bTooBig = false;          // the body passed kFdsnMaxPostBytes
+    int nStatus = 0;               // status queued
+    bool bUpstreamFailed = false;  // the miniSEED stream was cut by its upstream
+};
+
+// A miniSEED reply on its way: the stream and where it goes.
+struct Streaming {
+    std::unique_ptr<CFdsnMseedStream> pStream;
+    MHD_Connection* pConn;
+    Request* pReq;  // valid while the daemon reads the stream
 };
 
 double Now()
@@ -138,19 +147,40 @@ MHD_Result NoData(MHD_Connection* pConn, Request* pReq, FdsnService svc, const C
     return Queue(pConn, pReq, MHD_HTTP_NO_CONTENT, "", nullptr);
 }
 
+// Ends the connection with a reset. A reply of unknown length ends, for an
+// HTTP/1.0 client, where the connection closes: a clean close after a cut
+// would read as a whole reply (and a chunked one cut on a chunk boundary
+// looks, to a careless client, little better). Disconnecting the socket
+// (connect to AF_UNSPEC) sends the reset at once, before the daemon shuts
+// and closes it; the zero linger covers a kernel that does not.
+void ResetConnection(MHD_Connection* pConn)
+{
+    const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (pInfo == nullptr) return;
+    int fd = pInfo->connect_fd;
+    struct linger lin = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    struct sockaddr addr = {};
+    addr.sa_family = AF_UNSPEC;
+    connect(fd, &addr, sizeof addr);
+}
+
 ssize_t ReadStream(void* pCls, uint64_t, char* pBuf, size_t nMax)
 {
-    ssize_t n = static_cast<CFdsnMseedStream*>(pCls)->Read(pBuf, nMax);
+    auto* pSt = static_cast<Streaming*>(pCls);
+    ssize_t n = pSt->pStream->Read(pBuf, nMax);
     if (n == -1) return MHD_CONTENT_READER_END_OF_STREAM;
-    if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
-    return n;
+    if (n >= 0) return n;
+    pSt->pReq->bUpstreamFailed = true;
+    ResetConnection(pSt->pConn);
+    return MHD_CONTENT_READER_END_WITH_ERROR;
 }
 
 // Called by the daemon when the reply has ended, also when the client left
 // mid-stream: the upstream connection and every buffer go with the stream.
 void FreeStream(void* pCls)
 {
-    delete static_cast<CFdsnMseedStream*>(pCls);
+    delete static_cast<Streaming*>(pCls);
 }
 
 MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, const CFdsnQuery& q,
@@ -165,15 +195,16 @@ MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, c
                      "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
                          " samples; the limit is " + std::to_string(static_cast<long long>(set.dMaxSamples)) +
                          ".");
-    auto pStream = std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork);
-    CFdsnMseedStream::Start start = pStream->Begin();
+    auto pSt = std::make_unique<Streaming>(Streaming{
+        std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork), pConn, pReq});
+    CFdsnMseedStream::Start start = pSt->pStream->Begin();
     if (start == CFdsnMseedStream::Start::kUnavailable)
         return Error(pConn, pReq, FdsnService::kDataselect, 503, "No upstream server answered.");
     if (start == CFdsnMseedStream::Start::kNoData) return NoData(pConn, pReq, FdsnService::kDataselect, q);
     MHD_Response* pResp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, ReadStream,
-                                                            pStream.get(), FreeStream);
+                                                            pSt.get(), FreeStream);
     if (pResp == nullptr) return MHD_NO;
-    pStream.release();  // the response owns it now
+    pSt.release();  // the response owns it now
     MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kMediaMseed);
     MHD_add_response_header(pResp, "Content-Disposition", "attachment; filename=\"fdsnws.mseed\"");
     MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_OK, pResp);
@@ -234,6 +265,11 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
         strErr = FdsnParseArgs(svc, Args(pConn), &q);
     }
     if (!strErr.empty()) return Error(pConn, pReq, svc, 400, strErr + ".");
+    int nMaxLines = pGw->Settings().nMaxLines;
+    if (q.arSel.size() > static_cast<std::size_t>(nMaxLines))
+        return Error(pConn, pReq, svc, 413,
+                     "The request has " + std::to_string(q.arSel.size()) + " selection lines; the limit is " +
+                         std::to_string(nMaxLines) + ".");
     XferConfig cnf;
     if (!pGw->Upstreams().FetchConfig(&cnf))
         return Error(pConn, pReq, svc, 503, "No upstream server answered.");
@@ -331,13 +367,30 @@ std::string PeerOf(MHD_Connection* pConn)
     return sz;
 }
 
+// Why a reply did not end as it should, for the log line: the daemon gives
+// a send failure the same code as an upstream failure, so the stream's own
+// flag comes first.
+const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode)
+{
+    if (pReq->bUpstreamFailed) return " (upstream failed)";
+    switch (eCode) {
+        case MHD_REQUEST_TERMINATED_COMPLETED_OK:
+            return "";
+        case MHD_REQUEST_TERMINATED_TIMEOUT_REACHED:
+            return " (send timed out)";
+        case MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN:
+            return " (cut short)";
+        default:  // a failed send or read, or the peer closed
+            return " (client left)";
+    }
+}
+
 void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminationCode eCode)
 {
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) return;
     ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), pReq->strMethod.c_str(),
-                Printable(pReq->strUrl).c_str(), pReq->nStatus,
-                eCode == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " (cut short)");
+                Printable(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode));
     delete pReq;
     *ppCtx = nullptr;
 }

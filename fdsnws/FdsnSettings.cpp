@@ -75,6 +75,8 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     {kFdsnSection, "UPSTREAM", "127.0.0.1:14002", 0, 0, ApplyUpstreams},
     {kFdsnSection, "NETWORK", "XX", 0, 0, ApplyNetwork},
     {kFdsnSection, "MAXSAMPLES", "100000000", 1, 1e12, ApplyMaxSamples},
+    // A POST body of kFdsnMaxPostBytes has fewer lines than the upper bound.
+    {kFdsnSection, "MAXLINES", "10000", 1, 1 << 20, ApplyInt<&CFdsnSettings::nMaxLines>},
     {kFdsnSection, "UPSTREAMTIMEOUT", "10000", 1, 3600000, ApplyInt<&CFdsnSettings::nUpstreamTimeoutMs>},
     {kFdsnSection, "CONFIGCACHE", "1000", 0, 3600000, ApplyInt<&CFdsnSettings::nConfigCacheMs>},
     {kFdsnSection, "CLIENTTIMEOUT", "60", 1, 3600, ApplyInt<&CFdsnSettings::nClientTimeoutS>},

@@ -27,6 +27,7 @@ struct CFdsnSettings {
     std::vector<FdsnUpstream> arUpstreams;  // used round robin
     std::string strNetwork;                 // network code given to every station
     double dMaxSamples;                     // samples per dataselect request before 413
+    int nMaxLines;                          // selection lines of a POST before 413
     int nUpstreamTimeoutMs;                 // per connect, send and read upstream
     int nConfigCacheMs;                     // a configuration is reused this long; 0 asks every time
     int nClientTimeoutS;                    // idle HTTP connection closed after this
@@ -44,6 +45,7 @@ enum FdsnSettingId {
     kFdsnSetUpstream,
     kFdsnSetNetwork,
     kFdsnSetMaxSamples,
+    kFdsnSetMaxLines,
     kFdsnSetUpstreamTimeout,
     kFdsnSetConfigCache,
     kFdsnSetClientTimeout,

@@ -6,12 +6,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -24,6 +26,8 @@
 #include "client/xferclient.h"
 #include "fdsnws/FdsnQuery.h"
 #include "fixtures/db/TestDb.h"
+#include "fixtures/realdata/Manifest.h"
+#include "formats/mseedout.h"
 #include "formats/timetext.h"
 #include "mkdemo/demolayout.h"
 #include "tests/support/server/ServerProcess.h"
@@ -183,7 +187,7 @@ class FdsnGateway : public ::testing::Test {
     {
         auto* pGateway = new CServerProcess(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
         pGateway->WriteFile("rurerorov-fdsnws.ini",
-                            "[FDSNWS]\nPORT=" + std::to_string(pGateway->Port()) +
+                            "[FDSNWS]\n" + strExtra + "PORT=" + std::to_string(pGateway->Port()) +
                                 "\nUPSTREAM=" + strUpstreams + "\nMAXSAMPLES=" + std::to_string(kMaxSamples) +
                                 "\nUPSTREAMTIMEOUT=30000\nCONFIGCACHE=" + std::to_string(nCacheMs) + "\n" +
                                 strExtra + (pIndex != nullptr ? pIndex->IniSection() : ""));
@@ -923,7 +927,8 @@ TEST_F(FdsnGateway, ClientLeavingMidStreamFreesItsConnection)
     std::string strTarget = "/fdsnws/dataselect/1/query?sta=RRA&cha=HHZ,HHN&start=" + Iso(kStart) +
                             "&end=" + Iso(kStart + kSeconds);
     EXPECT_GE(ReadThenReset(pGw->Port(), strTarget, 16384), 16384u);
-    EXPECT_TRUE(pGw->WaitForStdout("/fdsnws/dataselect/1/query 200 (cut short)", 1, 60000)) << pGw->Stdout();
+    EXPECT_TRUE(pGw->WaitForStdout("/fdsnws/dataselect/1/query 200 (client left)", 1, 60000))
+        << pGw->Stdout();
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (TaskCount(pGw->Pid()) > nIdle && std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1031,6 +1036,322 @@ TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
                       " >" + strOut + " 2>&1");
     EXPECT_EQ(nExit, 0) << ReadFile(strOut);
     EXPECT_EQ(CountOf(ReadFile(strOut), "ok: "), 7) << ReadFile(strOut);
+}
+
+// The records a reply of these windows must be, made here the plain way: each
+// window fetched alone and its runs packed in order by the same writer, one
+// thread, no pipeline. Windows are {station, channel, t1, t2}.
+struct Window {
+    std::string strSta;
+    std::string strChan;
+    double t1, t2;
+};
+
+std::string PackedPlainly(int nPort, const std::vector<Window>& arWins)
+{
+    std::string strOut;
+    CMseedOut out("XX", "", 512, [&](const char* pRec, int nLen) {
+        strOut.append(pRec, nLen);
+        return true;
+    });
+    for (const Window& w : arWins) {
+        XferWaveReply rep = XferFetchWaveforms("127.0.0.1", nPort, {{w.strSta, {{w.strChan, w.t1, w.t2}}}});
+        if (rep.arSegments.empty() || rep.arSegments[0].empty()) continue;
+        double dSpS = XferNominalSpS(rep.cnf.arStas[0].arChans[0]);
+        for (const XferSegment& seg : rep.arSegments[0][0])
+            EXPECT_TRUE(out.AddSamples(w.strSta.c_str(), w.strChan.c_str(), seg.dTStart, dSpS,
+                                       seg.arSamples.data(), static_cast<int>(seg.arSamples.size()), true))
+                << out.LastError();
+    }
+    EXPECT_TRUE(out.EndRun()) << out.LastError();
+    return strOut;
+}
+
+TEST_F(FdsnGateway, PipelinedReplyIsByteForByteThePlainPacking)
+{
+    const Window cases[] = {
+        {"RRA", "HHZ", kStart, kStart + kSeconds},                // a channel-hour, 360,000 samples
+        {"RRD", "EHZ", kStart + 2000, kStart + 2400},             // two runs around the gap
+        {"RRC", "LHZ", kStart + 10.5, kStart + 700},              // 1 sps, the start inside a sample
+        {"RRB", "BHN", kStart + kSeconds - 30, kStart + 7200.0},  // past the end of the data
+    };
+    for (const Window& w : cases) {
+        std::string strWhat = w.strSta + "." + w.strChan;
+        Reply r = Curl("\"" +
+                       Url(pGw, "dataselect/1/query?sta=" + w.strSta + "&cha=" + w.strChan +
+                                    "&start=" + Iso(w.t1) + "&end=" + Iso(w.t2)) +
+                       "\"");
+        ASSERT_EQ(r.nStatus, 200) << strWhat << "\n" << r.strBody;
+        std::string strWant = PackedPlainly(pSrv->Port(), {w});
+        ASSERT_GT(strWant.size(), 0u) << strWhat;
+        EXPECT_TRUE(r.strBody == strWant)
+            << strWhat << ": " << r.strBody.size() << " bytes, want " << strWant.size();
+    }
+}
+
+// Windows of one channel used to go upstream one request each; now they
+// share requests, and the reply must not change by a byte for it. 300
+// one-second windows of RRA HHZ, with RRB BHZ windows between them (the
+// reply gives every channel's first window, then every channel's second...).
+TEST_F(FdsnGateway, PostWindowsOfAChannelShareUpstreamRequestsAndKeepTheirBytes)
+{
+    const int kWindows = 300;
+    std::string strBody = pSrv->Dir() + "/windows.txt";
+    std::vector<Window> arA, arB;
+    {
+        std::ofstream out(strBody);
+        for (int k = 0; k < kWindows; ++k) {
+            double t = kStart + 5.0 * k + 0.25;
+            arA.push_back({"RRA", "HHZ", t, t + 1.0});
+            out << "XX RRA -- HHZ " << Iso(t) << " " << Iso(t + 1.0) << "\n";
+            if (k % 3 != 0) continue;
+            arB.push_back({"RRB", "BHZ", t + 2.0, t + 3.5});
+            out << "XX RRB -- BHZ " << Iso(t + 2.0) << " " << Iso(t + 3.5) << "\n";
+        }
+    }
+    std::vector<Window> arWant;
+    for (std::size_t k = 0; k < arA.size(); ++k) {
+        arWant.push_back(arA[k]);
+        if (k < arB.size()) arWant.push_back(arB[k]);
+    }
+    int nBefore = CountOf(pSrv->Stdout(), "Sent Data");
+    Reply r = Curl("--data-binary @" + strBody + " " + Url(pGw, "dataselect/1/query"));
+    ASSERT_EQ(r.nStatus, 200) << r.strBody;
+    ASSERT_TRUE(pSrv->WaitForStdout("Sent Data", nBefore + 1, 10000));
+    int nRequests = CountOf(pSrv->Stdout(), "Sent Data") - nBefore;
+    std::string strWant = PackedPlainly(pSrv->Port(), arWant);
+    EXPECT_TRUE(r.strBody == strWant) << r.strBody.size() << " bytes, want " << strWant.size();
+    // 400 windows in 4 requests, not 400: the first 200 alternate between
+    // the stations, one station entry each, and fill three requests of 64
+    // entries; the last 200, all RRA HHZ, join the fourth, 64 to an entry.
+    EXPECT_EQ(nRequests, 4);
+}
+
+TEST_F(FdsnGateway, PostWithMoreSelectionLinesThanMaxlinesGets413)
+{
+    CServerProcess* pCapped = StartGateway(Upstream(pSrv->Port()), 1000, nullptr, "MAXLINES=5\n");
+    ASSERT_NE(pCapped, nullptr);
+    for (int nLines : {5, 6}) {
+        std::string strBody = pSrv->Dir() + "/lines.txt";
+        std::ofstream out(strBody);
+        for (int k = 0; k < nLines; ++k)
+            out << "XX RRA -- HHZ " << Iso(kStart + 10 * k) << " " << Iso(kStart + 10 * k + 1) << "\n";
+        out.close();
+        Reply r = Curl("--data-binary @" + strBody + " " + Url(pCapped, "dataselect/1/query"));
+        if (nLines == 5) {
+            EXPECT_EQ(r.nStatus, 200) << r.strBody;
+        } else {
+            EXPECT_EQ(r.nStatus, 413);
+            EXPECT_NE(r.strBody.find("The request has 6 selection lines; the limit is 5."), std::string::npos)
+                << r.strBody;
+        }
+    }
+    delete pCapped;
+}
+
+// A TCP relay in front of a server that passes each connection's first
+// nCutBytes from the server and then closes both sides (a server that dies
+// mid-reply) or, with bStall, passes nothing more and keeps the connection
+// until the client closes it (a server that hangs): at a point the test
+// chooses, whatever the socket buffers hold.
+class CCutRelay {
+   public:
+    CCutRelay(int nServerPort, std::size_t nCutBytes, bool bStall)
+        : nServer(nServerPort), nCut(nCutBytes), bHang(bStall)
+    {
+        fdListen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = Loopback(0);
+        socklen_t nLen = sizeof addr;
+        bind(fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fdListen, 16);
+        getsockname(fdListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        nPort = ntohs(addr.sin_port);
+        thrAccept = std::thread([this] { Accept(); });
+    }
+    ~CCutRelay()
+    {
+        bStop = true;
+        thrAccept.join();
+        for (std::thread& t : arThreads) t.join();
+        close(fdListen);
+    }
+    int Port() const { return nPort; }
+    int Cuts() const { return nCuts; }
+
+   private:
+    static sockaddr_in Loopback(int nPortNo)
+    {
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(nPortNo));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return addr;
+    }
+    void Accept()
+    {
+        while (!bStop) {
+            pollfd p = {fdListen, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            int fd = accept(fdListen, nullptr, nullptr);
+            if (fd >= 0) arThreads.emplace_back([this, fd] { Relay(fd); });
+        }
+    }
+    void Relay(int fdClient)
+    {
+        int fdServer = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = Loopback(nServer);
+        if (connect(fdServer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) Pass(fdClient, fdServer);
+        close(fdServer);
+        close(fdClient);
+    }
+    void Pass(int fdClient, int fdServer)
+    {
+        std::size_t nDown = 0;
+        char buf[4096];
+        while (!bStop) {
+            pollfd p[2] = {{fdClient, POLLIN, 0}, {fdServer, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0) continue;
+            for (int k = 0; k < 2; ++k) {
+                if (p[k].revents == 0) continue;
+                std::size_t nMax = k == 1 ? std::min(sizeof buf, nCut - nDown) : sizeof buf;
+                ssize_t n = recv(p[k].fd, buf, nMax, 0);
+                if (n <= 0 || send(p[1 - k].fd, buf, n, MSG_NOSIGNAL) != n) return;
+                if (k == 1 && (nDown += n) >= nCut) {
+                    ++nCuts;
+                    if (bHang) Hang(fdClient);
+                    return;
+                }
+            }
+        }
+    }
+
+    // Waits, passing nothing, until the client closes or the relay ends.
+    void Hang(int fdClient)
+    {
+        char buf[4096];
+        while (!bStop) {
+            pollfd p = {fdClient, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1 && recv(fdClient, buf, sizeof buf, 0) <= 0) return;
+        }
+    }
+
+    int nServer;
+    std::size_t nCut;
+    bool bHang;
+    int fdListen;
+    int nPort = 0;
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nCuts{0};
+    std::thread thrAccept;
+    std::vector<std::thread> arThreads;  // only the accept thread adds to it
+};
+
+// A server dying or hanging mid-reply must not look like a whole reply to
+// any client: the gateway resets the connection, so curl fails over HTTP/1.0
+// (no length, no end mark) as over chunked HTTP/1.1, and the log says which
+// side failed.
+TEST_F(FdsnGateway, ReplyCutUpstreamFailsTheClientOverHttp10And11)
+{
+    const std::size_t kCutBytes = 300000;  // of about 1.5 MB on the wire
+    for (bool bStall : {false, true}) {
+        std::string strWhat = bStall ? "upstream hangs" : "upstream dies";
+        CCutRelay relay(pSrv->Port(), kCutBytes, bStall);
+        CServerProcess* pCut = StartGateway(Upstream(relay.Port()), 1000, nullptr, "UPSTREAMTIMEOUT=1000\n");
+        ASSERT_NE(pCut, nullptr);
+        std::string strUrl = Url(pCut, "dataselect/1/query?sta=RRA&cha=HHZ,HHN&start=" + Iso(kStart) +
+                                           "&end=" + Iso(kStart + kSeconds));
+        for (const char* pszHttp : {"--http1.0", "--http1.1"}) {
+            std::string strOut = pSrv->Dir() + "/cut.mseed";
+            std::string strMeta = pSrv->Dir() + "/cut.meta";
+            int nExit = Shell(std::string("curl -s ") + pszHttp + " -o " + strOut +
+                              " -w \"%{http_code}\" \"" + strUrl + "\" >" + strMeta);
+            EXPECT_NE(nExit, 0) << strWhat << " " << pszHttp;
+            EXPECT_EQ(ReadFile(strMeta), "200") << strWhat << " " << pszHttp;
+            std::size_t nGot = ReadFile(strOut).size();
+            EXPECT_GT(nGot, 0u) << strWhat << " " << pszHttp;
+            EXPECT_LT(nGot, kCutBytes * 3) << strWhat << " " << pszHttp;
+        }
+        EXPECT_GE(relay.Cuts(), 2) << strWhat;
+        EXPECT_TRUE(pCut->WaitForStdout("/fdsnws/dataselect/1/query 200 (upstream failed)", 2, 10000))
+            << strWhat << "\n"
+            << pCut->Stdout();
+        EXPECT_EQ(CountOf(pCut->Stdout(), "(client left)"), 0) << pCut->Stdout();
+        delete pCut;
+    }
+}
+
+// A client that asks for a long reply and then reads nothing: the gateway
+// gives up after CLIENTTIMEOUT and says so, apart from a client that left.
+TEST_F(FdsnGateway, StalledReaderIsLoggedAsSendTimedOut)
+{
+    CServerProcess* pShort =
+        StartGateway(Upstream(pSrv->Port()), 1000, nullptr, "CLIENTTIMEOUT=1\nMAXSAMPLES=1000000000\n");
+    ASSERT_NE(pShort, nullptr);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int nRcvBuf = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(pShort->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Every channel of the demo hour, several MB: more than the socket buffers hold.
+    std::string strReq = "GET /fdsnws/dataselect/1/query?sta=*&cha=*&start=" + Iso(kStart) +
+                         "&end=" + Iso(kStart + kSeconds) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(fd, strReq.data(), strReq.size(), MSG_NOSIGNAL), static_cast<ssize_t>(strReq.size()));
+    EXPECT_TRUE(pShort->WaitForStdout("/fdsnws/dataselect/1/query 200 (send timed out)", 1, 20000))
+        << pShort->Stdout();
+    close(fd);
+    EXPECT_EQ(CountOf(pShort->Stdout(), "(client left)"), 0) << pShort->Stdout();
+    delete pShort;
+}
+
+// The pipeline on the shared real recordings (gaps, five rates, runs of a
+// channel in several files): each channel's whole span through the gateway
+// is byte for byte what the plain packing of a direct fetch makes.
+class FdsnGatewayRealData : public FdsnGateway {};
+
+TEST_F(FdsnGatewayRealData, EachChannelIsByteForByteThePlainPacking)
+{
+    if (!RealDataPresent(RR_REAL_DATA)) GTEST_SKIP() << "no real recordings at " << RR_REAL_DATA;
+    std::vector<RealRun> arRuns = ReadRealManifest(RR_REAL_DATA);
+    ASSERT_FALSE(arRuns.empty());
+    CServerProcess srv;
+    CTestDb db(DbEngine::kSqlite, srv.Dir());
+    std::map<std::string, Window> mapSpans;  // "STA.CHN" -> its whole span
+    std::string strStations;
+    for (const RealRun& r : arRuns) {
+        if (strStations.find(r.strSta + ",") == std::string::npos) {
+            db.AddSite(r.strSta, 0, 0, 0);
+            strStations += r.strSta + ",";
+        }
+        std::string strKey = r.strSta + "." + r.strChan;
+        if (mapSpans.count(strKey) == 0) {
+            db.AddSiteChan(r.strSta, r.strChan, r.dSpS);
+            mapSpans[strKey] = Window{r.strSta, r.strChan, r.dTBegin, r.dTBegin};
+        }
+        Window& w = mapSpans[strKey];
+        w.t1 = std::min(w.t1, r.dTBegin);
+        w.t2 = std::max(w.t2, r.dTBegin + r.dTQty);
+        db.AddFile(RealFileRow(r));
+    }
+    srv.WriteSettings(strStations, kUpstreamListen + db.IniSection(), RR_REAL_DATA, 0);
+    srv.SetEnvironment(db.Environment());
+    ASSERT_TRUE(srv.Start()) << srv.Stdout();
+    CServerProcess* pReal = StartGateway(Upstream(srv.Port()), 1000, nullptr, "MAXSAMPLES=1000000000\n");
+    ASSERT_NE(pReal, nullptr);
+    for (const auto& kv : mapSpans) {
+        const Window& w = kv.second;
+        Reply r = Curl("\"" +
+                       Url(pReal, "dataselect/1/query?sta=" + w.strSta + "&cha=" + w.strChan +
+                                      "&start=" + Iso(w.t1) + "&end=" + Iso(w.t2 + 1.0)) +
+                       "\"");
+        ASSERT_EQ(r.nStatus, 200) << kv.first << "\n" << r.strBody;
+        std::string strWant = PackedPlainly(srv.Port(), {{w.strSta, w.strChan, w.t1, w.t2 + 1.0}});
+        EXPECT_TRUE(r.strBody == strWant)
+            << kv.first << ": " << r.strBody.size() << " bytes, want " << strWant.size();
+    }
+    delete pReal;
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The reading stage of a dataselect reply: a thread of its own opens the
+// upstream requests one after the other and reads and decodes their packets
+// into a ring of kFdsnPipeSlots packets, while the HTTP connection's thread
+// packs the packets already read. The ring bounds memory whatever the window;
+// a full ring makes the reader wait, an empty one the packer.
+//
+// Thread-safety: Next is called by one thread (the packer); the reader thread
+// is the object's own and ends with it.
+#ifndef RR_FDSNWS_FDSNPIPE_H
+#define RR_FDSNWS_FDSNPIPE_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fdsnws/FdsnUpstream.h"
+
+const int kFdsnPipeSlots = 32;  // packets read ahead of the packer (at most 4 KiB of samples each)
+
+// One upstream packet with the names and rate the packer needs.
+struct FdsnPacket {
+    std::string strSta;
+    std::string strChan;
+    double dTStart;  // epoch seconds UTC of the first sample
+    double dSpS;     // nominal samples per second of the channel
+    bool bNewRun;    // starts a run (as CXferWaveReader marks runs)
+    std::vector<int32_t> arSamples;
+};
+
+class CFdsnPacketPipe {
+   public:
+    // Starts reading arBatches in order, each from the first upstream server
+    // that answers. pUp must outlive the object.
+    CFdsnPacketPipe(CFdsnUpstreams* pUp, std::vector<std::vector<XferWantStation>> arBatches);
+    // Stops the reader: at once when it waits for room, else after the
+    // upstream read in progress (bounded by the upstream time-out).
+    ~CFdsnPacketPipe();
+    CFdsnPacketPipe(const CFdsnPacketPipe&) = delete;
+    CFdsnPacketPipe& operator=(const CFdsnPacketPipe&) = delete;
+
+    // The next packet in upstream order, valid until the next call; null
+    // once every batch has been read. Throws the CXferError that ended the
+    // reading (kUnreachable when no server took a batch).
+    const FdsnPacket* Next();
+
+   private:
+    void Read();
+    bool ReadBatch(const std::vector<XferWantStation>& arStas);
+    bool WaitForRoom();
+    void Publish();
+
+    CFdsnUpstreams* pUp;
+    std::vector<std::vector<XferWantStation>> arBatches;
+    std::vector<FdsnPacket> arSlots;  // ring; slot k % kFdsnPipeSlots holds packet k
+    std::mutex mtx;                   // guards everything below
+    std::condition_variable cvRoom;   // the packer freed slots, or the object ends
+    std::condition_variable cvData;   // the reader published a packet or ended
+    long long nWritten = 0;           // packets published by the reader
+    long long nRead = 0;              // packets the packer is done with
+    bool bHolding = false;            // the packer holds packet nRead
+    bool bReaderWaits = false;
+    bool bPackerWaits = false;
+    bool bEnd = false;  // the reader has ended (with strError when it failed)
+    bool bStop = false;
+    bool bFailed = false;
+    XferErrorKind eError = XferErrorKind::kMalformed;
+    std::string strError;
+    std::thread thr;  // last: starts once everything above is ready
+};
+
+#endif
