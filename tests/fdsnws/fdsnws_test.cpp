@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "client/xferclient.h"
+#include "fdsnws/FdsnEndSample.h"
 #include "fdsnws/FdsnQuery.h"
 #include "fixtures/db/TestDb.h"
 #include "fixtures/realdata/Manifest.h"
@@ -1054,14 +1055,21 @@ std::string PackedPlainly(int nPort, const std::vector<Window>& arWins)
         strOut.append(pRec, nLen);
         return true;
     });
+    const double kMoreS = 2.0;  // past the end, more than a sample period of every channel
     for (const Window& w : arWins) {
-        XferWaveReply rep = XferFetchWaveforms("127.0.0.1", nPort, {{w.strSta, {{w.strChan, w.t1, w.t2}}}});
+        XferWaveReply rep =
+            XferFetchWaveforms("127.0.0.1", nPort, {{w.strSta, {{w.strChan, w.t1, w.t2 + kMoreS}}}});
         if (rep.arSegments.empty() || rep.arSegments[0].empty()) continue;
         double dSpS = XferNominalSpS(rep.cnf.arStas[0].arChans[0]);
-        for (const XferSegment& seg : rep.arSegments[0][0])
+        for (const XferSegment& seg : rep.arSegments[0][0]) {
+            // FDSN windows hold the sample on their end.
+            int n = FdsnSamplesToEnd(seg.dTStart, static_cast<int>(seg.arSamples.size()), dSpS,
+                                     FdsnAskEnd(w.t2, dSpS));
+            if (n == 0) continue;
             EXPECT_TRUE(out.AddSamples(w.strSta.c_str(), w.strChan.c_str(), seg.dTStart, dSpS,
-                                       seg.arSamples.data(), static_cast<int>(seg.arSamples.size()), true))
+                                       seg.arSamples.data(), n, true))
                 << out.LastError();
+        }
     }
     EXPECT_TRUE(out.EndRun()) << out.LastError();
     return strOut;
