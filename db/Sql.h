@@ -95,6 +95,12 @@ class CSqlStatement {
     // Fetch() succeeded: false at the end of the rows and on a failure.
     bool FetchOk();
 
+    // The database product of the connection as its driver names it
+    // (SQL_DBMS_NAME: "PostgreSQL", "SQLite"...) into psz (room for nSize);
+    // false, psz empty, when not allocated or the driver cannot say. Runs no
+    // statement and counts no failure: for choosing engine-specific SQL.
+    bool DbmsName(char* psz, SQLSMALLINT nSize) const;
+
     static const int kMaxParams = 8;
 
    private:
