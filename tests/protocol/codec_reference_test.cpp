@@ -106,8 +106,8 @@ template <class S>
 void ExpectSameDecode(const std::vector<unsigned char>& code, long n, long maxBytes,
                       long (*dcmp)(S*, const char*, long, long, long*))
 {
-    std::unique_ptr<char[]> exact(new char[code.size() + 1]);
-    memcpy(exact.get(), code.data(), code.size());
+    std::unique_ptr<char[]> exact(new char[code.size()]);
+    if (!code.empty()) memcpy(exact.get(), code.data(), code.size());
     std::vector<S> want(n + 1), got(n + 1);
     long usedWant = 0, usedGot = 0;
     const long lastWant = RefDecode<S>(want.data(), code.data(), n, code.size(), maxBytes, &usedWant);
