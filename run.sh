@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # From a fresh Debian 12 machine to a running demo server, in one command:
-#   1. installs the packages (deploy/install-deps.sh);
-#   2. builds into build/;
+#   1. installs the packages that building and running need
+#      (deploy/install-deps.sh; the tests' own come with ./test.sh);
+#   2. builds the five programs into build/ (no tests, no benchmarks);
 #   3. makes demo/ once: synthetic waveform files of four stations, an SQLite
 #      database that indexes them, the ODBC files and the two settings files;
 #   4. runs build/rurerorov in demo/, in the foreground, on port 14002, and
 #      beside it the FDSN web gateway build/rurerorov-fdsnws on port 8080.
 # Run it again and it reuses demo/ (delete that folder to make it afresh).
-# Ctrl-C stops both. RR_BUILD_DIR picks another build folder.
+# Ctrl-C, or SIGTERM to this script (as a supervisor stops it), stops both.
+# RR_BUILD_DIR picks another build folder.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -17,8 +19,9 @@ port=14002
 
 ./deploy/install-deps.sh
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target rurerorov rurerorov-client rurerorov-index rurerorov-mkdemo rurerorov-fdsnws
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRR_TESTS=OFF -DRR_BENCH=OFF >/dev/null
+# The demo generator first: the demo is made while the other programs build.
+cmake --build "$build" -j"$(nproc)" --target rurerorov-mkdemo
 
 make_demo() {
   echo "Making the demo runtime in $demo ..."
@@ -57,7 +60,16 @@ EOT
   touch "$demo/.complete"
 }
 
-[ -f "$demo/.complete" ] || make_demo
+demo_pid=""
+if [ ! -f "$demo/.complete" ]; then
+  make_demo &
+  demo_pid=$!
+fi
+cmake --build "$build" -j"$(nproc)" --target rurerorov rurerorov-client rurerorov-index rurerorov-fdsnws
+# The web page beside the gateway, from pinned, integrity-checked packages;
+# without it the gateway still serves its FDSN services.
+./deploy/install-web.sh "$build/www" || echo "run.sh: the web page could not be built; the services run without it." >&2
+[ -z "$demo_pid" ] || wait "$demo_pid"
 
 if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
   echo "run.sh: something already listens on port $port; stop it first." >&2
@@ -82,7 +94,23 @@ echo "  $build/rurerorov-client fetch RRA HHZ 2024-01-01T02:10:00Z 2024-01-01T02
 echo "  curl -o rra.mseed 'http://localhost:$fdsnws_port/fdsnws/dataselect/1/query?net=XX&sta=RRA&loc=--&cha=HHZ&start=2024-01-01T02:10:00&end=2024-01-01T02:20:00'"
 echo "The web page (stations, availability, waveforms): http://localhost:$fdsnws_port/?sta=RRA,RRB,RRD&cha=HHZ,BHZ,EHZ&start=2024-01-01T02:12:00&end=2024-01-01T02:17:00"
 cd "$demo"
+# Both run in the background of this script, which waits for either to end;
+# INT, TERM and HUP here are passed on to both as TERM (a script's
+# background programs ignore Ctrl-C's SIGINT themselves).
 "$build/rurerorov-fdsnws" rurerorov-fdsnws.ini &
 fdsnws_pid=$!
-trap 'kill "$fdsnws_pid" 2>/dev/null || true' EXIT
-"$build/rurerorov"
+"$build/rurerorov" &
+server_pid=$!
+stop_both()
+{
+  trap - INT TERM HUP
+  kill -TERM "$server_pid" "$fdsnws_pid" 2>/dev/null || true
+  wait "$server_pid" "$fdsnws_pid" 2>/dev/null || true
+}
+trap 'stop_both; exit 130' INT
+trap 'stop_both; exit 143' TERM
+trap 'stop_both; exit 129' HUP
+status=0
+wait -n "$server_pid" "$fdsnws_pid" || status=$?
+stop_both
+exit "$status"

@@ -1,7 +1,7 @@
 // Throughput of the difference codec on packets of 240 samples, the size
 // the waveform reply sends, beside a plain copy of the same bytes. Items
 // are samples, so the figures read as samples per second. The goal is at
-// least 250 million samples per second each way on one core.
+// least 1.5 G samples per second each way on one core, on the recordings.
 //
 // Samples come from the real recordings (ANMO: a large earthquake, 32-bit
 // values; OXF: a quiet day). Without them a synthetic signal stands in and

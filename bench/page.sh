@@ -11,7 +11,7 @@
 # (nothing fetched or compiled yet), is shown apart; the median is of the
 # others, which revalidate the page's files (304) as a returning visit does. Builds into build-bench/ (RR_BUILD_DIR), works in
 # build-bench/page (RR_BENCH_DIR, reused when run again); needs
-# deploy/install-test-web.sh to have run.
+# deploy/install-test-deps.sh to have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Settings.h"
+#include "catalogue/SpanCache.h"
 #include "db/Sql.h"
 
 CStaInfo Stations;
@@ -235,6 +236,17 @@ int CStaInfo::LoadCatalogueTimesFromDB(FilledFlags& done)
 }
 
 void CStaInfo::LoadTimeFromDB()
+{
+    std::string strStamp;
+    const bool bStamp = ReadChangeStamp(hDBC, &strStamp);
+    if (bStamp && SpanCacheFill(hDBC, strStamp, *this)) return;
+    const unsigned nFailures = SqlFailureCount();
+    ReadTimesFromDB();
+    // Kept only when every statement of the read succeeded.
+    if (bStamp && SqlFailureCount() == nFailures) SpanCacheStore(hDBC, strStamp, *this);
+}
+
+void CStaInfo::ReadTimesFromDB()
 {
     FilledFlags done(arStas.GetSize());
     for (int i = 0; i < arStas.GetSize(); i++) done[i].assign(arStas[i]->arChans.GetSize(), 0);

@@ -59,10 +59,14 @@ class CStaInfo {
     // gives); sets done[i][j] (one flag per channel, 0 on entry) for each
     // channel it filled. Returns the number filled; 0 when the query fails.
     int LoadCatalogueTimesFromDB(std::vector<std::vector<char>>& done);
-    // Refreshes dTBeg and dTEnd of every channel: one statement for the
-    // catalogue, then the per-channel form for any channel it did not cover. Only the
-    // configuration reply reads them.
+    // Refreshes dTBeg and dTEnd of every channel, as ReadTimesFromDB reads
+    // them, from what an earlier call kept where the database has not
+    // changed since (catalogue/SpanCache.h). Only the configuration reply
+    // reads them.
     void LoadTimeFromDB();
+    // Reads them afresh: one statement for the catalogue, then the
+    // per-channel form for any channel it did not cover.
+    void ReadTimesFromDB();
 
     // Kept as part of the library; no caller in the programs.
     // Rate of the channel from sitechan, or 0.0 when not found or on failure.

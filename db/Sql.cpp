@@ -396,6 +396,17 @@ void CSqlStatement::Open()
     if (!IsAllocated()) NoteFailure(nullptr);  // whatever was to be read cannot be
 }
 
+bool CSqlStatement::DbmsName(char* psz, SQLSMALLINT nSize) const
+{
+    if (nSize > 0) psz[0] = '\0';
+    if (!IsAllocated() || nSize <= 0) return false;
+    SQLHDBC h = pLink ? pLink->hDBC : static_cast<SQLHDBC>(hConn);
+    SQLSMALLINT nLen = 0;
+    if (SqlSucceeded(SQLGetInfo(h, SQL_DBMS_NAME, psz, nSize, &nLen))) return true;
+    psz[0] = '\0';
+    return false;
+}
+
 void CSqlStatement::Close()
 {
     if (IsAllocated()) {

@@ -122,6 +122,12 @@ class CSqlStatement {
     // ("SQLSTATE xxxxx: message"), or "" while none has failed.
     const char* ErrorText() const { return szError; }
 
+    // The database product of the connection as its driver names it
+    // (SQL_DBMS_NAME: "PostgreSQL", "SQLite"...) into psz (room for nSize);
+    // false, psz empty, when not allocated or the driver cannot say. Runs no
+    // statement and counts no failure: for choosing engine-specific SQL.
+    bool DbmsName(char* psz, SQLSMALLINT nSize) const;
+
     static const int kMaxParams = 12;
     static const int kErrorTextSize = 320;
 

@@ -1,10 +1,29 @@
 #include "protocol/compress.h"
 
+#include <cstring>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 // Both widths share one coder: samples of type S are differenced in S
-// (wrapping through uint32_t, which the conversion back to S truncates),
-// and each value is coded from its magnitude held in a uint32_t.
+// (wrapping through uint32_t, which the conversion back to S truncates).
+//
+// Each value v is coded from z = (|v| << 1) | sign, which fits 32 bits for
+// every value that has a code. The code of v is then z written 7 bits to
+// a byte, low bits first, bit 7 set on every byte but the last:
+//
+//   z bits  0- 6  -> byte 0 (bit 0 the sign, bits 1-6 the lowest of |v|)
+//   z bits  7-13  -> byte 1
+//   z bits 14-20  -> byte 2
+//   z bits 21-27  -> byte 3
+//   z bits 28-31  -> byte 4
+//
+// so the length follows from z's bit width alone, and one value is one
+// 8-byte store of z spread over 5 bytes, the pointer advanced by the length.
+// Where every z of 16 values is below 128 (every |v| < 64, most packets of a
+// quiet station) the 16 bytes are z itself, narrowed with vector packs.
 
 namespace {
 
@@ -14,8 +33,154 @@ constexpr unsigned kFirstBits = 6;  // magnitude bits in the first byte
 constexpr unsigned kNextBits = 7;   // magnitude bits in each later byte
 constexpr uint32_t kOneByteLimit = 1u << kFirstBits;
 
+constexpr long kGroup = 16;                             // values the one-byte path takes at once
+constexpr long kChunk = 256;                            // values whose z is worked out ahead
+constexpr long kWord = 8;                               // bytes of the one store or load per value
+constexpr uint64_t kSevenBits = 0x7F7F7F7F7Full;        // the 7 code bits of 5 bytes
+constexpr uint64_t kMoreBits = 0x8080808080ull;         // bit 7 of 5 bytes
+constexpr uint32_t kOneByteZ = 1u << (kFirstBits + 1);  // z below this: a one-byte code
+
+// 8 bytes in memory order, as the code lays them out, on either byte order.
+inline void StoreWord(char* o, uint64_t w)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    memcpy(o, &w, sizeof w);
+}
+
+inline uint64_t LoadWord(const unsigned char* p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+// ---- coding ---------------------------------------------------------------
+
+// z spread over 5 bytes, 7 bits each, and gathered back, by shifts and masks.
+struct WordShift {
+    static uint64_t Spread(uint32_t z)
+    {
+        const uint64_t x = z;
+        return (x & 0x7F) | ((x << 1) & 0x7F00) | ((x << 2) & 0x7F0000) | ((x << 3) & 0x7F000000) |
+               ((x << 4) & 0x7F00000000ull);
+    }
+    static uint64_t Gather(uint64_t w)
+    {
+        const uint64_t b = w & kSevenBits;
+        return (b & 0x7F) | ((b >> 1) & 0x3F80) | ((b >> 2) & 0x1FC000) | ((b >> 3) & 0xFE00000) |
+               ((b >> 4) & 0x7F0000000ull);
+    }
+};
+
+#if defined(__x86_64__)
+// The same with the two BMI2 instructions made for it.
+struct WordBmi2 {
+    __attribute__((target("bmi2"))) static uint64_t Spread(uint32_t z) { return _pdep_u64(z, kSevenBits); }
+    __attribute__((target("bmi2"))) static uint64_t Gather(uint64_t w) { return _pext_u64(w, kSevenBits); }
+};
+#endif
+
+// Bytes of a code, and its bit-7 marks, by the count of leading zero bits
+// of z | 1 (0 to 31).
+struct LengthTable {
+    unsigned char len[32];
+    uint64_t more[32];
+    constexpr LengthTable() : len(), more()
+    {
+        for (int lz = 0; lz < 32; ++lz) {
+            const int bits = 32 - lz;
+            len[lz] = static_cast<unsigned char>((bits + kNextBits - 1) / kNextBits);
+            more[lz] = kMoreBits & ((uint64_t{1} << (8 * (len[lz] - 1))) - 1);
+        }
+    }
+};
+constexpr LengthTable kLength;
+
+// Writes the code of z with one 8-byte store (room for 8 bytes at o);
+// returns the position after the code.
+template <class Word>
+__attribute__((always_inline)) inline char* PutZ(char* o, uint32_t z)
+{
+    const int lz = __builtin_clz(z | 1);
+    StoreWord(o, Word::Spread(z) | kLength.more[lz]);
+    return o + kLength.len[lz];
+}
+
+// Difference of two samples of width S, wrapping, widened with its sign.
+template <class S>
+inline int32_t Step(S cur, S prev)
+{
+    return static_cast<S>(static_cast<uint32_t>(cur) - static_cast<uint32_t>(prev));
+}
+
+// The z of one value; *bad gets a bit set when the value has no code (the
+// most negative value of the width).
+template <class S>
+inline uint32_t ZOf(int32_t v, uint32_t* bad)
+{
+    constexpr uint32_t kMaxMagnitude = std::numeric_limits<S>::max();
+    const uint32_t s = static_cast<uint32_t>(v >> 31);  // all ones when negative
+    const uint32_t m = (static_cast<uint32_t>(v) ^ s) - s;
+    *bad |= static_cast<uint32_t>(m > kMaxMagnitude);
+    return (m << 1) | (s & kSign);
+}
+
+// The z of the k samples at in, each less the one before it (in[-1] is
+// readable). Returns false when a value has no code.
+template <class S>
+bool ToCodes(uint32_t* z, const S* in, long k)
+{
+    uint32_t bad = 0;
+    long i = 0;
+#if defined(__SSE2__)
+    if (sizeof(S) == sizeof(int32_t)) {
+        __m128i worst = _mm_setzero_si128();
+        for (; i + 4 <= k; i += 4) {
+            const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
+            const __m128i v = _mm_sub_epi32(cur, before);
+            const __m128i sign = _mm_srai_epi32(v, 31);
+            const __m128i m = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+            worst = _mm_or_si128(worst, m);  // bit 31 only from -2^31
+            const __m128i zz = _mm_or_si128(_mm_slli_epi32(m, 1), _mm_srli_epi32(sign, 31));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(z + i), zz);
+        }
+        bad = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(worst)));
+    }
+#endif
+    for (; i < k; ++i) z[i] = ZOf<S>(Step<S>(in[i], in[i - 1]), &bad);
+    return bad == 0;
+}
+
+// The 16 bytes of 16 one-byte codes, or false when one of them is longer.
+inline bool PutOnes(char* o, const uint32_t* z)
+{
+#if defined(__SSE2__)
+    const __m128i* q = reinterpret_cast<const __m128i*>(z);
+    const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1);
+    const __m128i c = _mm_loadu_si128(q + 2), d = _mm_loadu_si128(q + 3);
+    const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    const __m128i high = _mm_and_si128(all, _mm_set1_epi32(~static_cast<int>(kOneByteZ - 1)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) return false;
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+    return true;
+#else
+    uint32_t all = 0;
+    for (long i = 0; i < kGroup; ++i) all |= z[i];
+    if (all >= kOneByteZ) return false;
+    for (long i = 0; i < kGroup; ++i) o[i] = static_cast<char>(z[i]);
+    return true;
+#endif
+}
+
 // Writes the code of a value whose magnitude m is at least 64 (so at least
-// two bytes); returns the position after it.
+// two bytes), a byte at a time; returns the position after it.
 inline char* PutLong(char* o, uint32_t m, unsigned sign)
 {
     *o = static_cast<char>(((m & (kOneByteLimit - 1)) << 1) | sign | kMore);
@@ -28,52 +193,101 @@ inline char* PutLong(char* o, uint32_t m, unsigned sign)
     return o + 1;
 }
 
-// Difference of two samples of width S, wrapping, widened with its sign.
+// The careful coder, one byte at a time with a bound test on each value:
+// for the last values, where the output's end is nearer than the word
+// stores of the fast coder may reach.
 template <class S>
-inline int32_t Step(S cur, S prev)
-{
-    return static_cast<S>(static_cast<uint32_t>(cur) - static_cast<uint32_t>(prev));
-}
-
-// The coder proper. When the caller has made sure the worst case fits
-// (kChecked false) the loop runs without per-value bound tests.
-template <class S, bool kChecked, long kMaxBytes>
-long Code(char* out, const S* in, long n, long outsize)
+long CodeNearEnd(char* out, const S* in, long n, long outsize, S prev)
 {
     char* o = out;
     char* const end = out + outsize;
-    S prev = 0;
     for (long i = 0; i < n; ++i) {
         const int32_t v = Step<S>(in[i], prev);
         prev = in[i];
-        const uint32_t s = static_cast<uint32_t>(v >> 31);  // all ones when negative
+        const uint32_t s = static_cast<uint32_t>(v >> 31);
         const uint32_t m = (static_cast<uint32_t>(v) ^ s) - s;
-        if (kChecked && o == end) return -1;
+        if (o == end) return -1;
         if (m < kOneByteLimit) {
             *o++ = static_cast<char>((m << 1) | (s & kSign));
             continue;
         }
         if (v == std::numeric_limits<S>::min()) return -1;  // no magnitude to code
-        if (kChecked && end - o < kMaxBytes) {
-            // Near the end: code into a local first so nothing lands past end.
-            char tmp[UTIL_MAX_LCODE_BYTES];
-            const long k = PutLong(tmp, m, s & kSign) - tmp;
-            if (k > end - o) return -1;
-            for (long j = 0; j < k; ++j) o[j] = tmp[j];
-            o += k;
-            continue;
-        }
-        o = PutLong(o, m, s & kSign);
+        char tmp[UTIL_MAX_LCODE_BYTES];
+        const long k = PutLong(tmp, m, s & kSign) - tmp;
+        if (k > end - o) return -1;
+        memcpy(o, tmp, k);
+        o += k;
     }
     return o - out;
 }
 
-template <class S, long kMaxBytes>
-long Compress(char* out, const S* in, long n, long outsize)
+// Codes the k values of z into o, 16 at a time where they all take one byte.
+// The caller has made sure of room for k * kMaxBytes + kWord bytes.
+template <class Word>
+__attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z, long k)
 {
-    if (n <= 0) return 0;
-    if (outsize >= n * kMaxBytes) return Code<S, false, kMaxBytes>(out, in, n, outsize);
-    return Code<S, true, kMaxBytes>(out, in, n, outsize);
+    long i = 0;
+    for (; i + kGroup <= k; i += kGroup) {
+        if (PutOnes(o, z + i)) {
+            o += kGroup;
+            continue;
+        }
+        for (long j = 0; j < kGroup; ++j) o = PutZ<Word>(o, z[i + j]);
+    }
+    for (; i < k; ++i) o = PutZ<Word>(o, z[i]);
+    return o;
+}
+
+// The fast coder: the first sample on its own (mostly long), then chunks of
+// z worked out ahead and written with word stores, for as long as the worst
+// case of the next chunk fits; the careful coder ends.
+template <class S, long kMaxBytes, class Word>
+__attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long n, long outsize)
+{
+    if (outsize < kMaxBytes + kWord) return CodeNearEnd<S>(out, in, n, outsize, 0);
+    uint32_t z[kChunk];
+    uint32_t bad = 0;
+    char* o = PutZ<Word>(out, ZOf<S>(in[0], &bad));
+    char* const end = out + outsize;
+    long i = 1;
+    while (i < n && !bad) {
+        long k = n - i < kChunk ? n - i : kChunk;
+        const long room = (end - o - kWord) / kMaxBytes;  // values surely fitting
+        if (room < k) k = room;
+        if (k < kGroup && k < n - i) break;
+        if (!ToCodes<S>(z, in + i, k)) return -1;
+        o = PutChunk<Word>(o, z, k);
+        i += k;
+    }
+    if (bad) return -1;
+    if (i == n) return o - out;
+    const long r = CodeNearEnd<S>(o, in + i, n - i, end - o, in[i - 1]);
+    return r < 0 ? -1 : (o - out) + r;
+}
+
+// ---- decoding -------------------------------------------------------------
+
+// The value whose z is the low bits of a code of len bytes gathered from w.
+inline uint32_t FromZ(uint64_t z)
+{
+    const uint32_t m = static_cast<uint32_t>(z >> 1);
+    const uint32_t s = 0u - static_cast<uint32_t>(z & kSign);
+    return (m ^ s) - s;
+}
+
+// Reads one value at p with one 8-byte load (8 bytes readable at p).
+// Returns the position after it, or nullptr when it is longer than kMaxBytes.
+template <long kMaxBytes, class Word>
+__attribute__((always_inline)) inline const unsigned char* GetWord(const unsigned char* p, uint32_t* v)
+{
+    constexpr uint64_t kLastMask = kMoreBits >> (8 * (UTIL_MAX_LCODE_BYTES - kMaxBytes));
+    const uint64_t w = LoadWord(p);
+    const uint64_t stops = ~w & kLastMask;  // bytes that end a value
+    if (!stops) return nullptr;
+    const int last = __builtin_ctzll(stops);  // 8 * (len - 1) + 7
+    const uint64_t keep = ~uint64_t{0} >> (63 - last);
+    *v = FromZ(Word::Gather(w & keep));
+    return p + (last >> 3) + 1;
 }
 
 // Reads one value starting at p, never at or past end. Returns the position
@@ -96,29 +310,221 @@ inline const unsigned char* GetSlow(const unsigned char* p, const unsigned char*
     return p;
 }
 
-template <class S, long kMaxBytes>
-long Decompress(S* out, const char* in, long n, long insize, long* used)
+#if defined(__SSE2__)
+// 16 one-byte codes at p as 16-bit running sums of their values, in two halves.
+inline void SumOnes(const unsigned char* p, __m128i* lo, __m128i* hi)
 {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i m = _mm_and_si128(_mm_srli_epi16(b, 1), _mm_set1_epi8(0x3F));
+    const __m128i s = _mm_and_si128(b, _mm_set1_epi8(kSign));
+    const __m128i v = _mm_sub_epi8(_mm_xor_si128(m, _mm_sub_epi8(_mm_setzero_si128(), s)),
+                                   _mm_sub_epi8(_mm_setzero_si128(), s));
+    const __m128i neg = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+    __m128i a = _mm_unpacklo_epi8(v, neg), c = _mm_unpackhi_epi8(v, neg);
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 2));
+    c = _mm_add_epi16(c, _mm_slli_si128(c, 2));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 4));
+    c = _mm_add_epi16(c, _mm_slli_si128(c, 4));
+    a = _mm_add_epi16(a, _mm_slli_si128(a, 8));
+    c = _mm_add_epi16(c, _mm_slli_si128(c, 8));
+    *lo = a;
+    *hi = _mm_add_epi16(c, _mm_shuffle_epi32(_mm_shufflehi_epi16(a, 0xFF), 0xFF));  // + a's total
+}
+
+inline void StoreSums(int32_t* out, __m128i lo, __m128i hi, uint32_t acc)
+{
+    const __m128i base = _mm_set1_epi32(static_cast<int>(acc));
+    const __m128i h[2] = {lo, hi};
+    for (int k = 0; k < 2; ++k) {
+        const __m128i sign = _mm_srai_epi16(h[k], 15);
+        __m128i* q = reinterpret_cast<__m128i*>(out + 8 * k);
+        _mm_storeu_si128(q, _mm_add_epi32(base, _mm_unpacklo_epi16(h[k], sign)));
+        _mm_storeu_si128(q + 1, _mm_add_epi32(base, _mm_unpackhi_epi16(h[k], sign)));
+    }
+}
+
+inline void StoreSums(int16_t* out, __m128i lo, __m128i hi, uint32_t acc)
+{
+    const __m128i base = _mm_set1_epi16(static_cast<short>(acc));
+    __m128i* q = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(q, _mm_add_epi16(base, lo));
+    _mm_storeu_si128(q + 1, _mm_add_epi16(base, hi));
+}
+
+// Decodes 16 values at p when they are all one byte long (16 bytes
+// readable at p); false, with nothing done, when one is longer.
+template <class S>
+inline bool DecodeOnes(S* out, const unsigned char* p, uint32_t* acc)
+{
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))) return false;
+    __m128i lo, hi;
+    SumOnes(p, &lo, &hi);
+    StoreSums(out, lo, hi, *acc);
+    *acc += static_cast<uint32_t>(static_cast<int16_t>(_mm_extract_epi16(hi, 7)));
+    return true;
+}
+#else
+template <class S>
+inline bool DecodeOnes(S*, const unsigned char*, uint32_t*)
+{
+    return false;  // the word loads take every group
+}
+#endif
+
+// One value at p, of any length, never reading at or past end.
+template <long kMaxBytes, class Word>
+__attribute__((always_inline)) inline const unsigned char* GetOne(const unsigned char* p,
+                                                                  const unsigned char* end, uint32_t* v)
+{
+    if (!(*p & kMore)) {
+        *v = FromZ(*p);
+        return p + 1;
+    }
+    if (end - p >= kWord) return GetWord<kMaxBytes, Word>(p, v);
+    return GetSlow<kMaxBytes>(p, end, v);
+}
+
+// Bit j set where byte j of the 16 at p ends a value (bit 7 clear).
+inline uint32_t EndMask(const unsigned char* p)
+{
+#if defined(__SSE2__)
+    const int more = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return ~static_cast<uint32_t>(more) & ((1u << kGroup) - 1);
+#else
+    uint32_t ends = 0;
+    for (long j = 0; j < kGroup; ++j) ends |= static_cast<uint32_t>(!(p[j] & kMore)) << j;
+    return ends;
+#endif
+}
+
+// The values that end within the 16 bytes at p (kBlockReach readable), at
+// most n of them, into out. The bytes with bit 7 clear end the values, so
+// every value's place is known from one mask before any of them is read,
+// and the loads do not wait on one another. Returns the values decoded
+// (*p advanced past them), or -1 on a code longer than kMaxBytes.
+template <class S, long kMaxBytes, class Word>
+__attribute__((always_inline)) inline long GetBlock(S* out, long n, const unsigned char** pp, uint32_t* acc)
+{
+    const unsigned char* const p = *pp;
+    uint32_t ends = EndMask(p);
+    uint32_t a = *acc;
+    long start = 0, k = 0;
+    for (; ends && k < n; ++k) {
+        const long last = __builtin_ctz(ends);
+        ends &= ends - 1;
+        const long len = last - start + 1;
+        if (len > kMaxBytes) return -1;
+        const uint64_t w = LoadWord(p + start) & (~uint64_t{0} >> (64 - 8 * len));
+        a += FromZ(Word::Gather(w));
+        out[k] = static_cast<S>(a);
+        start = last + 1;
+    }
+    if (k == 0) return -1;  // 16 bytes and no value ends: far too long
+    *acc = a;
+    *pp = p + start;
+    return k;
+}
+
+// The decoder: blocks of 16 code bytes while a whole block and the word
+// loads in it lie inside the code (16 one-byte codes in one vector step),
+// then value by value near the end.
+template <class S, long kMaxBytes, class Word>
+__attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, long n, long insize, long* used)
+{
+    constexpr long kBlockReach = kGroup + kWord;  // bytes a block may read
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
     const unsigned char* const end = p + (insize > 0 ? insize : 0);
     uint32_t acc = 0;
     *used = -1;
-    for (long i = 0; i < n; ++i) {
+    long i = 0;
+    while (i < n && end - p >= kBlockReach) {
+        if (n - i >= kGroup && DecodeOnes<S>(out + i, p, &acc)) {
+            p += kGroup;
+            i += kGroup;
+            continue;
+        }
+        const long k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc);
+        if (k < 0) return 0;
+        i += k;
+    }
+    for (; i < n; ++i) {
         if (p == end) return 0;
         uint32_t v;
-        const unsigned b = *p;
-        if (!(b & kMore)) {  // the common one-byte value
-            const uint32_t m = b >> 1;
-            v = (b & kSign) ? 0u - m : m;
-            ++p;
-        } else if (!(p = GetSlow<kMaxBytes>(p, end, &v))) {
-            return 0;
-        }
+        if (!(p = GetOne<kMaxBytes, Word>(p, end, &v))) return 0;
         acc += v;
         out[i] = static_cast<S>(acc);
     }
     *used = p - reinterpret_cast<const unsigned char*>(in);
     return n > 0 ? static_cast<long>(out[n - 1]) : 0;
+}
+
+// ---- the choice of word operations ------------------------------------------
+
+template <class S, long kMaxBytes, class Word>
+struct Codec {
+    static long Code(char* out, const S* in, long n, long outsize)
+    {
+        return CodeFast<S, kMaxBytes, Word>(out, in, n, outsize);
+    }
+    static long Decode(S* out, const char* in, long n, long insize, long* used)
+    {
+        return DecodeAll<S, kMaxBytes, Word>(out, in, n, insize, used);
+    }
+};
+
+#if defined(__x86_64__)
+template <class S, long kMaxBytes>
+struct CodecBmi2 {
+    __attribute__((target("bmi2"))) static long Code(char* out, const S* in, long n, long outsize)
+    {
+        return CodeFast<S, kMaxBytes, WordBmi2>(out, in, n, outsize);
+    }
+    __attribute__((target("bmi2"))) static long Decode(S* out, const char* in, long n, long insize,
+                                                       long* used)
+    {
+        return DecodeAll<S, kMaxBytes, WordBmi2>(out, in, n, insize, used);
+    }
+};
+#endif
+
+template <class S>
+struct Pair {
+    long (*pCode)(char*, const S*, long, long);
+    long (*pDecode)(S*, const char*, long, long, long*);
+};
+
+// BMI2's pdep and pext where the processor has them and they are fast: the
+// first two generations of one maker's cores run them in microcode, far
+// slower than the shifts.
+template <class S, long kMaxBytes>
+Pair<S> Pick()
+{
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
+        return {CodecBmi2<S, kMaxBytes>::Code, CodecBmi2<S, kMaxBytes>::Decode};
+#endif
+    return {Codec<S, kMaxBytes, WordShift>::Code, Codec<S, kMaxBytes, WordShift>::Decode};
+}
+
+template <class S, long kMaxBytes>
+const Pair<S>& Chosen()
+{
+    static const Pair<S> pair = Pick<S, kMaxBytes>();
+    return pair;
+}
+
+template <class S, long kMaxBytes>
+long Compress(char* out, const S* in, long n, long outsize)
+{
+    if (n <= 0) return 0;
+    return Chosen<S, kMaxBytes>().pCode(out, in, n, outsize > 0 ? outsize : 0);
+}
+
+template <class S, long kMaxBytes>
+long Decompress(S* out, const char* in, long n, long insize, long* used)
+{
+    return Chosen<S, kMaxBytes>().pDecode(out, in, n, insize, used);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/SpanCache.h"
 #include "fixtures/db/EngineTest.h"
 
 namespace {
@@ -127,6 +128,73 @@ TEST_P(CatalogueTest, SpansComeFromTheFileIndex)
     double dBeg = 5, dEnd = 5;
     EXPECT_EQ(noConnection.LoadTimeFromDB("ABC", "BHZ", dBeg, dEnd), 0);
     EXPECT_EQ(dBeg, 0.0);
+}
+
+// The span fields of every channel, as one comparable list.
+std::vector<std::vector<double>> SpanFieldsOf(const CStaInfo& c)
+{
+    std::vector<std::vector<double>> v;
+    for (int i = 0; i < c.arStas.GetSize(); i++)
+        for (int j = 0; j < c.arStas[i]->arChans.GetSize(); j++) {
+            const CChanInfo& ch = *c.arStas[i]->arChans[j];
+            v.push_back({ch.dTBeg, ch.dTEnd, ch.bCalib ? 1.0 : 0.0, ch.bCalib ? ch.dCalib : 0.0,
+                         ch.bCalib ? ch.dCalper : 0.0});
+        }
+    return v;
+}
+
+TEST_P(CatalogueTest, KeptSpansAreWhatAFreshReadGivesAfterTheIndexChanges)
+{
+    db->AddSiteChan("ABC", std::string("BHZ"), 20.0);
+    db->AddSiteChan("ABC", std::string("LHZ"), 1.0);
+    db->AddSiteChan("XYZ", std::string("HHZ"), 100.0);
+    db->AddFile({"ABC", "BHZ", 100.0, 20.0, 60.0, 1, 0, "a", 2.0, 3.0});
+    db->AddFile({"ABC", "BHZ", 300.0, 20.0, 400.0, 1, 0, "c", 1.0, 1.0});
+    db->AddFile({"XYZ", "HHZ", 50.0, 100.0, 10.0, 1, 0, "x", 1.0, 1.0});
+    cat.LoadChannelsFromDB("ABC");
+    cat.LoadChannelsFromDB("XYZ");
+    CStaInfo fresh;
+    fresh = cat;
+    fresh.SetHDBC(hDBC);
+    // Each configuration, then what a fresh read gives at that moment.
+    auto ExpectLikeFresh = [&](const char* pszWhen) {
+        cat.LoadTimeFromDB();
+        fresh.ReadTimesFromDB();
+        EXPECT_EQ(SpanFieldsOf(cat), SpanFieldsOf(fresh)) << pszWhen;
+    };
+    ExpectLikeFresh("first");
+    ExpectLikeFresh("unchanged");
+    EXPECT_EQ(cat.arStas[0]->arChans[0]->dCalib, 2.0);
+
+    db->AddFile({"ABC", "BHZ", 40.0, 20.0, 10.0, 1, 0, "e", 5.0, 6.0});  // a new earliest run
+    ExpectLikeFresh("after an earlier run");
+    EXPECT_EQ(cat.arStas[0]->arChans[0]->dTBeg, 40.0);
+    EXPECT_EQ(cat.arStas[0]->arChans[0]->dCalib, 5.0);
+
+    db->Exec("DELETE FROM filelist WHERE cpath = 'c'");  // the latest run goes
+    ExpectLikeFresh("after a deletion");
+    EXPECT_EQ(cat.arStas[0]->arChans[0]->dTEnd, 160.0);
+
+    db->Exec("UPDATE filelist SET calib = 7.0 WHERE cpath = 'e'");
+    db->AddFile({"ABC", "LHZ", 10.0, 1.0, 5.0, 1, 0, "l", 1.0, 1.0});  // a channel gets its first run
+    ExpectLikeFresh("after an update and a first run");
+    EXPECT_EQ(cat.arStas[0]->arChans[0]->dCalib, 7.0);
+    EXPECT_EQ(cat.arStas[0]->arChans[1]->dTEnd, 15.0);
+}
+
+// Where the engine gives a change stamp (PostgreSQL), it stays while nothing
+// changes and moves with any change of the index; SQLite has none.
+TEST_P(CatalogueTest, ChangeStampMovesWithTheIndexOnly)
+{
+    std::string s1, s2, s3;
+    const bool bStamp = ReadChangeStamp(hDBC, &s1);
+    EXPECT_EQ(bStamp, GetParam() == DbEngine::kPostgres);
+    if (!bStamp) return;
+    ASSERT_TRUE(ReadChangeStamp(hDBC, &s2));
+    EXPECT_EQ(s1, s2);
+    db->AddFile({"ABC", "BHZ", 100.0, 20.0, 60.0, 1, 0, "a", 1.0, 1.0});
+    ASSERT_TRUE(ReadChangeStamp(hDBC, &s3));
+    EXPECT_NE(s2, s3);
 }
 
 RR_INSTANTIATE_ENGINES(CatalogueTest);

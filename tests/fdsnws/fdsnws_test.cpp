@@ -1006,13 +1006,13 @@ TEST_F(FdsnGateway, ServesAServerOnPostgreSQLAlike)
 
 TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
 {
-    std::string strJs = std::string(RR_BINARY_DIR) + "/tests/fdsnws-js";
-    std::string strSrc = std::string(RR_SOURCE_DIR) + "/tests/fdsnws/js";
-    std::string strLog = pSrv->Dir() + "/npm.log";
-    Shell("mkdir -p " + strJs + " && cp " + strSrc + "/package.json " + strSrc + "/package-lock.json " +
-          strSrc + "/check.mjs " + strJs);
-    if (Shell("cd " + strJs + " && npm ci --no-audit --no-fund --ignore-scripts >" + strLog + " 2>&1") != 0)
-        GTEST_SKIP() << "npm cannot install seisplotjs (registry out of reach?):\n" << ReadFile(strLog);
+    // deploy/install-test-deps.sh installs seisplotjs into the folder's
+    // node_modules (npm ci), so the test itself needs no registry.
+    std::string strJs = std::string(RR_SOURCE_DIR) + "/tests/fdsnws/js";
+    struct stat st;
+    if (stat((strJs + "/node_modules/seisplotjs/package.json").c_str(), &st) != 0)
+        GTEST_SKIP() << "seisplotjs is not installed in " << strJs
+                     << "/node_modules: run deploy/install-test-deps.sh (it runs npm ci there)";
 
     XferConfig cnf = Config();
     std::string strChans;

@@ -1,5 +1,5 @@
 // The gateway's web page in a real browser: Debian's chromium, headless,
-// driven by page.mjs through puppeteer-core (deploy/install-test-web.sh
+// driven by page.mjs through puppeteer-core (deploy/install-test-deps.sh
 // installs both; nothing downloads a browser). The real server serves the six
 // demo hours with RRC indexed only to 04:00, the real gateway serves the page
 // that deploy/install-web.sh built into the build folder, and the page is
@@ -139,9 +139,9 @@ class WebPage : public ::testing::Test {
     {
         const char* pszChromium = std::getenv("RR_CHROMIUM");
         if (!Exists(pszChromium != nullptr ? pszChromium : "/usr/bin/chromium"))
-            return "no Chromium installed here (deploy/install-test-web.sh installs Debian's chromium)";
+            return "no Chromium installed here (deploy/install-test-deps.sh installs Debian's chromium)";
         if (!Exists(std::string(RR_SOURCE_DIR) + "/tests/fdsnws/browser/node_modules/puppeteer-core"))
-            return "puppeteer-core is not installed (deploy/install-test-web.sh installs it)";
+            return "puppeteer-core is not installed (deploy/install-test-deps.sh installs it)";
         std::string strWww = std::string(RR_BINARY_DIR) + "/www";
         std::string strLog = std::string(RR_BINARY_DIR) + "/tests/install-web.log";
         if (Bounded(std::string(RR_SOURCE_DIR) + "/deploy/install-web.sh " + strWww + " >" + strLog +
