@@ -1004,6 +1004,14 @@ TEST_F(FdsnGateway, ServesAServerOnPostgreSQLAlike)
     delete pGwPg;
 }
 
+// A double as JSON text that reads back to the same value.
+std::string Exact(double d)
+{
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%.17g", d);
+    return sz;
+}
+
 TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
 {
     // deploy/install-test-deps.sh installs seisplotjs into the folder's
@@ -1023,6 +1031,13 @@ TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
     double t1 = kStart + 60, t2 = kStart + 120;
     std::vector<XferSegment> arSegs = PlainFetchThrough("RRA", "HHZ", t1, t2);
     ASSERT_EQ(arSegs.size(), 1u);
+    const XferChannel* pChn = nullptr;
+    for (const XferStation& sta : cnf.arStas)
+        for (const XferChannel& c : sta.arChans)
+            if (sta.strName == "RRA" && c.strName == "HHZ") pChn = &c;
+    ASSERT_NE(pChn, nullptr);
+    const XferChannel& chn = *pChn;
+    ASSERT_GT(chn.dCalib, 0.0);
     std::string strValues;
     for (int k = 0; k < 5; ++k) strValues += (k ? "," : "") + std::to_string(arSegs[0].arSamples[k]);
     std::string strExpect = pSrv->Dir() + "/expect.json";
@@ -1031,12 +1046,15 @@ TEST_F(FdsnGateway, SeisplotjsQueriesTheGatewayAndGetsWhatTheServerHolds)
                              << FormatTimeText(t1, 3) << "\",\"end\":\"" << FormatTimeText(t2, 3)
                              << "\",\"samples\":[" << strValues
                              << "],\"count\":" << arSegs[0].arSamples.size() << ",\"rate\":100,\"first\":\""
-                             << FormatTimeText(arSegs[0].dTStart, 3) << "\"}}\n";
+                             << FormatTimeText(arSegs[0].dTStart, 3)
+                             << "\"},\"sensitivity\":{\"value\":" << Exact(1e9 / chn.dCalib)
+                             << ",\"frequency\":" << Exact(chn.dCalper > 0 ? 1.0 / chn.dCalper : 1.0)
+                             << "}}\n";
     std::string strOut = pSrv->Dir() + "/node.out";
     int nExit = Shell("cd " + strJs + " && node check.mjs " + std::to_string(pGw->Port()) + " " + strExpect +
                       " >" + strOut + " 2>&1");
     EXPECT_EQ(nExit, 0) << ReadFile(strOut);
-    EXPECT_EQ(CountOf(ReadFile(strOut), "ok: "), 7) << ReadFile(strOut);
+    EXPECT_EQ(CountOf(ReadFile(strOut), "ok: "), 9) << ReadFile(strOut);
 }
 
 // The records a reply of these windows must be, made here the plain way: each

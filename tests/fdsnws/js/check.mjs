@@ -87,9 +87,28 @@ async function dataselect() {
   check(JSON.stringify(head) === JSON.stringify(f.samples), `first values ${head.join(",")}`);
 }
 
+// The channel's response as seisplotjs reads it at level=response: the
+// sensitivity the gateway derives from calib and calper.
+async function response() {
+  const f = expect.fetch;
+  const query = local(new sp.fdsnstation.StationQuery())
+    .networkCode(expect.network)
+    .stationCode(f.station)
+    .channelCode(f.channel);
+  const networks = await query.queryResponses();
+  const chan = networks[0]?.stations[0]?.channels[0];
+  check(chan?.hasInstrumentSensitivity(), `a sensitivity for ${f.station}.${f.channel}`);
+  if (!chan?.hasInstrumentSensitivity()) return;
+  const s = chan.instrumentSensitivity;
+  check(Math.abs(s.sensitivity / expect.sensitivity.value - 1) < 1e-6 && Math.abs(s.frequency - expect.sensitivity.frequency) < 1e-9 &&
+          s.inputUnits === "m" && s.outputUnits === "count",
+        `sensitivity ${s.sensitivity} ${s.outputUnits}/${s.inputUnits} at ${s.frequency} Hz`);
+}
+
 try {
   await stations();
   await dataselect();
+  await response();
 } catch (e) {
   check(false, `exception ${e && e.stack ? e.stack : e}`);
 }
