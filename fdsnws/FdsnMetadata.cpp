@@ -109,17 +109,29 @@ std::string GainXml(const char* pszTag, const FdsnSensitivity& sens, const std::
            strIndent + "  <Frequency>" + Num(sens.dFrequencyHz) + "</Frequency>\n";
 }
 
+// Input and output units of a sensitivity or a stage, at strIndent.
+std::string UnitsXml(const std::string& strIndent)
+{
+    return strIndent + "<InputUnits>\n" + strIndent + "  <Name>" + kInputUnits + "</Name>\n" + strIndent +
+           "  <Description>displacement</Description>\n" + strIndent + "</InputUnits>\n" + strIndent +
+           "<OutputUnits>\n" + strIndent + "  <Name>count</Name>\n" + strIndent + "</OutputUnits>\n";
+}
+
 // The sensitivity, and one stage of the same gain: common clients remove a
-// sensitivity only from a response that has a stage.
+// sensitivity only from a response that has a stage, and read a stage's
+// units from its filter. The filter is poles and zeros with none of either
+// and a normalization of 1: flat, which is all that calib says.
 std::string ResponseXml(const XferChannel& chn)
 {
     FdsnSensitivity sens;
     if (!FdsnSensitivityOf(chn, &sens)) return "";
+    const std::string strPz = "              ";
     return "        <Response>\n" + GainXml("InstrumentSensitivity", sens, "          ") +
-           "            <InputUnits>\n              <Name>" + kInputUnits +
-           "</Name>\n              <Description>displacement</Description>\n            </InputUnits>\n" +
-           "            <OutputUnits>\n              <Name>count</Name>\n            </OutputUnits>\n" +
-           "          </InstrumentSensitivity>\n          <Stage number=\"1\">\n" +
+           UnitsXml("            ") + "          </InstrumentSensitivity>\n          <Stage number=\"1\">\n" +
+           "            <PolesZeros>\n" + UnitsXml(strPz) + strPz +
+           "<PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>\n" + strPz +
+           "<NormalizationFactor>1</NormalizationFactor>\n" + strPz + "<NormalizationFrequency>" +
+           Num(sens.dFrequencyHz) + "</NormalizationFrequency>\n            </PolesZeros>\n" +
            GainXml("StageGain", sens, "            ") + "            </StageGain>\n" +
            "          </Stage>\n        </Response>\n";
 }

@@ -628,13 +628,14 @@ TEST_F(FdsnGateway, OperatorStationXmlIsServedForItsChannelAndNoOther)
     Reply r =
         Curl("\"" + Url(pOp, "station/1/query?level=response&sta=RRA&start=2024-01-01") + "\"", strFile);
     ASSERT_EQ(r.nStatus, 200);
-    EXPECT_EQ(CountOf(r.strBody, "<PolesZeros>"), 1);
+    // Only the operator's response has zeros: a derived one is flat.
+    EXPECT_EQ(CountOf(r.strBody, "<Zero number=\"0\">"), 1);
     std::size_t nHhz =
         r.strBody.find("<Channel code=\"HHZ\" locationCode=\"\" startDate=\"2023-06-01T00:00:00\">");
     ASSERT_NE(nHhz, std::string::npos) << r.strBody;
     std::string strHhz = r.strBody.substr(nHhz, r.strBody.find("</Channel>", nHhz) - nHhz);
     EXPECT_NE(strHhz.find("<Azimuth>0</Azimuth>\n        <Dip>-90</Dip>"), std::string::npos) << strHhz;
-    EXPECT_NE(strHhz.find("<PolesZeros>"), std::string::npos);
+    EXPECT_NE(strHhz.find("<Zero number=\"0\">"), std::string::npos);
     std::size_t nHhn = r.strBody.find("<Channel code=\"HHN\"");
     ASSERT_NE(nHhn, std::string::npos);
     std::string strHhn = r.strBody.substr(nHhn, r.strBody.find("</Channel>", nHhn) - nHhn);

@@ -31,6 +31,12 @@ if (!("children" in globalThis.Element.prototype))
     return this.hasAttribute(name) ? getAttribute.call(this, name) : null;
   };
 }
+if (!("firstElementChild" in globalThis.Element.prototype))
+  Object.defineProperty(globalThis.Element.prototype, "firstElementChild", {
+    get() {
+      return this.children[0] ?? null;
+    },
+  });
 class StandIn {}
 for (const name of ["HTMLElement", "HTMLDivElement", "HTMLInputElement", "HTMLSelectElement", "HTMLCanvasElement"])
   globalThis[name] ??= StandIn;
