@@ -163,13 +163,24 @@ int64_t CRunFile::Locate(int64_t k)
     return nLo;
 }
 
+// Blocks of a fixed count let the compiler convert a block in a few vector
+// instructions; integer records are nearly all of what archives hold.
+const int kConvertBlock = 8;
+
+void IntsToFloats(const int32_t* __restrict pIn, int n, float* __restrict pOut)
+{
+    int i = 0;
+    for (; i + kConvertBlock <= n; i += kConvertBlock)
+        for (int j = 0; j < kConvertBlock; j++) pOut[i + j] = static_cast<float>(pIn[i + j]);
+    for (; i < n; i++) pOut[i] = static_cast<float>(pIn[i]);
+}
+
 // Copies samples [nFrom, nFrom + n) of the decoded record as floats.
 void CopySamples(const MSRecord* p, int64_t nFrom, int n, float* pOut)
 {
     switch (p->sampletype) {
         case 'i':
-            for (int i = 0; i < n; i++)
-                pOut[i] = static_cast<float>(static_cast<const int32_t*>(p->datasamples)[nFrom + i]);
+            IntsToFloats(static_cast<const int32_t*>(p->datasamples) + nFrom, n, pOut);
             break;
         case 'f':
             std::memcpy(pOut, static_cast<const float*>(p->datasamples) + nFrom, sizeof(float) * n);
