@@ -12,8 +12,12 @@
 
 namespace {
 
-// Bytes read to learn the record length (fixed header and blockette 1000).
-const int kDetectBytes = 256;
+// Bytes read first: the record length is learnt from them (fixed header and
+// blockette 1000) and the first record is taken from them when it fits.
+const int kFirstBytes = 4096;
+// Most bytes of records read at once while decoding a window; one pread
+// brings a span of records in place of one read per record.
+const int kSpanBytes = 1 << 16;
 const double kMicro = 1e6;
 // Probes of Locate that guess before it halves.
 const int kGuessSteps = 4;
@@ -40,19 +44,26 @@ class CRunFile {
     // miniSEED record of known length.
     bool Open();
     // Record i when it belongs to the run, with or without its samples.
-    bool Record(int64_t i, bool bData, RecordSpan* pSpan);
+    // When record i is not already read, reads it and up to nAhead - 1
+    // records after it (as many as fit kSpanBytes) with one pread.
+    bool Record(int64_t i, bool bData, RecordSpan* pSpan, int64_t nAhead = 1);
+    // Records that should hold nSamples samples, judged by the first.
+    int64_t RecordsFor(int64_t nSamples) const { return nFirstCount > 0 ? nSamples / nFirstCount + 2 : 1; }
     // The last record whose first sample is at or before run sample k.
     int64_t Locate(int64_t k);
     const MSRecord* Msr() const { return pMsr; }
 
    private:
     bool SameChannel() const;
+    const char* Bytes(int64_t i, int64_t nAhead);
 
     MseedRunRef run;
     int fd = -1;
     int nRecLen = 0;
-    int64_t nRecords = 0;  // whole records in the file from nFoff on
-    std::vector<char> arBuf;
+    int64_t nRecords = 0;     // whole records in the file from nFoff on
+    std::vector<char> arBuf;  // records nBufFirst .. nBufFirst + nBufCount - 1
+    int64_t nBufFirst = 0;
+    int64_t nBufCount = 0;
     MSRecord* pMsr = nullptr;
     char szId[64] = "";  // NET.STA.LOC.CHAN of the first record
     double dRecRate = 0;
@@ -70,15 +81,15 @@ bool CRunFile::Open()
     fd = open(run.pszFile, O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !(run.dSpS > 0)) return false;
-    char ar[kDetectBytes];
-    ssize_t nGot = pread(fd, ar, sizeof ar, run.nFoff);
+    arBuf.resize(kFirstBytes);
+    ssize_t nGot = pread(fd, arBuf.data(), kFirstBytes, run.nFoff);
     if (nGot < MINRECLEN) return false;
-    nRecLen = ms_detect(ar, static_cast<int>(nGot));
+    nRecLen = ms_detect(arBuf.data(), static_cast<int>(nGot));
     if (nRecLen < MINRECLEN || nRecLen > kMseedRunMaxRecLen) return false;
     nRecords = (st.st_size - run.nFoff) / nRecLen;
-    arBuf.resize(nRecLen);
-    if (nRecords < 1 || pread(fd, arBuf.data(), nRecLen, run.nFoff) != nRecLen ||
-        msr_unpack(arBuf.data(), nRecLen, &pMsr, 0, 0) != MS_NOERROR)
+    nBufCount = nGot / nRecLen;
+    const char* p = Bytes(0, 1);
+    if (nRecords < 1 || !p || msr_unpack(const_cast<char*>(p), nRecLen, &pMsr, 0, 0) != MS_NOERROR)
         return false;
     msr_srcname(pMsr, szId, 0);
     dRecRate = pMsr->samprate;
@@ -95,19 +106,33 @@ bool CRunFile::SameChannel() const
 
 // A record of the run starts on one of the run's sample times (within half
 // a sample) at or after the run's first.
-bool CRunFile::Record(int64_t i, bool bData, RecordSpan* pSpan)
+bool CRunFile::Record(int64_t i, bool bData, RecordSpan* pSpan, int64_t nAhead)
 {
     if (i < 0 || i >= nRecords) return false;
-    int64_t nPos = run.nFoff + i * nRecLen;
-    if (pread(fd, arBuf.data(), nRecLen, nPos) != nRecLen ||
-        msr_unpack(arBuf.data(), nRecLen, &pMsr, bData ? 1 : 0, 0) != MS_NOERROR || !SameChannel())
-        return false;
+    char* p = const_cast<char*>(Bytes(i, nAhead));
+    if (!p || msr_unpack(p, nRecLen, &pMsr, bData ? 1 : 0, 0) != MS_NOERROR || !SameChannel()) return false;
     double dOffsetUs = static_cast<double>(pMsr->starttime) - std::llround(run.dTBegin * kMicro);
     double dK = dOffsetUs * run.dSpS / kMicro;
     pSpan->nStart = std::llround(dK);
     pSpan->nCount = pMsr->samplecnt;
     return pSpan->nStart >= 0 && std::fabs(dK - pSpan->nStart) <= 0.5 && pMsr->reclen == nRecLen &&
            (!bData || pMsr->numsamples == pMsr->samplecnt);
+}
+
+// Record i's bytes (i < nRecords), read with the span after it when not
+// already held; null when the read fails.
+const char* CRunFile::Bytes(int64_t i, int64_t nAhead)
+{
+    if (i >= nBufFirst && i < nBufFirst + nBufCount) return arBuf.data() + (i - nBufFirst) * nRecLen;
+    int64_t nFit = kSpanBytes / nRecLen > 1 ? kSpanBytes / nRecLen : 1;
+    int64_t n = nAhead < nFit ? nAhead : nFit;
+    n = n < nRecords - i ? n : nRecords - i;
+    n = n > 1 ? n : 1;
+    if (arBuf.size() < static_cast<size_t>(n * nRecLen)) arBuf.resize(n * nRecLen);
+    nBufFirst = i;
+    nBufCount = pread(fd, arBuf.data(), n * nRecLen, run.nFoff + i * nRecLen) / nRecLen;
+    if (nBufCount < 1) nBufCount = 0;
+    return nBufCount > 0 ? arBuf.data() : nullptr;
 }
 
 // Records of the run are contiguous from record 0 and their starts rise, so
@@ -138,13 +163,24 @@ int64_t CRunFile::Locate(int64_t k)
     return nLo;
 }
 
+// Blocks of a fixed count let the compiler convert a block in a few vector
+// instructions; integer records are nearly all of what archives hold.
+const int kConvertBlock = 8;
+
+void IntsToFloats(const int32_t* __restrict pIn, int n, float* __restrict pOut)
+{
+    int i = 0;
+    for (; i + kConvertBlock <= n; i += kConvertBlock)
+        for (int j = 0; j < kConvertBlock; j++) pOut[i + j] = static_cast<float>(pIn[i + j]);
+    for (; i < n; i++) pOut[i] = static_cast<float>(pIn[i]);
+}
+
 // Copies samples [nFrom, nFrom + n) of the decoded record as floats.
 void CopySamples(const MSRecord* p, int64_t nFrom, int n, float* pOut)
 {
     switch (p->sampletype) {
         case 'i':
-            for (int i = 0; i < n; i++)
-                pOut[i] = static_cast<float>(static_cast<const int32_t*>(p->datasamples)[nFrom + i]);
+            IntsToFloats(static_cast<const int32_t*>(p->datasamples) + nFrom, n, pOut);
             break;
         case 'f':
             std::memcpy(pOut, static_cast<const float*>(p->datasamples) + nFrom, sizeof(float) * n);
@@ -178,7 +214,8 @@ int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut
     if (!f.Open()) return -1;
     int nDone = 0;
     RecordSpan span;
-    for (int64_t r = f.Locate(nFirst); nDone < nCount && f.Record(r, true, &span); r++) {
+    int64_t r = f.Locate(nFirst);
+    for (; nDone < nCount && f.Record(r, true, &span, f.RecordsFor(nCount - nDone)); r++) {
         int64_t k = nFirst + nDone;
         if (span.nStart > k || span.nStart + span.nCount <= k) break;  // not continuing the run
         if (f.Msr()->sampletype != 'i' && f.Msr()->sampletype != 'f' && f.Msr()->sampletype != 'd') break;

@@ -5,8 +5,9 @@
 // nFoff on, of one channel at one rate, each record continuing the one
 // before within half a sample. Sample k of the run is at dTBegin + k / dSpS.
 // The record holding a sample is found by binary search over record start
-// times (each probe reads one record header), then records are decoded with
-// libmseed one at a time, so memory stays one record whatever the window.
+// times (each probe reads one record header), then records are read in spans
+// of at most 64 KiB, one pread each, and decoded with libmseed one at a
+// time, so memory stays one span whatever the window.
 // Only whole records are read: a record cut off by the end of the file, or
 // a record that does not continue the run (another channel or rate, a gap,
 // an overlap), ends the run there. No sample from outside the run is given.
