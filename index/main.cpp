@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -76,7 +77,9 @@ const char* const kHelp =
     "\n"
     "Options:\n"
     "  --data DIR   the data folder (default: DIR of section DATA of kvx.ini);\n"
-    "               every file must lie inside it, cpath is relative to it\n"
+    "               every file must lie inside it, cpath is relative to it;\n"
+    "               links are followed to files and folders inside it only,\n"
+    "               and a file reached twice (links, hard links) is indexed once\n"
     "  --scale F    factor for files whose samples are not whole counts\n"
     "  --convert    convert SAC big-endian and miniSEED as described above\n"
     "  --location LOC  the location to index where a channel has several\n"
@@ -259,18 +262,31 @@ bool IsRunOutput(const std::string& strName)
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Every regular file below strDir (absolute paths), sorted.
-void ListFiles(const std::string& strDir, std::vector<std::string>* pOut)
+// A file or folder met twice (by device and inode) is walked once, so a
+// link loop such as "loop -> ." or two links to one file add no rows.
+using Visited = std::set<std::pair<dev_t, ino_t>>;
+
+// Every regular file below strDir, sorted: links resolved to the absolute
+// path they name, and only those inside the data folder kept (the rows name
+// files the server finds below its data folder, nothing else).
+void ListFiles(const IndexOptions& opt, const std::string& strDir, Visited* pVisited,
+               std::vector<std::string>* pOut)
 {
     DIR* pDir = opendir(strDir.c_str());
     if (pDir == nullptr) return;
     while (dirent* p = readdir(pDir)) {
         if (p->d_name[0] == '.') continue;
-        std::string strPath = strDir + "/" + p->d_name;
+        std::string strPath = strDir + "/" + p->d_name, strReal;
         struct stat st;
-        if (stat(strPath.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) ListFiles(strPath, pOut);
-        if (S_ISREG(st.st_mode)) pOut->push_back(strPath);
+        if (!Absolute(strPath, &strReal) || stat(strReal.c_str(), &st) != 0) continue;
+        if (strReal != opt.strDataDir && CPathOf(opt, strReal).empty()) {
+            std::printf("%s: links outside the data folder (%s), left alone\n", strPath.c_str(),
+                        strReal.c_str());
+            continue;
+        }
+        if (!pVisited->insert({st.st_dev, st.st_ino}).second) continue;
+        if (S_ISDIR(st.st_mode)) ListFiles(opt, strReal, pVisited, pOut);
+        if (S_ISREG(st.st_mode)) pOut->push_back(strReal);
     }
     closedir(pDir);
     std::sort(pOut->begin(), pOut->end());
@@ -480,7 +496,10 @@ void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs
 void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen, Tally* pTally)
 {
     std::vector<std::string> arFiles;
-    ListFiles(opt.strFolder, &arFiles);
+    Visited visited;
+    struct stat st;
+    if (stat(opt.strFolder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
+    ListFiles(opt, opt.strFolder, &visited, &arFiles);
     std::map<std::string, std::vector<std::string>> outputs;  // source cpath -> its run files
     *pChosen = ChooseLocations(opt, arFiles);
     for (const std::string& str : arFiles) {
@@ -520,9 +539,10 @@ int Watch(const IndexOptions& opt, CIndexDb* pDb)
         IndexFolder(opt, pDb, &chosen, &tally);
         PrintStations(pDb, &tally);
     };
-    auto fnFile = [&](const std::string& strAbs) {
+    auto fnFile = [&](const std::string& strPath) {
         struct stat st;
-        if (stat(strAbs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        std::string strAbs;
+        if (!Absolute(strPath, &strAbs) || stat(strAbs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         Tally tally;
         IndexPath(opt, pDb, strAbs, {}, &chosen, true, &tally);
     };

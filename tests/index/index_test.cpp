@@ -405,6 +405,27 @@ TEST_P(IndexerTest, WatcherTakesNewAndGrowingFilesAndResumesWithoutDuplicates)
     kill(std::stoi(ReadFile(dir.Path() + "/watch.pid")), SIGTERM);
 }
 
+TEST_P(IndexerTest, LinksAreResolvedInsideTheDataFolderAndEachFileIndexedOnce)
+{
+    std::vector<int32_t> ar = Ramp(100, 3);
+    WriteFile(strData + "/sac/AAA.sac", Sac("AAA", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, false));
+    WriteFile(dir.Path() + "/outside/OUT.sac", Sac("OUT", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, false));
+    ASSERT_EQ(symlink(".", (strData + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("..", (strData + "/sac/up").c_str()), 0);
+    ASSERT_EQ(symlink("sac/AAA.sac", (strData + "/again.sac").c_str()), 0);
+    ASSERT_EQ(link((strData + "/sac/AAA.sac").c_str(), (strData + "/hard.sac").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/OUT.sac", (strData + "/out.sac").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", (strData + "/outdir").c_str()), 0);
+
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 1) << r.strOut;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'OUT'"), 0);
+    EXPECT_NE(r.strOut.find("out.sac: links outside the data folder"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("outdir: links outside the data folder"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
+}
+
 RR_INSTANTIATE_ENGINES(IndexerTest);
 
 }  // namespace
