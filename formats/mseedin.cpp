@@ -230,11 +230,16 @@ bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRun
             bOk = Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr(pMsr->encoding)) +
                                     " at byte " + std::to_string(nPos));
         } else {
-            if ((pMsr->encoding == DE_FLOAT32 || pMsr->encoding == DE_FLOAT64) && *pbWhole) {
-                bOk = msr_unpack(arBuf.data(), nLen, &pMsr, 1, 0) == MS_NOERROR ||
-                      Fail(pstrWhy, "bad record: cannot decode the record at byte " + std::to_string(nPos));
-                *pbWhole = bOk && WholeSamples(pMsr);
-            }
+            // Every record is decoded once here, so that a corrupt one refuses
+            // the file rather than reaching a client as garbage.
+            // the decoders report a failed integrity check only as a message
+            MseedLibMessage().clear();
+            bOk = (msr_unpack(arBuf.data(), nLen, &pMsr, 1, 0) == MS_NOERROR &&
+                   pMsr->numsamples == pMsr->samplecnt && MseedLibMessage().empty()) ||
+                  Fail(pstrWhy, "bad record: cannot decode the record at byte " + std::to_string(nPos) +
+                                    (MseedLibMessage().empty() ? "" : " (" + MseedLibMessage() + ")"));
+            if (bOk && (pMsr->encoding == DE_FLOAT32 || pMsr->encoding == DE_FLOAT64) && *pbWhole)
+                *pbWhole = WholeSamples(pMsr);
             if (bOk) AddRecord(pMsr, nPos, pRuns, pNotes);
         }
         nPos += nLen;

@@ -435,7 +435,7 @@ void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPat
                : eKind == IndexKind::kMseed
                    ? IndexReadMseed(opt.strDataDir, strCPath, opt.dScale, opt.bConvert, &plan, &strWhy)
                    : IndexReadPlain(opt.strDataDir, strCPath, opt.plain, &plan, &strWhy);
-    if (!bOk) return Bad(strCPath, strWhy, pTally);
+    if (!bOk || !IndexCheckPlan(plan, &strWhy)) return Bad(strCPath, strWhy, pTally);
     if (!plan.strSplits.empty())
         std::printf("%s: runs split: %s\n", strCPath.c_str(), plan.strSplits.c_str());
     if (pChosen != nullptr && !KeepLocations(opt, strCPath, &plan, pChosen) && arRows.empty()) {

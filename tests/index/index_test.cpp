@@ -426,6 +426,52 @@ TEST_P(IndexerTest, LinksAreResolvedInsideTheDataFolderAndEachFileIndexedOnce)
     EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
 }
 
+// The SAC file with header float nField set to f (host order).
+std::string PatchSacFloat(std::string str, int nField, float f)
+{
+    std::memcpy(&str[4 * nField], &f, 4);
+    return str;
+}
+
+TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeFile)
+{
+    std::vector<int32_t> ar = Ramp(2000, 7);
+    std::vector<float> arF(ar.begin(), ar.end());
+    std::string strGood = Sac("AAA", "BHZ", kT0, 40.0, arF, false);
+    WriteFile(strData + "/good.sac", strGood);
+    WriteFile(strData + "/nan.sac", PatchSacFloat(strGood, kSacFB, std::nanf("")));
+    WriteFile(strData + "/inf.sac", PatchSacFloat(strGood, kSacFB, INFINITY));
+    WriteFile(strData + "/far.sac", PatchSacFloat(strGood, kSacFB, 1e30f));
+    WriteFile(strData + "/y2039.sac", Sac("AAA", "BHZ", 2.2e9, 40.0, arF, false));
+    WriteFile(strData + "/fast.sac", Sac("AAA", "BHZ", kT0, 1e9, arF, false));
+    WriteFile(strData + "/slow.sac", Sac("AAA", "BHZ", kT0, 1e-7, arF, false));
+    WriteFile(strData + "/comma.sac", Sac("A,B", "BHZ", kT0, 40.0, arF, false));
+    WriteFile(strData + "/blank.sac", Sac("A B", "BHZ", kT0, 40.0, arF, false));
+    WriteFile(strData + "/slash.sac", Sac("A\\B", "BHZ", kT0, 40.0, arF, false));
+    WriteFile(strData + "/back\\slash.sac", Sac("BBB", "BHZ", kT0, 40.0, arF, false));
+    // Steim-2 records with the data of the second one overwritten: it
+    // no longer decodes to its header's count.
+    std::string strSeed = MiniSeed({{kT0, ar}}, 100.0);
+    ASSERT_GE(strSeed.size(), 3 * 512u);
+    for (std::size_t i = 512 + 128; i < 1024; ++i) strSeed[i] = static_cast<char>(0x5a);
+    WriteFile(strData + "/corrupt.mseed", strSeed);
+
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 1) << r.strErr;
+    for (const char* psz :
+         {"nan.sac: wrong header: start time", "inf.sac: wrong header: start time",
+          "far.sac: wrong header: start time", "y2039.sac: wrong header: start time",
+          "fast.sac: wrong header: rate", "slow.sac: wrong header: rate",
+          "comma.sac: name the server cannot serve", "blank.sac: name the server cannot serve",
+          "slash.sac: name the server cannot serve", "back\\slash.sac: name the server cannot serve",
+          "corrupt.mseed: bad record: cannot decode the record at byte 512"})
+        EXPECT_NE(r.strErr.find(psz), std::string::npos) << psz << "\n" << r.strErr;
+    EXPECT_EQ(Occurrences(r.strErr, "\n"), 11) << r.strErr;  // one line per refused file
+    EXPECT_EQ(FileList(hDBC).size(), 1u);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'good.sac'"), 1);
+    EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
+}
+
 RR_INSTANTIATE_ENGINES(IndexerTest);
 
 }  // namespace
