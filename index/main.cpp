@@ -353,17 +353,35 @@ void RemoveParts(const IndexOptions& opt, const IndexPlan& plan)
         std::remove((opt.strDataDir + "/" + f.strCPath + kPartSuffix).c_str());
 }
 
-// The new outputs replace the old ones by rename; outputs no longer named go.
-void PlaceParts(const IndexOptions& opt, const IndexPlan& plan, const std::vector<std::string>& arOldOutputs)
+// The new outputs replace the old ones by rename, before the rows naming
+// them are committed: a run killed after the commit finds every file its
+// rows name. False with the first failed rename in *pstrWhy; the parts not
+// yet placed are removed.
+bool PlaceParts(const IndexOptions& opt, const IndexPlan& plan, std::string* pstrWhy)
 {
-    std::set<std::string> keep;
     for (const IndexConverted& f : plan.arFiles) {
         std::string strPath = opt.strDataDir + "/" + f.strCPath;
-        std::rename((strPath + kPartSuffix).c_str(), strPath.c_str());
-        keep.insert(f.strCPath);
+        if (std::rename((strPath + kPartSuffix).c_str(), strPath.c_str()) != 0) {
+            *pstrWhy =
+                "cannot rename " + strPath + kPartSuffix + " to " + f.strCPath + ": " + std::strerror(errno);
+            RemoveParts(opt, plan);
+            return false;
+        }
     }
-    for (const std::string& str : arOldOutputs)
+    return true;
+}
+
+// Outputs no longer named by the plan go (bKeepNew false: the plan's own
+// outputs go too, as their rows were not committed).
+void RemoveOutputs(const IndexOptions& opt, const IndexPlan& plan, const std::vector<std::string>& arOld,
+                   bool bKeepNew)
+{
+    std::set<std::string> keep;
+    for (const IndexConverted& f : plan.arFiles) keep.insert(f.strCPath);
+    for (const std::string& str : arOld)
         if (keep.count(str) == 0) std::remove((opt.strDataDir + "/" + str).c_str());
+    if (!bKeepNew)
+        for (const std::string& str : keep) std::remove((opt.strDataDir + "/" + str).c_str());
 }
 
 void PrintDone(const std::string& strCPath, const IndexPlan& plan)
@@ -392,12 +410,17 @@ void Commit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath,
         RemoveParts(opt, plan);
         return Bad(strCPath, strWhy, pTally);
     }
-    if (!pDb->Replace(arOldCPaths, plan, &strWhy)) {
-        RemoveParts(opt, plan);
+    if (!PlaceParts(opt, plan, &strWhy)) return Bad(strCPath, strWhy, pTally);
+    // The rows of every output the plan writes go too: rows a run killed
+    // before its renames left behind would otherwise stay as duplicates.
+    std::vector<std::string> arReplaced = arOldCPaths;
+    for (const IndexConverted& f : plan.arFiles) arReplaced.push_back(f.strCPath);
+    if (!pDb->Replace(arReplaced, plan, &strWhy)) {
+        RemoveOutputs(opt, plan, {}, false);
         pTally->bDbFailed = true;
         return Bad(strCPath, "database: " + strWhy, pTally);
     }
-    PlaceParts(opt, plan, arOldOutputs);
+    RemoveOutputs(opt, plan, arOldOutputs, true);
     PrintDone(strCPath, plan);
     ++pTally->nIndexed;
 }

@@ -472,6 +472,36 @@ TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeF
     EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
 }
 
+TEST_P(IndexerTest, ConvertingRepairsRowsOfAKilledRunAndRefusesAFailedRename)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    WriteFile(strData + "/CCC.mseed", MiniSeed({{kT0, ar}, {kT0 + 60, ar}}, 20.0));
+    ASSERT_EQ(Index("--convert").nExit, 0);
+    std::vector<std::string> arRows = FileList(hDBC);
+    ASSERT_EQ(arRows.size(), 2u);
+
+    // Killed after the commit, before the renames: the rows name files
+    // that are not there yet, their parts lie beside them.
+    for (const char* psz : {"/CCC.mseed.run1.i32", "/CCC.mseed.run2.i32"})
+        ASSERT_EQ(std::rename((strData + psz).c_str(), (strData + psz + ".part").c_str()), 0);
+    ToolRun repair = Index("--convert");
+    EXPECT_EQ(repair.nExit, 0) << repair.strErr;
+    EXPECT_EQ(FileList(hDBC), arRows);
+    EXPECT_EQ(ReadFile(strData + "/CCC.mseed.run2.i32"), Int32LE(ar));
+    ToolRun again = Index("--convert");
+    EXPECT_NE(again.strOut.find("0 indexed, 1 unchanged"), std::string::npos) << again.strOut;
+    EXPECT_EQ(FileList(hDBC), arRows);
+
+    // A folder where an output must go: the rename fails, nothing is indexed.
+    WriteFile(strData + "/DDD.sac.run1.i32/keep", "x");
+    WriteFile(strData + "/DDD.sac", Sac("DDD", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, true));
+    ToolRun bad = Index("--convert");
+    EXPECT_EQ(bad.nExit, 1) << bad.strErr;
+    EXPECT_NE(bad.strErr.find("DDD.sac: cannot rename"), std::string::npos) << bad.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'DDD'"), 0);
+    EXPECT_FALSE(std::ifstream(strData + "/DDD.sac.run1.i32.part").good());
+}
+
 RR_INSTANTIATE_ENGINES(IndexerTest);
 
 }  // namespace
