@@ -30,6 +30,7 @@ struct CliOptions {
     std::string strHost = "localhost";
     int nPort = kXferDefaultPort;
     int nTimeoutMs = kXferDefaultTimeoutMs;
+    int nDeadlineMs = 0;                  // the whole command's time limit; 0: none
     CliFormat eFormat = CliFormat::kCsv;  // fetch: what the samples are written as
     bool bFormatGiven = false;            // -f was on the command line
     std::string strNet = "XX";            // fetch -f mseed/sac: network code

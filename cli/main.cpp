@@ -2,6 +2,7 @@
 // data, over the xfer protocol.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 namespace {
 
 const int kMaxTimeoutS = 3600;
+const int kMaxDeadlineS = 86400;  // a day: far beyond any fetch, well inside an int of ms
 
 const char* const kHelp =
     "usage: rurerorov-client [OPTIONS] config\n"
@@ -47,6 +49,9 @@ const char* const kHelp =
     "                            HOST is a name or a dotted address\n"
     "  -t, --timeout SECONDS     give up when connecting, or when the server\n"
     "                            sends nothing for this long (default 60)\n"
+    "  -T, --deadline SECONDS    give up when the whole command has taken this\n"
+    "                            long, however steadily the server sends\n"
+    "                            (default: no limit; exit status 4)\n"
     "  -o, --output DIR          fetch: write files into DIR (made when missing);\n"
     "                            without it the one channel asked for goes to\n"
     "                            standard output (csv and mseed only)\n"
@@ -93,7 +98,7 @@ const char* const kHelp =
     "  1    an output file could not be created or written\n"
     "  2    bad command line\n"
     "  3    server unreachable (name not resolved, connection refused)\n"
-    "  4    time-out (connecting, or waiting for the reply)\n"
+    "  4    time-out (connecting, waiting for the reply, or the deadline)\n"
     "  5    the server refused the request\n"
     "  6    the connection broke, or the reply was cut off before its end\n"
     "  7    the reply broke the protocol\n"
@@ -137,6 +142,12 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
         if (*pszValue == '\0' || *pEnd != '\0' || !(d > 0 && d <= kMaxTimeoutS))
             return Usage("time-out must be more than 0 and at most 3600 seconds");
         pOpt->nTimeoutMs = static_cast<int>(d * 1000);
+    } else if (str == "-T" || str == "--deadline") {
+        char* pEnd = nullptr;
+        double d = std::strtod(pszValue, &pEnd);
+        if (*pszValue == '\0' || *pEnd != '\0' || !(d > 0 && d <= kMaxDeadlineS))
+            return Usage("deadline must be more than 0 and at most 86400 seconds");
+        pOpt->nDeadlineMs = static_cast<int>(std::ceil(d * 1000));
     } else if (str == "-o" || str == "--output") {
         pOpt->strOutDir = pszValue;
     } else if (str == "-f" || str == "--format") {
@@ -160,8 +171,8 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
 
 bool TakesValue(const std::string& str)
 {
-    for (const char* psz : {"-s", "--server", "-t", "--timeout", "-o", "--output", "-f", "--format", "--net",
-                            "--loc", "--reclen"})
+    for (const char* psz : {"-s", "--server", "-t", "--timeout", "-T", "--deadline", "-o", "--output", "-f",
+                            "--format", "--net", "--loc", "--reclen"})
         if (str == psz) return true;
     return false;
 }
@@ -222,6 +233,7 @@ int main(int argc, char** argv)
     int nExit = Parse(argc, argv, &strCommand, &opt);
     if (nExit == -1) return std::fputs(kHelp, stdout) < 0 ? kExitOutput : kExitOk;
     if (nExit != kExitOk) return nExit;
+    if (opt.nDeadlineMs > 0) XferLimitTotalTime(opt.nDeadlineMs);
     try {
         if (strCommand == "config" && opt.bFormatGiven)
             return Usage("config prints a table; -f applies to fetch only");

@@ -506,4 +506,18 @@ TEST(CliAgainstStandIn, MapsRefusalCutAndSilenceToTheirStatus)
     }
 }
 
+// A server that keeps the reply coming (here: a frame that never ends) is
+// given up after the deadline, though each wait alone would last longer.
+TEST(CliAgainstStandIn, DeadlineBoundsTheWholeFetchBesideTheTimeOut)
+{
+    std::vector<char> arStall = {0, 0, 0, 8, 0, 1, 0x10, 0x32};
+    CReplayServer srv(arStall, CReplayServer::End::kHold);
+    ToolRun res = RunCli(::testing::TempDir(),
+                         "-t 600 -T 0.5 -s 127.0.0.1:" + std::to_string(srv.Port()) + " fetch S C 0 10");
+    EXPECT_EQ(res.nExit, 4) << res.strErr;
+    EXPECT_NE(res.strErr.find("overall time limit of 500 ms"), std::string::npos) << res.strErr;
+    for (const char* psz : {"-T 0", "-T -1", "--deadline x", "-T 90000"})
+        EXPECT_EQ(RunCli(::testing::TempDir(), std::string(psz) + " config").nExit, 2) << psz;
+}
+
 }  // namespace
