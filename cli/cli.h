@@ -20,6 +20,7 @@ enum CliExit {
     kExitCut = 6,            // the reply ended early
     kExitMalformed = 7,      // the reply broke the protocol
     kExitNothing = 8,        // nothing delivered: no data in the window, or nothing on offer
+    kExitUntimed = 9,        // a channel's rate cannot time its samples; the others were fetched
     kExitInterrupted = 130,  // stopped by Ctrl-C (SIGINT) or SIGTERM; the shell's 128 + 2
 };
 

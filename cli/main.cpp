@@ -83,7 +83,8 @@ const char* const kHelp =
     "file with its samples and runs. Values are the counts the server sends;\n"
     "calib and calper are given so that they can be applied. Warnings (a name\n"
     "that matches nothing, a channel without data in the window) go to\n"
-    "standard error.\n"
+    "standard error. When the reply comes back to a channel whose file is\n"
+    "already written, that file is kept and the repeated samples are dropped.\n"
     "\n"
     "Examples:\n"
     "  rurerorov-client config\n"
@@ -103,6 +104,8 @@ const char* const kHelp =
     "  6    the connection broke, or the reply was cut off before its end\n"
     "  7    the reply broke the protocol\n"
     "  8    nothing delivered: no data in the window, or nothing on offer\n"
+    "  9    a channel was left out: its rate (0, or outside 1e-6 to 1e6\n"
+    "       samples/s) cannot time its samples; the other channels were fetched\n"
     "  130  interrupted (Ctrl-C); finished files are kept\n";
 
 int Usage(const std::string& strWhy)
