@@ -516,8 +516,33 @@ void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs
     IndexOne(opt, pDb, strCPath, eKind, arOutputs, pChosen, pTally);
 }
 
+// Rows below the folder that name a file no longer there go: the server
+// could not serve them, and a converted source indexed again would
+// otherwise sit beside them.
+void RemoveMissing(const IndexOptions& opt, CIndexDb* pDb, Tally* pTally)
+{
+    std::vector<std::string> arCPaths;
+    std::string strWhy, strPrefix = opt.strFolder == opt.strDataDir ? "" : CPathOf(opt, opt.strFolder) + "/";
+    if (!pDb->CPaths(&arCPaths, &strWhy)) {
+        pTally->bDbFailed = true;
+        return Bad(opt.strFolder, "database: " + strWhy, pTally);
+    }
+    for (const std::string& str : arCPaths) {
+        struct stat st;
+        if (str.compare(0, strPrefix.size(), strPrefix) != 0 ||
+            stat((opt.strDataDir + "/" + str).c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (!pDb->Replace({str}, IndexPlan{}, &strWhy)) {
+            pTally->bDbFailed = true;
+            return Bad(str, "database: " + strWhy, pTally);
+        }
+        std::printf("%s: file missing, its rows removed\n", str.c_str());
+    }
+}
+
 void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen, Tally* pTally)
 {
+    RemoveMissing(opt, pDb, pTally);
     std::vector<std::string> arFiles;
     Visited visited;
     struct stat st;

@@ -492,6 +492,21 @@ TEST_P(IndexerTest, ConvertingRepairsRowsOfAKilledRunAndRefusesAFailedRename)
     EXPECT_NE(again.strOut.find("0 indexed, 1 unchanged"), std::string::npos) << again.strOut;
     EXPECT_EQ(FileList(hDBC), arRows);
 
+    // Outputs lost altogether: their rows go, and the source is converted again.
+    for (const char* psz : {"/CCC.mseed.run1.i32", "/CCC.mseed.run2.i32"})
+        std::remove((strData + psz).c_str());
+    ToolRun lost = Index("--convert");
+    EXPECT_EQ(lost.nExit, 0) << lost.strErr;
+    EXPECT_NE(lost.strOut.find("CCC.mseed.run2.i32: file missing, its rows removed"), std::string::npos)
+        << lost.strOut;
+    EXPECT_EQ(FileList(hDBC), arRows);
+    // A source removed: its rows go.
+    std::remove((strData + "/CCC.mseed").c_str());
+    std::remove((strData + "/CCC.mseed.run1.i32").c_str());
+    std::remove((strData + "/CCC.mseed.run2.i32").c_str());
+    EXPECT_EQ(Index("--convert").nExit, 0);
+    EXPECT_EQ(FileList(hDBC).size(), 0u);
+
     // A folder where an output must go: the rename fails, nothing is indexed.
     WriteFile(strData + "/DDD.sac.run1.i32/keep", "x");
     WriteFile(strData + "/DDD.sac", Sac("DDD", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, true));
