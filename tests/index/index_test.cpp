@@ -470,6 +470,13 @@ TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeF
     EXPECT_EQ(FileList(hDBC).size(), 1u);
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'good.sac'"), 1);
     EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
+
+    ToolRun converting = Index("--convert");
+    EXPECT_NE(converting.strErr.find("corrupt.mseed: bad record: a record does not decode"),
+              std::string::npos)
+        << converting.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'CCC'"), 0);
+    EXPECT_FALSE(std::ifstream(strData + "/corrupt.mseed.run1.i32").good());
 }
 
 TEST_P(IndexerTest, ConvertingRepairsRowsOfAKilledRunAndRefusesAFailedRename)
