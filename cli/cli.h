@@ -20,6 +20,7 @@ enum CliExit {
     kExitCut = 6,            // the reply ended early
     kExitMalformed = 7,      // the reply broke the protocol
     kExitNothing = 8,        // nothing delivered: no data in the window, or nothing on offer
+    kExitUntimed = 9,        // a channel's rate cannot time its samples; the others were fetched
     kExitInterrupted = 130,  // stopped by Ctrl-C (SIGINT) or SIGTERM; the shell's 128 + 2
 };
 
@@ -30,6 +31,7 @@ struct CliOptions {
     std::string strHost = "localhost";
     int nPort = kXferDefaultPort;
     int nTimeoutMs = kXferDefaultTimeoutMs;
+    int nDeadlineMs = 0;                  // the whole command's time limit; 0: none
     CliFormat eFormat = CliFormat::kCsv;  // fetch: what the samples are written as
     bool bFormatGiven = false;            // -f was on the command line
     std::string strNet = "XX";            // fetch -f mseed/sac: network code

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "cli/cli.h"
 #include "cli/writers.h"
@@ -22,6 +23,8 @@ namespace {
 
 const int kStampDecimals = 6;         // microseconds in the run stamps of file names
 const double kProgressEveryS = 0.25;  // seconds between progress redraws
+const double kMinSpS = 1e-6;          // slowest rate whose sample times are computed
+const double kMaxSpS = 1e6;           // fastest one
 
 // Set by SIGINT and SIGTERM; the reply loop and every wait look at it.
 volatile std::sig_atomic_t g_nStop = 0;
@@ -76,22 +79,29 @@ std::string RunStamp(double dT)
 // complete, and the counts for the summary.
 class CChannelWriter {
    public:
-    CChannelWriter(const CliOptions& opt, const ChannelInfo& info, std::vector<Written>* pWritten)
+    CChannelWriter(const CliOptions& opt, const ChannelInfo& info, std::vector<Written>* pWritten,
+                   std::set<std::string>* pNames)
         : nSamples(0),
           nRuns(0),
           strOutDir(opt.strOutDir),
           strLabel(info.strSta + "." + info.strChan),
           pFormat(CliWriterFor(opt, info)),
           pWritten(pWritten),
+          pNames(pNames),
           nFileSamples(0),
-          nFileRuns(0)
+          nFileRuns(0),
+          bRefused(false),
+          bSkipRun(false)
     {
     }
 
     void Write(const XferPacket& pkt, bool bNewRun)
     {
-        if (bNewRun) StartRun(pkt.dTStart);
-        pFormat->Write(pkt, bNewRun);
+        if (bRefused) return;
+        bool bStart = bNewRun || pFile == nullptr;
+        if (bStart) bSkipRun = !StartRun(pkt.dTStart);
+        if (bSkipRun) return;
+        pFormat->Write(pkt, bStart);
         nSamples += pkt.arSamples.size();
         nFileSamples += pkt.arSamples.size();
     }
@@ -109,36 +119,59 @@ class CChannelWriter {
     // Removes the file being written, if any.
     void Abort() { pFile.reset(); }
 
+    // Drops every packet of the channel from now on, saying why once.
+    void Refuse(const std::string& strWhy)
+    {
+        Abort();
+        bRefused = true;
+        std::fprintf(stderr, "rurerorov-client: %s: %s; left out\n", strLabel.c_str(), strWhy.c_str());
+    }
+    bool Refused() const { return bRefused; }
+
     const std::string& Label() const { return strLabel; }
     std::size_t nSamples;  // written so far, over every file
     int nRuns;             // runs seen
 
    private:
-    void StartRun(double dT)
+    // False when the run's file was already written by this fetch: a reply
+    // that comes back to it must not replace it.
+    bool StartRun(double dT)
     {
         ++nRuns;
         if (pFormat->FilePerRun()) Finish();
-        if (pFile == nullptr) Open(dT);
+        if (pFile == nullptr && !Open(dT)) return false;
         ++nFileRuns;
+        return true;
     }
 
-    void Open(double dT)
+    bool Open(double dT)
     {
         std::string strName = SafeFileName(strLabel) + (pFormat->FilePerRun() ? "." + RunStamp(dT) : "");
         std::string strPath = strOutDir.empty() ? "" : strOutDir + "/" + strName + pFormat->Extension();
+        if (!pNames->insert(strPath).second) {
+            std::fprintf(stderr,
+                         "rurerorov-client: %s: the reply came back to %s, already written; "
+                         "the file is kept, the repeated samples dropped\n",
+                         strLabel.c_str(), strPath.empty() ? "standard output" : strPath.c_str());
+            return false;
+        }
         pFile.reset(new CPartFile(strPath));
         nFileSamples = 0;
         nFileRuns = 0;
         pFormat->Begin(pFile.get(), dT);
+        return true;
     }
 
     std::string strOutDir;  // empty for standard output
     std::string strLabel;   // "STA.CHN"
     std::unique_ptr<CSampleWriter> pFormat;
     std::vector<Written>* pWritten;  // the summary, owned by the caller
+    std::set<std::string>* pNames;   // every file opened by the fetch, owned by the caller
     std::unique_ptr<CPartFile> pFile;
     std::size_t nFileSamples;  // samples in the open file
     int nFileRuns;             // runs in the open file
+    bool bRefused;             // every packet dropped
+    bool bSkipRun;             // the packets of the current run dropped
 };
 
 // A progress line on a terminal: redrawn in place, at most every kProgressEveryS.
@@ -277,9 +310,12 @@ struct FetchState {
     std::vector<std::vector<std::size_t>> arIndex;  // [station][channel] -> writer
     CChannelWriter* pCurrent = nullptr;             // the channel the last packet was for
     std::vector<Written> arWritten;
+    std::set<std::string> names;  // every file opened
+    bool bUntimed = false;        // a channel was left out for its rate
 
     // One writer for each channel of the reply's configuration; returns the
-    // samples that dSeconds of them all should hold.
+    // samples that dSeconds of them all should hold. A channel whose rate
+    // cannot time samples is refused here, before any time is computed.
     double AddWriters(const CliOptions& opt, const XferConfig& cnf, double dSeconds)
     {
         double dExpected = 0;
@@ -287,8 +323,15 @@ struct FetchState {
         for (std::size_t i = 0; i < cnf.arStas.size(); ++i)
             for (const XferChannel& chn : cnf.arStas[i].arChans) {
                 arIndex[i].push_back(arWriters.size());
-                arWriters.emplace_back(new CChannelWriter(opt, InfoOf(cnf.arStas[i], chn), &arWritten));
-                dExpected += XferNominalSpS(chn) * dSeconds;
+                ChannelInfo info = InfoOf(cnf.arStas[i], chn);
+                arWriters.emplace_back(new CChannelWriter(opt, info, &arWritten, &names));
+                if (!(info.dSpS >= kMinSpS && info.dSpS <= kMaxSpS)) {
+                    arWriters.back()->Refuse("rate " + std::to_string(info.dSpS) +
+                                             " samples/s cannot time its samples (1e-6 to 1e6)");
+                    bUntimed = true;
+                    continue;
+                }
+                dExpected += info.dSpS * dSeconds;
             }
         return dExpected;
     }
@@ -347,10 +390,11 @@ int FetchMatched(const CliOptions& opt, const FetchArgs& args, FetchState* pSt)
     Stream(opt, arWant, args.dEnd - args.dBeg, pSt);
     std::size_t nTotal = 0;
     for (const auto& p : pSt->arWriters) {
-        if (p->nSamples == 0)
+        if (p->nSamples == 0 && !p->Refused())
             std::fprintf(stderr, "rurerorov-client: %s has no data in the window\n", p->Label().c_str());
         nTotal += p->nSamples;
     }
+    if (pSt->bUntimed) return kExitUntimed;
     return nTotal == 0 ? kExitNothing : kExitOk;
 }
 

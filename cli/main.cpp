@@ -2,6 +2,7 @@
 // data, over the xfer protocol.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 namespace {
 
 const int kMaxTimeoutS = 3600;
+const int kMaxDeadlineS = 86400;  // a day: far beyond any fetch, well inside an int of ms
 
 const char* const kHelp =
     "usage: rurerorov-client [OPTIONS] config\n"
@@ -47,6 +49,9 @@ const char* const kHelp =
     "                            HOST is a name or a dotted address\n"
     "  -t, --timeout SECONDS     give up when connecting, or when the server\n"
     "                            sends nothing for this long (default 60)\n"
+    "  -T, --deadline SECONDS    give up when the whole command has taken this\n"
+    "                            long, however steadily the server sends\n"
+    "                            (default: no limit; exit status 4)\n"
     "  -o, --output DIR          fetch: write files into DIR (made when missing);\n"
     "                            without it the one channel asked for goes to\n"
     "                            standard output (csv and mseed only)\n"
@@ -78,7 +83,8 @@ const char* const kHelp =
     "file with its samples and runs. Values are the counts the server sends;\n"
     "calib and calper are given so that they can be applied. Warnings (a name\n"
     "that matches nothing, a channel without data in the window) go to\n"
-    "standard error.\n"
+    "standard error. When the reply comes back to a channel whose file is\n"
+    "already written, that file is kept and the repeated samples are dropped.\n"
     "\n"
     "Examples:\n"
     "  rurerorov-client config\n"
@@ -93,11 +99,13 @@ const char* const kHelp =
     "  1    an output file could not be created or written\n"
     "  2    bad command line\n"
     "  3    server unreachable (name not resolved, connection refused)\n"
-    "  4    time-out (connecting, or waiting for the reply)\n"
+    "  4    time-out (connecting, waiting for the reply, or the deadline)\n"
     "  5    the server refused the request\n"
     "  6    the connection broke, or the reply was cut off before its end\n"
     "  7    the reply broke the protocol\n"
     "  8    nothing delivered: no data in the window, or nothing on offer\n"
+    "  9    a channel was left out: its rate (0, or outside 1e-6 to 1e6\n"
+    "       samples/s) cannot time its samples; the other channels were fetched\n"
     "  130  interrupted (Ctrl-C); finished files are kept\n";
 
 int Usage(const std::string& strWhy)
@@ -137,6 +145,12 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
         if (*pszValue == '\0' || *pEnd != '\0' || !(d > 0 && d <= kMaxTimeoutS))
             return Usage("time-out must be more than 0 and at most 3600 seconds");
         pOpt->nTimeoutMs = static_cast<int>(d * 1000);
+    } else if (str == "-T" || str == "--deadline") {
+        char* pEnd = nullptr;
+        double d = std::strtod(pszValue, &pEnd);
+        if (*pszValue == '\0' || *pEnd != '\0' || !(d > 0 && d <= kMaxDeadlineS))
+            return Usage("deadline must be more than 0 and at most 86400 seconds");
+        pOpt->nDeadlineMs = static_cast<int>(std::ceil(d * 1000));
     } else if (str == "-o" || str == "--output") {
         pOpt->strOutDir = pszValue;
     } else if (str == "-f" || str == "--format") {
@@ -160,8 +174,8 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
 
 bool TakesValue(const std::string& str)
 {
-    for (const char* psz : {"-s", "--server", "-t", "--timeout", "-o", "--output", "-f", "--format", "--net",
-                            "--loc", "--reclen"})
+    for (const char* psz : {"-s", "--server", "-t", "--timeout", "-T", "--deadline", "-o", "--output", "-f",
+                            "--format", "--net", "--loc", "--reclen"})
         if (str == psz) return true;
     return false;
 }
@@ -222,6 +236,7 @@ int main(int argc, char** argv)
     int nExit = Parse(argc, argv, &strCommand, &opt);
     if (nExit == -1) return std::fputs(kHelp, stdout) < 0 ? kExitOutput : kExitOk;
     if (nExit != kExitOk) return nExit;
+    if (opt.nDeadlineMs > 0) XferLimitTotalTime(opt.nDeadlineMs);
     try {
         if (strCommand == "config" && opt.bFormatGiven)
             return Usage("config prints a table; -f applies to fetch only");

@@ -56,9 +56,19 @@ bool ReadGroup(const std::string& strPath, MSTraceGroup* pGroup, std::string* ps
 {
     MSRecord* pMsr = nullptr;
     int nRc;
-    while ((nRc = ms_readmsr(&pMsr, strPath.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR)
-        if (mst_addmsrtogroup(pGroup, pMsr, 0, -1.0, -1.0) == nullptr) break;
+    bool bDecoded = true;  // every record so far gave the samples its header counts
+    MseedLibMessage().clear();
+    while (bDecoded &&
+           (nRc = ms_readmsr(&pMsr, strPath.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR) {
+        // the decoders report a failed integrity check only as a message
+        bDecoded = pMsr->numsamples == pMsr->samplecnt && MseedLibMessage().empty();
+        if (!bDecoded || mst_addmsrtogroup(pGroup, pMsr, 0, -1.0, -1.0) == nullptr) break;
+    }
+    std::string strLib = MseedLibMessage();
     ms_readmsr(&pMsr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    if (!bDecoded)
+        return Fail(pstrWhy,
+                    "bad record: a record does not decode" + (strLib.empty() ? "" : " (" + strLib + ")"));
     if (nRc == MS_ENDOFFILE) return true;
     std::string strWhat = nRc == MS_UNKNOWNFORMAT ? "unknown encoding"
                           : nRc == MS_NOTSEED     ? "wrong header"
@@ -230,11 +240,16 @@ bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRun
             bOk = Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr(pMsr->encoding)) +
                                     " at byte " + std::to_string(nPos));
         } else {
-            if ((pMsr->encoding == DE_FLOAT32 || pMsr->encoding == DE_FLOAT64) && *pbWhole) {
-                bOk = msr_unpack(arBuf.data(), nLen, &pMsr, 1, 0) == MS_NOERROR ||
-                      Fail(pstrWhy, "bad record: cannot decode the record at byte " + std::to_string(nPos));
-                *pbWhole = bOk && WholeSamples(pMsr);
-            }
+            // Every record is decoded once here, so that a corrupt one refuses
+            // the file rather than reaching a client as garbage.
+            // the decoders report a failed integrity check only as a message
+            MseedLibMessage().clear();
+            bOk = (msr_unpack(arBuf.data(), nLen, &pMsr, 1, 0) == MS_NOERROR &&
+                   pMsr->numsamples == pMsr->samplecnt && MseedLibMessage().empty()) ||
+                  Fail(pstrWhy, "bad record: cannot decode the record at byte " + std::to_string(nPos) +
+                                    (MseedLibMessage().empty() ? "" : " (" + MseedLibMessage() + ")"));
+            if (bOk && (pMsr->encoding == DE_FLOAT32 || pMsr->encoding == DE_FLOAT64) && *pbWhole)
+                *pbWhole = WholeSamples(pMsr);
             if (bOk) AddRecord(pMsr, nPos, pRuns, pNotes);
         }
         nPos += nLen;

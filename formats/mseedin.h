@@ -63,10 +63,12 @@ struct MseedScanNotes {
     int64_t nPartBytes = 0;  // bytes of a last record not yet whole, left for later
 };
 
-// Scans the record headers of a file into runs, in file order. Records of
-// float encodings are decoded, to learn whether they hold whole counts
-// (*pbWhole false when any does not). False with a phrase in *pstrWhy:
+// Scans the record headers of a file into runs, in file order. Every record
+// is decoded: one that does not decode to the count its header gives fails
+// the whole scan; records of float encodings tell whether they hold whole
+// counts (*pbWhole false when any does not). False with a phrase in *pstrWhy:
 // "wrong header: ..." (no record at a position, no record length given),
+// "bad record: ..." (a record that does not decode),
 // "unknown encoding: ..." (an encoding other than Steim-1, Steim-2, int16,
 // int32, float32, float64).
 bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes,

@@ -175,6 +175,20 @@ bool CIndexDb::Replace(const std::vector<std::string>& arOldCPaths, const IndexP
     return false;
 }
 
+bool CIndexDb::CPaths(std::vector<std::string>* pCPaths, std::string* pstrWhy)
+{
+    CSqlStatement stmt(hDBC);
+    if (!Run(stmt, "SELECT DISTINCT cpath FROM filelist", pstrWhy)) return false;
+    char sz[kTextColBytes];
+    SQLLEN nInd = 0;
+    stmt.BindChar(1, sz, sizeof(sz), &nInd);
+    bool bAll = stmt.FetchEach([&]() {
+        if (nInd != SQL_NULL_DATA) pCPaths->push_back(sz);
+    });
+    EndTransaction(true);
+    return bAll || Fail(stmt, pstrWhy);
+}
+
 bool CIndexDb::Stations(std::vector<std::string>* pStas, std::string* pstrWhy)
 {
     CSqlStatement stmt(hDBC);

@@ -33,6 +33,9 @@ class CIndexDb {
     // (existing ones are left as they are). Rolled back on any failure.
     bool Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
 
+    // Every cpath of table filelist, without repeats.
+    bool CPaths(std::vector<std::string>* pCPaths, std::string* pstrWhy);
+
     // Every station of table site, sorted, without repeats.
     bool Stations(std::vector<std::string>* pStas, std::string* pstrWhy);
 

@@ -10,6 +10,8 @@
 
 #include "formats/mseedin.h"
 #include "formats/sacheader.h"
+#include "protocol/common.h"
+#include "protocol/server.h"
 #include "store/DataFile.h"
 
 namespace {
@@ -19,6 +21,8 @@ const double kMaxCount = 2147483647.0;  // largest magnitude of a 32-bit count
 const int kSniffBytes = kSacHeaderBytes;
 const char kSacUndefText[] = "-12345";
 const long kMaxFoff = 2147483647L;  // foff is a signed 32-bit column
+const double kMinSpS = 1e-6;        // slowest rate indexed (samples per second)
+const double kMaxSpS = 1e6;         // fastest rate indexed
 
 bool ReadWhole(const std::string& strPath, std::string* pstr)
 {
@@ -410,5 +414,44 @@ bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, 
     pPlan->arRows.push_back(row);
     pPlan->arSites.push_back(IndexSite{plain.strSta, false, 0, 0, 0});
     pPlan->nSamples = n;
+    return true;
+}
+
+namespace {
+
+bool NameServable(const std::string& str, bool bPath)
+{
+    if (str.empty() || (!bPath && str.size() > static_cast<std::size_t>(XFER_NAME_BYTES))) return false;
+    for (unsigned char c : str) {
+        if (c < 0x20 || c == 0x7f || c == '\\') return false;
+        if (!bPath && (c == ' ' || c == ',' || c == '/' || c > 0x7e)) return false;
+    }
+    return true;
+}
+
+bool TimeOnWire(double d)
+{
+    return std::isfinite(d) && std::fabs(d) <= XFER_TIME_MAX;
+}
+
+}  // namespace
+
+bool IndexCheckPlan(const IndexPlan& plan, std::string* pstrWhy)
+{
+    for (const IndexRow& r : plan.arRows) {
+        if (!NameServable(r.strSta, false) || !NameServable(r.strChan, false))
+            return Fail(pstrWhy, "name the server cannot serve: station \"" + r.strSta + "\" channel \"" +
+                                     r.strChan + "\" (1 to " + std::to_string(XFER_NAME_BYTES) +
+                                     " printable characters, no '\\', '/', ',' or blank)");
+        if (!NameServable(r.strCPath, true))
+            return Fail(pstrWhy, "name the server cannot serve: the path holds '\\' or a control character");
+        if (!(r.dSpS >= kMinSpS && r.dSpS <= kMaxSpS))
+            return Fail(pstrWhy,
+                        "wrong header: rate " + std::to_string(r.dSpS) + " samples/s is outside 1e-6 to 1e6");
+        if (!(std::llround(r.dTQty * r.dSpS) >= 1)) return Fail(pstrWhy, "wrong header: no samples");
+        if (!TimeOnWire(r.dTBegin) || !TimeOnWire(r.dTBegin + r.dTQty))
+            return Fail(pstrWhy, "wrong header: start time " + std::to_string(r.dTBegin) +
+                                     " is not a time the wire carries (up to 2038-01-19)");
+    }
     return true;
 }

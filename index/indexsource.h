@@ -113,6 +113,15 @@ using IndexLocations = std::map<std::string, IndexLocationChoice>;
 void IndexKeepLocations(IndexPlan* pPlan, bool bGiven, const std::string& strGiven, IndexLocations* pChosen,
                         std::vector<std::string>* pSkipped);
 
+// Rows the server can serve and the wire can carry: times finite, from
+// -XFER_TIME_MAX to XFER_TIME_MAX at both ends, 1e-6 <= rate <= 1e6, at
+// least one sample; station and channel 1 to XFER_NAME_BYTES printable
+// characters without '\\', '/', ',' or blanks (the STATIONS line and the
+// server's file names hold them); cpath without '\\' or control characters.
+// False with the first fault in *pstrWhy ("wrong header: ..." or
+// "name the server cannot serve: ...").
+bool IndexCheckPlan(const IndexPlan& plan, std::string* pstrWhy);
+
 // A plain sample file described by the caller.
 struct IndexPlainRun {
     std::string strSta, strChan;

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ByteOrder.h"
@@ -76,7 +77,9 @@ const char* const kHelp =
     "\n"
     "Options:\n"
     "  --data DIR   the data folder (default: DIR of section DATA of kvx.ini);\n"
-    "               every file must lie inside it, cpath is relative to it\n"
+    "               every file must lie inside it, cpath is relative to it;\n"
+    "               links are followed to files and folders inside it only,\n"
+    "               and a file reached twice (links, hard links) is indexed once\n"
     "  --scale F    factor for files whose samples are not whole counts\n"
     "  --convert    convert SAC big-endian and miniSEED as described above\n"
     "  --location LOC  the location to index where a channel has several\n"
@@ -85,9 +88,14 @@ const char* const kHelp =
     "\n"
     "Each file is one transaction; a bad file (truncated, a wrong header, an\n"
     "unknown encoding) is reported with its path and skipped. Files already\n"
-    "indexed and unchanged are left alone. The last line is the STATIONS\n"
-    "setting that offers every station of table site. The server reads its\n"
-    "catalogue again every CATALOGUEREFRESH seconds and on SIGHUP.\n"
+    "indexed and unchanged are left alone; rows naming a file no longer\n"
+    "there are removed. A file is refused whole when a time is not finite or\n"
+    "past 2038-01-19, a rate is outside 1e-6 to 1e6 samples/s, it has no\n"
+    "samples, a miniSEED record does not decode, or a name cannot be served\n"
+    "(station and channel: 1 to 8 characters, no '\\', '/', ',' or blank).\n"
+    "The last line is the STATIONS setting that offers every station of\n"
+    "table site. The server reads its catalogue again every\n"
+    "CATALOGUEREFRESH seconds and on SIGHUP.\n"
     "\n"
     "Exit status: 0 done, 1 some files were refused, 2 bad command line,\n"
     "3 database failure.\n";
@@ -259,18 +267,31 @@ bool IsRunOutput(const std::string& strName)
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Every regular file below strDir (absolute paths), sorted.
-void ListFiles(const std::string& strDir, std::vector<std::string>* pOut)
+// A file or folder met twice (by device and inode) is walked once, so a
+// link loop such as "loop -> ." or two links to one file add no rows.
+using Visited = std::set<std::pair<dev_t, ino_t>>;
+
+// Every regular file below strDir, sorted: links resolved to the absolute
+// path they name, and only those inside the data folder kept (the rows name
+// files the server finds below its data folder, nothing else).
+void ListFiles(const IndexOptions& opt, const std::string& strDir, Visited* pVisited,
+               std::vector<std::string>* pOut)
 {
     DIR* pDir = opendir(strDir.c_str());
     if (pDir == nullptr) return;
     while (dirent* p = readdir(pDir)) {
         if (p->d_name[0] == '.') continue;
-        std::string strPath = strDir + "/" + p->d_name;
+        std::string strPath = strDir + "/" + p->d_name, strReal;
         struct stat st;
-        if (stat(strPath.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) ListFiles(strPath, pOut);
-        if (S_ISREG(st.st_mode)) pOut->push_back(strPath);
+        if (!Absolute(strPath, &strReal) || stat(strReal.c_str(), &st) != 0) continue;
+        if (strReal != opt.strDataDir && CPathOf(opt, strReal).empty()) {
+            std::printf("%s: links outside the data folder (%s), left alone\n", strPath.c_str(),
+                        strReal.c_str());
+            continue;
+        }
+        if (!pVisited->insert({st.st_dev, st.st_ino}).second) continue;
+        if (S_ISDIR(st.st_mode)) ListFiles(opt, strReal, pVisited, pOut);
+        if (S_ISREG(st.st_mode)) pOut->push_back(strReal);
     }
     closedir(pDir);
     std::sort(pOut->begin(), pOut->end());
@@ -337,17 +358,35 @@ void RemoveParts(const IndexOptions& opt, const IndexPlan& plan)
         std::remove((opt.strDataDir + "/" + f.strCPath + kPartSuffix).c_str());
 }
 
-// The new outputs replace the old ones by rename; outputs no longer named go.
-void PlaceParts(const IndexOptions& opt, const IndexPlan& plan, const std::vector<std::string>& arOldOutputs)
+// The new outputs replace the old ones by rename, before the rows naming
+// them are committed: a run killed after the commit finds every file its
+// rows name. False with the first failed rename in *pstrWhy; the parts not
+// yet placed are removed.
+bool PlaceParts(const IndexOptions& opt, const IndexPlan& plan, std::string* pstrWhy)
 {
-    std::set<std::string> keep;
     for (const IndexConverted& f : plan.arFiles) {
         std::string strPath = opt.strDataDir + "/" + f.strCPath;
-        std::rename((strPath + kPartSuffix).c_str(), strPath.c_str());
-        keep.insert(f.strCPath);
+        if (std::rename((strPath + kPartSuffix).c_str(), strPath.c_str()) != 0) {
+            *pstrWhy =
+                "cannot rename " + strPath + kPartSuffix + " to " + f.strCPath + ": " + std::strerror(errno);
+            RemoveParts(opt, plan);
+            return false;
+        }
     }
-    for (const std::string& str : arOldOutputs)
+    return true;
+}
+
+// Outputs no longer named by the plan go (bKeepNew false: the plan's own
+// outputs go too, as their rows were not committed).
+void RemoveOutputs(const IndexOptions& opt, const IndexPlan& plan, const std::vector<std::string>& arOld,
+                   bool bKeepNew)
+{
+    std::set<std::string> keep;
+    for (const IndexConverted& f : plan.arFiles) keep.insert(f.strCPath);
+    for (const std::string& str : arOld)
         if (keep.count(str) == 0) std::remove((opt.strDataDir + "/" + str).c_str());
+    if (!bKeepNew)
+        for (const std::string& str : keep) std::remove((opt.strDataDir + "/" + str).c_str());
 }
 
 void PrintDone(const std::string& strCPath, const IndexPlan& plan)
@@ -376,12 +415,17 @@ void Commit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath,
         RemoveParts(opt, plan);
         return Bad(strCPath, strWhy, pTally);
     }
-    if (!pDb->Replace(arOldCPaths, plan, &strWhy)) {
-        RemoveParts(opt, plan);
+    if (!PlaceParts(opt, plan, &strWhy)) return Bad(strCPath, strWhy, pTally);
+    // The rows of every output the plan writes go too: rows a run killed
+    // before its renames left behind would otherwise stay as duplicates.
+    std::vector<std::string> arReplaced = arOldCPaths;
+    for (const IndexConverted& f : plan.arFiles) arReplaced.push_back(f.strCPath);
+    if (!pDb->Replace(arReplaced, plan, &strWhy)) {
+        RemoveOutputs(opt, plan, {}, false);
         pTally->bDbFailed = true;
         return Bad(strCPath, "database: " + strWhy, pTally);
     }
-    PlaceParts(opt, plan, arOldOutputs);
+    RemoveOutputs(opt, plan, arOldOutputs, true);
     PrintDone(strCPath, plan);
     ++pTally->nIndexed;
 }
@@ -419,7 +463,7 @@ void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPat
                : eKind == IndexKind::kMseed
                    ? IndexReadMseed(opt.strDataDir, strCPath, opt.dScale, opt.bConvert, &plan, &strWhy)
                    : IndexReadPlain(opt.strDataDir, strCPath, opt.plain, &plan, &strWhy);
-    if (!bOk) return Bad(strCPath, strWhy, pTally);
+    if (!bOk || !IndexCheckPlan(plan, &strWhy)) return Bad(strCPath, strWhy, pTally);
     if (!plan.strSplits.empty())
         std::printf("%s: runs split: %s\n", strCPath.c_str(), plan.strSplits.c_str());
     if (pChosen != nullptr && !KeepLocations(opt, strCPath, &plan, pChosen) && arRows.empty()) {
@@ -477,10 +521,38 @@ void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs
     IndexOne(opt, pDb, strCPath, eKind, arOutputs, pChosen, pTally);
 }
 
+// Rows below the folder that name a file no longer there go: the server
+// could not serve them, and a converted source indexed again would
+// otherwise sit beside them.
+void RemoveMissing(const IndexOptions& opt, CIndexDb* pDb, Tally* pTally)
+{
+    std::vector<std::string> arCPaths;
+    std::string strWhy, strPrefix = opt.strFolder == opt.strDataDir ? "" : CPathOf(opt, opt.strFolder) + "/";
+    if (!pDb->CPaths(&arCPaths, &strWhy)) {
+        pTally->bDbFailed = true;
+        return Bad(opt.strFolder, "database: " + strWhy, pTally);
+    }
+    for (const std::string& str : arCPaths) {
+        struct stat st;
+        if (str.compare(0, strPrefix.size(), strPrefix) != 0 ||
+            stat((opt.strDataDir + "/" + str).c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (!pDb->Replace({str}, IndexPlan{}, &strWhy)) {
+            pTally->bDbFailed = true;
+            return Bad(str, "database: " + strWhy, pTally);
+        }
+        std::printf("%s: file missing, its rows removed\n", str.c_str());
+    }
+}
+
 void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen, Tally* pTally)
 {
+    RemoveMissing(opt, pDb, pTally);
     std::vector<std::string> arFiles;
-    ListFiles(opt.strFolder, &arFiles);
+    Visited visited;
+    struct stat st;
+    if (stat(opt.strFolder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
+    ListFiles(opt, opt.strFolder, &visited, &arFiles);
     std::map<std::string, std::vector<std::string>> outputs;  // source cpath -> its run files
     *pChosen = ChooseLocations(opt, arFiles);
     for (const std::string& str : arFiles) {
@@ -520,9 +592,10 @@ int Watch(const IndexOptions& opt, CIndexDb* pDb)
         IndexFolder(opt, pDb, &chosen, &tally);
         PrintStations(pDb, &tally);
     };
-    auto fnFile = [&](const std::string& strAbs) {
+    auto fnFile = [&](const std::string& strPath) {
         struct stat st;
-        if (stat(strAbs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        std::string strAbs;
+        if (!Absolute(strPath, &strAbs) || stat(strAbs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         Tally tally;
         IndexPath(opt, pDb, strAbs, {}, &chosen, true, &tally);
     };

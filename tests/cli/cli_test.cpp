@@ -506,4 +506,68 @@ TEST(CliAgainstStandIn, MapsRefusalCutAndSilenceToTheirStatus)
     }
 }
 
+// A server that keeps the reply coming (here: a frame that never ends) is
+// given up after the deadline, though each wait alone would last longer.
+TEST(CliAgainstStandIn, DeadlineBoundsTheWholeFetchBesideTheTimeOut)
+{
+    std::vector<char> arStall = {0, 0, 0, 8, 0, 1, 0x10, 0x32};
+    CReplayServer srv(arStall, CReplayServer::End::kHold);
+    ToolRun res = RunCli(::testing::TempDir(),
+                         "-t 600 -T 0.5 -s 127.0.0.1:" + std::to_string(srv.Port()) + " fetch S C 0 10");
+    EXPECT_EQ(res.nExit, 4) << res.strErr;
+    EXPECT_NE(res.strErr.find("overall time limit of 500 ms"), std::string::npos) << res.strErr;
+    for (const char* psz : {"-T 0", "-T -1", "--deadline x", "-T 90000"})
+        EXPECT_EQ(RunCli(::testing::TempDir(), std::string(psz) + " config").nExit, 2) << psz;
+}
+
+// A server whose index holds a channel with rate 0 and one run indexed
+// twice: the client leaves the untimable channel out with its own status,
+// writes the good channel, and keeps the file of the run sent again.
+TEST(CliAgainstBadIndex, UntimableChannelIsLeftOutAndARepeatedRunKeepsItsFile)
+{
+    CServerProcess srv;
+    CTestDb db(DbEngine::kSqlite, srv.Dir());
+    std::vector<int32_t> ar(1000);
+    for (std::size_t i = 0; i < ar.size(); ++i) ar[i] = static_cast<int32_t>(i * 7 % 500) - 250;
+    std::string strBytes(reinterpret_cast<const char*>(ar.data()), 4 * ar.size());
+    std::system(("mkdir -p " + srv.Dir() + "/data").c_str());
+    std::ofstream(srv.Dir() + "/data/run.i32", std::ios::binary) << strBytes;
+    db.AddSite("GOOD", 1, 2, 3);
+    db.AddSite("BAD", 1, 2, 3);
+    db.AddSiteChan("GOOD", std::string("HHZ"), 100.0);
+    db.AddSiteChan("BAD", std::string("HHZ"), 0.0);
+    for (int i = 0; i < 2; ++i) db.AddFile({"GOOD", "HHZ", kStart, 100.0, 10.0, 2, 0, "run.i32", 1.0, 1.0});
+    db.AddFile({"BAD", "HHZ", kStart, 0.0, 10.0, 2, 0, "run.i32", 1.0, 1.0});
+    srv.WriteSettings("GOOD,BAD", db.IniSection(), srv.Dir() + "/data", 0);
+    srv.SetEnvironment(db.Environment());
+    ASSERT_TRUE(srv.Start()) << srv.Stdout();
+    std::string strServer = "-s 127.0.0.1:" + std::to_string(srv.Port()) + " ";
+
+    for (const char* pszFormat : {"raw", "mseed", "csv"}) {
+        std::string strOut = srv.Dir() + "/out-" + pszFormat;
+        ToolRun res = RunCli(srv.Dir(), strServer + "-f " + pszFormat + " -o " + strOut +
+                                            " fetch GOOD,BAD HHZ 1704067200 1704067210");
+        EXPECT_EQ(res.nExit, 9) << pszFormat << "\n" << res.strErr;
+        EXPECT_NE(res.strErr.find("BAD.HHZ: rate 0.000000 samples/s cannot time its samples"),
+                  std::string::npos)
+            << res.strErr;
+        EXPECT_EQ(res.strErr.find("-4:00"), std::string::npos) << res.strErr;
+        std::string strGood = std::string(pszFormat) == "raw" ? strOut + "/GOOD.HHZ." + Stamp(kStart) + ".raw"
+                                                              : strOut + "/GOOD.HHZ." + pszFormat;
+        std::string strFile = ReadFile(strGood);
+        EXPECT_FALSE(strFile.empty()) << strGood << "\n" << res.strErr;
+        // The run sent again would have replaced the raw file; it is kept whole.
+        if (std::string(pszFormat) == "raw") {
+            EXPECT_EQ(strFile, strBytes);
+            EXPECT_NE(res.strErr.find("GOOD.HHZ: the reply came back to"), std::string::npos) << res.strErr;
+            continue;
+        }
+        DIR* pDir = opendir(strOut.c_str());
+        int nFiles = 0;
+        while (dirent* p = pDir != nullptr ? readdir(pDir) : nullptr) nFiles += p->d_name[0] != '.';
+        if (pDir != nullptr) closedir(pDir);
+        EXPECT_EQ(nFiles, 1) << pszFormat << "\n" << res.strErr;
+    }
+}
+
 }  // namespace

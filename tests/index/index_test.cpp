@@ -405,6 +405,125 @@ TEST_P(IndexerTest, WatcherTakesNewAndGrowingFilesAndResumesWithoutDuplicates)
     kill(std::stoi(ReadFile(dir.Path() + "/watch.pid")), SIGTERM);
 }
 
+TEST_P(IndexerTest, LinksAreResolvedInsideTheDataFolderAndEachFileIndexedOnce)
+{
+    std::vector<int32_t> ar = Ramp(100, 3);
+    WriteFile(strData + "/sac/AAA.sac", Sac("AAA", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, false));
+    WriteFile(dir.Path() + "/outside/OUT.sac", Sac("OUT", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, false));
+    ASSERT_EQ(symlink(".", (strData + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink("..", (strData + "/sac/up").c_str()), 0);
+    ASSERT_EQ(symlink("sac/AAA.sac", (strData + "/again.sac").c_str()), 0);
+    ASSERT_EQ(link((strData + "/sac/AAA.sac").c_str(), (strData + "/hard.sac").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/OUT.sac", (strData + "/out.sac").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", (strData + "/outdir").c_str()), 0);
+
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 1) << r.strOut;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'OUT'"), 0);
+    EXPECT_NE(r.strOut.find("out.sac: links outside the data folder"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("outdir: links outside the data folder"), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
+}
+
+// The SAC file with header float nField set to f (host order).
+std::string PatchSacFloat(std::string str, int nField, float f)
+{
+    std::memcpy(&str[4 * nField], &f, 4);
+    return str;
+}
+
+TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeFile)
+{
+    std::vector<int32_t> ar = Ramp(2000, 7);
+    std::vector<float> arF(ar.begin(), ar.end());
+    std::string strGood = Sac("AAA", "BHZ", kT0, 40.0, arF, false);
+    WriteFile(strData + "/good.sac", strGood);
+    WriteFile(strData + "/nan.sac", PatchSacFloat(strGood, kSacFB, std::nanf("")));
+    WriteFile(strData + "/inf.sac", PatchSacFloat(strGood, kSacFB, INFINITY));
+    WriteFile(strData + "/far.sac", PatchSacFloat(strGood, kSacFB, 1e30f));
+    WriteFile(strData + "/y2039.sac", Sac("AAA", "BHZ", 2.2e9, 40.0, arF, false));
+    WriteFile(strData + "/fast.sac", Sac("AAA", "BHZ", kT0, 1e9, arF, false));
+    WriteFile(strData + "/slow.sac", Sac("AAA", "BHZ", kT0, 1e-7, arF, false));
+    WriteFile(strData + "/comma.sac", Sac("A,B", "BHZ", kT0, 40.0, arF, false));
+    WriteFile(strData + "/blank.sac", Sac("A B", "BHZ", kT0, 40.0, arF, false));
+    WriteFile(strData + "/slash.sac", Sac("A\\B", "BHZ", kT0, 40.0, arF, false));
+    WriteFile(strData + "/back\\slash.sac", Sac("BBB", "BHZ", kT0, 40.0, arF, false));
+    // Steim-2 records with the data of the second one overwritten: it
+    // no longer decodes to its header's count.
+    std::string strSeed = MiniSeed({{kT0, ar}}, 100.0);
+    ASSERT_GE(strSeed.size(), 3 * 512u);
+    for (std::size_t i = 512 + 128; i < 1024; ++i) strSeed[i] = static_cast<char>(0x5a);
+    WriteFile(strData + "/corrupt.mseed", strSeed);
+
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 1) << r.strErr;
+    for (const char* psz :
+         {"nan.sac: wrong header: start time", "inf.sac: wrong header: start time",
+          "far.sac: wrong header: start time", "y2039.sac: wrong header: start time",
+          "fast.sac: wrong header: rate", "slow.sac: wrong header: rate",
+          "comma.sac: name the server cannot serve", "blank.sac: name the server cannot serve",
+          "slash.sac: name the server cannot serve", "back\\slash.sac: name the server cannot serve",
+          "corrupt.mseed: bad record: cannot decode the record at byte 512"})
+        EXPECT_NE(r.strErr.find(psz), std::string::npos) << psz << "\n" << r.strErr;
+    EXPECT_EQ(Occurrences(r.strErr, "\n"), 11) << r.strErr;  // one line per refused file
+    EXPECT_EQ(FileList(hDBC).size(), 1u);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'good.sac'"), 1);
+    EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
+
+    ToolRun converting = Index("--convert");
+    EXPECT_NE(converting.strErr.find("corrupt.mseed: bad record: a record does not decode"),
+              std::string::npos)
+        << converting.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'CCC'"), 0);
+    EXPECT_FALSE(std::ifstream(strData + "/corrupt.mseed.run1.i32").good());
+}
+
+TEST_P(IndexerTest, ConvertingRepairsRowsOfAKilledRunAndRefusesAFailedRename)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    WriteFile(strData + "/CCC.mseed", MiniSeed({{kT0, ar}, {kT0 + 60, ar}}, 20.0));
+    ASSERT_EQ(Index("--convert").nExit, 0);
+    std::vector<std::string> arRows = FileList(hDBC);
+    ASSERT_EQ(arRows.size(), 2u);
+
+    // Killed after the commit, before the renames: the rows name files
+    // that are not there yet, their parts lie beside them.
+    for (const char* psz : {"/CCC.mseed.run1.i32", "/CCC.mseed.run2.i32"})
+        ASSERT_EQ(std::rename((strData + psz).c_str(), (strData + psz + ".part").c_str()), 0);
+    ToolRun repair = Index("--convert");
+    EXPECT_EQ(repair.nExit, 0) << repair.strErr;
+    EXPECT_EQ(FileList(hDBC), arRows);
+    EXPECT_EQ(ReadFile(strData + "/CCC.mseed.run2.i32"), Int32LE(ar));
+    ToolRun again = Index("--convert");
+    EXPECT_NE(again.strOut.find("0 indexed, 1 unchanged"), std::string::npos) << again.strOut;
+    EXPECT_EQ(FileList(hDBC), arRows);
+
+    // Outputs lost altogether: their rows go, and the source is converted again.
+    for (const char* psz : {"/CCC.mseed.run1.i32", "/CCC.mseed.run2.i32"})
+        std::remove((strData + psz).c_str());
+    ToolRun lost = Index("--convert");
+    EXPECT_EQ(lost.nExit, 0) << lost.strErr;
+    EXPECT_NE(lost.strOut.find("CCC.mseed.run2.i32: file missing, its rows removed"), std::string::npos)
+        << lost.strOut;
+    EXPECT_EQ(FileList(hDBC), arRows);
+    // A source removed: its rows go.
+    std::remove((strData + "/CCC.mseed").c_str());
+    std::remove((strData + "/CCC.mseed.run1.i32").c_str());
+    std::remove((strData + "/CCC.mseed.run2.i32").c_str());
+    EXPECT_EQ(Index("--convert").nExit, 0);
+    EXPECT_EQ(FileList(hDBC).size(), 0u);
+
+    // A folder where an output must go: the rename fails, nothing is indexed.
+    WriteFile(strData + "/DDD.sac.run1.i32/keep", "x");
+    WriteFile(strData + "/DDD.sac", Sac("DDD", "BHZ", kT0, 40.0, {ar.begin(), ar.end()}, true));
+    ToolRun bad = Index("--convert");
+    EXPECT_EQ(bad.nExit, 1) << bad.strErr;
+    EXPECT_NE(bad.strErr.find("DDD.sac: cannot rename"), std::string::npos) << bad.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'DDD'"), 0);
+    EXPECT_FALSE(std::ifstream(strData + "/DDD.sac.run1.i32.part").good());
+}
+
 RR_INSTANTIATE_ENGINES(IndexerTest);
 
 }  // namespace
