@@ -19,25 +19,6 @@
 
 namespace {
 
-// The request as it may be shown: control bytes (a decoded %00 or CR LF) are
-// written as %XX, so that an error body or a log line cannot be forged by
-// what a client puts into its URL.
-std::string Printable(const std::string& str)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string strOut;
-    for (unsigned char c : str) {
-        if (c >= 0x20 && c != 0x7F) {
-            strOut += static_cast<char>(c);
-        } else {
-            strOut += '%';
-            strOut += kHex[c >> 4];
-            strOut += kHex[c & 15];
-        }
-    }
-    return strOut;
-}
-
 const char* const kMediaText = "text/plain; charset=utf-8";
 const char* const kMediaXml = "application/xml";
 const char* const kMediaJson = "application/json";
@@ -104,28 +85,39 @@ MHD_Result Queue(MHD_Connection* pConn, Request* pReq, int nStatus, const std::s
     return res;
 }
 
-MHD_Result CollectArg(void* pCls, MHD_ValueKind, const char* pszKey, const char* pszValue)
+// Keys and values with their decoded lengths: a %00 stays in them (and is
+// refused by the parser) instead of silently ending them.
+MHD_Result CollectArg(void* pCls, MHD_ValueKind, const char* pszKey, size_t nKey, const char* pszValue,
+                      size_t nValue)
 {
-    static_cast<FdsnArgs*>(pCls)->emplace_back(pszKey, pszValue != nullptr ? pszValue : "");
+    static_cast<FdsnArgs*>(pCls)->emplace_back(std::string(pszKey, nKey),
+                                               pszValue != nullptr ? std::string(pszValue, nValue) : "");
     return MHD_YES;
 }
 
 FdsnArgs Args(MHD_Connection* pConn)
 {
     FdsnArgs ar;
-    MHD_get_connection_values(pConn, MHD_GET_ARGUMENT_KIND, CollectArg, &ar);
+    MHD_get_connection_values_n(pConn, MHD_GET_ARGUMENT_KIND, CollectArg, &ar);
     return ar;
 }
 
-std::string Base(MHD_Connection* pConn)
+std::string Host(MHD_Connection* pConn)
 {
     const char* pszHost = MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-    return std::string("http://") + (pszHost != nullptr ? pszHost : "localhost");
+    return pszHost != nullptr ? pszHost : "localhost";
 }
 
+// The service's base URL as written into replies (the WADL's base=, usage lines).
+std::string Base(MHD_Connection* pConn)
+{
+    return "http://" + FdsnEscape(Host(pConn));
+}
+
+// Raw, as the client sent it: FdsnErrorBody escapes it once.
 std::string RequestUrl(MHD_Connection* pConn, const Request* pReq)
 {
-    std::string str = Base(pConn) + pReq->strUrl;
+    std::string str = "http://" + Host(pConn) + pReq->strUrl;
     FdsnArgs ar = Args(pConn);
     for (std::size_t k = 0; k < ar.size(); ++k) str += (k ? "&" : "?") + ar[k].first + "=" + ar[k].second;
     return str;
@@ -389,8 +381,8 @@ void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminat
 {
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) return;
-    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), pReq->strMethod.c_str(),
-                Printable(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode));
+    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), FdsnEscape(pReq->strMethod).c_str(),
+                FdsnEscape(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode));
     delete pReq;
     *ppCtx = nullptr;
 }
@@ -400,9 +392,9 @@ void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminat
 std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std::string& strUsageUrl,
                           const std::string& strRequestUrl, double dNow, const std::string& strVersion)
 {
-    return "Error " + std::to_string(nStatus) + ": " + Reason(nStatus) + "\n\n" + strMessage + "\n\n" +
-           "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" +
-           Printable(strRequestUrl) + "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" +
+    return "Error " + std::to_string(nStatus) + ": " + Reason(nStatus) + "\n\n" + FdsnEscape(strMessage) +
+           "\n\n" + "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" +
+           FdsnEscape(strRequestUrl) + "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" +
            "Service version:\n" + strVersion + "\n";
 }
 

@@ -867,6 +867,10 @@ TEST_F(FdsnGateway, MalformedParametersEachGet400AndTheGatewayKeepsServing)
         "dataselect/1/query?start=2024-01-01&end=2024-01-02&longestonly=1",
         "availability/1/extent?limit=2.5",
         "availability/1/extent?orderby=random",
+        "station/1/query?sta=RRA%00XYZ",
+        "station/1/query?level=channel%0D%0AX-Injected:%201",
+        "station/1/query?minlatitude=0x1p3",
+        "station/1/query?latitude=inf",
     };
     for (const char* pszQuery : arQueries) {
         Reply r = Get(pszQuery);
@@ -875,6 +879,67 @@ TEST_F(FdsnGateway, MalformedParametersEachGet400AndTheGatewayKeepsServing)
     }
     EXPECT_EQ(Get("station/1/query?sta=RRA").nStatus, 200);
     EXPECT_TRUE(pGw->Running());
+}
+
+// Sends the bytes as they are on one connection and reads the reply until
+// the gateway closes it or nTimeoutMs pass without a byte.
+std::string Exchange(int nPort, const std::string& strRequest, int nTimeoutMs = 5000)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv = {nTimeoutMs / 1000, (nTimeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string strReply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd, strRequest.data(), strRequest.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(strRequest.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) strReply.append(buf, n);
+    }
+    close(fd);
+    return strReply;
+}
+
+// The status of a raw reply, 0 when there is none.
+int StatusOf(const std::string& strReply)
+{
+    if (strReply.compare(0, 5, "HTTP/") != 0 || strReply.size() < 12) return 0;
+    return std::atoi(strReply.c_str() + 9);
+}
+
+bool HasControlBesidesNewline(const std::string& str)
+{
+    for (unsigned char c : str)
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    return false;
+}
+
+TEST_F(FdsnGateway, WhatAClientSendsIsEchoedEscapedInBodyLogAndWadl)
+{
+    // Control bytes in a value: refused, and the body shows them as %XX.
+    Reply r = Get("station/1/query?sta=A%1B[31m%0D%0AX-Forged:%201");
+    EXPECT_EQ(r.nStatus, 400);
+    EXPECT_FALSE(HasControlBesidesNewline(r.strBody)) << r.strBody;
+    EXPECT_NE(r.strBody.find("%1B[31m%0D%0AX-Forged"), std::string::npos) << r.strBody;
+
+    // A path with ESC and CR LF: the log line stays one line without them.
+    std::string strReply = Exchange(pGw->Port(),
+                                    "GET /fdsnws/%1B[2J%0D%0AFORGED HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Connection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(strReply), 404) << strReply;
+    ASSERT_TRUE(pGw->WaitForStdout("/fdsnws/%1B[2J%0D%0AFORGED 404", 1, 5000)) << pGw->Stdout();
+    EXPECT_EQ(pGw->Stdout().find('\x1b'), std::string::npos);
+    EXPECT_EQ(pGw->Stdout().find("\nFORGED"), std::string::npos);
+
+    // Markup in Host never reaches the WADL's base= as markup.
+    strReply = Exchange(pGw->Port(),
+                        "GET /fdsnws/station/1/application.wadl HTTP/1.1\r\n"
+                        "Host: h\"><injected/><x y=\"\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(StatusOf(strReply), 0) << strReply;
+    EXPECT_EQ(strReply.find("<injected/>"), std::string::npos) << strReply;
 }
 
 TEST_F(FdsnGateway, ManyConnectionsAtOnceAreAllServed)
