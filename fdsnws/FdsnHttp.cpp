@@ -52,10 +52,13 @@ struct Request {
 };
 
 // A miniSEED reply on its way: the stream and where it goes.
+// It holds one of the gateway's STREAMS until it goes.
 struct Streaming {
+    CFdsnGateway* pGw;
     std::unique_ptr<CFdsnMseedStream> pStream;
     MHD_Connection* pConn;
     Request* pReq;  // valid while the daemon reads the stream
+    ~Streaming() { pGw->GiveStream(); }
 };
 
 double Now()
@@ -146,6 +149,25 @@ MHD_Result Error(MHD_Connection* pConn, Request* pReq, FdsnService svc, int nSta
                  kMediaText);
 }
 
+// Over a cap (CONNECTIONS, STREAMS): 503, with when to try again, and the
+// connection closed.
+MHD_Result Busy(MHD_Connection* pConn, Request* pReq, FdsnService svc, const std::string& strMessage)
+{
+    std::string strBody = FdsnErrorBody(
+        503, strMessage, Base(pConn) + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl",
+        RequestUrl(pConn, pReq), pReq->dNow, FdsnServiceVersion(svc));
+    MHD_Response* pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
+                                                          MHD_RESPMEM_MUST_COPY);
+    if (pResp == nullptr) return MHD_NO;
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kMediaText);
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kRetryAfterS).c_str());
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONNECTION, "close");
+    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_SERVICE_UNAVAILABLE, pResp);
+    MHD_destroy_response(pResp);
+    pReq->nStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
+    return res;
+}
+
 MHD_Result NoData(MHD_Connection* pConn, Request* pReq, FdsnService svc, const CFdsnQuery& q)
 {
     if (q.nNoData == 404) return Error(pConn, pReq, svc, 404, "No data matched the request.");
@@ -218,25 +240,6 @@ bool NoteRequest(MHD_Connection* pConn)
     return pLink->bAdmitted;
 }
 
-// Over CONNECTIONS: 503, with when to try again, and the connection closed.
-MHD_Result Busy(MHD_Connection* pConn, Request* pReq, FdsnService svc)
-{
-    std::string strBody =
-        FdsnErrorBody(503, "The gateway serves as many connections as it may; try again later.",
-                      Base(pConn) + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl",
-                      RequestUrl(pConn, pReq), pReq->dNow, FdsnServiceVersion(svc));
-    MHD_Response* pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
-                                                          MHD_RESPMEM_MUST_COPY);
-    if (pResp == nullptr) return MHD_NO;
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kMediaText);
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kRetryAfterS).c_str());
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONNECTION, "close");
-    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_SERVICE_UNAVAILABLE, pResp);
-    MHD_destroy_response(pResp);
-    pReq->nStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
-    return res;
-}
-
 // Called by the daemon when the reply has ended, also when the client left
 // mid-stream: the upstream connection and every buffer go with the stream.
 void FreeStream(void* pCls)
@@ -256,8 +259,12 @@ MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, c
                      "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
                          " samples; the limit is " + std::to_string(static_cast<long long>(set.dMaxSamples)) +
                          ".");
-    auto pSt = std::make_unique<Streaming>(Streaming{
-        std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork), pConn, pReq});
+    if (!pGw->TakeStream())
+        return Busy(pConn, pReq, FdsnService::kDataselect,
+                    "The gateway streams as much data as it may; try again later.");
+    std::unique_ptr<Streaming> pSt(new Streaming{
+        pGw, std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork), pConn,
+        pReq});
     CFdsnMseedStream::Start start = pSt->pStream->Begin();
     if (start == CFdsnMseedStream::Start::kUnavailable)
         return Error(pConn, pReq, FdsnService::kDataselect, 503, "No upstream server answered.");
@@ -486,7 +493,9 @@ MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, cons
         FdsnService svc = FdsnService::kDataselect;
         std::string strEndpoint, strFault;
         SplitPath(pReq->strUrl, &svc, &strEndpoint);
-        if (!bAdmitted) return Busy(pConn, pReq, svc);
+        if (!bAdmitted)
+            return Busy(pConn, pReq, svc,
+                        "The gateway serves as many connections as it may; try again later.");
         if (int nStatus = FramingFault(pConn, pReq, pszVersion, &strFault))
             return Error(pConn, pReq, svc, nStatus, strFault);
         if (pReq->strMethod == MHD_HTTP_METHOD_POST && AnnouncesTooLong(pConn)) pReq->bTooBig = true;

@@ -52,13 +52,23 @@ class CFdsnGateway {
     // Counts a connection in (true while within CONNECTIONS) and out.
     bool Admit() { return ++nConnections <= settings.nMaxConnections; }
     void Release() { --nConnections; }
+    // Takes one of STREAMS (false when all are taken) and gives it back.
+    bool TakeStream()
+    {
+        if (++nStreams <= settings.nMaxStreams) return true;
+        --nStreams;
+        return false;
+    }
+    void GiveStream() { --nStreams; }
 
    private:
     const CFdsnSettings& settings;
     CFdsnUpstreams upstreams;
     void* hIndex;
     const CFdsnOperatorMetadata* pOperator;
-    std::atomic<int> nConnections{0};  // open HTTP connections, the refused ones included
+    std::atomic<int> nConnections{0};
+    std::atomic<int> nStreams{
+        0};  // dataselect replies under way  // open HTTP connections, the refused ones included
     struct MHD_Daemon* pDaemon;
 };
 

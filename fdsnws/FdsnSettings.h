@@ -32,6 +32,7 @@ struct CFdsnSettings {
     int nConfigCacheMs;                     // a configuration is reused this long; 0 asks every time
     int nClientTimeoutS;                    // idle HTTP connection closed after this
     int nMaxConnections;                    // HTTP connections at once; more get 503
+    int nMaxStreams;                        // dataselect streams at once; more get 503
     int nMaxPerAddress;                     // connections of one client address; 0 for no cap
     std::string strStationXmlDir;           // the operator's StationXML files; empty for none
     // The file index, read only by the availability services and
@@ -52,6 +53,7 @@ enum FdsnSettingId {
     kFdsnSetClientTimeout,
     kFdsnSetConnections,
     kFdsnSetPerAddress,
+    kFdsnSetStreams,
     kFdsnSetStationXml,
     kFdsnSetDbDsn,
     kFdsnSetDbUid,

@@ -1501,6 +1501,49 @@ TEST_F(FdsnGateway, ReplyCutUpstreamFailsTheClientOverHttp10And11)
 
 // A client that asks for a long reply and then reads nothing: the gateway
 // gives up after CLIENTTIMEOUT and says so, apart from a client that left.
+TEST_F(FdsnGateway, StreamsOverTheirCapGet503WhileOtherServicesAnswer)
+{
+    // The server hangs after 300 kB of a reply: the stream that meets it is
+    // held until the upstream time-out.
+    CCutRelay relay(pSrv->Port(), 300000, true);
+    std::unique_ptr<CServerProcess> pOne(
+        StartGateway(Upstream(relay.Port()), 1000, nullptr, "STREAMS=1\nUPSTREAMTIMEOUT=3000\n"));
+    ASSERT_NE(pOne, nullptr);
+    std::string strBig = "/fdsnws/dataselect/1/query?sta=RRA&cha=HHZ,HHN&start=" + Iso(kStart) +
+                         "&end=" + Iso(kStart + kSeconds);
+    int fdHold = socket(AF_INET, SOCK_STREAM, 0);
+    int nRcvBuf = 4096;
+    setsockopt(fdHold, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(pOne->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fdHold, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string strHold = "GET " + strBig + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(send(fdHold, strHold.data(), strHold.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(strHold.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::string strSmall = "GET /fdsnws/dataselect/1/query?sta=RRB&cha=BHZ&start=" + Iso(kStart) +
+                           "&end=" + Iso(kStart + 60) + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    std::string strReply = Exchange(pOne->Port(), strSmall);
+    EXPECT_EQ(StatusOf(strReply), 503) << strReply.substr(0, 400);
+    EXPECT_NE(strReply.find("Retry-After: 5\r\n"), std::string::npos);
+    EXPECT_EQ(StatusOf(Exchange(pOne->Port(),
+                                "GET /fdsnws/station/1/query HTTP/1.1\r\nHost: h\r\nConnection: "
+                                "close\r\n\r\n")),
+              200);
+    linger lg = {1, 0};
+    setsockopt(fdHold, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(fdHold);
+    int nStatus = 0;
+    for (int k = 0; k < 100 && nStatus != 200; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        nStatus = StatusOf(Exchange(pOne->Port(), strSmall));
+    }
+    EXPECT_EQ(nStatus, 200) << "the stream is given back when its client leaves";
+}
+
 TEST_F(FdsnGateway, StalledReaderIsLoggedAsSendTimedOut)
 {
     CServerProcess* pShort =
