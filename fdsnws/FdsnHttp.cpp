@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,30 +23,20 @@
 
 namespace {
 
-// The request as it may be shown: control bytes (a decoded %00 or CR LF) are
-// written as %XX, so that an error body or a log line cannot be forged by
-// what a client puts into its URL.
-std::string Printable(const std::string& str)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string strOut;
-    for (unsigned char c : str) {
-        if (c >= 0x20 && c != 0x7F) {
-            strOut += static_cast<char>(c);
-        } else {
-            strOut += '%';
-            strOut += kHex[c >> 4];
-            strOut += kHex[c & 15];
-        }
-    }
-    return strOut;
-}
-
 const char* const kMediaText = "text/plain; charset=utf-8";
 const char* const kMediaXml = "application/xml";
 const char* const kMediaJson = "application/json";
 const char* const kMediaMseed = "application/vnd.fdsn.mseed";
 const char* const kPathPrefix = "/fdsnws/";
+// Connections beyond CONNECTIONS that are still read, to be answered 503;
+// past these the daemon closes a new connection at once.
+const int kRefusalSlots = 32;
+const int kRetryAfterS = 5;               // what a refused client is told to wait
+const std::size_t kDaemonLogBytes = 512;  // one line of the daemon's own log
+const std::size_t kMaxHostChars = 262;    // a 255-character name, ':' and a port
+// Each connection's request memory (line, headers, parsed arguments): the
+// daemon parses every argument of the URL into it before any handler runs.
+const std::size_t kConnectionPoolBytes = 256 * 1024;
 const unsigned kThreadStackBytes =
     1 << 20;  // each connection's thread; the handlers keep little on the stack
 
@@ -58,10 +52,13 @@ struct Request {
 };
 
 // A miniSEED reply on its way: the stream and where it goes.
+// It holds one of the gateway's STREAMS until it goes.
 struct Streaming {
+    CFdsnGateway* pGw;
     std::unique_ptr<CFdsnMseedStream> pStream;
     MHD_Connection* pConn;
     Request* pReq;  // valid while the daemon reads the stream
+    ~Streaming() { pGw->GiveStream(); }
 };
 
 double Now()
@@ -104,28 +101,39 @@ MHD_Result Queue(MHD_Connection* pConn, Request* pReq, int nStatus, const std::s
     return res;
 }
 
-MHD_Result CollectArg(void* pCls, MHD_ValueKind, const char* pszKey, const char* pszValue)
+// Keys and values with their decoded lengths: a %00 stays in them (and is
+// refused by the parser) instead of silently ending them.
+MHD_Result CollectArg(void* pCls, MHD_ValueKind, const char* pszKey, size_t nKey, const char* pszValue,
+                      size_t nValue)
 {
-    static_cast<FdsnArgs*>(pCls)->emplace_back(pszKey, pszValue != nullptr ? pszValue : "");
+    static_cast<FdsnArgs*>(pCls)->emplace_back(std::string(pszKey, nKey),
+                                               pszValue != nullptr ? std::string(pszValue, nValue) : "");
     return MHD_YES;
 }
 
 FdsnArgs Args(MHD_Connection* pConn)
 {
     FdsnArgs ar;
-    MHD_get_connection_values(pConn, MHD_GET_ARGUMENT_KIND, CollectArg, &ar);
+    MHD_get_connection_values_n(pConn, MHD_GET_ARGUMENT_KIND, CollectArg, &ar);
     return ar;
 }
 
-std::string Base(MHD_Connection* pConn)
+std::string Host(MHD_Connection* pConn)
 {
     const char* pszHost = MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-    return std::string("http://") + (pszHost != nullptr ? pszHost : "localhost");
+    return pszHost != nullptr ? pszHost : "localhost";
 }
 
+// The service's base URL as written into replies (the WADL's base=, usage lines).
+std::string Base(MHD_Connection* pConn)
+{
+    return "http://" + FdsnEscape(Host(pConn));
+}
+
+// Raw, as the client sent it: FdsnErrorBody escapes it once.
 std::string RequestUrl(MHD_Connection* pConn, const Request* pReq)
 {
-    std::string str = Base(pConn) + pReq->strUrl;
+    std::string str = "http://" + Host(pConn) + pReq->strUrl;
     FdsnArgs ar = Args(pConn);
     for (std::size_t k = 0; k < ar.size(); ++k) str += (k ? "&" : "?") + ar[k].first + "=" + ar[k].second;
     return str;
@@ -139,6 +147,25 @@ MHD_Result Error(MHD_Connection* pConn, Request* pReq, FdsnService svc, int nSta
                  FdsnErrorBody(nStatus, strMessage, strUsage, RequestUrl(pConn, pReq), pReq->dNow,
                                FdsnServiceVersion(svc)),
                  kMediaText);
+}
+
+// Over a cap (CONNECTIONS, STREAMS): 503, with when to try again, and the
+// connection closed.
+MHD_Result Busy(MHD_Connection* pConn, Request* pReq, FdsnService svc, const std::string& strMessage)
+{
+    std::string strBody = FdsnErrorBody(
+        503, strMessage, Base(pConn) + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl",
+        RequestUrl(pConn, pReq), pReq->dNow, FdsnServiceVersion(svc));
+    MHD_Response* pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
+                                                          MHD_RESPMEM_MUST_COPY);
+    if (pResp == nullptr) return MHD_NO;
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kMediaText);
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kRetryAfterS).c_str());
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONNECTION, "close");
+    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_SERVICE_UNAVAILABLE, pResp);
+    MHD_destroy_response(pResp);
+    pReq->nStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
+    return res;
 }
 
 MHD_Result NoData(MHD_Connection* pConn, Request* pReq, FdsnService svc, const CFdsnQuery& q)
@@ -176,6 +203,43 @@ ssize_t ReadStream(void* pCls, uint64_t, char* pBuf, size_t nMax)
     return MHD_CONTENT_READER_END_WITH_ERROR;
 }
 
+std::string PeerOf(MHD_Connection* pConn);
+
+// What the gateway knows of one TCP connection, over all its requests.
+struct Link {
+    bool bRequest = false;   // a request line was read and handed over
+    bool bAdmitted = false;  // within CONNECTIONS; otherwise answered 503
+};
+
+// Connections that end without a readable request (a garbage first line is
+// dropped by the daemon without an answer) leave a line in the log too.
+void OnConnection(void* pCls, MHD_Connection* pConn, void** ppSocketCtx, MHD_ConnectionNotificationCode eCode)
+{
+    auto* pGw = static_cast<CFdsnGateway*>(pCls);
+    if (eCode == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* pLink = new Link;
+        pLink->bAdmitted = pGw->Admit();
+        *ppSocketCtx = pLink;
+        return;
+    }
+    pGw->Release();
+    auto* pLink = static_cast<Link*>(*ppSocketCtx);
+    if (pLink != nullptr && !pLink->bRequest)
+        ReportLinef("[%s] - connection closed without a readable request", PeerOf(pConn).c_str());
+    delete pLink;
+    *ppSocketCtx = nullptr;
+}
+
+// Notes that the connection carried a request; false when it is over CONNECTIONS.
+bool NoteRequest(MHD_Connection* pConn)
+{
+    const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (pInfo == nullptr || pInfo->socket_context == nullptr) return true;
+    auto* pLink = static_cast<Link*>(pInfo->socket_context);
+    pLink->bRequest = true;
+    return pLink->bAdmitted;
+}
+
 // Called by the daemon when the reply has ended, also when the client left
 // mid-stream: the upstream connection and every buffer go with the stream.
 void FreeStream(void* pCls)
@@ -195,8 +259,12 @@ MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, c
                      "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
                          " samples; the limit is " + std::to_string(static_cast<long long>(set.dMaxSamples)) +
                          ".");
-    auto pSt = std::make_unique<Streaming>(Streaming{
-        std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork), pConn, pReq});
+    if (!pGw->TakeStream())
+        return Busy(pConn, pReq, FdsnService::kDataselect,
+                    "The gateway streams as much data as it may; try again later.");
+    std::unique_ptr<Streaming> pSt(new Streaming{
+        pGw, std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork), pConn,
+        pReq});
     CFdsnMseedStream::Start start = pSt->pStream->Begin();
     if (start == CFdsnMseedStream::Start::kUnavailable)
         return Error(pConn, pReq, FdsnService::kDataselect, 503, "No upstream server answered.");
@@ -250,6 +318,33 @@ MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, Fds
     return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationXml(q, ctx, arPicks), kMediaXml);
 }
 
+ssize_t NoBody(void*, uint64_t, char*, size_t)
+{
+    return MHD_CONTENT_READER_END_OF_STREAM;
+}
+
+// HEAD on a query: the request is checked, and answered with the headers a
+// GET would get, without asking an upstream server (whether data match is
+// not known, so the status is 200).
+MHD_Result HeadersOnly(MHD_Connection* pConn, Request* pReq, FdsnService svc, const CFdsnQuery& q)
+{
+    const char* pszMedia = svc == FdsnService::kDataselect ? kMediaMseed
+                           : q.strFormat == "xml"          ? kMediaXml
+                           : q.strFormat == "json"         ? kMediaJson
+                                                           : kMediaText;
+    MHD_Response* pResp =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, NoBody, nullptr, nullptr);
+    if (pResp == nullptr) return MHD_NO;
+    // Without a length the daemon would answer chunked and send the
+    // closing chunk even to HEAD; ended by the close instead, no byte follows.
+    MHD_set_response_options(pResp, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, pszMedia);
+    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_OK, pResp);
+    MHD_destroy_response(pResp);
+    pReq->nStatus = MHD_HTTP_OK;
+    return res;
+}
+
 MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc, bool bQuery)
 {
     if (svc == FdsnService::kAvailability && pGw->Index() == nullptr)
@@ -270,6 +365,7 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
         return Error(pConn, pReq, svc, 413,
                      "The request has " + std::to_string(q.arSel.size()) + " selection lines; the limit is " +
                          std::to_string(nMaxLines) + ".");
+    if (pReq->strMethod == MHD_HTTP_METHOD_HEAD) return HeadersOnly(pConn, pReq, svc, q);
     XferConfig cnf;
     if (!pGw->Upstreams().FetchConfig(&cnf))
         return Error(pConn, pReq, svc, 503, "No upstream server answered.");
@@ -320,6 +416,65 @@ MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
     return Query(pGw, pConn, pReq, svc, strEndpoint == "query");
 }
 
+bool IsToken(const std::string& str)
+{
+    static const std::string kTchar = "!#$%&'*+-.^_`|~";
+    if (str.empty()) return false;
+    for (unsigned char c : str)
+        if (!std::isalnum(c) && kTchar.find(static_cast<char>(c)) == std::string::npos) return false;
+    return true;
+}
+
+// A host name, an IPv4 or bracketed IPv6 address, and an optional port;
+// nothing else (no user part, no markup, no blanks).
+bool IsHost(const std::string& str)
+{
+    static const std::string kHostChars = ".-_~:[]";
+    if (str.empty() || str.size() > kMaxHostChars) return false;
+    for (unsigned char c : str)
+        if (!std::isalnum(c) && kHostChars.find(static_cast<char>(c)) == std::string::npos) return false;
+    return true;
+}
+
+MHD_Result CountHeader(void* pCls, MHD_ValueKind, const char* pszKey, const char*)
+{
+    auto* p = static_cast<std::pair<const char*, int>*>(pCls);
+    if (strcasecmp(pszKey, p->first) == 0) ++p->second;
+    return MHD_YES;
+}
+
+int HeaderCount(MHD_Connection* pConn, const char* pszName)
+{
+    std::pair<const char*, int> count(pszName, 0);
+    MHD_get_connection_values(pConn, MHD_HEADER_KIND, CountHeader, &count);
+    return count.second;
+}
+
+// What makes a request's start unreadable or ambiguous, as the status to
+// answer (0 when it is sound) and its message. An ambiguous length is what a
+// proxy in front and this gateway could read differently (request smuggling).
+int FramingFault(MHD_Connection* pConn, const Request* pReq, const char* pszVersion, std::string* pMessage)
+{
+    const char* pszHost = MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    const char* pszCoding =
+        MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    int nLengths = HeaderCount(pConn, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!IsToken(pReq->strMethod))
+        *pMessage = "The method is not a token.";
+    else if (pszHost == nullptr && std::strcmp(pszVersion, MHD_HTTP_VERSION_1_0) != 0)
+        *pMessage = "An HTTP/1.1 request must have a Host header.";
+    else if (pszHost != nullptr && (!IsHost(pszHost) || HeaderCount(pConn, MHD_HTTP_HEADER_HOST) > 1))
+        *pMessage = "The Host header is not a host name and port.";
+    else if (nLengths > 1)
+        *pMessage = "The request has more than one Content-Length.";
+    else if (nLengths == 1 && pszCoding != nullptr)
+        *pMessage = "The request has both Content-Length and Transfer-Encoding.";
+    else if (pszCoding != nullptr && (strcasecmp(pszCoding, "chunked") != 0 ||
+                                      HeaderCount(pConn, MHD_HTTP_HEADER_TRANSFER_ENCODING) > 1))
+        return *pMessage = "The only transfer coding understood is chunked.", 501;
+    return pMessage->empty() ? 0 : 400;
+}
+
 // A body announced as too long is refused before it is read.
 bool AnnouncesTooLong(MHD_Connection* pConn)
 {
@@ -328,17 +483,23 @@ bool AnnouncesTooLong(MHD_Connection* pConn)
 }
 
 MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, const char* pszMethod,
-                     const char*, const char* pUpload, size_t* pnUpload, void** ppCtx)
+                     const char* pszVersion, const char* pUpload, size_t* pnUpload, void** ppCtx)
 {
     auto* pGw = static_cast<CFdsnGateway*>(pCls);
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) {
         *ppCtx = pReq = new Request{Now(), pszMethod, pszUrl, "", false, 0};
+        bool bAdmitted = NoteRequest(pConn);
+        FdsnService svc = FdsnService::kDataselect;
+        std::string strEndpoint, strFault;
+        SplitPath(pReq->strUrl, &svc, &strEndpoint);
+        if (!bAdmitted)
+            return Busy(pConn, pReq, svc,
+                        "The gateway serves as many connections as it may; try again later.");
+        if (int nStatus = FramingFault(pConn, pReq, pszVersion, &strFault))
+            return Error(pConn, pReq, svc, nStatus, strFault);
         if (pReq->strMethod == MHD_HTTP_METHOD_POST && AnnouncesTooLong(pConn)) pReq->bTooBig = true;
         if (!pReq->bTooBig) return MHD_YES;
-        FdsnService svc = FdsnService::kDataselect;
-        std::string strEndpoint;
-        SplitPath(pReq->strUrl, &svc, &strEndpoint);
         return Error(pConn, pReq, svc, 413,
                      "The request body is longer than " + std::to_string(kFdsnMaxPostBytes) + " bytes.");
     }
@@ -389,10 +550,21 @@ void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminat
 {
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) return;
-    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), pReq->strMethod.c_str(),
-                Printable(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode));
+    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), FdsnEscape(pReq->strMethod).c_str(),
+                FdsnEscape(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode));
     delete pReq;
     *ppCtx = nullptr;
+}
+
+// The daemon's own complaints (an unreadable request line, a header too
+// long), one escaped line each, so a refused client leaves a trace.
+void LogDaemon(void*, const char* pszFormat, va_list ap)
+{
+    char sz[kDaemonLogBytes];
+    std::vsnprintf(sz, sizeof sz, pszFormat, ap);
+    std::string str = sz;
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) str.pop_back();
+    ReportLinef("[fdsnws] - %s", FdsnEscape(str).c_str());
 }
 
 }  // namespace
@@ -400,9 +572,9 @@ void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminat
 std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std::string& strUsageUrl,
                           const std::string& strRequestUrl, double dNow, const std::string& strVersion)
 {
-    return "Error " + std::to_string(nStatus) + ": " + Reason(nStatus) + "\n\n" + strMessage + "\n\n" +
-           "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" +
-           Printable(strRequestUrl) + "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" +
+    return "Error " + std::to_string(nStatus) + ": " + Reason(nStatus) + "\n\n" + FdsnEscape(strMessage) +
+           "\n\n" + "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" +
+           FdsnEscape(strRequestUrl) + "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" +
            "Service version:\n" + strVersion + "\n";
 }
 
@@ -423,12 +595,15 @@ CFdsnGateway::~CFdsnGateway()
 
 bool CFdsnGateway::Start()
 {
-    pDaemon = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL,
-                               settings.nPort, nullptr, nullptr, OnRequest, this, MHD_OPTION_CONNECTION_LIMIT,
-                               static_cast<unsigned>(settings.nMaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
-                               static_cast<unsigned>(settings.nClientTimeoutS), MHD_OPTION_NOTIFY_COMPLETED,
-                               OnCompleted, nullptr, MHD_OPTION_THREAD_STACK_SIZE,
-                               static_cast<size_t>(kThreadStackBytes), MHD_OPTION_END);
+    pDaemon = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG,
+        settings.nPort, nullptr, nullptr, OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, LogDaemon, nullptr,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(settings.nMaxConnections + kRefusalSlots),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(settings.nMaxPerAddress),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings.nClientTimeoutS),
+        MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, OnConnection, this,
+        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(kThreadStackBytes),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionPoolBytes), MHD_OPTION_END);
     if (pDaemon == nullptr) ReportLinef("[fdsnws] - cannot listen on port %d", settings.nPort);
     return pDaemon != nullptr;
 }

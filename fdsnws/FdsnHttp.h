@@ -18,6 +18,7 @@
 #ifndef RR_FDSNWS_FDSNHTTP_H
 #define RR_FDSNWS_FDSNHTTP_H
 
+#include <atomic>
 #include <string>
 
 #include "fdsnws/FdsnOperatorXml.h"
@@ -48,12 +49,26 @@ class CFdsnGateway {
     CFdsnUpstreams& Upstreams() { return upstreams; }
     void* Index() const { return hIndex; }
     const CFdsnOperatorMetadata* Operator() const { return pOperator; }
+    // Counts a connection in (true while within CONNECTIONS) and out.
+    bool Admit() { return ++nConnections <= settings.nMaxConnections; }
+    void Release() { --nConnections; }
+    // Takes one of STREAMS (false when all are taken) and gives it back.
+    bool TakeStream()
+    {
+        if (++nStreams <= settings.nMaxStreams) return true;
+        --nStreams;
+        return false;
+    }
+    void GiveStream() { --nStreams; }
 
    private:
     const CFdsnSettings& settings;
     CFdsnUpstreams upstreams;
     void* hIndex;
     const CFdsnOperatorMetadata* pOperator;
+    std::atomic<int> nConnections{0};
+    std::atomic<int> nStreams{
+        0};  // dataselect replies under way  // open HTTP connections, the refused ones included
     struct MHD_Daemon* pDaemon;
 };
 

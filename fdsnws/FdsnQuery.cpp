@@ -15,6 +15,8 @@ std::string SetParam(FdsnService svc, const std::string& strKey, const std::stri
                      std::set<std::string>* pSeen, CFdsnQuery* pOut)
 {
     const FdsnParamDef* pDef = FdsnFindParam(svc, strKey);
+    if (FdsnHasControl(strKey) || FdsnHasControl(strValue))
+        return "Control character in parameter " + FdsnEscape(strKey);
     if (pDef == nullptr) return "Unrecognized parameter: " + strKey;
     if (!pSeen->insert(pDef->pszName).second) return "Parameter given more than once: " + strKey;
     if (*pDef->pszRefused) return pDef->pszRefused;
@@ -60,6 +62,30 @@ std::string FdsnFormatTime(double dT)
     str.pop_back();
     if (str.compare(str.size() - 7, 7, ".000000") == 0) str.resize(str.size() - 7);
     return str;
+}
+
+std::string FdsnEscape(const std::string& str)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    static const std::string kMarkup = "<>\"'`\\";
+    std::string strOut;
+    for (unsigned char c : str) {
+        if (c >= 0x20 && c != 0x7F && kMarkup.find(static_cast<char>(c)) == std::string::npos) {
+            strOut += static_cast<char>(c);
+        } else {
+            strOut += '%';
+            strOut += kHex[c >> 4];
+            strOut += kHex[c & 15];
+        }
+    }
+    return strOut;
+}
+
+bool FdsnHasControl(const std::string& str)
+{
+    for (unsigned char c : str)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
 }
 
 std::string FdsnParseArgs(FdsnService svc, const FdsnArgs& arArgs, CFdsnQuery* pOut)

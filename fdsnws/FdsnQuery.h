@@ -71,4 +71,13 @@ bool FdsnParseTime(const std::string& str, double* pdT);
 // "YYYY-MM-DDTHH:MM:SS", then ".ffffff" when the microseconds are not zero.
 std::string FdsnFormatTime(double dT);
 
+// What a client sent, made safe to echo into a text body, a log line or an
+// XML attribute: control bytes, DEL and the markup and quoting characters
+// < > " ' ` \ are written as %XX. Every echo of a request goes through it.
+std::string FdsnEscape(const std::string& str);
+
+// True when str holds a control byte (NUL, CR, LF, ESC, ...) or DEL: no
+// parameter name or value has one, so such a request is refused.
+bool FdsnHasControl(const std::string& str);
+
 #endif

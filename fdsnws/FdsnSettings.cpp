@@ -81,6 +81,8 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     {kFdsnSection, "CONFIGCACHE", "1000", 0, 3600000, ApplyInt<&CFdsnSettings::nConfigCacheMs>},
     {kFdsnSection, "CLIENTTIMEOUT", "60", 1, 3600, ApplyInt<&CFdsnSettings::nClientTimeoutS>},
     {kFdsnSection, "CONNECTIONS", "256", 1, 65536, ApplyInt<&CFdsnSettings::nMaxConnections>},
+    {kFdsnSection, "PERADDRESS", "0", 0, 65536, ApplyInt<&CFdsnSettings::nMaxPerAddress>},
+    {kFdsnSection, "STREAMS", "128", 1, 65536, ApplyInt<&CFdsnSettings::nMaxStreams>},
     {kFdsnSection, "STATIONXML", "", 0, 0, ApplyText<&CFdsnSettings::strStationXmlDir>},
     {kFdsnDbSection, "DSN", "", 0, 0, ApplyText<&CFdsnSettings::strDbDsn>},
     {kFdsnDbSection, "UID", "", 0, 0, ApplyText<&CFdsnSettings::strDbUid>},

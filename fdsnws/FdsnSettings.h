@@ -31,7 +31,9 @@ struct CFdsnSettings {
     int nUpstreamTimeoutMs;                 // per connect, send and read upstream
     int nConfigCacheMs;                     // a configuration is reused this long; 0 asks every time
     int nClientTimeoutS;                    // idle HTTP connection closed after this
-    int nMaxConnections;                    // HTTP connections at once; more are refused
+    int nMaxConnections;                    // HTTP connections at once; more get 503
+    int nMaxStreams;                        // dataselect streams at once; more get 503
+    int nMaxPerAddress;                     // connections of one client address; 0 for no cap
     std::string strStationXmlDir;           // the operator's StationXML files; empty for none
     // The file index, read only by the availability services and
     // matchtimeseries; not used while strDbDsn is empty.
@@ -50,6 +52,8 @@ enum FdsnSettingId {
     kFdsnSetConfigCache,
     kFdsnSetClientTimeout,
     kFdsnSetConnections,
+    kFdsnSetPerAddress,
+    kFdsnSetStreams,
     kFdsnSetStationXml,
     kFdsnSetDbDsn,
     kFdsnSetDbUid,

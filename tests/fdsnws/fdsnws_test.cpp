@@ -868,6 +868,10 @@ TEST_F(FdsnGateway, MalformedParametersEachGet400AndTheGatewayKeepsServing)
         "dataselect/1/query?start=2024-01-01&end=2024-01-02&longestonly=1",
         "availability/1/extent?limit=2.5",
         "availability/1/extent?orderby=random",
+        "station/1/query?sta=RRA%00XYZ",
+        "station/1/query?level=channel%0D%0AX-Injected:%201",
+        "station/1/query?minlatitude=0x1p3",
+        "station/1/query?latitude=inf",
     };
     for (const char* pszQuery : arQueries) {
         Reply r = Get(pszQuery);
@@ -876,6 +880,195 @@ TEST_F(FdsnGateway, MalformedParametersEachGet400AndTheGatewayKeepsServing)
     }
     EXPECT_EQ(Get("station/1/query?sta=RRA").nStatus, 200);
     EXPECT_TRUE(pGw->Running());
+}
+
+// Sends the bytes as they are on one connection and reads the reply until
+// the gateway closes it or nTimeoutMs pass without a byte.
+std::string Exchange(int nPort, const std::string& strRequest, int nTimeoutMs = 5000)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv = {nTimeoutMs / 1000, (nTimeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string strReply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd, strRequest.data(), strRequest.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(strRequest.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) strReply.append(buf, n);
+    }
+    close(fd);
+    return strReply;
+}
+
+// The status of a raw reply, 0 when there is none.
+int StatusOf(const std::string& strReply)
+{
+    if (strReply.compare(0, 5, "HTTP/") != 0 || strReply.size() < 12) return 0;
+    return std::atoi(strReply.c_str() + 9);
+}
+
+bool HasControlBesidesNewline(const std::string& str)
+{
+    for (unsigned char c : str)
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    return false;
+}
+
+TEST_F(FdsnGateway, WhatAClientSendsIsEchoedEscapedInBodyLogAndWadl)
+{
+    // Control bytes in a value: refused, and the body shows them as %XX.
+    Reply r = Get("station/1/query?sta=A%1B[31m%0D%0AX-Forged:%201");
+    EXPECT_EQ(r.nStatus, 400);
+    EXPECT_FALSE(HasControlBesidesNewline(r.strBody)) << r.strBody;
+    EXPECT_NE(r.strBody.find("%1B[31m%0D%0AX-Forged"), std::string::npos) << r.strBody;
+
+    // A path with ESC and CR LF: the log line stays one line without them.
+    std::string strReply = Exchange(pGw->Port(),
+                                    "GET /fdsnws/%1B[2J%0D%0AFORGED HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Connection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(strReply), 404) << strReply;
+    ASSERT_TRUE(pGw->WaitForStdout("/fdsnws/%1B[2J%0D%0AFORGED 404", 1, 5000)) << pGw->Stdout();
+    EXPECT_EQ(pGw->Stdout().find('\x1b'), std::string::npos);
+    EXPECT_EQ(pGw->Stdout().find("\nFORGED"), std::string::npos);
+
+    // Markup in Host never reaches the WADL's base= as markup.
+    strReply = Exchange(pGw->Port(),
+                        "GET /fdsnws/station/1/application.wadl HTTP/1.1\r\n"
+                        "Host: h\"><injected/><x y=\"\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(StatusOf(strReply), 0) << strReply;
+    EXPECT_EQ(strReply.find("<injected/>"), std::string::npos) << strReply;
+}
+
+TEST_F(FdsnGateway, AmbiguousOrUnreadableRequestsAreAnsweredNotServedOrDropped)
+{
+    const std::string strPost =
+        "POST /fdsnws/dataselect/1/query HTTP/1.1\r\nHost: h\r\nConnection: close\r\n";
+    const std::string strSel = "XX RRA -- HHZ " + Iso(kStart) + " " + Iso(kStart + 10) + "\n";
+    std::string strManyArgs, strLongArg(300 * 1024, 'a');
+    for (int k = 0; k < 491; ++k) strManyArgs += (k ? "&p" : "p") + std::to_string(k) + "=1";
+    struct Case {
+        const char* pszWhat;
+        std::string strRequest;
+        int nStatus;
+    } cases[] = {
+        {"no Host on HTTP/1.1", "GET /fdsnws/station/1/version HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
+        {"Host with a blank",
+         "GET /fdsnws/station/1/version HTTP/1.1\r\nHost: a b\r\nConnection: close\r\n\r\n", 400},
+        {"two Hosts",
+         "GET /fdsnws/station/1/version HTTP/1.1\r\nHost: a\r\nHost: b\r\nConnection: close\r\n\r\n", 400},
+        {"method not a token",
+         "G(T /fdsnws/station/1/version HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 400},
+        {"two lengths",
+         strPost + "Content-Length: 5\r\nContent-Length: " + std::to_string(strSel.size()) + "\r\n\r\n" +
+             strSel,
+         400},
+        {"length and chunked", strPost + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         400},
+        {"unknown coding", strPost + "Transfer-Encoding: gzip\r\n\r\nabc", 501},
+        {"491 parameters",
+         "GET /fdsnws/station/1/query?" + strManyArgs + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+         400},
+        {"300 KiB URL",
+         "GET /fdsnws/station/1/query?" + strLongArg + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
+         414},
+        {"no version", "GET /\r\n\r\n", 400},
+        {"HTTP/1.0 without Host", "GET /fdsnws/station/1/version HTTP/1.0\r\n\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        std::string strReply = Exchange(pGw->Port(), c.strRequest);
+        EXPECT_EQ(StatusOf(strReply), c.nStatus) << c.pszWhat << "\n" << strReply.substr(0, 400);
+    }
+    // A first line the daemon cannot split is dropped, but not silently.
+    EXPECT_EQ(Exchange(pGw->Port(), std::string("\x01\x02garbage\r\n\r\n", 13)), "");
+    EXPECT_TRUE(pGw->WaitForStdout("connection closed without a readable request", 1, 5000)) << pGw->Stdout();
+    EXPECT_EQ(Get("station/1/query?sta=RRA").nStatus, 200);
+}
+
+TEST_F(FdsnGateway, HeadOnAQueryChecksItButAsksNoUpstreamAndSendsNoBody)
+{
+    // Nothing listens behind this gateway: a GET of the same query gets 503.
+    std::unique_ptr<CServerProcess> pLonely(StartGateway(Upstream(FindFreePort())));
+    ASSERT_NE(pLonely, nullptr);
+    std::string strQuery =
+        "/fdsnws/dataselect/1/query?sta=RRA&cha=HHZ&start=" + Iso(kStart) + "&end=" + Iso(kStart + 60);
+    std::string strGet =
+        Exchange(pLonely->Port(), "GET " + strQuery + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(strGet), 503) << strGet;
+    std::string strHead =
+        Exchange(pLonely->Port(), "HEAD " + strQuery + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(strHead), 200) << strHead;
+    EXPECT_NE(strHead.find("Content-Type: application/vnd.fdsn.mseed\r\n"), std::string::npos) << strHead;
+    ASSERT_NE(strHead.find("\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(strHead.substr(strHead.find("\r\n\r\n") + 4), "") << "body bytes after the headers";
+    // A bad query is still refused.
+    EXPECT_EQ(StatusOf(Exchange(pLonely->Port(),
+                                "HEAD /fdsnws/station/1/query?level=site HTTP/1.1\r\nHost: "
+                                "h\r\nConnection: close\r\n\r\n")),
+              400);
+}
+
+int ConnectTo(int nPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(FdsnGateway, ClientsOverConnectionsGet503WithRetryAfterAndServiceResumes)
+{
+    const int kCap = 4;
+    std::unique_ptr<CServerProcess> pSmall(
+        StartGateway(Upstream(pSrv->Port()), 1000, nullptr, "CONNECTIONS=" + std::to_string(kCap) + "\n"));
+    ASSERT_NE(pSmall, nullptr);
+    std::vector<int> arIdle;
+    for (int k = 0; k < kCap; ++k) arIdle.push_back(ConnectTo(pSmall->Port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the daemon has accepted them
+    std::string strReply = Exchange(
+        pSmall->Port(), "GET /fdsnws/station/1/version HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(StatusOf(strReply), 503) << strReply;
+    EXPECT_NE(strReply.find("Retry-After: 5\r\n"), std::string::npos) << strReply;
+    EXPECT_NE(strReply.find("Error 503: Service Unavailable"), std::string::npos) << strReply;
+    for (int fd : arIdle) close(fd);
+    // Once the idle ones are gone, a client is served again.
+    int nStatus = 0;
+    for (int k = 0; k < 50 && nStatus != 200; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        nStatus = StatusOf(
+            Exchange(pSmall->Port(),
+                     "GET /fdsnws/station/1/version HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    }
+    EXPECT_EQ(nStatus, 200);
+}
+
+TEST_F(FdsnGateway, PerAddressCapClosesAClientsExtraConnectionsOnly)
+{
+    std::unique_ptr<CServerProcess> pCapped(
+        StartGateway(Upstream(pSrv->Port()), 1000, nullptr, "PERADDRESS=2\n"));
+    ASSERT_NE(pCapped, nullptr);
+    int fd1 = ConnectTo(pCapped->Port()), fd2 = ConnectTo(pCapped->Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string strGet =
+        "GET /fdsnws/station/1/version HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(Exchange(pCapped->Port(), strGet), "") << "a third connection of 127.0.0.1";
+    close(fd1);
+    close(fd2);
+    int nStatus = 0;
+    for (int k = 0; k < 50 && nStatus != 200; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        nStatus = StatusOf(Exchange(pCapped->Port(), strGet));
+    }
+    EXPECT_EQ(nStatus, 200);
 }
 
 TEST_F(FdsnGateway, ManyConnectionsAtOnceAreAllServed)
@@ -1309,6 +1502,49 @@ TEST_F(FdsnGateway, ReplyCutUpstreamFailsTheClientOverHttp10And11)
 
 // A client that asks for a long reply and then reads nothing: the gateway
 // gives up after CLIENTTIMEOUT and says so, apart from a client that left.
+TEST_F(FdsnGateway, StreamsOverTheirCapGet503WhileOtherServicesAnswer)
+{
+    // The server hangs after 300 kB of a reply: the stream that meets it is
+    // held until the upstream time-out.
+    CCutRelay relay(pSrv->Port(), 300000, true);
+    std::unique_ptr<CServerProcess> pOne(
+        StartGateway(Upstream(relay.Port()), 1000, nullptr, "STREAMS=1\nUPSTREAMTIMEOUT=3000\n"));
+    ASSERT_NE(pOne, nullptr);
+    std::string strBig = "/fdsnws/dataselect/1/query?sta=RRA&cha=HHZ,HHN&start=" + Iso(kStart) +
+                         "&end=" + Iso(kStart + kSeconds);
+    int fdHold = socket(AF_INET, SOCK_STREAM, 0);
+    int nRcvBuf = 4096;
+    setsockopt(fdHold, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(pOne->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fdHold, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string strHold = "GET " + strBig + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(send(fdHold, strHold.data(), strHold.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(strHold.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::string strSmall = "GET /fdsnws/dataselect/1/query?sta=RRB&cha=BHZ&start=" + Iso(kStart) +
+                           "&end=" + Iso(kStart + 60) + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    std::string strReply = Exchange(pOne->Port(), strSmall);
+    EXPECT_EQ(StatusOf(strReply), 503) << strReply.substr(0, 400);
+    EXPECT_NE(strReply.find("Retry-After: 5\r\n"), std::string::npos);
+    EXPECT_EQ(StatusOf(Exchange(pOne->Port(),
+                                "GET /fdsnws/station/1/query HTTP/1.1\r\nHost: h\r\nConnection: "
+                                "close\r\n\r\n")),
+              200);
+    linger lg = {1, 0};
+    setsockopt(fdHold, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(fdHold);
+    int nStatus = 0;
+    for (int k = 0; k < 100 && nStatus != 200; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        nStatus = StatusOf(Exchange(pOne->Port(), strSmall));
+    }
+    EXPECT_EQ(nStatus, 200) << "the stream is given back when its client leaves";
+}
+
 TEST_F(FdsnGateway, StalledReaderIsLoggedAsSendTimedOut)
 {
     CServerProcess* pShort =
