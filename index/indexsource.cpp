@@ -142,12 +142,18 @@ double IndexSnapRate(double dSpS)
     return std::fabs(dPeriod - d) <= kRateSnap * dPeriod ? 1.0 / d : dSpS;
 }
 
-IndexKind IndexSniff(const std::string& strPath)
+// The first kSniffBytes of a file (fewer when it is shorter) into ar; the count.
+static std::streamsize ReadHead(const std::string& strPath, char (&ar)[kSniffBytes])
 {
     std::ifstream in(strPath, std::ios::binary);
-    char ar[kSniffBytes];
     in.read(ar, sizeof(ar));
-    std::streamsize n = in.gcount();
+    return in.gcount();
+}
+
+IndexKind IndexSniff(const std::string& strPath)
+{
+    char ar[kSniffBytes];
+    std::streamsize n = ReadHead(strPath, ar);
     SacHeader hdr;
     bool bSwapped;
     if (n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) return IndexKind::kSac;
@@ -307,10 +313,8 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
 bool IndexFirstChannel(const std::string& strPath, IndexKind eKind, std::string* pstrKey,
                        std::string* pstrLoc)
 {
-    std::ifstream in(strPath, std::ios::binary);
     char ar[kSniffBytes];
-    in.read(ar, sizeof(ar));
-    std::streamsize n = in.gcount();
+    std::streamsize n = ReadHead(strPath, ar);
     SacHeader hdr;
     bool bSwapped;
     if (eKind == IndexKind::kSac && n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) {

@@ -1011,9 +1011,12 @@ TEST_F(FdsnGateway, HeadOnAQueryChecksItButAsksNoUpstreamAndSendsNoBody)
               400);
 }
 
-int ConnectTo(int nPort)
+// A loopback connection to nPort, or -1; nRcvBuf > 0 sets a small receive
+// buffer first, so that a client that stops reading soon stalls the sender.
+int ConnectTo(int nPort, int nRcvBuf = 0)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (nRcvBuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(nPort));
@@ -1512,14 +1515,8 @@ TEST_F(FdsnGateway, StreamsOverTheirCapGet503WhileOtherServicesAnswer)
     ASSERT_NE(pOne, nullptr);
     std::string strBig = "/fdsnws/dataselect/1/query?sta=RRA&cha=HHZ,HHN&start=" + Iso(kStart) +
                          "&end=" + Iso(kStart + kSeconds);
-    int fdHold = socket(AF_INET, SOCK_STREAM, 0);
-    int nRcvBuf = 4096;
-    setsockopt(fdHold, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(pOne->Port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fdHold, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fdHold = ConnectTo(pOne->Port(), 4096);
+    ASSERT_GE(fdHold, 0);
     std::string strHold = "GET " + strBig + " HTTP/1.1\r\nHost: h\r\n\r\n";
     ASSERT_EQ(send(fdHold, strHold.data(), strHold.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(strHold.size()));
@@ -1550,14 +1547,8 @@ TEST_F(FdsnGateway, StalledReaderIsLoggedAsSendTimedOut)
     CServerProcess* pShort =
         StartGateway(Upstream(pSrv->Port()), 1000, nullptr, "CLIENTTIMEOUT=1\nMAXSAMPLES=1000000000\n");
     ASSERT_NE(pShort, nullptr);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int nRcvBuf = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(pShort->Port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = ConnectTo(pShort->Port(), 4096);
+    ASSERT_GE(fd, 0);
     // Every channel of the demo hour, several MB: more than the socket buffers hold.
     std::string strReq = "GET /fdsnws/dataselect/1/query?sta=*&cha=*&start=" + Iso(kStart) +
                          "&end=" + Iso(kStart + kSeconds) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
