@@ -170,6 +170,9 @@ class CSharedDb {
     // in use. pszLine (one %s, filled with pszWhy) is logged when this
     // begins an outage.
     void Recover(SqlLink* pHeld, const char* pszWhy, const char* pszLine = kLostLine);
+    // Opens a new link after a claimed attempt (ClaimAttempt); on failure
+    // the next attempt waits out the back-off.
+    void Connect();
 
     // A statement on the link in use succeeded: failures in a row start anew.
     void Succeeded() { nFailedInARow.store(0, std::memory_order_relaxed); }
@@ -283,10 +286,16 @@ void CSharedDb::Recover(SqlLink* pHeld, const char* pszWhy, const char* pszLine)
         bNewOutage = Retire(pHeld, &bFree);
         bTry = ClaimAttempt();
     }
-    if (bFree) Free(pHeld);
     if (bNewOutage) Reportf(pszLine, pszWhy);
-    if (!bTry) return;
+    if (bTry) Connect();
+    // The retired link goes only now: freeing the process's last connection
+    // unloads the driver, and with it the ODBC library's cache of the ini
+    // files, which would be lost (and leak) on every re-open.
+    if (bFree) Free(pHeld);
+}
 
+void CSharedDb::Connect()
+{
     SQLHDBC hNew = static_cast<SQLHDBC>(fnConnect());  // slow: outside the lock
     SqlLink* pNew = hNew ? NewLink(hNew) : nullptr;
     long nOutageMs = 0;
