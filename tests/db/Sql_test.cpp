@@ -132,7 +132,8 @@ TEST(SqlSharedConnection, StatementOnADroppedConnectionIsRunAgainOnANewOne)
     CTestDb db(DbEngine::kPostgres, dir.Path());
     arLines.clear();
     SqlSetReporter(Collect);
-    void* hKey = SqlShareConnection(db.Connect(), [&db]() { return db.Connect(); });
+    // The shared connection frees the links it is given.
+    void* hKey = SqlShareConnection(db.ConnectOwnedByCaller(), [&db]() { return db.ConnectOwnedByCaller(); });
     auto BackendPid = [&]() {
         CSqlStatement stmt(hKey);
         SQLINTEGER nPid = 0;
