@@ -16,10 +16,3 @@ int FdsnSamplesToEnd(double dTStart, int nSamp, double dSpS, double dAskEnd)
     if (dLast < 0.0) return 0;
     return dLast + 1.0 < nSamp ? static_cast<int>(dLast) + 1 : nSamp;
 }
-
-bool FdsnCutPastEnd(XferPacket* pPkt, double dSpS, double dAskEnd)
-{
-    pPkt->nSamp = FdsnSamplesToEnd(pPkt->dTStart, pPkt->nSamp, dSpS, dAskEnd);
-    pPkt->arSamples.resize(pPkt->nSamp);
-    return pPkt->nSamp > 0;
-}

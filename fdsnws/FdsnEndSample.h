@@ -21,9 +21,4 @@ double FdsnAskEnd(double dEnd, double dSpS);
 // was asked as dAskEnd (by FdsnAskEnd with the same rate): 0..nSamp.
 int FdsnSamplesToEnd(double dTStart, int nSamp, double dSpS, double dAskEnd);
 
-// Drops the samples of *pPkt that lie past the window whose end was asked
-// as dAskEnd (by FdsnAskEnd with the same rate). Returns false when none is
-// left.
-bool FdsnCutPastEnd(XferPacket* pPkt, double dSpS, double dAskEnd);
-
 #endif

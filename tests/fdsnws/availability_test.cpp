@@ -44,15 +44,6 @@ TEST(FdsnAvailabilitySpans, RunsJoinWithinHalfASamplePeriodOrTheMergeGap)
     }
 }
 
-XferPacket Packet(double dTStart, int nSamp)
-{
-    XferPacket p{};
-    p.dTStart = dTStart;
-    p.nSamp = nSamp;
-    for (int k = 0; k < nSamp; ++k) p.arSamples.push_back(k);
-    return p;
-}
-
 TEST(FdsnEndSample, KeepsTheSamplesUpToAndOnTheEnd)
 {
     const double t0 = 1704067200.0, dSpS = 100.0;
@@ -70,14 +61,10 @@ TEST(FdsnEndSample, KeepsTheSamplesUpToAndOnTheEnd)
         {1.0, 100, 0.995, 0},       // the packet begins past the end
         {1.0, 100, 1.0, 1},         // only its first sample
     };
-    for (const Case& c : cases) {
-        XferPacket p = Packet(t0 + c.dPacketStart, c.nSamp);
-        bool bLeft = FdsnCutPastEnd(&p, dSpS, FdsnAskEnd(t0 + c.dEnd, dSpS));
-        EXPECT_EQ(bLeft, c.nKept > 0) << c.dEnd;
-        if (c.nKept == 0) continue;
-        EXPECT_EQ(p.nSamp, c.nKept) << c.dEnd;
-        EXPECT_EQ(p.arSamples.size(), static_cast<std::size_t>(c.nKept)) << c.dEnd;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(FdsnSamplesToEnd(t0 + c.dPacketStart, c.nSamp, dSpS, FdsnAskEnd(t0 + c.dEnd, dSpS)),
+                  c.nKept)
+            << c.dEnd;
     EXPECT_DOUBLE_EQ(FdsnAskEnd(t0, 40.0), t0 + 0.025);
 }
 

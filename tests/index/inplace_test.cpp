@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "base/ByteOrder.h"
 #include "client/xferclient.h"
 #include "fixtures/db/EngineTest.h"
+#include "fixtures/realdata/Manifest.h"
 #include "formats/sacheader.h"
 #include "protocol/common.h"
+#include "tests/support/MseedPack.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/server/ServerProcess.h"
 
@@ -25,58 +28,26 @@ const double kT0 = 1704067200.25;  // epoch seconds of the first sample
 const double kSpS = 40.0;
 const int kMaxSamples = 120000;
 
-// The samples: a real recording's first run (int32 LE from its foff), or
-// a signal with small and large steps.
+// The samples: the first real run (at most kMaxSamples of it) whose values
+// fit the narrowest encoding tested, int16; else a signal with small and
+// large steps.
 std::vector<int32_t> Recording()
 {
-    std::ifstream in(RR_REAL_DATA "/manifest.csv");
-    std::string strLine;
-    std::getline(in, strLine);
-    if (std::getline(in, strLine)) {
-        std::vector<std::string> f;
-        std::stringstream ss(strLine);
-        for (std::string s; std::getline(ss, s, ',');) f.push_back(s);
-        std::string strFile = ReadFile(std::string(RR_REAL_DATA) + "/" + f.at(7));
-        if (f.at(5) == "2" && !strFile.empty()) {
-            std::size_t nFoff = std::stoul(f.at(6)), n = (strFile.size() - nFoff) / 4;
-            std::vector<int32_t> ar(n < kMaxSamples ? n : kMaxSamples);
-            std::memcpy(ar.data(), strFile.data() + nFoff, 4 * ar.size());
-            return ar;
-        }
+    for (const RealRun& r : ReadRealManifest(RR_REAL_DATA)) {
+        std::vector<int32_t> ar = ReadRealSamples(RR_REAL_DATA, r);
+        if (ar.size() > static_cast<std::size_t>(kMaxSamples)) ar.resize(kMaxSamples);
+        auto fits = [](int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; };
+        if (!ar.empty() && std::all_of(ar.begin(), ar.end(), fits)) return ar;
     }
     std::vector<int32_t> ar(kMaxSamples);
     for (int i = 0; i < kMaxSamples; i++) ar[i] = (i * 37) % 3001 - 1500 + (i % 997 == 0 ? 25000 : 0);
     return ar;
 }
 
-void AppendRecord(char* pRec, int nLen, void* pOut)
-{
-    static_cast<std::string*>(pOut)->append(pRec, nLen);
-}
-
 std::string Pack(const std::vector<int32_t>& ar, const char* pszSta, int nEncoding, int nRecLen)
 {
-    MSRecord* pMsr = msr_init(nullptr);
-    std::strcpy(pMsr->network, "XX");
-    std::strcpy(pMsr->station, pszSta);
-    std::strcpy(pMsr->channel, "BHZ");
-    pMsr->starttime = static_cast<hptime_t>(kT0 * HPTMODULUS);
-    pMsr->samprate = kSpS;
-    pMsr->reclen = nRecLen;
-    pMsr->encoding = nEncoding;
-    pMsr->byteorder = 1;
-    pMsr->dataquality = 'D';
-    std::vector<float> arF(ar.begin(), ar.end());
-    std::vector<int32_t> arI(ar);
-    bool bFloat = nEncoding == DE_FLOAT32;
-    pMsr->datasamples = bFloat ? static_cast<void*>(arF.data()) : static_cast<void*>(arI.data());
-    pMsr->sampletype = bFloat ? 'f' : 'i';
-    pMsr->numsamples = static_cast<int64_t>(ar.size());
-    std::string str;
-    int64_t nPacked = 0;
-    msr_pack(pMsr, AppendRecord, &str, &nPacked, 1, 0);
-    pMsr->datasamples = nullptr;
-    msr_free(&pMsr);
+    std::string str = PackMseed(ar, pszSta, "BHZ", kT0, kSpS, nEncoding, nRecLen);
+    EXPECT_FALSE(str.empty()) << "libmseed packed fewer samples, encoding " << nEncoding;
     return str;
 }
 
@@ -91,11 +62,9 @@ std::string BigEndianSac(const std::vector<int32_t>& ar, const char* pszSta)
     std::string str(kSacHeaderBytes, '\0');
     SacEncode(hdr, true, &str[0]);
     for (int32_t v : ar) {
-        float f = static_cast<float>(v);
         unsigned char b[4];
-        std::memcpy(b, &f, 4);
-        str.append({static_cast<char>(b[3]), static_cast<char>(b[2]), static_cast<char>(b[1]),
-                    static_cast<char>(b[0])});
+        PutBE(b, FloatBits(static_cast<float>(v)), 4);
+        str.append(reinterpret_cast<const char*>(b), 4);
     }
     return str;
 }

@@ -13,6 +13,7 @@
 #include "base/ByteOrder.h"
 #include "fixtures/db/EngineTest.h"
 #include "store/LoadKVXDataBlocks.h"
+#include "tests/support/MseedPack.h"
 
 namespace {
 
@@ -34,46 +35,12 @@ std::vector<int32_t> Signal(int n, int nSeed)
     return ar;
 }
 
-void AppendRecord(char* pRec, int nLen, void* pOut)
-{
-    Bytes* p = static_cast<Bytes*>(pOut);
-    p->insert(p->end(), pRec, pRec + nLen);
-}
-
 // The samples packed by libmseed as records of nRecLen bytes.
 Bytes Pack(const std::vector<int32_t>& ar, const char* pszChan, double dT0, int nEncoding, int nRecLen)
 {
-    MSRecord* pMsr = msr_init(nullptr);
-    std::strcpy(pMsr->network, "XX");
-    std::strcpy(pMsr->station, "MSD");
-    std::strcpy(pMsr->channel, pszChan);
-    pMsr->starttime = static_cast<hptime_t>(dT0 * HPTMODULUS);
-    pMsr->samprate = kSpS;
-    pMsr->reclen = nRecLen;
-    pMsr->encoding = nEncoding;
-    pMsr->byteorder = 1;
-    pMsr->dataquality = 'D';
-    std::vector<float> arF(ar.begin(), ar.end());
-    std::vector<double> arD(ar.begin(), ar.end());
-    std::vector<int32_t> arI(ar);
-    pMsr->numsamples = static_cast<int64_t>(ar.size());
-    if (nEncoding == DE_FLOAT32) {
-        pMsr->datasamples = arF.data();
-        pMsr->sampletype = 'f';
-    } else if (nEncoding == DE_FLOAT64) {
-        pMsr->datasamples = arD.data();
-        pMsr->sampletype = 'd';
-    } else {
-        pMsr->datasamples = arI.data();
-        pMsr->sampletype = 'i';
-    }
-    Bytes out;
-    int64_t nPacked = 0;
-    msr_pack(pMsr, AppendRecord, &out, &nPacked, 1, 0);
-    pMsr->datasamples = nullptr;
-    msr_free(&pMsr);
-    EXPECT_EQ(nPacked, static_cast<int64_t>(ar.size()));
-    return out;
+    std::string str = PackMseed(ar, "MSD", pszChan, dT0, kSpS, nEncoding, nRecLen);
+    EXPECT_FALSE(str.empty()) << "libmseed packed fewer samples, encoding " << nEncoding;
+    return Bytes(str.begin(), str.end());
 }
 
 Bytes Int32File(const std::vector<int32_t>& ar)

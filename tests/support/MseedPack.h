@@ -1,0 +1,48 @@
+// miniSEED records of known samples, packed by libmseed in any data
+// encoding it writes, for tests that need archive files of each kind.
+#ifndef RR_TESTS_SUPPORT_MSEEDPACK_H
+#define RR_TESTS_SUPPORT_MSEEDPACK_H
+
+#include <libmseed.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The records of network XX, location empty, that carry ar from dT0 (epoch
+// seconds) at dSpS in encoding nEncoding (DE_STEIM2, DE_FLOAT64, ...), each
+// nRecLen bytes, big-endian. Empty when libmseed packs fewer samples.
+inline std::string PackMseed(const std::vector<int32_t>& ar, const char* pszSta, const char* pszChan,
+                             double dT0, double dSpS, int nEncoding, int nRecLen)
+{
+    MSRecord* pMsr = msr_init(nullptr);
+    std::strcpy(pMsr->network, "XX");
+    std::strcpy(pMsr->station, pszSta);
+    std::strcpy(pMsr->channel, pszChan);
+    pMsr->starttime = static_cast<hptime_t>(dT0 * HPTMODULUS);
+    pMsr->samprate = dSpS;
+    pMsr->reclen = nRecLen;
+    pMsr->encoding = nEncoding;
+    pMsr->byteorder = 1;
+    pMsr->dataquality = 'D';
+    // libmseed packs floats from floats and integers from integers.
+    std::vector<float> arF(ar.begin(), ar.end());
+    std::vector<double> arD(ar.begin(), ar.end());
+    std::vector<int32_t> arI(ar);
+    pMsr->numsamples = static_cast<int64_t>(ar.size());
+    pMsr->datasamples = nEncoding == DE_FLOAT32   ? static_cast<void*>(arF.data())
+                        : nEncoding == DE_FLOAT64 ? static_cast<void*>(arD.data())
+                                                  : static_cast<void*>(arI.data());
+    pMsr->sampletype = nEncoding == DE_FLOAT32 ? 'f' : nEncoding == DE_FLOAT64 ? 'd' : 'i';
+    std::string str;
+    int64_t nPacked = 0;
+    msr_pack(
+        pMsr, [](char* pRec, int nLen, void* pOut) { static_cast<std::string*>(pOut)->append(pRec, nLen); },
+        &str, &nPacked, 1, 0);
+    pMsr->datasamples = nullptr;
+    msr_free(&pMsr);
+    return nPacked == static_cast<int64_t>(ar.size()) ? str : std::string();
+}
+
+#endif
