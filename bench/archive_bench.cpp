@@ -21,6 +21,8 @@
 //   --fetches N       random fetches over the archive (default 200)
 //   --runs R          channel-day rounds (default 1)
 //   --postgres        index into PostgreSQL (RR_PG_* set) in place of SQLite
+//   --reuse-index     SQLite: measure on the databases the last run in DIR
+//                     kept, without indexing (indexing shows as 0 s)
 //        rurerorov-archive-bench live
 #include <libmseed.h>
 #include <signal.h>
@@ -65,6 +67,7 @@ struct Options {
     int nFetches = 200;
     int nRuns = 1;
     bool bPostgres = false;
+    bool bReuseIndex = false;  // SQLite: measure on the databases of the last run
 };
 
 double Now()
@@ -220,33 +223,59 @@ struct Side {
     std::string strData;
     std::unique_ptr<CTestDb> pDb;
     void* hDBC = nullptr;
+    bool bIndexed = false;  // its database was kept from an earlier run
 };
 
-void OpenSide(Side* pSide, const std::string& strDir, const std::string& strData, bool bPostgres)
+const char kKeptDb[] = "/rurerorov.sqlite.kept";
+
+// The database of a run is kept beside it; with bReuse it is put in place of
+// the fresh one before the first connection (the fixture's own connection
+// holds the fresh file, which the rename unlinks).
+void OpenSide(Side* pSide, const std::string& strDir, const std::string& strData, const Options& opt)
 {
     pSide->strDir = strDir;
     pSide->strData = strData;
+    std::string strKept = strDir + kKeptDb;
+    bool bReuse = opt.bReuseIndex && !opt.bPostgres && std::filesystem::exists(strKept);
+    if (bReuse) std::filesystem::rename(strKept, strDir + "/../kept.sqlite");
     std::filesystem::remove_all(strDir);
     std::filesystem::create_directories(strDir);
-    pSide->pDb = std::make_unique<CTestDb>(bPostgres ? DbEngine::kPostgres : DbEngine::kSqlite, strDir);
+    pSide->pDb = std::make_unique<CTestDb>(opt.bPostgres ? DbEngine::kPostgres : DbEngine::kSqlite, strDir);
     std::ofstream(strDir + "/rurerorov.ini") << "[RUREROROV]\n" << pSide->pDb->IniSection();
     std::ofstream(strDir + "/kvx.ini") << "[DATA]\nDIR=" << strData << "\n";
+    if (bReuse) {
+        std::filesystem::rename(strDir + "/../kept.sqlite", strKept);
+        std::filesystem::copy_file(strKept, strDir + "/copy.sqlite");
+        std::filesystem::rename(strDir + "/copy.sqlite", strDir + "/rurerorov.sqlite");
+        pSide->bIndexed = true;
+    }
     pSide->hDBC = pSide->pDb->Connect();
 }
 
-double Index(const Side& side, const char* pszArgs, int* pnRows)
+int CountRows(const Side& side)
 {
-    double d0 = Now();
-    std::string strCmd = "cd " + side.strDir + " && nice -n 10 " + RR_BINARY_DIR + "/rurerorov-index " +
-                         pszArgs + " >index.out 2>&1";
-    if (std::system(strCmd.c_str()) != 0) std::fprintf(stderr, "rurerorov-index %s failed\n", pszArgs);
-    double d = Now() - d0;
     CSqlStatement stmt(side.hDBC);
     SQLINTEGER n = -1;
     stmt.Execute("select count(*) from filelist");
     stmt.BindLong(1, &n, nullptr);
     stmt.FetchOk();
-    *pnRows = n;
+    return n;
+}
+
+// Seconds of rurerorov-index (0 when the database was kept).
+double Index(const Side& side, const char* pszArgs, int* pnRows)
+{
+    double d0 = Now();
+    if (!side.bIndexed) {
+        std::string strCmd = "cd " + side.strDir + " && nice -n 10 " + RR_BINARY_DIR + "/rurerorov-index " +
+                             pszArgs + " >index.out 2>&1";
+        if (std::system(strCmd.c_str()) != 0) std::fprintf(stderr, "rurerorov-index %s failed\n", pszArgs);
+        std::error_code err;  // PostgreSQL has no file to keep
+        std::filesystem::copy_file(side.strDir + "/rurerorov.sqlite", side.strDir + kKeptDb,
+                                   std::filesystem::copy_options::overwrite_existing, err);
+    }
+    double d = Now() - d0;
+    *pnRows = CountRows(side);
     return d;
 }
 
@@ -269,7 +298,8 @@ void PrintFetches(const char* pszWhat, const std::vector<double>& arMs)
 }
 
 // Random 10-minute windows over the whole archive, from the Steim-2 files.
-void ArchiveFetches(const Side& in, const Options& opt)
+// The measuring functions are kept whole so that a profiler can count each.
+__attribute__((noinline)) void ArchiveFetches(const Side& in, const Options& opt)
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> at(kT0, kT0 + kDayS * opt.nDays - kFetchS);
@@ -282,7 +312,8 @@ void ArchiveFetches(const Side& in, const Options& opt)
 
 // Random 10-minute windows inside the sampled days, the same window from
 // both sides in turn, which side first alternating.
-void SampledFetches(const Side& in, const Side& plain, const std::vector<int>& arDays, const Options& opt)
+__attribute__((noinline)) void SampledFetches(const Side& in, const Side& plain,
+                                              const std::vector<int>& arDays, const Options& opt)
 {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> at(0, kDayS - kFetchS);
@@ -312,7 +343,8 @@ double ChannelDayRate(const Side& side, int nChannel, int nDay, std::vector<floa
 }
 
 // Each round reads one channel-day of every sampled day from both sides.
-void ChannelDays(const Side& in, const Side& plain, const std::vector<int>& arDays, const Options& opt)
+__attribute__((noinline)) void ChannelDays(const Side& in, const Side& plain, const std::vector<int>& arDays,
+                                           const Options& opt)
 {
     std::vector<float> buf;
     for (int r = 0; r < opt.nRuns; r++) {
@@ -424,7 +456,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: rurerorov-archive-bench [--dir DIR] [--plain-days K] [--jobs J] [--fetches N]\n"
-                 "                               [--runs R] [--postgres] [DAYS] [SPS]\n"
+                 "                               [--runs R] [--postgres | --reuse-index] [DAYS] [SPS]\n"
                  "       rurerorov-archive-bench live\n");
     return 2;
 }
@@ -435,7 +467,9 @@ bool Parse(int argc, char** argv, Options* pOpt)
     for (int i = 1; i < argc; i++) {
         std::string str = argv[i];
         bool bValue = i + 1 < argc;
-        if (str == "--postgres")
+        if (str == "--reuse-index")
+            pOpt->bReuseIndex = true;
+        else if (str == "--postgres")
             pOpt->bPostgres = true;
         else if (str == "--dir" && bValue)
             pOpt->strDir = argv[++i];
@@ -474,8 +508,8 @@ int Run(const Options& opt, const std::string& strDir)
     Side in, plain;
     in.strName = "Steim-2";
     plain.strName = "plain";
-    OpenSide(&in, strDir + "/db-inplace", strData, opt.bPostgres);
-    OpenSide(&plain, strDir + "/db-plain", strDir + "/plain", opt.bPostgres);
+    OpenSide(&in, strDir + "/db-inplace", strData, opt);
+    OpenSide(&plain, strDir + "/db-plain", strDir + "/plain", opt);
     int nIn = 0, nPlain = 0;
     double dIn = Index(in, "", &nIn);
     double dPlain = Index(plain, "--convert", &nPlain);

@@ -28,6 +28,14 @@ struct RecordSpan {
     int64_t nCount;  // its samples
 };
 
+// The codes that name a record's channel, as libmseed unpacks them.
+struct ChannelCodes {
+    char szNet[sizeof MSRecord::network];
+    char szSta[sizeof MSRecord::station];
+    char szLoc[sizeof MSRecord::location];
+    char szChan[sizeof MSRecord::channel];
+};
+
 // A run's file open for one call, with the identity of its first record.
 class CRunFile {
    public:
@@ -49,8 +57,10 @@ class CRunFile {
     bool Record(int64_t i, bool bData, RecordSpan* pSpan, int64_t nAhead = 1);
     // Records that should hold nSamples samples, judged by the first.
     int64_t RecordsFor(int64_t nSamples) const { return nFirstCount > 0 ? nSamples / nFirstCount + 2 : 1; }
-    // The last record whose first sample is at or before run sample k.
-    int64_t Locate(int64_t k);
+    // The last record whose first sample is at or before run sample k,
+    // searched from record nFrom when it starts at or before k; record nFrom
+    // is read with up to nAhead - 1 records after it, as Record does.
+    int64_t Locate(int64_t k, int64_t nFrom, int64_t nAhead = 1);
     const MSRecord* Msr() const { return pMsr; }
 
    private:
@@ -65,7 +75,7 @@ class CRunFile {
     int64_t nBufFirst = 0;
     int64_t nBufCount = 0;
     MSRecord* pMsr = nullptr;
-    char szId[64] = "";  // NET.STA.LOC.CHAN of the first record
+    ChannelCodes codes = {};  // of the first record
     double dRecRate = 0;
     int64_t nFirstCount = 0;  // samples of the first record
 };
@@ -91,17 +101,22 @@ bool CRunFile::Open()
     const char* p = Bytes(0, 1);
     if (nRecords < 1 || !p || msr_unpack(const_cast<char*>(p), nRecLen, &pMsr, 0, 0) != MS_NOERROR)
         return false;
-    msr_srcname(pMsr, szId, 0);
+    std::memcpy(codes.szNet, pMsr->network, sizeof codes.szNet);
+    std::memcpy(codes.szSta, pMsr->station, sizeof codes.szSta);
+    std::memcpy(codes.szLoc, pMsr->location, sizeof codes.szLoc);
+    std::memcpy(codes.szChan, pMsr->channel, sizeof codes.szChan);
     dRecRate = pMsr->samprate;
     nFirstCount = pMsr->samplecnt;
     return true;
 }
 
+// Code by code: composing libmseed's joined name of every record read cost
+// more than this comparison.
 bool CRunFile::SameChannel() const
 {
-    char sz[sizeof szId];
-    msr_srcname(pMsr, sz, 0);
-    return std::strcmp(sz, szId) == 0 && pMsr->samprate == dRecRate;
+    return std::strcmp(pMsr->channel, codes.szChan) == 0 && std::strcmp(pMsr->station, codes.szSta) == 0 &&
+           std::strcmp(pMsr->location, codes.szLoc) == 0 && std::strcmp(pMsr->network, codes.szNet) == 0 &&
+           pMsr->samprate == dRecRate;
 }
 
 // A record of the run starts on one of the run's sample times (within half
@@ -141,10 +156,18 @@ const char* CRunFile::Bytes(int64_t i, int64_t nAhead)
 // past record k. The first probes guess from the samples per record of the
 // last record found (one encoder fills records alike), which lands on or
 // next to the answer in a few reads; halving finishes what they leave.
-int64_t CRunFile::Locate(int64_t k)
+// A record nFrom inside the prefix narrows the search before it starts: when
+// it holds k no other record is read.
+int64_t CRunFile::Locate(int64_t k, int64_t nFrom, int64_t nAhead)
 {
     int64_t nLo = 0, nHi = k + 1 < nRecords ? k + 1 : nRecords;  // answer in [nLo, nHi)
     RecordSpan lo = {0, nFirstCount};
+    RecordSpan from;
+    if (nFrom > 0 && nFrom < nHi && Record(nFrom, false, &from, nAhead) && from.nStart <= k) {
+        nLo = nFrom;
+        lo = from;
+        if (from.nStart + from.nCount > k) return nLo;
+    }
     for (int nStep = 0; nHi - nLo > 1; nStep++) {
         int64_t nMid = nLo + (nHi - nLo) / 2;
         if (nStep < kGuessSteps && lo.nCount > 0) {
@@ -194,13 +217,15 @@ void CopySamples(const MSRecord* p, int64_t nFrom, int n, float* pOut)
 
 }  // namespace
 
-int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax)
+int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax, int64_t* pnRecFirst)
 {
     CRunFile f(run);
     if (!f.Open()) return -1;
     if (nMax <= 0) return 0;
+    int64_t nRecFirst = f.Locate(nFirst, run.nRecHint);
+    if (pnRecFirst) *pnRecFirst = nRecFirst;
     int64_t nLast = nFirst + nMax - 1;
-    int64_t r = f.Locate(nLast);
+    int64_t r = f.Locate(nLast, nRecFirst);
     RecordSpan span;
     // Record r holds the last sample, or the run on file ends with it.
     if (!f.Record(r, false, &span)) return 0;
@@ -214,7 +239,7 @@ int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut
     if (!f.Open()) return -1;
     int nDone = 0;
     RecordSpan span;
-    int64_t r = f.Locate(nFirst);
+    int64_t r = f.Locate(nFirst, run.nRecHint, f.RecordsFor(nCount));
     for (; nDone < nCount && f.Record(r, true, &span, f.RecordsFor(nCount - nDone)); r++) {
         int64_t k = nFirst + nDone;
         if (span.nStart > k || span.nStart + span.nCount <= k) break;  // not continuing the run
