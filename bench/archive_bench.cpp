@@ -28,12 +28,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -75,6 +77,21 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// This thread's processor seconds: on a loaded machine the time a read
+// waited for a processor shows in the clock but not here.
+double CpuNow()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// A measured read: wall-clock and processor seconds.
+struct Timing {
+    double dWall;
+    double dCpu;
+};
+
 std::string LoadAverage()
 {
     std::ifstream in("/proc/loadavg");
@@ -83,20 +100,26 @@ std::string LoadAverage()
     return a + " " + b + " " + c;
 }
 
-long long SumOfSizes(const std::string& strDir, const char* pszFindTest)
+// Bytes of the regular files under strDir whose names pass bKeep.
+template <typename Keep>
+long long SumOfSizes(const std::string& strDir, Keep bKeep)
 {
-    std::string strCmd =
-        "find " + strDir + " -type f " + pszFindTest + " -printf '%s\\n' | awk '{s+=$1} END {print s+0}'";
-    FILE* p = popen(strCmd.c_str(), "r");
     long long n = 0;
-    if (p && std::fscanf(p, "%lld", &n) != 1) n = 0;
-    if (p) pclose(p);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(strDir))
+        if (e.is_regular_file() && bKeep(e.path().filename().string())) n += e.file_size();
     return n;
+}
+
+bool EndsWith(const std::string& str, const char* pszEnd)
+{
+    std::size_t n = std::strlen(pszEnd);
+    return str.size() >= n && str.compare(str.size() - n, n, pszEnd) == 0;
 }
 
 long long MseedBytes(const std::string& strDir)
 {
-    return SumOfSizes(strDir, "-name 'XX.*' ! -name '*.i32'");
+    return SumOfSizes(
+        strDir, [](const std::string& str) { return str.rfind("XX.", 0) == 0 && !EndsWith(str, ".i32"); });
 }
 
 std::string DayPath(const char* pszSta, const char* pszChan, int nDay)
@@ -279,22 +302,33 @@ double Index(const Side& side, const char* pszArgs, int* pnRows)
     return d;
 }
 
-// Times one 10-minute fetch; a short one is said.
-double TimedFetch(const Side& side, int nChannel, double t1, double dSpS, std::vector<float>* pBuf)
+// Times one 10-minute fetch, in ms; a short one is said.
+Timing TimedFetch(const Side& side, int nChannel, double t1, double dSpS, std::vector<float>* pBuf)
 {
-    double d0 = Now();
+    double d0 = Now(), dCpu0 = CpuNow();
     long long n =
         Fetch(side.hDBC, side.strData, kStas[nChannel / 3], kChans[nChannel % 3], t1, t1 + kFetchS, pBuf);
-    double dMs = (Now() - d0) * 1000.0;
+    Timing t{(Now() - d0) * 1000.0, (CpuNow() - dCpu0) * 1000.0};
     if (n < static_cast<long long>(kFetchS * dSpS) - 1)
         std::fprintf(stderr, "%s: short fetch at %.0f: %lld\n", side.strName.c_str(), t1, n);
-    return dMs;
+    return t;
 }
 
-void PrintFetches(const char* pszWhat, const std::vector<double>& arMs)
+// The fetches' wall-clock and processor times.
+struct Fetches {
+    std::vector<double> arWall, arCpu;
+    void Add(const Timing& t)
+    {
+        arWall.push_back(t.dWall);
+        arCpu.push_back(t.dCpu);
+    }
+};
+
+void PrintFetches(const char* pszWhat, const Fetches& f)
 {
-    std::printf("%-44s median %.3f ms, worst %.3f ms (%zu fetches)\n", pszWhat, Median(arMs), Worst(arMs),
-                arMs.size());
+    std::printf(
+        "%-44s median %.3f ms, worst %.3f ms; processor median %.3f ms, worst %.3f ms (%zu fetches)\n",
+        pszWhat, Median(f.arWall), Worst(f.arWall), Median(f.arCpu), Worst(f.arCpu), f.arWall.size());
 }
 
 // Random 10-minute windows over the whole archive, from the Steim-2 files.
@@ -303,11 +337,10 @@ __attribute__((noinline)) void ArchiveFetches(const Side& in, const Options& opt
 {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> at(kT0, kT0 + kDayS * opt.nDays - kFetchS);
-    std::vector<double> arMs;
+    Fetches f;
     std::vector<float> buf;
-    for (int i = 0; i < opt.nFetches; i++)
-        arMs.push_back(TimedFetch(in, i % kChannels, at(rng), opt.dSpS, &buf));
-    PrintFetches("10-min fetch over the archive, Steim-2:", arMs);
+    for (int i = 0; i < opt.nFetches; i++) f.Add(TimedFetch(in, i % kChannels, at(rng), opt.dSpS, &buf));
+    PrintFetches("10-min fetch over the archive, Steim-2:", f);
 }
 
 // Random 10-minute windows inside the sampled days, the same window from
@@ -317,48 +350,56 @@ __attribute__((noinline)) void SampledFetches(const Side& in, const Side& plain,
 {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> at(0, kDayS - kFetchS);
-    std::vector<double> arIn, arPlain;
+    Fetches fIn, fPlain;
     std::vector<float> buf;
     for (int i = 0; i < opt.nFetches; i++) {
         double t1 = kT0 + kDayS * arDays[i % arDays.size()] + at(rng);
-        const Side& first = i % 2 ? plain : in;
-        const Side& second = i % 2 ? in : plain;
-        double dFirst = TimedFetch(first, i % kChannels, t1, opt.dSpS, &buf);
-        double dSecond = TimedFetch(second, i % kChannels, t1, opt.dSpS, &buf);
-        arIn.push_back(i % 2 ? dSecond : dFirst);
-        arPlain.push_back(i % 2 ? dFirst : dSecond);
+        bool bInFirst = i % 2 == 0;
+        Timing a = TimedFetch(bInFirst ? in : plain, i % kChannels, t1, opt.dSpS, &buf);
+        Timing b = TimedFetch(bInFirst ? plain : in, i % kChannels, t1, opt.dSpS, &buf);
+        fIn.Add(bInFirst ? a : b);
+        fPlain.Add(bInFirst ? b : a);
     }
-    PrintFetches("10-min fetch in the sampled days, Steim-2:", arIn);
-    PrintFetches("10-min fetch in the sampled days, plain:", arPlain);
-    std::printf("fetch median ratio Steim-2 / plain: %.2f\n", Median(arIn) / Median(arPlain));
+    PrintFetches("10-min fetch in the sampled days, Steim-2:", fIn);
+    PrintFetches("10-min fetch in the sampled days, plain:", fPlain);
+    std::printf("fetch median ratio Steim-2 / plain: %.2f; by processor time %.2f\n",
+                Median(fIn.arWall) / Median(fPlain.arWall), Median(fIn.arCpu) / Median(fPlain.arCpu));
 }
 
-double ChannelDayRate(const Side& side, int nChannel, int nDay, std::vector<float>* pBuf)
+// Samples per second of reading one channel-day whole, by the clock and by
+// the processor.
+Timing ChannelDayRate(const Side& side, int nChannel, int nDay, std::vector<float>* pBuf)
 {
-    double d0 = Now();
+    double d0 = Now(), dCpu0 = CpuNow();
     double t1 = kT0 + kDayS * nDay;
     long long n = Fetch(side.hDBC, side.strData, kStas[nChannel / 3], kChans[nChannel % 3], t1,
                         t1 + kDayS - 1e-3, pBuf);
-    return n / (Now() - d0);
+    return Timing{n / (Now() - d0), n / (CpuNow() - dCpu0)};
 }
 
-// Each round reads one channel-day of every sampled day from both sides.
+// Each round reads one channel-day of every sampled day from both sides,
+// which side first alternating.
 __attribute__((noinline)) void ChannelDays(const Side& in, const Side& plain, const std::vector<int>& arDays,
                                            const Options& opt)
 {
     std::vector<float> buf;
     for (int r = 0; r < opt.nRuns; r++) {
-        std::vector<double> arIn, arPlain;
+        std::vector<double> arIn, arPlain, arInCpu, arPlainCpu;
         for (std::size_t i = 0; i < arDays.size(); i++) {
             int c = static_cast<int>((i + r) % kChannels);
             bool bInFirst = (i + r) % 2 == 0;
-            double dA = ChannelDayRate(bInFirst ? in : plain, c, arDays[i], &buf);
-            double dB = ChannelDayRate(bInFirst ? plain : in, c, arDays[i], &buf);
-            arIn.push_back(bInFirst ? dA : dB);
-            arPlain.push_back(bInFirst ? dB : dA);
+            Timing a = ChannelDayRate(bInFirst ? in : plain, c, arDays[i], &buf);
+            Timing b = ChannelDayRate(bInFirst ? plain : in, c, arDays[i], &buf);
+            arIn.push_back(bInFirst ? a.dWall : b.dWall);
+            arPlain.push_back(bInFirst ? b.dWall : a.dWall);
+            arInCpu.push_back(bInFirst ? a.dCpu : b.dCpu);
+            arPlainCpu.push_back(bInFirst ? b.dCpu : a.dCpu);
         }
-        std::printf("channel-day round %d: Steim-2 %.3g, plain %.3g samples/s, ratio %.2f (load %s)\n", r + 1,
-                    Median(arIn), Median(arPlain), Median(arIn) / Median(arPlain), LoadAverage().c_str());
+        std::printf(
+            "channel-day round %d: Steim-2 %.3g, plain %.3g samples/s, ratio %.2f; by processor time "
+            "%.3g / %.3g, ratio %.2f (load %s)\n",
+            r + 1, Median(arIn), Median(arPlain), Median(arIn) / Median(arPlain), Median(arInCpu),
+            Median(arPlainCpu), Median(arInCpu) / Median(arPlainCpu), LoadAverage().c_str());
     }
 }
 
@@ -373,7 +414,7 @@ void PrintIndexing(const Side& in, const Side& plain, double dIn, double dPlain,
 {
     long long nDbIn = FileSize(in.strDir + "/rurerorov.sqlite");
     long long nDbPlain = FileSize(plain.strDir + "/rurerorov.sqlite");
-    long long nI32 = SumOfSizes(plain.strData, "-name '*.i32'");
+    long long nI32 = SumOfSizes(plain.strData, [](const std::string& str) { return EndsWith(str, ".i32"); });
     std::printf("%-28s %14s %14s\n", "", "in place", "converted");
     std::printf("%-28s %14.1f %14.1f\n", "miniSEED indexed, MB", nMseed / 1e6, nPlainMseed / 1e6);
     std::printf("%-28s %14.3f %14.3f\n", "disk served / miniSEED", double(nMseed + nDbIn) / nMseed,
@@ -528,6 +569,7 @@ int Run(const Options& opt, const std::string& strDir)
 
 int main(int argc, char** argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);  // a long run's figures as they come
     if (argc > 1 && std::string(argv[1]) == "live") return Live();
     Options opt;
     if (!Parse(argc, argv, &opt)) return Usage();

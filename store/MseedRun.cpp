@@ -28,14 +28,6 @@ struct RecordSpan {
     int64_t nCount;  // its samples
 };
 
-// The codes that name a record's channel, as libmseed unpacks them.
-struct ChannelCodes {
-    char szNet[sizeof MSRecord::network];
-    char szSta[sizeof MSRecord::station];
-    char szLoc[sizeof MSRecord::location];
-    char szChan[sizeof MSRecord::channel];
-};
-
 // A run's file open for one call, with the identity of its first record.
 class CRunFile {
    public:
@@ -75,7 +67,7 @@ class CRunFile {
     int64_t nBufFirst = 0;
     int64_t nBufCount = 0;
     MSRecord* pMsr = nullptr;
-    ChannelCodes codes = {};  // of the first record
+    char szId[64] = "";  // NET.STA.LOC.CHAN of the first record
     double dRecRate = 0;
     int64_t nFirstCount = 0;  // samples of the first record
 };
@@ -101,22 +93,17 @@ bool CRunFile::Open()
     const char* p = Bytes(0, 1);
     if (nRecords < 1 || !p || msr_unpack(const_cast<char*>(p), nRecLen, &pMsr, 0, 0) != MS_NOERROR)
         return false;
-    std::memcpy(codes.szNet, pMsr->network, sizeof codes.szNet);
-    std::memcpy(codes.szSta, pMsr->station, sizeof codes.szSta);
-    std::memcpy(codes.szLoc, pMsr->location, sizeof codes.szLoc);
-    std::memcpy(codes.szChan, pMsr->channel, sizeof codes.szChan);
+    msr_srcname(pMsr, szId, 0);
     dRecRate = pMsr->samprate;
     nFirstCount = pMsr->samplecnt;
     return true;
 }
 
-// Code by code: composing libmseed's joined name of every record read cost
-// more than this comparison.
 bool CRunFile::SameChannel() const
 {
-    return std::strcmp(pMsr->channel, codes.szChan) == 0 && std::strcmp(pMsr->station, codes.szSta) == 0 &&
-           std::strcmp(pMsr->location, codes.szLoc) == 0 && std::strcmp(pMsr->network, codes.szNet) == 0 &&
-           pMsr->samprate == dRecRate;
+    char sz[sizeof szId];
+    msr_srcname(pMsr, sz, 0);
+    return std::strcmp(sz, szId) == 0 && pMsr->samprate == dRecRate;
 }
 
 // A record of the run starts on one of the run's sample times (within half
