@@ -137,18 +137,34 @@ const char* CRunFile::Bytes(int64_t i, int64_t nAhead)
     return nBufCount > 0 ? arBuf.data() : nullptr;
 }
 
+// Where record k's holder should be, from what the search knows: between
+// two records of the run, by the samples per record between them; past the
+// last one found, by its own samples per record. Inside (nLo, nHi).
+int64_t Guess(int64_t k, int64_t nLo, const RecordSpan& lo, int64_t nHi, int64_t nHiStart)
+{
+    int64_t nMid = nLo + 1;
+    if (nHiStart > lo.nStart)
+        nMid = nLo + (k - lo.nStart) * (nHi - nLo) / (nHiStart - lo.nStart);
+    else if (lo.nCount > 0)
+        nMid = nLo + (k - lo.nStart) / lo.nCount;
+    return nMid <= nLo ? nLo + 1 : (nMid >= nHi ? nHi - 1 : nMid);
+}
+
 // Records of the run are contiguous from record 0 and their starts rise, so
 // "belongs to the run and starts at or before k" holds for a prefix of the
 // records. Each record holds at least one sample: the one holding k is not
-// past record k. The first probes guess from the samples per record of the
-// last record found (one encoder fills records alike), which lands on or
-// next to the answer in a few reads; halving finishes what they leave.
+// past record k. The first probes guess (one encoder fills records alike, so
+// samples per record vary little), which lands on or next to the answer in
+// a few reads; halving finishes what they leave. A guess past the answer
+// narrows the next one by its start: guessing from the lower record alone
+// again would walk back one record a read.
 // A record nFrom inside the prefix narrows the search before it starts: when
 // it holds k no other record is read.
 int64_t CRunFile::Locate(int64_t k, int64_t nFrom, int64_t nAhead)
 {
     int64_t nLo = 0, nHi = k + 1 < nRecords ? k + 1 : nRecords;  // answer in [nLo, nHi)
     RecordSpan lo = {0, nFirstCount};
+    int64_t nHiStart = -1;  // first sample of record nHi when it is of the run
     RecordSpan from;
     if (nFrom > 0 && nFrom < nHi && Record(nFrom, false, &from, nAhead) && from.nStart <= k) {
         nLo = nFrom;
@@ -156,18 +172,16 @@ int64_t CRunFile::Locate(int64_t k, int64_t nFrom, int64_t nAhead)
         if (from.nStart + from.nCount > k) return nLo;
     }
     for (int nStep = 0; nHi - nLo > 1; nStep++) {
-        int64_t nMid = nLo + (nHi - nLo) / 2;
-        if (nStep < kGuessSteps && lo.nCount > 0) {
-            nMid = nLo + (k - lo.nStart) / lo.nCount;
-            nMid = nMid <= nLo ? nLo + 1 : (nMid >= nHi ? nHi - 1 : nMid);
-        }
+        int64_t nMid = nStep < kGuessSteps ? Guess(k, nLo, lo, nHi, nHiStart) : nLo + (nHi - nLo) / 2;
         RecordSpan span;
-        if (Record(nMid, false, &span) && span.nStart <= k) {
+        bool bOfRun = Record(nMid, false, &span);
+        if (bOfRun && span.nStart <= k) {
             nLo = nMid;
             lo = span;
             if (span.nStart + span.nCount > k) break;  // holds k: no later record starts at or before it
         } else {
             nHi = nMid;
+            nHiStart = bOfRun ? span.nStart : -1;
         }
     }
     return nLo;
