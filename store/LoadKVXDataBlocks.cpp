@@ -88,7 +88,7 @@ float* NewSampleArray(int n)
 
 MseedRunRef MseedRef(const KVXRunPlan& plan)
 {
-    return MseedRunRef{plan.strFile.pszBuffer, plan.nPos, plan.dRunBegin, plan.dSpS};
+    return MseedRunRef{plan.strFile.pszBuffer, plan.nPos, plan.dRunBegin, plan.dSpS, plan.nRecHint};
 }
 
 // The part of the run that the file holds: nCounts cut to the samples on
@@ -98,7 +98,7 @@ int MeasureRunOnFile(KVXRunPlan& plan, LoadReport* pReport)
 {
     int64_t nOnFile = 0;
     if (plan.nDataType == kMseed2Records) {
-        nOnFile = MseedRunSamplesOnFile(MseedRef(plan), plan.nRunSkip, plan.nWanted);
+        nOnFile = MseedRunSamplesOnFile(MseedRef(plan), plan.nRunSkip, plan.nWanted, &plan.nRecHint);
     } else {
         int fd = open(plan.strFile, O_RDONLY);
         nOnFile = fd < 0 ? -1 : SamplesOnFile(fd, plan.nPos, GetDataLen(plan.nDataType));
@@ -139,6 +139,7 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
     if (clip.nCount < 0) return -1;  // a window that ends before it begins: nothing to report
     bool bRecords = datatype == kMseed2Records;
     plan.nPos = foff + (bRecords ? 0 : int64_t(clip.nSkip) * GetDataLen(datatype));
+    plan.nRecHint = 0;
     plan.nRunSkip = clip.nSkip;
     plan.dRunBegin = tbegin;
     plan.nWanted = plan.nCounts = clip.nCount;

@@ -31,6 +31,9 @@ struct KVXRunPlan {
     CString strFile;   // data file path (data directory and cpath)
     int64_t nPos;      // bytes: position in the file of the first sample taken
                        // (of the run's first record for miniSEED records)
+    int64_t nRecHint;  // miniSEED records: the record (counted from nPos)
+                       // holding the first sample taken, as planning found
+                       // it, where reading starts without searching; else 0
     int nRunSkip;      // samples of the run before the first taken
     double dRunBegin;  // epoch seconds UTC of the run's first sample
     int nWanted;       // samples the window takes from the run

@@ -49,8 +49,10 @@ class CRunFile {
     bool Record(int64_t i, bool bData, RecordSpan* pSpan, int64_t nAhead = 1);
     // Records that should hold nSamples samples, judged by the first.
     int64_t RecordsFor(int64_t nSamples) const { return nFirstCount > 0 ? nSamples / nFirstCount + 2 : 1; }
-    // The last record whose first sample is at or before run sample k.
-    int64_t Locate(int64_t k);
+    // The last record whose first sample is at or before run sample k,
+    // searched from record nFrom when it starts at or before k; record nFrom
+    // is read with up to nAhead - 1 records after it, as Record does.
+    int64_t Locate(int64_t k, int64_t nFrom, int64_t nAhead = 1);
     const MSRecord* Msr() const { return pMsr; }
 
    private:
@@ -135,29 +137,51 @@ const char* CRunFile::Bytes(int64_t i, int64_t nAhead)
     return nBufCount > 0 ? arBuf.data() : nullptr;
 }
 
+// Where record k's holder should be, from what the search knows: between
+// two records of the run, by the samples per record between them; past the
+// last one found, by its own samples per record. Inside (nLo, nHi).
+int64_t Guess(int64_t k, int64_t nLo, const RecordSpan& lo, int64_t nHi, int64_t nHiStart)
+{
+    int64_t nMid = nLo + 1;
+    if (nHiStart > lo.nStart)
+        nMid = nLo + (k - lo.nStart) * (nHi - nLo) / (nHiStart - lo.nStart);
+    else if (lo.nCount > 0)
+        nMid = nLo + (k - lo.nStart) / lo.nCount;
+    return nMid <= nLo ? nLo + 1 : (nMid >= nHi ? nHi - 1 : nMid);
+}
+
 // Records of the run are contiguous from record 0 and their starts rise, so
 // "belongs to the run and starts at or before k" holds for a prefix of the
 // records. Each record holds at least one sample: the one holding k is not
-// past record k. The first probes guess from the samples per record of the
-// last record found (one encoder fills records alike), which lands on or
-// next to the answer in a few reads; halving finishes what they leave.
-int64_t CRunFile::Locate(int64_t k)
+// past record k. The first probes guess (one encoder fills records alike, so
+// samples per record vary little), which lands on or next to the answer in
+// a few reads; halving finishes what they leave. A guess past the answer
+// narrows the next one by its start: guessing from the lower record alone
+// again would walk back one record a read.
+// A record nFrom inside the prefix narrows the search before it starts: when
+// it holds k no other record is read.
+int64_t CRunFile::Locate(int64_t k, int64_t nFrom, int64_t nAhead)
 {
     int64_t nLo = 0, nHi = k + 1 < nRecords ? k + 1 : nRecords;  // answer in [nLo, nHi)
     RecordSpan lo = {0, nFirstCount};
+    int64_t nHiStart = -1;  // first sample of record nHi when it is of the run
+    RecordSpan from;
+    if (nFrom > 0 && nFrom < nHi && Record(nFrom, false, &from, nAhead) && from.nStart <= k) {
+        nLo = nFrom;
+        lo = from;
+        if (from.nStart + from.nCount > k) return nLo;
+    }
     for (int nStep = 0; nHi - nLo > 1; nStep++) {
-        int64_t nMid = nLo + (nHi - nLo) / 2;
-        if (nStep < kGuessSteps && lo.nCount > 0) {
-            nMid = nLo + (k - lo.nStart) / lo.nCount;
-            nMid = nMid <= nLo ? nLo + 1 : (nMid >= nHi ? nHi - 1 : nMid);
-        }
+        int64_t nMid = nStep < kGuessSteps ? Guess(k, nLo, lo, nHi, nHiStart) : nLo + (nHi - nLo) / 2;
         RecordSpan span;
-        if (Record(nMid, false, &span) && span.nStart <= k) {
+        bool bOfRun = Record(nMid, false, &span);
+        if (bOfRun && span.nStart <= k) {
             nLo = nMid;
             lo = span;
             if (span.nStart + span.nCount > k) break;  // holds k: no later record starts at or before it
         } else {
             nHi = nMid;
+            nHiStart = bOfRun ? span.nStart : -1;
         }
     }
     return nLo;
@@ -194,13 +218,15 @@ void CopySamples(const MSRecord* p, int64_t nFrom, int n, float* pOut)
 
 }  // namespace
 
-int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax)
+int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax, int64_t* pnRecFirst)
 {
     CRunFile f(run);
     if (!f.Open()) return -1;
     if (nMax <= 0) return 0;
+    int64_t nRecFirst = f.Locate(nFirst, run.nRecHint);
+    if (pnRecFirst) *pnRecFirst = nRecFirst;
     int64_t nLast = nFirst + nMax - 1;
-    int64_t r = f.Locate(nLast);
+    int64_t r = f.Locate(nLast, nRecFirst);
     RecordSpan span;
     // Record r holds the last sample, or the run on file ends with it.
     if (!f.Record(r, false, &span)) return 0;
@@ -214,7 +240,7 @@ int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut
     if (!f.Open()) return -1;
     int nDone = 0;
     RecordSpan span;
-    int64_t r = f.Locate(nFirst);
+    int64_t r = f.Locate(nFirst, run.nRecHint, f.RecordsFor(nCount));
     for (; nDone < nCount && f.Record(r, true, &span, f.RecordsFor(nCount - nDone)); r++) {
         int64_t k = nFirst + nDone;
         if (span.nStart > k || span.nStart + span.nCount <= k) break;  // not continuing the run

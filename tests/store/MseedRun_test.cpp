@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,6 +183,43 @@ TEST_P(MseedRunTest, ARecordCutByTheEndOfTheFileIsNotRead)
     Load("MSD", "HHN", kT0, kT0 + 1000);
     EXPECT_EQ(out.GetSize(), 0);
     EXPECT_NE(ReportText().find("Cannot open data file "), std::string::npos) << ReportText();
+}
+
+// A reply plans a window, then reads it slice by slice, starting where the
+// plan found the window's first record; a file repacked between the plan
+// and the reads (other record lengths, another encoding) is searched again
+// and still gives the run's samples, whatever the plan remembered.
+TEST_P(MseedRunTest, SlicesAfterThePlanGiveTheRunsSamplesEvenWhenTheFileChanged)
+{
+    const int n = 20000;
+    std::vector<int32_t> ar = Signal(n, 5);
+    dir.WriteFile("data/day.mseed", Pack(ar, "HHZ", kT0, DE_STEIM2, 512));
+    db->AddFile({"MSD", "HHZ", kT0, kSpS, n / kSpS, kMseed2Records, 0, "day.mseed", 1.0, 1.0});
+    const double t1 = kT0 + 613.37, t2 = kT0 + 812.0;
+    const int nSkip = 12267;  // the sample at or before t1
+    KVXRunPlans plans;
+    PlanKVXDataBlocks(hDBC, "MSD", "HHZ", t1, t2, DataDir().c_str(), plans);
+    ASSERT_EQ(plans.size(), 1u);
+    ASSERT_EQ(plans[0].nCounts, 3973);
+    EXPECT_GT(plans[0].nRecHint, 0);
+    struct Pass {
+        const char* pszFile;
+        int nEncoding, nRecLen;
+    } passes[] = {{"as planned", DE_STEIM2, 512}, {"repacked", DE_STEIM1, 4096}, {"repacked", DE_INT32, 256}};
+    for (const Pass& pass : passes) {
+        if (std::string(pass.pszFile) == "repacked")
+            dir.WriteFile("data/day.mseed", Pack(ar, "HHZ", kT0, pass.nEncoding, pass.nRecLen));
+        for (int nSlice : {1, 97, 500, 3973}) {
+            std::vector<float> got(plans[0].nCounts);
+            for (int nFirst = 0; nFirst < plans[0].nCounts; nFirst += nSlice) {
+                int nCount = std::min(nSlice, plans[0].nCounts - nFirst);
+                ASSERT_EQ(ReadRunSlice(plans[0], nFirst, nCount, got.data() + nFirst), nCount)
+                    << pass.pszFile << " " << pass.nRecLen << ", slice " << nSlice << " at " << nFirst;
+            }
+            std::vector<float> want(ar.begin() + nSkip, ar.begin() + nSkip + plans[0].nCounts);
+            EXPECT_EQ(got, want) << pass.pszFile << " " << pass.nRecLen << ", slices of " << nSlice;
+        }
+    }
 }
 
 RR_INSTANTIATE_ENGINES(MseedRunTest);
