@@ -17,16 +17,29 @@ const long long kSteim2MinDiff = -(1LL << 29);
 const long long kSteim2MaxDiff = (1LL << 29) - 1;
 // Samples of magnitude below this differ by less than 2^29.
 const uint32_t kSmallSample = 1u << 28;
+// Four samples side by side, for the magnitude test.
+const int kSmallLanes = 4;
+using SmallLanes = int32_t __attribute__((vector_size(kSmallLanes * sizeof(int32_t))));
 const char kQuality = 'D';
 const int kBigEndian = 1;
 
 // True when every sample lies within +-2^28, so that no difference between
-// two of them can need more than 30 bits. A branch-free pass the compiler
-// vectorises; seismic counts almost always pass it.
+// two of them can need more than 30 bits; seismic counts almost always do.
+// Eight samples at a time in the compiler's vector type, without a branch.
 bool AllSmall(const int32_t* p, int n)
 {
-    uint32_t nAcc = 0;
-    for (int i = 0; i < n; ++i) nAcc |= static_cast<uint32_t>(p[i] ^ (p[i] >> 31));
+    SmallLanes vAcc = {0, 0, 0, 0}, vAcc2 = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 2 * kSmallLanes <= n; i += 2 * kSmallLanes) {
+        SmallLanes v, v2;
+        std::memcpy(&v, p + i, sizeof(v));
+        std::memcpy(&v2, p + i + kSmallLanes, sizeof(v2));
+        vAcc |= v ^ (v >> 31);
+        vAcc2 |= v2 ^ (v2 >> 31);
+    }
+    vAcc |= vAcc2;
+    uint32_t nAcc = static_cast<uint32_t>(vAcc[0] | vAcc[1] | vAcc[2] | vAcc[3]);
+    for (; i < n; ++i) nAcc |= static_cast<uint32_t>(p[i] ^ (p[i] >> 31));
     return nAcc < kSmallSample;
 }
 
