@@ -174,16 +174,16 @@ TEST(MseedOut, FallsBackToInt32WhenADifferenceDoesNotFitSteim2)
     EXPECT_EQ(arRecs[0].nStartUs, 500000);
 }
 
-// Noise of every Steim-2 width: a slow wave, random steps up to nStep and,
-// at the indices given, a jump no 30-bit difference can carry.
-std::vector<int32_t> Noise(int n, int nStep, std::vector<int> arJumps)
+// Noise of every Steim-2 width: a slow wave about nOffset, random steps up
+// to nStep and, at the indices given, a jump no 30-bit difference can carry.
+std::vector<int32_t> Noise(int n, int nStep, int32_t nOffset, std::vector<int> arJumps)
 {
     std::vector<int32_t> ar(n);
     uint32_t nRand = 12345;
     for (int i = 0; i < n; ++i) {
         nRand = nRand * 1103515245u + 12345u;
         int nNoise = static_cast<int>((nRand >> 8) % (2 * nStep + 1)) - nStep;
-        ar[i] = static_cast<int32_t>(300000 * std::sin(0.001 * i)) + nNoise;
+        ar[i] = nOffset + static_cast<int32_t>(300000 * std::sin(0.001 * i)) + nNoise;
     }
     for (int k : arJumps) ar[k] = ar[k] >= 0 ? INT32_MIN + 7 : INT32_MAX - 7;
     return ar;
@@ -206,15 +206,24 @@ TEST(MseedOut, WritesTheSameBytesAsEver)
     struct Case {
         const char* pszWhat;
         int nRecLen, nPacket, nStep;
+        int32_t nOffset;
         std::vector<int> arJumps;
         std::size_t nBytes;
         uint64_t nFingerprint;
     } arCases[] = {
-        {"small steps, 512-byte records", 512, 240, 40, {}, 24576, 0x61122ee43031c3c5ull},
-        {"steps of every width, 512", 512, 1024, 3000000, {}, 75264, 0x29ab899a53d1f99full},
-        {"mixed, 4096-byte records, odd packets", 4096, 333, 9000, {}, 36864, 0x243cc56e2f1333b6ull},
-        {"jumps mid-run", 512, 300, 500, {5000, 5001, 11111}, 42496, 0x3412c81738acbec8ull},
-        {"a jump in the last record", 256, 700, 60, {14990}, 33280, 0x8a58793fbc7a57cbull},
+        {"small steps, 512-byte records", 512, 240, 40, 0, {}, 24576, 0x61122ee43031c3c5ull},
+        {"steps of every width, 512", 512, 1024, 3000000, 0, {}, 75264, 0x29ab899a53d1f99full},
+        {"mixed, 4096-byte records, odd packets", 4096, 333, 9000, 0, {}, 36864, 0x243cc56e2f1333b6ull},
+        {"jumps mid-run", 512, 300, 500, 0, {5000, 5001, 11111}, 42496, 0x3412c81738acbec8ull},
+        {"a jump in the last record", 256, 700, 60, 0, {14990}, 33280, 0x8a58793fbc7a57cbull},
+        {"far from zero, differences near 30 bits",
+         512,
+         1024,
+         200000000,
+         1 << 30,
+         {},
+         75264,
+         0xe9c35c9e587f2b0ull},
     };
     for (const Case& c : arCases) {
         std::string strOut;
@@ -224,7 +233,7 @@ TEST(MseedOut, WritesTheSameBytesAsEver)
             nInt32Recs += Unpack(std::string(p, n)).nEncoding == DE_INT32;
             return true;
         });
-        std::vector<int32_t> ar = Noise(15000, c.nStep, c.arJumps);
+        std::vector<int32_t> ar = Noise(15000, c.nStep, c.nOffset, c.arJumps);
         const double dT0 = 1704067200.004321;
         // Two runs of RRA HHZ with a gap between, then RRB BHZ at another rate.
         for (int i = 0; i < 15000; i += c.nPacket) {
