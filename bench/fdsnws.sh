@@ -18,6 +18,10 @@
 # after one warm-up each, so that both see the same load of a shared
 # machine; the table gains their medians and the median of the pairwise
 # ratios, and whether the two replies are the same bytes.
+# RR_CALLGRIND=1 adds, for this build (and RR_GATEWAY_BASE when given), the
+# instructions one channel-day takes under valgrind's callgrind, per sample:
+# the whole process and its busiest thread (the packing one; instruction
+# counts hold on a loaded machine, where times do not).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")
@@ -133,6 +137,33 @@ if [ -n "${RR_GATEWAY_BASE:-}" ]; then
   same_base=$(cmp -s "$work/base.mseed" "$work/gateway.mseed" && echo "byte for byte the same" || echo "different bytes")
 fi
 
+# instructions per sample of a channel-day through the gateway binary $1:
+# "WHOLE BUSIEST", from callgrind's per-thread totals
+count_day() {
+  local out=$work/callgrind port_cg
+  rm -rf "$out" && mkdir -p "$out"
+  port_cg=$(free_port)
+  printf '[FDSNWS]\nPORT=%s\nUPSTREAM=127.0.0.1:%s\nMAXSAMPLES=1000000000\n' "$port_cg" "$port" >"$dir/cg.ini"
+  valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out/cg" "$1" "$dir/cg.ini" \
+    >"$dir/cg.out" 2>&1 &
+  gw_pid=$!
+  for _ in $(seq 600); do
+    [ -n "$(ss -Hltn "sport = :$port_cg")" ] && break
+    sleep 0.1
+  done
+  fetch_day "$port_cg" /dev/null >/dev/null
+  stop_gateway
+  cat "$out"/cg-* | awk '/^summary:/ { all += $2; if ($2 > top) top = $2 }
+    END { printf "%.1f %.1f", all / 8640000, top / 8640000 }'
+}
+
+if [ -n "${RR_CALLGRIND:-}" ]; then
+  echo "== callgrind of one channel-day" >&2
+  cg_new=$(count_day "$build/rurerorov-fdsnws")
+  cg_base=
+  [ -n "${RR_GATEWAY_BASE:-}" ] && cg_base=$(count_day "$RR_GATEWAY_BASE")
+fi
+
 echo "== memory" >&2
 mem=()
 for hours in 1 6 24; do
@@ -171,4 +202,13 @@ if [ -n "${RR_GATEWAY_BASE:-}" ]; then
     "${RR_PAIRS:-15}" "$t_base" "$t_new"
   printf '| speed-up, median of the pairwise ratios (min max) | %.2f (%s) (%s) | >= 1.6 |\n' "$speedup" \
     "$speedup_range" "$same_base"
+fi
+if [ -n "${RR_CALLGRIND:-}" ]; then
+  read -r cg_all cg_top <<<"$cg_new"
+  printf '| channel-day, instructions per sample (callgrind): whole gateway / its busiest thread | %s / %s | |\n' \
+    "$cg_all" "$cg_top"
+  if [ -n "$cg_base" ]; then
+    read -r cg_all cg_top <<<"$cg_base"
+    printf '| the same, base gateway | %s / %s | |\n' "$cg_all" "$cg_top"
+  fi
 fi

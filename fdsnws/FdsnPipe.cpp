@@ -1,12 +1,21 @@
 #include "fdsnws/FdsnPipe.h"
 
+#include <chrono>
+
 #include "fdsnws/FdsnEndSample.h"
 
 namespace {
 
-// The packer wakes a waiting reader only once this many slots are free, so
-// that the two threads hand over in bursts rather than packet by packet.
+// The packer wakes a waiting reader only once this many slots are free, and
+// the reader a waiting packer only once this many packets wait, so that the
+// two threads hand over in bursts rather than packet by packet: a wake-up,
+// or a lock the other thread holds, for each packet cost more processor time
+// than the second thread saved.
 const int kWakeReaderFree = kFdsnPipeSlots / 2;
+const int kWakePacker = kFdsnPipeSlots / 4;
+// A waiting packer looks again after this long and takes what there is, so
+// that a slow upstream delays no packet by more.
+const std::chrono::milliseconds kPackerWaitMax(10);
 
 }  // namespace
 
@@ -28,24 +37,42 @@ CFdsnPacketPipe::~CFdsnPacketPipe()
 
 const FdsnPacket* CFdsnPacketPipe::Next()
 {
+    if (bHolding) Release();
+    long long nAt = nRead.load(std::memory_order_relaxed);  // only this thread moves it
+    if (nWritten.load() == nAt && !WaitForData(nAt)) {
+        if (bFailed) throw CXferError(eError, strError);
+        return nullptr;
+    }
+    bHolding = true;
+    return &arSlots[nAt % kFdsnPipeSlots];
+}
+
+// The packer is done with its packet; a reader asleep on a full ring is woken
+// once enough slots are free.
+void CFdsnPacketPipe::Release()
+{
+    bHolding = false;
+    long long nNow = nRead.load(std::memory_order_relaxed) + 1;
+    nRead.store(nNow);
+    if (bReaderWaits.load() && nWritten.load() - nNow <= kFdsnPipeSlots - kWakeReaderFree) {
+        std::lock_guard<std::mutex> lock(mtx);
+        cvRoom.notify_one();
+    }
+}
+
+// The packer sleeps until a batch of packets waits, the reader ends, or
+// kPackerWaitMax passes with some packets there. False once nothing more
+// will come.
+bool CFdsnPacketPipe::WaitForData(long long nAt)
+{
     std::unique_lock<std::mutex> lock(mtx);
-    if (bHolding) {
-        ++nRead;
-        bHolding = false;
-        if (bReaderWaits && nWritten - nRead <= kFdsnPipeSlots - kWakeReaderFree) cvRoom.notify_one();
+    auto batch = [&] { return nWritten.load() - nAt >= kWakePacker || bEnd; };
+    while (nWritten.load() == nAt && !bEnd) {
+        bPackerWaits.store(true);
+        cvData.wait_for(lock, kPackerWaitMax, batch);
+        bPackerWaits.store(false);
     }
-    auto ready = [this] { return nRead < nWritten || bEnd; };
-    if (!ready()) {
-        bPackerWaits = true;
-        cvData.wait(lock, ready);
-        bPackerWaits = false;
-    }
-    if (nRead < nWritten) {
-        bHolding = true;
-        return &arSlots[nRead % kFdsnPipeSlots];
-    }
-    if (bFailed) throw CXferError(eError, strError);
-    return nullptr;
+    return nWritten.load() > nAt;
 }
 
 // The reader thread: every batch in turn, then the end mark.
@@ -107,19 +134,22 @@ bool CFdsnPacketPipe::ReadBatch(const std::vector<XferWantStation>& arStas)
 // False when the object ends while the ring is full.
 bool CFdsnPacketPipe::WaitForRoom()
 {
+    auto room = [this] { return nWritten.load(std::memory_order_relaxed) - nRead.load() < kFdsnPipeSlots; };
+    if (room()) return !bStop.load();
     std::unique_lock<std::mutex> lock(mtx);
-    auto room = [this] { return nWritten - nRead < kFdsnPipeSlots || bStop; };
-    if (!room()) {
-        bReaderWaits = true;
-        cvRoom.wait(lock, room);
-        bReaderWaits = false;
-    }
-    return !bStop;
+    bReaderWaits.store(true);
+    cvRoom.wait(lock, [&] { return room() || bStop.load(); });
+    bReaderWaits.store(false);
+    return !bStop.load();
 }
 
+// The slot's contents are the packer's to read once the count says so.
 void CFdsnPacketPipe::Publish()
 {
-    std::lock_guard<std::mutex> lock(mtx);
-    ++nWritten;
-    if (bPackerWaits) cvData.notify_one();
+    long long nNow = nWritten.load(std::memory_order_relaxed) + 1;
+    nWritten.store(nNow);
+    if (bPackerWaits.load() && nNow - nRead.load() >= kWakePacker) {
+        std::lock_guard<std::mutex> lock(mtx);
+        cvData.notify_one();
+    }
 }

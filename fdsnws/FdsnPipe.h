@@ -2,13 +2,17 @@
 // upstream requests one after the other and reads and decodes their packets
 // into a ring of kFdsnPipeSlots packets, while the HTTP connection's thread
 // packs the packets already read. The ring bounds memory whatever the window;
-// a full ring makes the reader wait, an empty one the packer.
+// a full ring makes the reader wait, an empty one the packer. The two
+// counters are atomic, so that handing over a packet takes no lock; the lock
+// and its conditions serve only a thread that has to sleep, and each side
+// wakes the other only for a batch of packets or of free slots.
 //
 // Thread-safety: Next is called by one thread (the packer); the reader thread
 // is the object's own and ends with it.
 #ifndef RR_FDSNWS_FDSNPIPE_H
 #define RR_FDSNWS_FDSNPIPE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,7 +22,7 @@
 
 #include "fdsnws/FdsnUpstream.h"
 
-const int kFdsnPipeSlots = 32;  // packets read ahead of the packer (at most 4 KiB of samples each)
+const int kFdsnPipeSlots = 256;  // packets read ahead of the packer (at most 4 KiB of samples each)
 
 // One upstream packet with the names and rate the packer needs.
 struct FdsnPacket {
@@ -51,20 +55,22 @@ class CFdsnPacketPipe {
     bool ReadBatch(const std::vector<XferWantStation>& arStas);
     bool WaitForRoom();
     void Publish();
+    bool WaitForData(long long nAt);
+    void Release();
 
     CFdsnUpstreams* pUp;
     std::vector<std::vector<XferWantStation>> arBatches;
-    std::vector<FdsnPacket> arSlots;  // ring; slot k % kFdsnPipeSlots holds packet k
-    std::mutex mtx;                   // guards everything below
-    std::condition_variable cvRoom;   // the packer freed slots, or the object ends
-    std::condition_variable cvData;   // the reader published a packet or ended
-    long long nWritten = 0;           // packets published by the reader
-    long long nRead = 0;              // packets the packer is done with
-    bool bHolding = false;            // the packer holds packet nRead
-    bool bReaderWaits = false;
-    bool bPackerWaits = false;
-    bool bEnd = false;  // the reader has ended (with strError when it failed)
-    bool bStop = false;
+    std::vector<FdsnPacket> arSlots;     // ring; slot k % kFdsnPipeSlots holds packet k
+    std::atomic<long long> nWritten{0};  // packets published by the reader
+    std::atomic<long long> nRead{0};     // packets the packer is done with
+    std::atomic<bool> bReaderWaits{false};
+    std::atomic<bool> bPackerWaits{false};
+    std::atomic<bool> bStop{false};
+    bool bHolding = false;           // the packer holds packet nRead (the packer's own)
+    std::mutex mtx;                  // guards the rest, and the sleeping
+    std::condition_variable cvRoom;  // the packer freed slots, or the object ends
+    std::condition_variable cvData;  // the reader published packets or ended
+    bool bEnd = false;               // the reader has ended (with strError when it failed)
     bool bFailed = false;
     XferErrorKind eError = XferErrorKind::kMalformed;
     std::string strError;

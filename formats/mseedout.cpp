@@ -15,17 +15,38 @@ const int kPendingSamplesPerRecByte = 4;
 // Steim-2 carries differences of at most 30 bits.
 const long long kSteim2MinDiff = -(1LL << 29);
 const long long kSteim2MaxDiff = (1LL << 29) - 1;
+// Samples of magnitude below this differ by less than 2^29.
+const uint32_t kSmallSample = 1u << 28;
+// Four samples side by side, for the magnitude test.
+const int kSmallLanes = 4;
+using SmallLanes = int32_t __attribute__((vector_size(kSmallLanes * sizeof(int32_t))));
 const char kQuality = 'D';
 const int kBigEndian = 1;
 
-bool FitsSteim2(int32_t nPrev, bool bHasPrev, const std::vector<int32_t>& ar)
+// True when every sample lies within +-2^28, so that no difference between
+// two of them can need more than 30 bits; seismic counts almost always do.
+// Eight samples at a time in the compiler's vector type, without a branch.
+bool AllSmall(const int32_t* p, int n)
 {
-    for (std::size_t i = 0; i < ar.size(); ++i) {
-        if (i == 0 && !bHasPrev) continue;
-        long long nDiff = static_cast<long long>(ar[i]) - (i == 0 ? nPrev : ar[i - 1]);
-        if (nDiff < kSteim2MinDiff || nDiff > kSteim2MaxDiff) return false;
+    SmallLanes vAcc = {0, 0, 0, 0}, vAcc2 = {0, 0, 0, 0};
+    int i = 0;
+    for (; i + 2 * kSmallLanes <= n; i += 2 * kSmallLanes) {
+        SmallLanes v, v2;
+        std::memcpy(&v, p + i, sizeof(v));
+        std::memcpy(&v2, p + i + kSmallLanes, sizeof(v2));
+        vAcc |= v ^ (v >> 31);
+        vAcc2 |= v2 ^ (v2 >> 31);
     }
-    return true;
+    vAcc |= vAcc2;
+    uint32_t nAcc = static_cast<uint32_t>(vAcc[0] | vAcc[1] | vAcc[2] | vAcc[3]);
+    for (; i < n; ++i) nAcc |= static_cast<uint32_t>(p[i] ^ (p[i] >> 31));
+    return nAcc < kSmallSample;
+}
+
+bool FitsSteim2(int32_t nPrev, int32_t nNext)
+{
+    long long nDiff = static_cast<long long>(nNext) - nPrev;
+    return nDiff >= kSteim2MinDiff && nDiff <= kSteim2MaxDiff;
 }
 
 }  // namespace
@@ -45,7 +66,10 @@ CMseedOut::CMseedOut(const std::string& strNet, const std::string& strLoc, int n
       dSpS(0.0),
       nRunStartUs(0),
       nRunPacked(0),
-      nLastPacked(0),
+      nRunAdded(0),
+      nLastAdded(0),
+      nLastWide(-1),
+      nPendingFrom(0),
       bSinkStop(false),
       nRecords(0)
 {
@@ -106,20 +130,24 @@ bool CMseedOut::StartRun(const char* szSta, const char* szChan, double dTStart, 
     dSpS = dSpSNew;
     nRunStartUs = std::llround(dTStart * 1e6);
     nRunPacked = 0;
+    nRunAdded = 0;
+    nLastWide = -1;
     bInRun = true;
     return true;
 }
 
 // Packs the waiting samples: only whole records unless bFlush. The start of
 // each pack is worked out from the run's start, so rounding never adds up.
+// Steim-2 unless a difference within the samples packed, or the one from the
+// last sample packed before them, needs more than 30 bits.
 bool CMseedOut::Pack(bool bFlush)
 {
-    if (arPending.empty()) return true;
-    bool bSteim2 = FitsSteim2(nLastPacked, nRunPacked > 0, arPending);
-    pMsr->encoding = bSteim2 ? DE_STEIM2 : DE_INT32;
+    std::size_t nWaiting = arPending.size() - nPendingFrom;
+    if (nWaiting == 0) return true;
+    pMsr->encoding = nLastWide >= nRunPacked ? DE_INT32 : DE_STEIM2;
     pMsr->starttime = nRunStartUs + std::llround(static_cast<double>(nRunPacked) * 1e6 / dSpS);
-    pMsr->datasamples = arPending.data();
-    pMsr->numsamples = static_cast<int64_t>(arPending.size());
+    pMsr->datasamples = arPending.data() + nPendingFrom;
+    pMsr->numsamples = static_cast<int64_t>(nWaiting);
     int64_t nPacked = 0;
     MseedLibMessage().clear();
     int nRecs = msr_pack(pMsr, &CMseedOut::OnRecord, this, &nPacked, bFlush ? 1 : 0, 0);
@@ -127,12 +155,29 @@ bool CMseedOut::Pack(bool bFlush)
     pMsr->numsamples = 0;
     if (nRecs < 0) return Fail("libmseed could not pack records: " + MseedLibMessage());
     if (bSinkStop) return Fail("the output stopped taking records");
-    if (nPacked > 0) {
-        nLastPacked = arPending[static_cast<std::size_t>(nPacked) - 1];
-        arPending.erase(arPending.begin(), arPending.begin() + nPacked);
-        nRunPacked += nPacked;
-    }
+    nPendingFrom += static_cast<std::size_t>(nPacked);
+    nRunPacked += nPacked;
     return true;
+}
+
+// Keeps the samples for packing and notes the last difference too wide for
+// Steim-2; the quick test mostly spares the exact one.
+void CMseedOut::Append(const int32_t* pSamples, int nSamples)
+{
+    if (nSamples <= 0) return;
+    bool bHasPrev = nRunAdded > 0;
+    if (!AllSmall(pSamples, nSamples) || (bHasPrev && !AllSmall(&nLastAdded, 1)))
+        for (int i = bHasPrev ? 0 : 1; i < nSamples; ++i)
+            if (!FitsSteim2(i == 0 ? nLastAdded : pSamples[i - 1], pSamples[i])) nLastWide = nRunAdded + i;
+    // Packed samples leave the front only when the buffer would otherwise
+    // grow, so that most packs move nothing.
+    if (nPendingFrom > 0 && arPending.size() + static_cast<std::size_t>(nSamples) > arPending.capacity()) {
+        arPending.erase(arPending.begin(), arPending.begin() + static_cast<std::ptrdiff_t>(nPendingFrom));
+        nPendingFrom = 0;
+    }
+    arPending.insert(arPending.end(), pSamples, pSamples + nSamples);
+    nLastAdded = pSamples[nSamples - 1];
+    nRunAdded += nSamples;
 }
 
 bool CMseedOut::AddSamples(const char* szSta, const char* szChan, double dTStart, double dSpSNew,
@@ -142,8 +187,9 @@ bool CMseedOut::AddSamples(const char* szSta, const char* szChan, double dTStart
     bool bSame = bInRun && !bNewRun && dSpSNew == dSpS && std::strcmp(pMsr->station, szSta) == 0 &&
                  std::strcmp(pMsr->channel, szChan) == 0;
     if (!bSame && (!EndRun() || !StartRun(szSta, szChan, dTStart, dSpSNew))) return false;
-    arPending.insert(arPending.end(), pSamples, pSamples + nSamples);
-    if (arPending.size() < static_cast<std::size_t>(nRecLen) * kPendingSamplesPerRecByte) return true;
+    Append(pSamples, nSamples);
+    std::size_t nWaiting = arPending.size() - nPendingFrom;
+    if (nWaiting < static_cast<std::size_t>(nRecLen) * kPendingSamplesPerRecByte) return true;
     return Pack(false);
 }
 
@@ -152,6 +198,7 @@ bool CMseedOut::EndRun()
     if (!bInRun) return true;
     bool bOk = Pack(true);
     arPending.clear();
+    nPendingFrom = 0;
     bInRun = false;
     return bOk;
 }

@@ -14,6 +14,7 @@
 #ifndef RR_FORMATS_MSEEDOUT_H
 #define RR_FORMATS_MSEEDOUT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,6 +71,7 @@ class CMseedOut {
    private:
     bool StartRun(const char* szSta, const char* szChan, double dTStart, double dSpS);
     bool Pack(bool bFlush);
+    void Append(const int32_t* pSamples, int nSamples);
     bool Fail(const std::string& strWhy);
     static void OnRecord(char* pRec, int nLen, void* pThis);
 
@@ -82,8 +84,12 @@ class CMseedOut {
     double dSpS;                     // samples per second of the current run
     long long nRunStartUs;           // epoch microseconds UTC of the run's first sample
     long long nRunPacked;            // samples of the run already in records
-    std::vector<int32_t> arPending;  // samples of the run not yet in a record
-    int32_t nLastPacked;             // last sample packed, for the Steim-2 range check
+    long long nRunAdded;             // samples of the run taken so far
+    int32_t nLastAdded;              // the last of them, for the next difference
+    long long nLastWide;             // index in the run of the last sample that differs from
+                                     // its predecessor by more than 30 bits; -1 if none
+    std::vector<int32_t> arPending;  // from nPendingFrom on: samples of the run not yet in a record
+    std::size_t nPendingFrom;        // samples before it are packed, kept until the room is needed
     bool bSinkStop;                  // the sink returned false
     long long nRecords;              // records handed out
     std::string strError;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,86 @@ TEST(MseedOut, FallsBackToInt32WhenADifferenceDoesNotFitSteim2)
     EXPECT_EQ(arRecs[0].nEncoding, DE_INT32);
     EXPECT_EQ(arRecs[0].arSamples, ar);
     EXPECT_EQ(arRecs[0].nStartUs, 500000);
+}
+
+// Noise of every Steim-2 width: a slow wave about nOffset, random steps up
+// to nStep and, at the indices given, a jump no 30-bit difference can carry.
+std::vector<int32_t> Noise(int n, int nStep, int32_t nOffset, std::vector<int> arJumps)
+{
+    std::vector<int32_t> ar(n);
+    uint32_t nRand = 12345;
+    for (int i = 0; i < n; ++i) {
+        nRand = nRand * 1103515245u + 12345u;
+        int nNoise = static_cast<int>((nRand >> 8) % (2 * nStep + 1)) - nStep;
+        ar[i] = nOffset + static_cast<int32_t>(300000 * std::sin(0.001 * i)) + nNoise;
+    }
+    for (int k : arJumps) ar[k] = ar[k] >= 0 ? INT32_MIN + 7 : INT32_MAX - 7;
+    return ar;
+}
+
+// 64-bit FNV-1a: a fingerprint of the whole output.
+uint64_t Fingerprint(const std::string& str)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : str) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// The records' bytes are pinned: the gateway's and the client's output must
+// not change with the writer's inner workings. Each case feeds runs in
+// packets as they come off the wire; a jump makes the samples packed with it
+// 32-bit integers, the rest stay Steim-2.
+TEST(MseedOut, WritesTheSameBytesAsEver)
+{
+    struct Case {
+        const char* pszWhat;
+        int nRecLen, nPacket, nStep;
+        int32_t nOffset;
+        std::vector<int> arJumps;
+        std::size_t nBytes;
+        uint64_t nFingerprint;
+    } arCases[] = {
+        {"small steps, 512-byte records", 512, 240, 40, 0, {}, 24576, 0x61122ee43031c3c5ull},
+        {"steps of every width, 512", 512, 1024, 3000000, 0, {}, 75264, 0x29ab899a53d1f99full},
+        {"mixed, 4096-byte records, odd packets", 4096, 333, 9000, 0, {}, 36864, 0x243cc56e2f1333b6ull},
+        {"jumps mid-run", 512, 300, 500, 0, {5000, 5001, 11111}, 42496, 0x3412c81738acbec8ull},
+        {"a jump in the last record", 256, 700, 60, 0, {14990}, 33280, 0x8a58793fbc7a57cbull},
+        {"far from zero, differences near 30 bits",
+         512,
+         1024,
+         200000000,
+         1 << 30,
+         {},
+         75264,
+         0xe9c35c9e587f2b0ull},
+    };
+    for (const Case& c : arCases) {
+        std::string strOut;
+        int nInt32Recs = 0;
+        CMseedOut out("XX", "00", c.nRecLen, [&](const char* p, int n) {
+            strOut.append(p, n);
+            nInt32Recs += Unpack(std::string(p, n)).nEncoding == DE_INT32;
+            return true;
+        });
+        std::vector<int32_t> ar = Noise(15000, c.nStep, c.nOffset, c.arJumps);
+        const double dT0 = 1704067200.004321;
+        // Two runs of RRA HHZ with a gap between, then RRB BHZ at another rate.
+        for (int i = 0; i < 15000; i += c.nPacket) {
+            int n = std::min(c.nPacket, 15000 - i);
+            bool bNew = i == 0 || i == 9000 / c.nPacket * c.nPacket;
+            double dT = dT0 + (bNew && i > 0 ? 100.0 : 0.0) + i / 100.0;
+            const char* pszSta = i < 12000 ? "RRA" : "RRB";
+            ASSERT_TRUE(out.AddSamples(pszSta, i < 12000 ? "HHZ" : "BHZ", dT, i < 12000 ? 100.0 : 40.0,
+                                       ar.data() + i, n, bNew))
+                << c.pszWhat << ": " << out.LastError();
+        }
+        ASSERT_TRUE(out.EndRun()) << c.pszWhat;
+        EXPECT_EQ(nInt32Recs > 0, !c.arJumps.empty()) << c.pszWhat;
+        EXPECT_LT(nInt32Recs, out.Records()) << c.pszWhat;
+        EXPECT_EQ(strOut.size(), c.nBytes) << c.pszWhat;
+        EXPECT_EQ(Fingerprint(strOut), c.nFingerprint)
+            << c.pszWhat << std::hex << " 0x" << Fingerprint(strOut);
+    }
 }
 
 TEST(MseedOut, StopsWhenTheSinkSaysSoAndRefusesCodesThatDoNotFit)
