@@ -7,6 +7,7 @@
 //
 //   timing stations=MS availability=MS first-trace=MS      (since navigation)
 //   transfer page=BYTES data=BYTES                          (as fetched)
+//   cpu stations=MS availability=MS first-trace=MS script=MS (RR_PAGE_CPU=1)
 //   console TEXT @ URL                                      (each console error)
 //   station CODE stale=0|1 channels=HHZ:100,HHN:100,...
 //   availability-source availability|spans
@@ -19,7 +20,11 @@
 // line per load (for the benchmark); the rest once. The first load starts from
 // an empty profile; later ones find the page's files in the browser's cache
 // (revalidated: the gateway answers 304) as a returning person would.
-// RR_CHROMIUM names the browser (default /usr/bin/chromium).
+// RR_CHROMIUM names the browser (default /usr/bin/chromium). RR_PAGE_CPU=1
+// traces the first load and prints the processor time the page's main thread
+// spent from navigation to each mark, and of that the time in running the
+// page's scripts' top level (compiling them included): a figure the other
+// work on a busy machine changes far less than the time from navigation.
 import puppeteer from "puppeteer-core";
 
 const [url, shot, runsArg] = process.argv.slice(2);
@@ -47,13 +52,41 @@ function marks(page) {
   });
 }
 
-async function load(page) {
+const CPU_CATEGORIES = ["toplevel", "devtools.timeline", "v8", "blink.user_timing", "loading"];
+const SCRIPT_EVENTS = new Set(["EvaluateScript", "v8.compileModule", "v8.evaluateModule"]);
+
+// Milliseconds of thread time per mark and in scripts' top level, from a
+// trace: the renderer's main thread is the one that holds the marks.
+function cpuOf(trace) {
+  const events = JSON.parse(trace).traceEvents;
+  const nav = events.find((e) => e.name === "navigationStart" && e.args?.data?.isLoadingMainFrame);
+  const marks = events.filter((e) => e.cat.includes("blink.user_timing") && e.ph === "R" || e.ph === "I" &&
+    ["stations", "availability", "first-trace"].includes(e.name));
+  const main = (nav ?? marks[0])?.tid;
+  const on = events.filter((e) => e.tid === main && e.ph === "X" && e.tdur !== undefined && e.ts >= (nav?.ts ?? 0));
+  const upTo = (name) => {
+    const m = marks.find((e) => e.name === name && e.tid === main);
+    if (!m) return -1;
+    const tasks = on.filter((e) => e.cat.includes("toplevel") && e.ts <= m.ts);
+    return Math.round(tasks.reduce((s, e) => s + Math.min(e.tdur, ((m.ts - e.ts) * e.tdur) / (e.dur || 1)), 0) / 1000);
+  };
+  const script = on.filter((e) => SCRIPT_EVENTS.has(e.name)).reduce((s, e) => s + e.tdur, 0);
+  return { stations: upTo("stations"), availability: upTo("availability"), trace: upTo("first-trace"),
+           script: Math.round(script / 1000) };
+}
+
+async function load(page, traced) {
+  if (traced) await page.tracing.start({ categories: CPU_CATEGORIES });
   await page.goto(url, { waitUntil: "load", timeout: LOAD_TIMEOUT_MS });
   await page.waitForFunction(
     () => performance.getEntriesByName("availability").length &&
       (document.querySelector(".trace") ? [...document.querySelectorAll(".trace")].every((t) => t.dataset.drawn)
                                         : /No data|Tick/.test(document.getElementById("traces").textContent)),
     { timeout: LOAD_TIMEOUT_MS, polling: 50 });
+  if (traced) {
+    const c = cpuOf(await page.tracing.stop());
+    console.log(`cpu stations=${c.stations} availability=${c.availability} first-trace=${c.trace} script=${c.script}`);
+  }
   const m = await marks(page);
   console.log(`timing stations=${m.stations} availability=${m.availability} first-trace=${m.trace}`);
   console.log(`transfer page=${m.pageBytes} data=${m.dataBytes}`);
@@ -110,7 +143,7 @@ try {
   // For the benchmark, the browser is running already, as a person's is: one
   // small page of the gateway first, which the page's files are not part of.
   if (runs > 1) await page.goto(new URL("/fdsnws/station/1/version", url).href);
-  for (let k = 0; k < runs; ++k) await load(page);
+  for (let k = 0; k < runs; ++k) await load(page, k === 0 && process.env.RR_PAGE_CPU === "1");
   for (const line of await page.evaluate(describe)) console.log(line);
   if (shot) await page.screenshot({ path: shot, fullPage: true });
   if (runs <= 1) await zoom(page);
