@@ -63,8 +63,11 @@ if [ -z "$bundler" ]; then
   exit 1
 fi
 mkdir -p "$out.tmp"
+# The page imports seisplotjs's modules from its TypeScript sources by path
+# (the package's exports name only its one prebuilt module, which loads every
+# library seisplotjs can use), so the bundle holds only what the page uses.
 NODE_PATH=$npmdir/node_modules "$bundler" "$src/main.js" --bundle --format=iife --platform=browser \
-  --target=es2020 --minify --legal-comments=linked --log-level=warning --outfile="$out.tmp/app.js"
+  --alias:seisplotjs="$npmdir/node_modules/seisplotjs" --target=es2020 --minify --legal-comments=linked --log-level=warning --outfile="$out.tmp/app.js"
 cp "$src"/*.html "$src"/*.css "$out.tmp/"
 echo "$stamp" >"$out.tmp/.stamp"
 rm -rf "$out"

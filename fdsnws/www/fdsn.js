@@ -1,6 +1,8 @@
 // The page's only way out: the gateway's own FDSN services, by paths
 // relative to the page, so that what the page shows a script can fetch.
-import { luxon, miniseed, stationxml } from "seisplotjs";
+import { DateTime } from "luxon";
+import * as miniseed from "seisplotjs/src/miniseed.ts";
+import * as stationxml from "seisplotjs/src/stationxml.ts";
 
 // ISO time without zone or fraction, as the services take it.
 export function isoTime(dt) {
@@ -34,7 +36,7 @@ export function dataExtents(xml) {
     const ext = ch.getElementsByTagNameNS("*", "Extent")[0];
     if (!ext) continue;
     const key = `${ch.parentNode.getAttribute("code")}.${ch.getAttribute("code")}`;
-    const at = (name) => luxon.DateTime.fromISO(ext.getAttribute(name), { zone: "utc" });
+    const at = (name) => DateTime.fromISO(ext.getAttribute(name), { zone: "utc" });
     extents.set(key, [at("start"), at("end")]);
   }
   return extents;
@@ -73,7 +75,7 @@ export async function fetchAvailability(net, start, end) {
     const key = `${src.station}.${src.channel}`;
     const list = spans.get(key) ?? [];
     for (const [a, b] of src.timespans ?? [[src.earliest, src.latest]])
-      list.push([luxon.DateTime.fromISO(a, { zone: "utc" }), luxon.DateTime.fromISO(b, { zone: "utc" })]);
+      list.push([DateTime.fromISO(a, { zone: "utc" }), DateTime.fromISO(b, { zone: "utc" })]);
     spans.set(key, list);
   }
   return spans;

@@ -5,14 +5,13 @@
 // (now: the time staleness is measured from; default the clock).
 import "./locale.js";
 
-import { luxon } from "seisplotjs";
+import { DateTime, Duration } from "luxon";
 
 import { drawAvailability, spansFromStations } from "./availability.js";
 import { dataselectUrl, fetchAvailability, fetchSeismograms, fetchStations, isoTime, stationXmlUrl } from "./fdsn.js";
 import { drawMap, drawTable, stationModel } from "./stations.js";
 import { drawTraces } from "./waveforms.js";
 
-const { DateTime, Duration } = luxon;
 const DEFAULT_WINDOW = Duration.fromObject({ minutes: 10 });
 const DEFAULT_STATIONS = 4; // ticked when the address names none
 const CLOCK_TICK_MS = 30000;

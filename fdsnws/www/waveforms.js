@@ -1,6 +1,10 @@
 // The traces of the chosen window, one above the other on one time axis
 // that zoom and pan move for all of them (seisplotjs's linked time scale).
-import { filter as spfilter, luxon, seismogram, seismograph, seismographconfig } from "seisplotjs";
+import { Interval } from "luxon";
+import * as spfilter from "seisplotjs/src/filter.ts";
+import * as seismogram from "seisplotjs/src/seismogram.ts";
+import * as seismograph from "seisplotjs/src/seismograph.ts";
+import * as seismographconfig from "seisplotjs/src/seismographconfig.ts";
 
 const FILTER_POLES = 2;
 
@@ -70,7 +74,7 @@ export function drawTraces(box, seismograms, window, filter, order) {
   for (const raw of sorted) {
     const filtered = filter ? bandpass(raw, filter.low, filter.high) : null;
     const seis = filtered ?? raw;
-    const sdd = new TraceData(luxon.Interval.fromDateTimes(window.start, window.end));
+    const sdd = new TraceData(Interval.fromDateTimes(window.start, window.end));
     sdd.seismogram = seis;
     const one = cfg.clone();
     one.title = [`${raw.stationCode}.${raw.channelCode}${filtered ? ` band-pass ${filter.low}–${filter.high} Hz` : ""}`];
