@@ -1,7 +1,6 @@
 // The page's only way out: the gateway's own FDSN services, by paths
 // relative to the page, so that what the page shows a script can fetch.
 import { DateTime } from "luxon";
-import * as miniseed from "seisplotjs/src/miniseed.ts";
 import * as stationxml from "seisplotjs/src/stationxml.ts";
 
 // ISO time without zone or fraction, as the services take it.
@@ -42,14 +41,14 @@ export function dataExtents(xml) {
   return extents;
 }
 
-// Seismograms per channel for the selection, or [] when nothing matched.
-export async function fetchSeismograms(net, stations, channels, start, end) {
+// The selection's miniSEED (read by the trace code, see waveforms.js), or
+// null when nothing matched.
+export async function fetchMiniseed(net, stations, channels, start, end) {
   const url = dataselectUrl(net, stations, channels, start, end);
   const reply = await fetch(url);
-  if (reply.status === 204 || reply.status === 404) return [];
+  if (reply.status === 204 || reply.status === 404) return null;
   if (!reply.ok) throw new Error(`dataselect answered ${reply.status} for ${url}`);
-  const records = miniseed.parseDataRecords(await reply.arrayBuffer());
-  return miniseed.seismogramPerChannel(records);
+  return reply.arrayBuffer();
 }
 
 export function dataselectUrl(net, stations, channels, start, end) {

@@ -8,13 +8,18 @@ import "./locale.js";
 import { DateTime, Duration } from "luxon";
 
 import { drawAvailability, spansFromStations } from "./availability.js";
-import { dataselectUrl, fetchAvailability, fetchSeismograms, fetchStations, isoTime, stationXmlUrl } from "./fdsn.js";
+import { dataselectUrl, fetchAvailability, fetchMiniseed, fetchStations, isoTime, stationXmlUrl } from "./fdsn.js";
 import { drawMap, drawTable, stationModel } from "./stations.js";
-import { drawTraces } from "./waveforms.js";
 
 const DEFAULT_WINDOW = Duration.fromObject({ minutes: 10 });
 const DEFAULT_STATIONS = 4; // ticked when the address names none
 const CLOCK_TICK_MS = 30000;
+
+// The trace code (seisplotjs's reader and plots) is a module of its own, asked
+// for at once and loaded beside this one (index.html preloads it): the table,
+// map and timelines are drawn without waiting for it.
+const traceCode = import("./waveforms.js");
+traceCode.catch(() => {}); // reported where it is awaited
 
 const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
@@ -108,7 +113,7 @@ async function loadAvailability() {
   drawTimelines();
 }
 
-// early: the seismograms already asked for (see start), else null.
+// early: the miniSEED already asked for (see start), else null.
 async function loadTraces(filter, early = null) {
   const net = state.stations[0]?.net ?? "*";
   const stations = state.stations.filter((s) => state.selected.has(s.code)).map((s) => s.code);
@@ -119,8 +124,9 @@ async function loadTraces(filter, early = null) {
   const box = $("traces");
   if (!stations.length) return box.replaceChildren("Tick a station in the table to see its waveforms.");
   box.replaceChildren("Loading …");
-  const seismograms = await (early ?? fetchSeismograms(net, stations, cha, start, end));
-  if (!drawTraces(box, seismograms, state.window, filter, state.stations.map((s) => s.code)))
+  const bytes = await (early ?? fetchMiniseed(net, stations, cha, start, end));
+  const { drawTraces } = await traceCode;
+  if (!drawTraces(box, bytes, state.window, filter, state.stations.map((s) => s.code)))
     box.replaceChildren("No data in this window.");
 }
 
@@ -133,7 +139,7 @@ function initialFilter() {
 // once, beside the stations, rather than after them.
 function earlyTraces(named, start, end) {
   if (!named.length || !start || !end || end <= start) return null;
-  const early = fetchSeismograms(params.get("net") ?? "*", named, params.get("cha") ?? "*", start, end);
+  const early = fetchMiniseed(params.get("net") ?? "*", named, params.get("cha") ?? "*", start, end);
   early.catch(() => {}); // reported where it is awaited
   return early;
 }

@@ -7,7 +7,8 @@
 //
 //   timing stations=MS availability=MS first-trace=MS      (since navigation)
 //   transfer page=BYTES data=BYTES                          (as fetched)
-//   cpu stations=MS availability=MS first-trace=MS script=MS (RR_PAGE_CPU=1)
+//   cpu stations=MS availability=MS first-trace=MS script=MS all-availability=MS all-first-trace=MS
+//                                                           (RR_PAGE_CPU=1)
 //   console TEXT @ URL                                      (each console error)
 //   station CODE stale=0|1 channels=HHZ:100,HHN:100,...
 //   availability-source availability|spans
@@ -24,7 +25,9 @@
 // traces the first load and prints the processor time the page's main thread
 // spent from navigation to each mark, and of that the time in running the
 // page's scripts' top level (compiling them included): a figure the other
-// work on a busy machine changes far less than the time from navigation.
+// work on a busy machine changes far less than the time from navigation;
+// all-*: the same for all the renderer's threads (compiling beside the main
+// thread included).
 import puppeteer from "puppeteer-core";
 
 const [url, shot, runsArg] = process.argv.slice(2);
@@ -40,12 +43,11 @@ const FLAGS = ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-qui
 function marks(page) {
   return page.evaluate(() => {
     const at = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? -1);
-    const files = new Set(["", "app.js", "app.css", "index.html"]);
     let pageBytes = 0;
     let dataBytes = 0;
     for (const e of [...performance.getEntriesByType("navigation"), ...performance.getEntriesByType("resource")]) {
       const name = new URL(e.name).pathname.slice(1);
-      if (files.has(name)) pageBytes += e.transferSize;
+      if (!name.startsWith("fdsnws/")) pageBytes += e.transferSize; // the page's own files
       else dataBytes += e.transferSize;
     }
     return { stations: at("stations"), availability: at("availability"), trace: at("first-trace"), pageBytes, dataBytes };
@@ -56,23 +58,39 @@ const CPU_CATEGORIES = ["toplevel", "devtools.timeline", "v8", "blink.user_timin
 const SCRIPT_EVENTS = new Set(["EvaluateScript", "v8.compileModule", "v8.evaluateModule"]);
 
 // Milliseconds of thread time per mark and in scripts' top level, from a
-// trace: the renderer's main thread is the one that holds the marks.
+// trace: the renderer's main thread is the one that holds the page's marks,
+// and its time counts from its navigation to the page.
 function cpuOf(trace) {
-  const events = JSON.parse(trace).traceEvents;
-  const nav = events.find((e) => e.name === "navigationStart" && e.args?.data?.isLoadingMainFrame);
-  const marks = events.filter((e) => e.cat.includes("blink.user_timing") && e.ph === "R" || e.ph === "I" &&
-    ["stations", "availability", "first-trace"].includes(e.name));
-  const main = (nav ?? marks[0])?.tid;
-  const on = events.filter((e) => e.tid === main && e.ph === "X" && e.tdur !== undefined && e.ts >= (nav?.ts ?? 0));
+  const events = JSON.parse(Buffer.from(trace).toString()).traceEvents;
+  const names = ["stations", "availability", "first-trace"];
+  const marks = events.filter((e) => e.ph === "I" && e.cat.includes("blink.user_timing") && names.includes(e.name));
+  if (!marks.length) return {};
+  const same = (e) => e.pid === marks[0].pid && e.tid === marks[0].tid;
+  const navs = events.filter((e) => same(e) && e.name === "navigationStart" && e.args?.data?.documentLoaderURL);
+  const t0 = navs.length ? navs[navs.length - 1].ts : 0;
+  const mine = events.filter((e) => same(e) && e.ph === "X" && e.ts >= t0 && e.tdur !== undefined);
+  const ms = (list) => Math.round(list.reduce((s, e) => s + e.tdur, 0) / 1000);
+  const tasks = mine.filter((e) => e.name === "ThreadControllerImpl::RunTask");
   const upTo = (name) => {
-    const m = marks.find((e) => e.name === name && e.tid === main);
-    if (!m) return -1;
-    const tasks = on.filter((e) => e.cat.includes("toplevel") && e.ts <= m.ts);
-    return Math.round(tasks.reduce((s, e) => s + Math.min(e.tdur, ((m.ts - e.ts) * e.tdur) / (e.dur || 1)), 0) / 1000);
+    const m = marks.find((e) => e.name === name);
+    return m ? ms(tasks.filter((e) => e.ts <= m.ts)) : -1;
   };
-  const script = on.filter((e) => SCRIPT_EVENTS.has(e.name)).reduce((s, e) => s + e.tdur, 0);
+  // All of the renderer's threads (compiling off the main thread included):
+  // the outermost events of each thread.
+  const outer = [];
+  const ends = new Map();
+  for (const e of events.filter((x) => x.pid === marks[0].pid && x.ph === "X" && x.ts >= t0).sort((a, b) => a.ts - b.ts)) {
+    if (e.ts < (ends.get(e.tid) ?? 0)) continue;
+    ends.set(e.tid, e.ts + e.dur);
+    if (e.tdur !== undefined) outer.push(e);
+  }
+  const allUpTo = (name) => {
+    const m = marks.find((e) => e.name === name);
+    return m ? ms(outer.filter((e) => e.ts <= m.ts)) : -1;
+  };
   return { stations: upTo("stations"), availability: upTo("availability"), trace: upTo("first-trace"),
-           script: Math.round(script / 1000) };
+           script: ms(mine.filter((e) => SCRIPT_EVENTS.has(e.name))),
+           allAvailability: allUpTo("availability"), allTrace: allUpTo("first-trace") };
 }
 
 async function load(page, traced) {
@@ -85,7 +103,8 @@ async function load(page, traced) {
     { timeout: LOAD_TIMEOUT_MS, polling: 50 });
   if (traced) {
     const c = cpuOf(await page.tracing.stop());
-    console.log(`cpu stations=${c.stations} availability=${c.availability} first-trace=${c.trace} script=${c.script}`);
+    console.log(`cpu stations=${c.stations} availability=${c.availability} first-trace=${c.trace} script=${c.script}` +
+      ` all-availability=${c.allAvailability} all-first-trace=${c.allTrace}`);
   }
   const m = await marks(page);
   console.log(`timing stations=${m.stations} availability=${m.availability} first-trace=${m.trace}`);
