@@ -63,8 +63,10 @@ export function stationXmlUrl(net, stations, channels, start, end) {
 
 // Spans of data per "STA.CHA" from availability/1/query, or null while the
 // gateway has no such service (404 or 501), so that the caller falls back.
+// start and end may be null: all the data.
 export async function fetchAvailability(net, start, end) {
-  const url = queryUrl("availability", "query", { net, start: isoTime(start), end: isoTime(end), format: "json" });
+  const bounds = { start: start ? isoTime(start) : undefined, end: end ? isoTime(end) : undefined };
+  const url = queryUrl("availability", "query", { net, ...bounds, format: "json" });
   const reply = await fetch(url);
   if (reply.status === 404 || reply.status === 501) return null;
   if (reply.status === 204) return new Map();

@@ -45,11 +45,17 @@ function defaultWindow() {
   return { start: end.minus(DEFAULT_WINDOW), end };
 }
 
+// The period from two ISO times, or null unless the end follows the start.
+function validPeriod(startText, endText) {
+  const start = utc(startText);
+  const end = utc(endText);
+  return start && end && end > start ? { start, end } : null;
+}
+
 // The period of the timelines: as chosen, else all the stations' data.
 function period() {
-  const start = utc($("period-start").value);
-  const end = utc($("period-end").value);
-  if (start && end && end > start) return { start, end };
+  const chosen = validPeriod($("period-start").value, $("period-end").value);
+  if (chosen) return chosen;
   const firsts = state.stations.map((s) => s.first).filter(Boolean);
   const lasts = state.stations.map((s) => s.last).filter(Boolean);
   if (!firsts.length) return state.window;
@@ -100,11 +106,12 @@ function drawTimelines() {
   if (!performance.getEntriesByName("availability").length) performance.mark("availability");
 }
 
-async function loadAvailability() {
+// early: the spans already asked for (see start), else null.
+async function loadAvailability(early = null) {
   const shown = period();
   $("period-start").value = isoTime(shown.start);
   $("period-end").value = isoTime(shown.end);
-  const spans = await fetchAvailability(state.stations[0]?.net ?? "*", shown.start, shown.end);
+  const spans = await (early ?? fetchAvailability(state.stations[0]?.net ?? "*", shown.start, shown.end));
   $("availability-source").textContent = spans
     ? "(availability service)"
     : "(first to last sample per channel: this gateway has no availability query, so gaps are not shown)";
@@ -149,6 +156,12 @@ async function start() {
   const start = utc(params.get("start") ?? "");
   const end = utc(params.get("end") ?? "");
   const early = earlyTraces(named, start, end);
+  // The timelines' spans are asked for beside the stations too: over the
+  // period the address names, else over all the data (the period shown is
+  // then the stations' whole span, known once they are read).
+  const chosen = validPeriod(params.get("from") ?? "", params.get("to") ?? "");
+  const earlySpans = fetchAvailability(params.get("net") ?? "*", chosen?.start, chosen?.end);
+  earlySpans.catch(() => {}); // reported where it is awaited
   state.stations = stationModel(await fetchStations());
   $("network").textContent = `network ${[...new Set(state.stations.map((s) => s.net))].join(", ")}`;
   const codes = named.length ? named : state.stations.slice(0, DEFAULT_STATIONS).map((s) => s.code);
@@ -162,7 +175,7 @@ async function start() {
   writeForm(filter);
   drawStations();
   performance.mark("stations");
-  await Promise.all([loadTraces(filter, early), loadAvailability()]);
+  await Promise.all([loadTraces(filter, early), loadAvailability(earlySpans)]);
 }
 
 function wire() {
