@@ -66,16 +66,18 @@ mkdir -p "$out.tmp"
 # The page imports seisplotjs's modules from its TypeScript sources by path
 # (the package's exports name only its one prebuilt module, which loads every
 # library seisplotjs can use), so the bundle holds only what the page uses.
-# Two modules: app.js (stations, map, availability) and traces.js (the
-# miniSEED reader and the plots), which app.js imports when it starts and
-# index.html preloads; what both use is in shared-*.js.
-NODE_PATH=$npmdir/node_modules "$bundler" app="$src/main.js" traces="$src/waveforms.js" --bundle --splitting \
+# Three modules, which index.html names at once so that they load side by
+# side: app.js (boot.js: the first requests, plain code), page.js (stations,
+# map, availability) and traces.js (the miniSEED reader and the plots); what
+# more than one of them uses is in shared-*.js.
+NODE_PATH=$npmdir/node_modules "$bundler" app="$src/boot.js" page="$src/main.js" traces="$src/waveforms.js" \
+  --bundle --splitting \
   --format=esm --platform=browser --alias:seisplotjs="$npmdir/node_modules/seisplotjs" --target=es2020 \
   --chunk-names='shared-[hash]' --minify --legal-comments=linked --log-level=warning --outdir="$out.tmp"
-# app.js and traces.js run nearly all their functions as the page opens:
+# The page's own modules run nearly all their functions as the page opens:
 # told so, the browser compiles them while it loads them, beside the page's
-# own work, rather than one by one when first called.
-for f in app.js traces.js; do sed -i '1i //# allFunctionsCalledOnLoad' "$out.tmp/$f"; done
+# other work, rather than one by one when first called.
+for f in app.js page.js traces.js; do sed -i '1i //# allFunctionsCalledOnLoad' "$out.tmp/$f"; done
 cp "$src"/*.css "$out.tmp/"
 # The shared modules are preloaded beside the page's own, not found later
 # in app.js's imports; their names follow their contents.

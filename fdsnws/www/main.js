@@ -3,13 +3,15 @@
 // can be bookmarked or sent:
 //   ?sta=RRA,RRB&cha=*Z&start=ISO&end=ISO&bp=1-10&stale=3600&now=ISO&net=XX&from=ISO&to=ISO
 // (now: the time staleness is measured from; default the clock).
+// boot.js starts it (run) with the first requests already made.
 import "./locale.js";
 
 import { DateTime, Duration } from "luxon";
 
 import { drawAvailability, spansFromStations } from "./availability.js";
-import { dataselectUrl, fetchAvailability, fetchMiniseed, fetchStations, isoTime, stationXmlUrl } from "./fdsn.js";
+import { isoTime, readAvailability, readMiniseed, readStations } from "./fdsn.js";
 import { drawMap, drawTable, stationModel } from "./stations.js";
+import { availabilityUrl, dataselectUrl, stationXmlUrl } from "./urls.js";
 
 const DEFAULT_WINDOW = Duration.fromObject({ minutes: 10 });
 const DEFAULT_STATIONS = 4; // ticked when the address names none
@@ -106,12 +108,13 @@ function drawTimelines() {
   if (!performance.getEntriesByName("availability").length) performance.mark("availability");
 }
 
-// early: the spans already asked for (see start), else null.
+// early: the request for the spans made already (boot.js), else null.
 async function loadAvailability(early = null) {
   const shown = period();
   $("period-start").value = isoTime(shown.start);
   $("period-end").value = isoTime(shown.end);
-  const spans = await (early ?? fetchAvailability(state.stations[0]?.net ?? "*", shown.start, shown.end));
+  const net = state.stations[0]?.net ?? "*";
+  const spans = await readAvailability(early ?? fetch(availabilityUrl(net, isoTime(shown.start), isoTime(shown.end))));
   $("availability-source").textContent = spans
     ? "(availability service)"
     : "(first to last sample per channel: this gateway has no availability query, so gaps are not shown)";
@@ -120,18 +123,18 @@ async function loadAvailability(early = null) {
   drawTimelines();
 }
 
-// early: the miniSEED already asked for (see start), else null.
+// early: the request for the miniSEED made already (boot.js), else null.
 async function loadTraces(filter, early = null) {
   const net = state.stations[0]?.net ?? "*";
   const stations = state.stations.filter((s) => state.selected.has(s.code)).map((s) => s.code);
   const cha = $("channels").value || "*";
-  const { start, end } = state.window;
+  const [start, end] = [isoTime(state.window.start), isoTime(state.window.end)];
   $("dl-mseed").href = dataselectUrl(net, stations, cha, start, end);
   $("dl-staxml").href = stationXmlUrl(net, stations, cha, start, end);
   const box = $("traces");
   if (!stations.length) return box.replaceChildren("Tick a station in the table to see its waveforms.");
   box.replaceChildren("Loading …");
-  const bytes = await (early ?? fetchMiniseed(net, stations, cha, start, end));
+  const bytes = await readMiniseed(early ?? fetch(dataselectUrl(net, stations, cha, start, end)));
   const { drawTraces } = await traceCode;
   if (!drawTraces(box, bytes, state.window, filter, state.stations.map((s) => s.code)))
     box.replaceChildren("No data in this window.");
@@ -142,32 +145,20 @@ function initialFilter() {
   return m ? { low: Number(m[1]), high: Number(m[2]) } : null;
 }
 
-// An address that names stations and a window has its traces asked for at
-// once, beside the stations, rather than after them.
-function earlyTraces(named, start, end) {
-  if (!named.length || !start || !end || end <= start) return null;
-  const early = fetchMiniseed(params.get("net") ?? "*", named, params.get("cha") ?? "*", start, end);
-  early.catch(() => {}); // reported where it is awaited
-  return early;
-}
-
-async function start() {
+// early: the requests boot.js made ({stations, spans, miniseed}; the last
+// two may be null). Its traces are used where the address names stations
+// and a window, and its spans where it names no period.
+async function start(early) {
   const named = (params.get("sta") ?? "").split(",").filter(Boolean);
   const start = utc(params.get("start") ?? "");
   const end = utc(params.get("end") ?? "");
-  const early = earlyTraces(named, start, end);
-  // The timelines' spans are asked for beside the stations too: over the
-  // period the address names, else over all the data (the period shown is
-  // then the stations' whole span, known once they are read).
-  const chosen = validPeriod(params.get("from") ?? "", params.get("to") ?? "");
-  const earlySpans = fetchAvailability(params.get("net") ?? "*", chosen?.start, chosen?.end);
-  earlySpans.catch(() => {}); // reported where it is awaited
-  state.stations = stationModel(await fetchStations());
+  const namedWindow = named.length && start && end && end > start;
+  state.stations = stationModel(await readStations(early.stations));
   $("network").textContent = `network ${[...new Set(state.stations.map((s) => s.net))].join(", ")}`;
   const codes = named.length ? named : state.stations.slice(0, DEFAULT_STATIONS).map((s) => s.code);
   state.selected = new Set(codes);
   $("channels").value = params.get("cha") ?? "*";
-  state.window = early ? { start, end } : defaultWindow();
+  state.window = namedWindow ? { start, end } : defaultWindow();
   if (params.has("stale")) $("stale-age").value = params.get("stale");
   $("period-start").value = params.get("from") ?? "";
   $("period-end").value = params.get("to") ?? "";
@@ -175,7 +166,7 @@ async function start() {
   writeForm(filter);
   drawStations();
   performance.mark("stations");
-  await Promise.all([loadTraces(filter, early), loadAvailability(earlySpans)]);
+  await Promise.all([loadTraces(filter, namedWindow ? early.miniseed : null), loadAvailability(early.spans)]);
 }
 
 function wire() {
@@ -205,8 +196,10 @@ function wire() {
   setInterval(drawStations, CLOCK_TICK_MS);
 }
 
-wire();
-start().catch((e) => {
-  say(`The page could not load: ${e.message ?? e}`);
-  console.error(e);
-});
+export function run(early) {
+  wire();
+  start(early).catch((e) => {
+    say(`The page could not load: ${e.message ?? e}`);
+    console.error(e);
+  });
+}
