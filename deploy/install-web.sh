@@ -66,23 +66,27 @@ mkdir -p "$out.tmp"
 # The page imports seisplotjs's modules from its TypeScript sources by path
 # (the package's exports name only its one prebuilt module, which loads every
 # library seisplotjs can use), so the bundle holds only what the page uses.
-# Three modules, which index.html names at once so that they load side by
-# side: app.js (boot.js: the first requests, plain code), page.js (stations,
-# map, availability) and traces.js (the miniSEED reader and the plots); what
-# more than one of them uses is in shared-*.js.
-NODE_PATH=$npmdir/node_modules "$bundler" app="$src/boot.js" page="$src/main.js" traces="$src/waveforms.js" \
-  --bundle --splitting \
+# Two modules, which index.html names at once so that they load side by side:
+# page.js (stations, map, availability) and traces.js (the miniSEED reader and
+# the plots); what both use is in shared-*.js. boot.js, the first requests,
+# is a classic script written into index.html, so that it runs as the page is
+# read and needs no file of its own to be fetched and compiled first.
+NODE_PATH=$npmdir/node_modules "$bundler" page="$src/main.js" traces="$src/waveforms.js" --bundle --splitting \
   --format=esm --platform=browser --alias:seisplotjs="$npmdir/node_modules/seisplotjs" --target=es2020 \
   --chunk-names='shared-[hash]' --minify --legal-comments=linked --log-level=warning --outdir="$out.tmp"
+"$bundler" "$src/boot.js" --bundle --format=iife --platform=browser --target=es2020 \
+  --minify --log-level=warning --outfile="$npmdir/boot.js"
 # The page's own modules run nearly all their functions as the page opens:
 # told so, the browser compiles them while it loads them, beside the page's
 # other work, rather than one by one when first called.
-for f in app.js page.js traces.js; do sed -i '1i //# allFunctionsCalledOnLoad' "$out.tmp/$f"; done
+for f in page.js traces.js; do sed -i '1i //# allFunctionsCalledOnLoad' "$out.tmp/$f"; done
 cp "$src"/*.css "$out.tmp/"
 # The shared modules are preloaded beside the page's own, not found later
-# in app.js's imports; their names follow their contents.
+# in their imports; their names follow their contents.
 links=$(cd "$out.tmp" && for f in shared-*.js; do [ -e "$f" ] && printf '<link rel="modulepreload" href="%s">\n' "$f"; done)
-LINKS=$links python3 -c 'import os, sys; sys.stdout.write(sys.stdin.read().replace("<!-- shared modules -->\n", os.environ["LINKS"] + "\n"))' \
+LINKS=$links BOOT=$(cat "$npmdir/boot.js") python3 -c 'import os, sys
+page = sys.stdin.read().replace("<!-- shared modules -->\n", os.environ["LINKS"] + "\n")
+sys.stdout.write(page.replace("<!-- boot.js -->", "<script>" + os.environ["BOOT"].strip() + "</script>"))' \
   <"$src/index.html" >"$out.tmp/index.html"
 echo "$stamp" >"$out.tmp/.stamp"
 rm -rf "$out"
