@@ -86,7 +86,7 @@ printf '| first load, main thread processor time to the first trace / to the 64 
   "$(cpu first-trace traces)" "$(cpu availability many)"
 printf '| first load, of that in the scripts'"'"' top level (compiling and running it) | %s / %s | | |\n' \
   "$(cpu script traces)" "$(cpu script many)"
-printf '| the page'"'"'s own transfer (HTML, CSS, script) | %s bytes | | |\n' "$(bytes page traces)"
+printf '| the page'"'"'s own transfer (HTML, CSS, scripts) | %s bytes | | |\n' "$(bytes page traces)"
 printf '| data read for the 3-channel view / the 64-station view | %s / %s bytes | | |\n' "$(bytes data traces)" "$(bytes data many)"
 echo
 echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"

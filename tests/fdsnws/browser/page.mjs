@@ -57,6 +57,18 @@ function marks(page) {
 const CPU_CATEGORIES = ["toplevel", "devtools.timeline", "v8", "blink.user_timing", "loading"];
 const SCRIPT_EVENTS = new Set(["EvaluateScript", "v8.compileModule", "v8.evaluateModule"]);
 
+// The outermost timed events of each of the process's threads since t0.
+function outermost(events, pid, t0) {
+  const outer = [];
+  const ends = new Map();
+  for (const e of events.filter((x) => x.pid === pid && x.ph === "X" && x.ts >= t0).sort((a, b) => a.ts - b.ts)) {
+    if (e.ts < (ends.get(e.tid) ?? 0)) continue;
+    ends.set(e.tid, e.ts + e.dur);
+    if (e.tdur !== undefined) outer.push(e);
+  }
+  return outer;
+}
+
 // Milliseconds of thread time per mark and in scripts' top level, from a
 // trace: the renderer's main thread is the one that holds the page's marks,
 // and its time counts from its navigation to the page.
@@ -71,26 +83,14 @@ function cpuOf(trace) {
   const mine = events.filter((e) => same(e) && e.ph === "X" && e.ts >= t0 && e.tdur !== undefined);
   const ms = (list) => Math.round(list.reduce((s, e) => s + e.tdur, 0) / 1000);
   const tasks = mine.filter((e) => e.name === "ThreadControllerImpl::RunTask");
-  const upTo = (name) => {
+  const all = outermost(events, marks[0].pid, t0); // compiling off the main thread included
+  const upTo = (list, name) => {
     const m = marks.find((e) => e.name === name);
-    return m ? ms(tasks.filter((e) => e.ts <= m.ts)) : -1;
+    return m ? ms(list.filter((e) => e.ts <= m.ts)) : -1;
   };
-  // All of the renderer's threads (compiling off the main thread included):
-  // the outermost events of each thread.
-  const outer = [];
-  const ends = new Map();
-  for (const e of events.filter((x) => x.pid === marks[0].pid && x.ph === "X" && x.ts >= t0).sort((a, b) => a.ts - b.ts)) {
-    if (e.ts < (ends.get(e.tid) ?? 0)) continue;
-    ends.set(e.tid, e.ts + e.dur);
-    if (e.tdur !== undefined) outer.push(e);
-  }
-  const allUpTo = (name) => {
-    const m = marks.find((e) => e.name === name);
-    return m ? ms(outer.filter((e) => e.ts <= m.ts)) : -1;
-  };
-  return { stations: upTo("stations"), availability: upTo("availability"), trace: upTo("first-trace"),
-           script: ms(mine.filter((e) => SCRIPT_EVENTS.has(e.name))),
-           allAvailability: allUpTo("availability"), allTrace: allUpTo("first-trace") };
+  return { stations: upTo(tasks, "stations"), availability: upTo(tasks, "availability"),
+           trace: upTo(tasks, "first-trace"), script: ms(mine.filter((e) => SCRIPT_EVENTS.has(e.name))),
+           allAvailability: upTo(all, "availability"), allTrace: upTo(all, "first-trace") };
 }
 
 async function load(page, traced) {
