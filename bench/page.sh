@@ -5,7 +5,11 @@
 #           (02:10-02:20): milliseconds from navigation to the first drawn trace
 #   many    64 stations (rurerorov-mkdemo --many 64): milliseconds from
 #           navigation to the table and to the availability timelines
-#   bytes   the page's own transfer (HTML, CSS, script) and the data it read
+#   bytes   the page's own transfer (HTML, CSS, scripts) and the data it read
+#   cpu     on the first load, the processor time of the page's main thread
+#           to the first trace and to the availability, from a trace of the
+#           browser: a figure that other work on the machine changes far
+#           less than the time from navigation
 # Each view is loaded RR_LOADS (7) times in one running browser (it has shown
 # one small page of the gateway first): the first load, from an empty profile
 # (nothing fetched or compiled yet), is shown apart; the median is of the
@@ -52,6 +56,8 @@ Database=$dir/db.sqlite" data
 # measure NAME QUERY: page.mjs's lines for $loads loads of the page.
 measure() {
   node tests/fdsnws/browser/page.mjs "http://127.0.0.1:$gw_port/?$2" "$work/$1.png" "$loads" >"$work/$1.out"
+  # Apart, since tracing slows the load it traces.
+  RR_PAGE_CPU=1 node tests/fdsnws/browser/page.mjs "http://127.0.0.1:$gw_port/?$2" "" 2 >"$work/$1.cpu.out"
 }
 
 # first|median FIELD NAME: the field of the timing lines (median without the first load).
@@ -60,6 +66,7 @@ median() {
   grep '^timing ' "$work/$2.out" | tail -n +2 | tr ' ' '\n' | sed -n "s/^$1=//p" | sort -n |
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+cpu() { grep '^cpu ' "$work/$2.cpu.out" | head -n 1 | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 bytes() { grep '^transfer ' "$work/$2.out" | head -n 1 | tr ' ' '\n' | sed -n "s/^$1=//p"; }
 
 echo "== 3 channels x 10 minutes" >&2
@@ -75,7 +82,11 @@ echo "|---|---|---|---|"
 printf '| first drawn trace, 3 channels x 10 min | %s | %s | < 1000 |\n' "$(median first-trace traces)" "$(first first-trace traces)"
 printf '| 64 stations: table drawn | %s | %s | |\n' "$(median stations many)" "$(first stations many)"
 printf '| 64 stations: table and availability drawn | %s | %s | < 1000 |\n' "$(median availability many)" "$(first availability many)"
-printf '| the page'"'"'s own transfer (HTML, CSS, script) | %s bytes | | |\n' "$(bytes page traces)"
+printf '| first load, main thread processor time to the first trace / to the 64 stations'"'"' availability | %s / %s | | |\n' \
+  "$(cpu first-trace traces)" "$(cpu availability many)"
+printf '| first load, of that in the scripts'"'"' top level (compiling and running it) | %s / %s | | |\n' \
+  "$(cpu script traces)" "$(cpu script many)"
+printf '| the page'"'"'s own transfer (HTML, CSS, scripts) | %s bytes | | |\n' "$(bytes page traces)"
 printf '| data read for the 3-channel view / the 64-station view | %s / %s bytes | | |\n' "$(bytes data traces)" "$(bytes data many)"
 echo
 echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"

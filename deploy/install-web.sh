@@ -8,8 +8,8 @@
 # (esbuild, one native binary) are pinned with their sha512 integrity in
 # fdsnws/www/package-lock.json. Each tarball is fetched with curl from the npm
 # registry, checked against that integrity and unpacked into build/www-npm/; the
-# bundler then writes OUTDIR/app.js, and the page's own files are copied
-# beside it. No npm is needed, and nothing is fetched when the page is run.
+# bundler then writes the page's modules into OUTDIR (see below), and the
+# page's own files are copied beside them. No npm is needed, and nothing is fetched when the page is run.
 #
 # The registry is RR_NPM_REGISTRY, else npm_config_registry, else what
 # `npm config get registry` says where npm is installed, else the public one.
@@ -63,9 +63,31 @@ if [ -z "$bundler" ]; then
   exit 1
 fi
 mkdir -p "$out.tmp"
-NODE_PATH=$npmdir/node_modules "$bundler" "$src/main.js" --bundle --format=iife --platform=browser \
-  --target=es2020 --minify --legal-comments=linked --log-level=warning --outfile="$out.tmp/app.js"
-cp "$src"/*.html "$src"/*.css "$out.tmp/"
+# The page imports seisplotjs's modules from its TypeScript sources by path
+# (the package's exports name only its one prebuilt module, which loads every
+# library seisplotjs can use), so the bundle holds only what the page uses.
+# Two modules, which index.html names at once so that they load side by side:
+# page.js (stations, map, availability) and traces.js (the miniSEED reader and
+# the plots); what both use is in shared-*.js. boot.js, the first requests,
+# is a classic script written into index.html, so that it runs as the page is
+# read and needs no file of its own to be fetched and compiled first.
+NODE_PATH=$npmdir/node_modules "$bundler" page="$src/main.js" traces="$src/waveforms.js" --bundle --splitting \
+  --format=esm --platform=browser --alias:seisplotjs="$npmdir/node_modules/seisplotjs" --target=es2020 \
+  --chunk-names='shared-[hash]' --minify --legal-comments=linked --log-level=warning --outdir="$out.tmp"
+"$bundler" "$src/boot.js" --bundle --format=iife --platform=browser --target=es2020 \
+  --minify --log-level=warning --outfile="$npmdir/boot.js"
+# The page's own modules run nearly all their functions as the page opens:
+# told so, the browser compiles them while it loads them, beside the page's
+# other work, rather than one by one when first called.
+for f in page.js traces.js; do sed -i '1i //# allFunctionsCalledOnLoad' "$out.tmp/$f"; done
+cp "$src"/*.css "$out.tmp/"
+# The shared modules are preloaded beside the page's own, not found later
+# in their imports; their names follow their contents.
+links=$(cd "$out.tmp" && for f in shared-*.js; do [ -e "$f" ] && printf '<link rel="modulepreload" href="%s">\n' "$f"; done)
+LINKS=$links BOOT=$(cat "$npmdir/boot.js") python3 -c 'import os, sys
+page = sys.stdin.read().replace("<!-- shared modules -->\n", os.environ["LINKS"] + "\n")
+sys.stdout.write(page.replace("<!-- boot.js -->", "<script>" + os.environ["BOOT"].strip() + "</script>"))' \
+  <"$src/index.html" >"$out.tmp/index.html"
 echo "$stamp" >"$out.tmp/.stamp"
 rm -rf "$out"
 mv "$out.tmp" "$out"

@@ -3,19 +3,25 @@
 // can be bookmarked or sent:
 //   ?sta=RRA,RRB&cha=*Z&start=ISO&end=ISO&bp=1-10&stale=3600&now=ISO&net=XX&from=ISO&to=ISO
 // (now: the time staleness is measured from; default the clock).
+// boot.js starts it (run) with the first requests already made.
 import "./locale.js";
 
-import { luxon } from "seisplotjs";
+import { DateTime, Duration } from "luxon";
 
 import { drawAvailability, spansFromStations } from "./availability.js";
-import { dataselectUrl, fetchAvailability, fetchSeismograms, fetchStations, isoTime, stationXmlUrl } from "./fdsn.js";
+import { isoTime, readAvailability, readMiniseed, readStations } from "./fdsn.js";
 import { drawMap, drawTable, stationModel } from "./stations.js";
-import { drawTraces } from "./waveforms.js";
+import { availabilityUrl, dataselectUrl, stationXmlUrl } from "./urls.js";
 
-const { DateTime, Duration } = luxon;
 const DEFAULT_WINDOW = Duration.fromObject({ minutes: 10 });
 const DEFAULT_STATIONS = 4; // ticked when the address names none
 const CLOCK_TICK_MS = 30000;
+
+// The trace code (seisplotjs's reader and plots) is a module of its own, asked
+// for at once and loaded beside this one (index.html preloads it): the table,
+// map and timelines are drawn without waiting for it.
+const traceCode = import("./waveforms.js");
+traceCode.catch(() => {}); // reported where it is awaited
 
 const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
@@ -41,11 +47,17 @@ function defaultWindow() {
   return { start: end.minus(DEFAULT_WINDOW), end };
 }
 
+// The period from two ISO times, or null unless the end follows the start.
+function validPeriod(startText, endText) {
+  const start = utc(startText);
+  const end = utc(endText);
+  return start && end && end > start ? { start, end } : null;
+}
+
 // The period of the timelines: as chosen, else all the stations' data.
 function period() {
-  const start = utc($("period-start").value);
-  const end = utc($("period-end").value);
-  if (start && end && end > start) return { start, end };
+  const chosen = validPeriod($("period-start").value, $("period-end").value);
+  if (chosen) return chosen;
   const firsts = state.stations.map((s) => s.first).filter(Boolean);
   const lasts = state.stations.map((s) => s.last).filter(Boolean);
   if (!firsts.length) return state.window;
@@ -96,11 +108,13 @@ function drawTimelines() {
   if (!performance.getEntriesByName("availability").length) performance.mark("availability");
 }
 
-async function loadAvailability() {
+// early: the request for the spans made already (boot.js), else null.
+async function loadAvailability(early = null) {
   const shown = period();
   $("period-start").value = isoTime(shown.start);
   $("period-end").value = isoTime(shown.end);
-  const spans = await fetchAvailability(state.stations[0]?.net ?? "*", shown.start, shown.end);
+  const net = state.stations[0]?.net ?? "*";
+  const spans = await readAvailability(early ?? fetch(availabilityUrl(net, isoTime(shown.start), isoTime(shown.end))));
   $("availability-source").textContent = spans
     ? "(availability service)"
     : "(first to last sample per channel: this gateway has no availability query, so gaps are not shown)";
@@ -109,19 +123,20 @@ async function loadAvailability() {
   drawTimelines();
 }
 
-// early: the seismograms already asked for (see start), else null.
+// early: the request for the miniSEED made already (boot.js), else null.
 async function loadTraces(filter, early = null) {
   const net = state.stations[0]?.net ?? "*";
   const stations = state.stations.filter((s) => state.selected.has(s.code)).map((s) => s.code);
   const cha = $("channels").value || "*";
-  const { start, end } = state.window;
+  const [start, end] = [isoTime(state.window.start), isoTime(state.window.end)];
   $("dl-mseed").href = dataselectUrl(net, stations, cha, start, end);
   $("dl-staxml").href = stationXmlUrl(net, stations, cha, start, end);
   const box = $("traces");
   if (!stations.length) return box.replaceChildren("Tick a station in the table to see its waveforms.");
   box.replaceChildren("Loading …");
-  const seismograms = await (early ?? fetchSeismograms(net, stations, cha, start, end));
-  if (!drawTraces(box, seismograms, state.window, filter, state.stations.map((s) => s.code)))
+  const bytes = await readMiniseed(early ?? fetch(dataselectUrl(net, stations, cha, start, end)));
+  const { drawTraces } = await traceCode;
+  if (!drawTraces(box, bytes, state.window, filter, state.stations.map((s) => s.code)))
     box.replaceChildren("No data in this window.");
 }
 
@@ -130,26 +145,20 @@ function initialFilter() {
   return m ? { low: Number(m[1]), high: Number(m[2]) } : null;
 }
 
-// An address that names stations and a window has its traces asked for at
-// once, beside the stations, rather than after them.
-function earlyTraces(named, start, end) {
-  if (!named.length || !start || !end || end <= start) return null;
-  const early = fetchSeismograms(params.get("net") ?? "*", named, params.get("cha") ?? "*", start, end);
-  early.catch(() => {}); // reported where it is awaited
-  return early;
-}
-
-async function start() {
+// early: the requests boot.js made ({stations, spans, miniseed}; the last
+// two may be null). Its traces are used where the address names stations
+// and a window, and its spans where it names no period.
+async function start(early) {
   const named = (params.get("sta") ?? "").split(",").filter(Boolean);
   const start = utc(params.get("start") ?? "");
   const end = utc(params.get("end") ?? "");
-  const early = earlyTraces(named, start, end);
-  state.stations = stationModel(await fetchStations());
+  const namedWindow = named.length && start && end && end > start;
+  state.stations = stationModel(await readStations(early.stations));
   $("network").textContent = `network ${[...new Set(state.stations.map((s) => s.net))].join(", ")}`;
   const codes = named.length ? named : state.stations.slice(0, DEFAULT_STATIONS).map((s) => s.code);
   state.selected = new Set(codes);
   $("channels").value = params.get("cha") ?? "*";
-  state.window = early ? { start, end } : defaultWindow();
+  state.window = namedWindow ? { start, end } : defaultWindow();
   if (params.has("stale")) $("stale-age").value = params.get("stale");
   $("period-start").value = params.get("from") ?? "";
   $("period-end").value = params.get("to") ?? "";
@@ -157,7 +166,7 @@ async function start() {
   writeForm(filter);
   drawStations();
   performance.mark("stations");
-  await Promise.all([loadTraces(filter, early), loadAvailability()]);
+  await Promise.all([loadTraces(filter, namedWindow ? early.miniseed : null), loadAvailability(early.spans)]);
 }
 
 function wire() {
@@ -187,8 +196,10 @@ function wire() {
   setInterval(drawStations, CLOCK_TICK_MS);
 }
 
-wire();
-start().catch((e) => {
-  say(`The page could not load: ${e.message ?? e}`);
-  console.error(e);
-});
+export function run(early) {
+  wire();
+  start(early).catch((e) => {
+    say(`The page could not load: ${e.message ?? e}`);
+    console.error(e);
+  });
+}

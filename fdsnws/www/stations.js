@@ -1,6 +1,6 @@
 // The stations table and the plot of their positions (plain SVG from the
 // coordinates: the page must work with no map tiles and no internet).
-import { luxon } from "seisplotjs";
+import { DateTime } from "luxon";
 
 const SVG_NS = "http://www.w3.org/2000/svg";
 const MAP_W = 280;
@@ -18,9 +18,9 @@ export function stationModel({ networks, extents }) {
         return { code: c.channelCode, rate: c.sampleRate, start: first ?? c.startDate, end: last ?? c.endDate };
       });
       const ends = channels.map((c) => c.end).filter(Boolean);
-      const last = ends.length ? luxon.DateTime.max(...ends) : null;
+      const last = ends.length ? DateTime.max(...ends) : null;
       const starts = channels.map((c) => c.start).filter(Boolean);
-      const first = starts.length ? luxon.DateTime.min(...starts) : null;
+      const first = starts.length ? DateTime.min(...starts) : null;
       out.push({ net: net.networkCode, code: sta.stationCode, lat: sta.latitude, lon: sta.longitude,
                  elev: sta.elevation, channels, first, last });
     }

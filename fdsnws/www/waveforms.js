@@ -1,6 +1,15 @@
 // The traces of the chosen window, one above the other on one time axis
 // that zoom and pan move for all of them (seisplotjs's linked time scale).
-import { filter as spfilter, luxon, seismogram, seismograph, seismographconfig } from "seisplotjs";
+// The page loads this module beside its own (see main.js), so that the
+// stations and their availability need not wait for the plotting code.
+import "./locale.js";
+
+import { Interval } from "luxon";
+import * as spfilter from "seisplotjs/src/filter.ts";
+import * as miniseed from "seisplotjs/src/miniseed.ts";
+import * as seismogram from "seisplotjs/src/seismogram.ts";
+import * as seismograph from "seisplotjs/src/seismograph.ts";
+import * as seismographconfig from "seisplotjs/src/seismographconfig.ts";
 
 const FILTER_POLES = 2;
 
@@ -61,16 +70,19 @@ function markWhenDrawn(holder, graph) {
   requestAnimationFrame(check);
 }
 
-// seismograms: from fetchSeismograms; window: {start, end} DateTimes;
-// filter: {low, high} in Hz or null; order: station codes in table order.
-export function drawTraces(box, seismograms, window, filter, order) {
+// bytes: miniSEED records (fetchMiniseed) or null; window: {start, end}
+// DateTimes; filter: {low, high} in Hz or null; order: station codes in table
+// order. Returns the number of traces drawn.
+export function drawTraces(box, bytes, window, filter, order) {
   box.replaceChildren();
+  if (!bytes) return 0;
+  const seismograms = miniseed.seismogramPerChannel(miniseed.parseDataRecords(bytes));
   const cfg = traceConfig();
   const sorted = [...seismograms].sort((a, b) => (sortKey(a, order) < sortKey(b, order) ? -1 : 1));
   for (const raw of sorted) {
     const filtered = filter ? bandpass(raw, filter.low, filter.high) : null;
     const seis = filtered ?? raw;
-    const sdd = new TraceData(luxon.Interval.fromDateTimes(window.start, window.end));
+    const sdd = new TraceData(Interval.fromDateTimes(window.start, window.end));
     sdd.seismogram = seis;
     const one = cfg.clone();
     one.title = [`${raw.stationCode}.${raw.channelCode}${filtered ? ` band-pass ${filter.low}–${filter.high} Hz` : ""}`];
