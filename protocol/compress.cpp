@@ -85,6 +85,71 @@ struct WordBmi2 {
 };
 #endif
 
+// The byte shuffles (SSSE3's pshufb) of the two-byte paths below: each code
+// or value of at most two bytes sits in one 16-bit lane, low byte first, so
+// that 8 of them are closed up or spread out by one shuffle from a table.
+#if defined(__x86_64__)
+#define RR_SHUFFLE_TARGET __attribute__((target("ssse3")))
+#endif
+
+constexpr long kHalf = 8;                              // codes or values of one shuffle
+constexpr uint32_t kTwoByteZ = 1u << (2 * kNextBits);  // z below this: a code of at most two bytes
+constexpr unsigned char kNoByte = 0x80;                // a shuffle index that gives a zero byte
+
+// The coder's: by the 8 bits that mark which of 8 codes take two bytes
+// (bit j: code j), the lane bytes that make up the closed-up code, and its
+// length.
+struct PackTable {
+    unsigned char pick[256][16];
+    unsigned char len[256];
+    constexpr PackTable() : pick(), len()
+    {
+        for (int twos = 0; twos < 256; ++twos) {
+            int o = 0;
+            for (int j = 0; j < kHalf; ++j) {
+                pick[twos][o++] = static_cast<unsigned char>(2 * j);
+                if (twos >> j & 1) pick[twos][o++] = static_cast<unsigned char>(2 * j + 1);
+            }
+            len[twos] = static_cast<unsigned char>(o);
+            while (o < 16) pick[twos][o++] = kNoByte;
+        }
+    }
+};
+constexpr PackTable kPack;
+
+// The decoder's: 16 code bytes whose values take at most two bytes each are
+// read as two windows, bytes 0-7 and bytes 8-15 (with byte 7 when a value
+// starts there). A window's key is the bit-7 marks of its bytes (for the
+// second, byte 7's mark is bit 0); its entry gives, for each value that ends
+// in the window, the two code bytes that go into its lane (the second
+// kNoByte for a one-byte value), and the count of those values. A value
+// whose last byte lies past the window is left to the next.
+struct UnpackTable {
+    unsigned char pick[512][16];
+    unsigned char count[512];
+    constexpr UnpackTable(int first, int keys) : pick(), count()
+    {
+        const int stop = first == 0 ? kHalf : 2 * kHalf;  // byte after the window
+        for (int key = 0; key < keys; ++key) {
+            int s = first, lane = 0;
+            const int base = first == 0 ? 0 : kHalf - 1;  // the byte of key bit 0
+            if (first != 0 && !(key & 1)) s = kHalf;      // nothing carried over from byte 7
+            while (s < stop) {
+                const bool more = key >> (s - base) & 1;
+                if (more && s + 1 >= stop) break;  // ends past the window
+                pick[key][2 * lane] = static_cast<unsigned char>(s);
+                pick[key][2 * lane + 1] = more ? static_cast<unsigned char>(s + 1) : kNoByte;
+                s += more ? 2 : 1;
+                ++lane;
+            }
+            count[key] = static_cast<unsigned char>(lane);
+            for (int b = 2 * lane; b < 16; ++b) pick[key][b] = kNoByte;
+        }
+    }
+};
+constexpr UnpackTable kUnpackLow(0, 256);
+constexpr UnpackTable kUnpackHigh(kHalf - 1, 512);
+
 // Bytes of a code, and its bit-7 marks, by the count of leading zero bits
 // of z | 1 (0 to 31).
 struct LengthTable {
@@ -221,9 +286,49 @@ long CodeNearEnd(char* out, const S* in, long n, long outsize, S prev)
     return o - out;
 }
 
+#if defined(RR_SHUFFLE_TARGET)
+// The code of 8 values whose z are all below kTwoByteZ, with one 16-byte
+// store (room for 16 bytes at o); returns the position after it.
+RR_SHUFFLE_TARGET inline char* PutTwos(char* o, const uint32_t* z)
+{
+    const __m128i* q = reinterpret_cast<const __m128i*>(z);
+    const __m128i w = _mm_packs_epi32(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+    const __m128i two = _mm_cmpgt_epi16(w, _mm_set1_epi16(kOneByteZ - 1));
+    const __m128i low =
+        _mm_or_si128(_mm_and_si128(w, _mm_set1_epi16(kMore - 1)), _mm_and_si128(two, _mm_set1_epi16(kMore)));
+    const __m128i code = _mm_or_si128(low, _mm_and_si128(_mm_slli_epi16(w, 1), _mm_set1_epi16(0x7F00)));
+    const int twos = _mm_movemask_epi8(_mm_packs_epi16(two, two)) & 0xFF;
+    const __m128i pick = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack.pick[twos]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(code, pick));
+    return o + kPack.len[twos];
+}
+
+inline bool AllBelow(const uint32_t* z, uint32_t limit)
+{
+    const __m128i* q = reinterpret_cast<const __m128i*>(z);
+    const __m128i all = _mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+    const __m128i high = _mm_and_si128(all, _mm_set1_epi32(~static_cast<int>(limit - 1)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+// Codes 8 values of z into o: with one shuffle when none takes more than
+// two bytes (and the processor has shuffles), else one by one.
+template <class Word, bool kShuffle>
+__attribute__((always_inline)) inline char* PutHalf(char* o, const uint32_t* z)
+{
+#if defined(RR_SHUFFLE_TARGET)
+    if constexpr (kShuffle) {
+        if (AllBelow(z, kTwoByteZ)) return PutTwos(o, z);
+    }
+#endif
+    for (long j = 0; j < kHalf; ++j) o = PutZ<Word>(o, z[j]);
+    return o;
+}
+
 // Codes the k values of z into o, 16 at a time where they all take one byte.
 // The caller has made sure of room for k * kMaxBytes + kWord bytes.
-template <class Word>
+template <class Word, bool kShuffle>
 __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z, long k)
 {
     long i = 0;
@@ -232,8 +337,10 @@ __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z,
             o += kGroup;
             continue;
         }
-        for (long j = 0; j < kGroup; ++j) o = PutZ<Word>(o, z[i + j]);
+        o = PutHalf<Word, kShuffle>(o, z + i);
+        o = PutHalf<Word, kShuffle>(o, z + i + kHalf);
     }
+    for (; i + kHalf <= k; i += kHalf) o = PutHalf<Word, kShuffle>(o, z + i);
     for (; i < k; ++i) o = PutZ<Word>(o, z[i]);
     return o;
 }
@@ -241,7 +348,7 @@ __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z,
 // The fast coder: the first sample on its own (mostly long), then chunks of
 // z worked out ahead and written with word stores, for as long as the worst
 // case of the next chunk fits; the careful coder ends.
-template <class S, long kMaxBytes, class Word>
+template <class S, long kMaxBytes, class Word, bool kShuffle>
 __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long n, long outsize)
 {
     if (outsize < kMaxBytes + kWord) return CodeNearEnd<S>(out, in, n, outsize, 0);
@@ -256,7 +363,7 @@ __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long
         if (room < k) k = room;
         if (k < kGroup && k < n - i) break;
         if (!ToCodes<S>(z, in + i, k)) return -1;
-        o = PutChunk<Word>(o, z, k);
+        o = PutChunk<Word, kShuffle>(o, z, k);
         i += k;
     }
     if (bad) return -1;
@@ -371,6 +478,93 @@ inline bool DecodeOnes(S*, const unsigned char*, uint32_t*)
 }
 #endif
 
+#if defined(RR_SHUFFLE_TARGET)
+// The values of 8 lanes of two code bytes each (low byte first; zero lanes
+// give 0), as 16-bit numbers: |v| < 2^13.
+inline __m128i LaneValues(__m128i u)
+{
+    const __m128i m = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 1), _mm_set1_epi16(kOneByteLimit - 1)),
+                                   _mm_and_si128(_mm_srli_epi16(u, 2), _mm_set1_epi16(0x1FC0)));
+    const __m128i neg = _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(u, _mm_set1_epi16(kSign)));
+    return _mm_sub_epi16(_mm_xor_si128(m, neg), neg);
+}
+
+// Stores the running sums of 8 values from *acc on (all lanes the sum so
+// far, in the width of S), and leaves the last sum in every lane of *acc.
+inline void StoreRun(int32_t* out, __m128i v, __m128i* acc)
+{
+    __m128i lo = _mm_unpacklo_epi16(v, _mm_srai_epi16(v, 15));
+    __m128i hi = _mm_unpackhi_epi16(v, _mm_srai_epi16(v, 15));
+    lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 4));
+    hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 4));
+    lo = _mm_add_epi32(_mm_add_epi32(lo, _mm_slli_si128(lo, 8)), *acc);
+    hi = _mm_add_epi32(_mm_add_epi32(hi, _mm_slli_si128(hi, 8)), _mm_shuffle_epi32(lo, 0xFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), hi);
+    *acc = _mm_shuffle_epi32(hi, 0xFF);
+}
+
+inline void StoreRun(int16_t* out, __m128i v, __m128i* acc)
+{
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi16(_mm_add_epi16(v, _mm_slli_si128(v, 8)), *acc);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    *acc = _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF);
+}
+
+inline __m128i Broadcast(int32_t*, uint32_t acc)
+{
+    return _mm_set1_epi32(static_cast<int>(acc));
+}
+inline __m128i Broadcast(int16_t*, uint32_t acc)
+{
+    return _mm_set1_epi16(static_cast<short>(acc));
+}
+
+// Decodes the values that end within the 16 bytes b at p when none of them
+// takes more than two bytes (more, the bytes' bit-7 marks, has no two
+// neighbours set): two table shuffles, no branch per value. Writes up to 16
+// values at out (room for 16). Returns the values decoded, p and *acc moved
+// past them.
+template <class S>
+RR_SHUFFLE_TARGET inline long GetTwos(S* out, __m128i b, unsigned more, const unsigned char** pp,
+                                      uint32_t* acc)
+{
+    const unsigned low = more & 0xFF, high = (more >> (kHalf - 1)) & 0x1FF;
+    const __m128i pickLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackLow.pick[low]));
+    const __m128i pickHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackHigh.pick[high]));
+    __m128i sum = Broadcast(out, *acc);
+    StoreRun(out, LaneValues(_mm_shuffle_epi8(b, pickLow)), &sum);
+    StoreRun(out + kUnpackLow.count[low], LaneValues(_mm_shuffle_epi8(b, pickHigh)), &sum);
+    *acc = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+    *pp += kGroup - (more >> (kGroup - 1));  // a value starting at byte 15 is the next block's
+    return kUnpackLow.count[low] + kUnpackHigh.count[high];
+}
+#endif
+
+// The 16 code bytes at p when every value in them takes one byte (16 values
+// summed in vector registers, if the caller has room for 16) or at most two
+// (two table shuffles); 0, with nothing done, otherwise. Returns the values
+// decoded, p and *acc moved past them.
+template <class S, bool kShuffle>
+__attribute__((always_inline)) inline long GetShort(S* out, long room, const unsigned char** pp,
+                                                    uint32_t* acc)
+{
+    if (room < kGroup) return 0;
+#if defined(RR_SHUFFLE_TARGET)
+    if constexpr (kShuffle) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(*pp));
+        const unsigned more = static_cast<unsigned>(_mm_movemask_epi8(b));
+        if (more & (more >> 1)) return 0;
+        if (more) return GetTwos<S>(out, b, more, pp, acc);
+    }
+#endif
+    if (!DecodeOnes<S>(out, *pp, acc)) return 0;
+    *pp += kGroup;
+    return kGroup;
+}
+
 // One value at p, of any length, never reading at or past end.
 template <long kMaxBytes, class Word>
 __attribute__((always_inline)) inline const unsigned char* GetOne(const unsigned char* p,
@@ -428,7 +622,7 @@ __attribute__((always_inline)) inline long GetBlock(S* out, long n, const unsign
 // The decoder: blocks of 16 code bytes while a whole block and the word
 // loads in it lie inside the code (16 one-byte codes in one vector step),
 // then value by value near the end.
-template <class S, long kMaxBytes, class Word>
+template <class S, long kMaxBytes, class Word, bool kShuffle>
 __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, long n, long insize, long* used)
 {
     constexpr long kBlockReach = kGroup + kWord;  // bytes a block may read
@@ -438,12 +632,8 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
     *used = -1;
     long i = 0;
     while (i < n && end - p >= kBlockReach) {
-        if (n - i >= kGroup && DecodeOnes<S>(out + i, p, &acc)) {
-            p += kGroup;
-            i += kGroup;
-            continue;
-        }
-        const long k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc);
+        long k = GetShort<S, kShuffle>(out + i, n - i, &p, &acc);
+        if (k == 0) k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc);
         if (k < 0) return 0;
         i += k;
     }
@@ -458,93 +648,133 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
     return n > 0 ? static_cast<long>(out[n - 1]) : 0;
 }
 
-// ---- the choice of word operations ------------------------------------------
+// ---- the paths, and the choice among them -----------------------------------
 
-template <class S, long kMaxBytes, class Word>
-struct Codec {
+// One coder and decoder for each sample width, built from the word
+// operations Word, with the two-byte shuffles or without.
+template <class Word, bool kShuffle>
+struct Portable {
+    template <class S, long kMaxBytes>
     static long Code(char* out, const S* in, long n, long outsize)
     {
-        return CodeFast<S, kMaxBytes, Word>(out, in, n, outsize);
+        return CodeFast<S, kMaxBytes, Word, kShuffle>(out, in, n, outsize);
     }
+    template <class S, long kMaxBytes>
     static long Decode(S* out, const char* in, long n, long insize, long* used)
     {
-        return DecodeAll<S, kMaxBytes, Word>(out, in, n, insize, used);
+        return DecodeAll<S, kMaxBytes, Word, kShuffle>(out, in, n, insize, used);
     }
 };
 
 #if defined(__x86_64__)
-template <class S, long kMaxBytes>
-struct CodecBmi2 {
-    __attribute__((target("bmi2"))) static long Code(char* out, const S* in, long n, long outsize)
+struct Shuffle {
+    template <class S, long kMaxBytes>
+    RR_SHUFFLE_TARGET static long Code(char* out, const S* in, long n, long outsize)
     {
-        return CodeFast<S, kMaxBytes, WordBmi2>(out, in, n, outsize);
+        return CodeFast<S, kMaxBytes, WordShift, true>(out, in, n, outsize);
     }
-    __attribute__((target("bmi2"))) static long Decode(S* out, const char* in, long n, long insize,
-                                                       long* used)
+    template <class S, long kMaxBytes>
+    RR_SHUFFLE_TARGET static long Decode(S* out, const char* in, long n, long insize, long* used)
     {
-        return DecodeAll<S, kMaxBytes, WordBmi2>(out, in, n, insize, used);
+        return DecodeAll<S, kMaxBytes, WordShift, true>(out, in, n, insize, used);
+    }
+};
+
+struct ShuffleBmi2 {
+    template <class S, long kMaxBytes>
+    __attribute__((target("bmi2,ssse3"))) static long Code(char* out, const S* in, long n, long outsize)
+    {
+        return CodeFast<S, kMaxBytes, WordBmi2, true>(out, in, n, outsize);
+    }
+    template <class S, long kMaxBytes>
+    __attribute__((target("bmi2,ssse3"))) static long Decode(S* out, const char* in, long n, long insize,
+                                                             long* used)
+    {
+        return DecodeAll<S, kMaxBytes, WordBmi2, true>(out, in, n, insize, used);
     }
 };
 #endif
 
-template <class S>
-struct Pair {
-    long (*pCode)(char*, const S*, long, long);
-    long (*pDecode)(S*, const char*, long, long, long*);
+// The four functions of a path, with the contract's handling of n <= 0
+// and of a negative bound.
+template <class Impl>
+struct Entry {
+    static long LComp(char* out, const int32_t* in, long n, long outsize)
+    {
+        if (n <= 0) return 0;
+        return Impl::template Code<int32_t, UTIL_MAX_LCODE_BYTES>(out, in, n, outsize > 0 ? outsize : 0);
+    }
+    static long SComp(char* out, const int16_t* in, long n, long outsize)
+    {
+        if (n <= 0) return 0;
+        return Impl::template Code<int16_t, UTIL_MAX_SCODE_BYTES>(out, in, n, outsize > 0 ? outsize : 0);
+    }
+    static long LDcmp(int32_t* out, const char* in, long n, long insize, long* used)
+    {
+        return Impl::template Decode<int32_t, UTIL_MAX_LCODE_BYTES>(out, in, n, insize, used);
+    }
+    static long SDcmp(int16_t* out, const char* in, long n, long insize, long* used)
+    {
+        return Impl::template Decode<int16_t, UTIL_MAX_SCODE_BYTES>(out, in, n, insize, used);
+    }
+    static constexpr util_codec_path Path(const char* name) { return {name, LComp, SComp, LDcmp, SDcmp}; }
 };
 
-// BMI2's pdep and pext where the processor has them and they are fast: the
-// first two generations of one maker's cores run them in microcode, far
-// slower than the shifts.
-template <class S, long kMaxBytes>
-Pair<S> Pick()
-{
+// The paths this processor runs, portable first, best last. BMI2's pdep and
+// pext only where they are fast: the first two generations of one maker's
+// cores run them in microcode, far slower than the shifts.
+struct Paths {
+    util_codec_path path[3];
+    int count;
+    Paths() : path(), count(0)
+    {
+        path[count++] = Entry<Portable<WordShift, false>>::Path("portable");
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
-        return {CodecBmi2<S, kMaxBytes>::Code, CodecBmi2<S, kMaxBytes>::Decode};
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("ssse3")) return;
+        path[count++] = Entry<Shuffle>::Path("ssse3");
+        if (__builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
+            path[count++] = Entry<ShuffleBmi2>::Path("ssse3+bmi2");
 #endif
-    return {Codec<S, kMaxBytes, WordShift>::Code, Codec<S, kMaxBytes, WordShift>::Decode};
+    }
+};
+
+const Paths& Available()
+{
+    static const Paths paths;
+    return paths;
 }
 
-template <class S, long kMaxBytes>
-const Pair<S>& Chosen()
+const util_codec_path& Best()
 {
-    static const Pair<S> pair = Pick<S, kMaxBytes>();
-    return pair;
-}
-
-template <class S, long kMaxBytes>
-long Compress(char* out, const S* in, long n, long outsize)
-{
-    if (n <= 0) return 0;
-    return Chosen<S, kMaxBytes>().pCode(out, in, n, outsize > 0 ? outsize : 0);
-}
-
-template <class S, long kMaxBytes>
-long Decompress(S* out, const char* in, long n, long insize, long* used)
-{
-    return Chosen<S, kMaxBytes>().pDecode(out, in, n, insize, used);
+    static const util_codec_path& best = Available().path[Available().count - 1];
+    return best;
 }
 
 }  // namespace
 
+const util_codec_path* util_codec_paths(int* count)
+{
+    *count = Available().count;
+    return Available().path;
+}
+
 long util_lcomp(char* out, const int32_t* in, long n, long outsize)
 {
-    return Compress<int32_t, UTIL_MAX_LCODE_BYTES>(out, in, n, outsize);
+    return Best().lcomp(out, in, n, outsize);
 }
 
 long util_scomp(char* out, const int16_t* in, long n, long outsize)
 {
-    return Compress<int16_t, UTIL_MAX_SCODE_BYTES>(out, in, n, outsize);
+    return Best().scomp(out, in, n, outsize);
 }
 
 long util_ldcmp(int32_t* out, const char* in, long n, long insize, long* used)
 {
-    return Decompress<int32_t, UTIL_MAX_LCODE_BYTES>(out, in, n, insize, used);
+    return Best().ldcmp(out, in, n, insize, used);
 }
 
 long util_sdcmp(int16_t* out, const char* in, long n, long insize, long* used)
 {
-    return Decompress<int16_t, UTIL_MAX_SCODE_BYTES>(out, in, n, insize, used);
+    return Best().sdcmp(out, in, n, insize, used);
 }
