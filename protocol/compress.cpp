@@ -90,7 +90,12 @@ struct WordBmi2 {
 // that 8 of them are closed up or spread out by one shuffle from a table.
 #if defined(__x86_64__)
 #define RR_SHUFFLE_TARGET __attribute__((target("ssse3")))
+#define RR_WIDE_TARGET __attribute__((target("avx2,bmi2")))
 #endif
+
+// The vector instructions a path may use beyond SSE2: none, SSSE3's
+// shuffles, or AVX2's (with BMI2) 256-bit registers as well.
+constexpr int kNoVec = 0, kSsse3 = 1, kAvx2 = 2;
 
 constexpr long kHalf = 8;                              // codes or values of one shuffle
 constexpr uint32_t kTwoByteZ = 1u << (2 * kNextBits);  // z below this: a code of at most two bytes
@@ -314,11 +319,11 @@ inline bool AllBelow(const uint32_t* z, uint32_t limit)
 
 // Codes 8 values of z into o: with one shuffle when none takes more than
 // two bytes (and the processor has shuffles), else one by one.
-template <class Word, bool kShuffle>
+template <class Word, int kVec>
 __attribute__((always_inline)) inline char* PutHalf(char* o, const uint32_t* z)
 {
 #if defined(RR_SHUFFLE_TARGET)
-    if constexpr (kShuffle) {
+    if constexpr (kVec >= kSsse3) {
         if (AllBelow(z, kTwoByteZ)) return PutTwos(o, z);
     }
 #endif
@@ -328,7 +333,7 @@ __attribute__((always_inline)) inline char* PutHalf(char* o, const uint32_t* z)
 
 // Codes the k values of z into o, 16 at a time where they all take one byte.
 // The caller has made sure of room for k * kMaxBytes + kWord bytes.
-template <class Word, bool kShuffle>
+template <class Word, int kVec>
 __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z, long k)
 {
     long i = 0;
@@ -337,10 +342,10 @@ __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z,
             o += kGroup;
             continue;
         }
-        o = PutHalf<Word, kShuffle>(o, z + i);
-        o = PutHalf<Word, kShuffle>(o, z + i + kHalf);
+        o = PutHalf<Word, kVec>(o, z + i);
+        o = PutHalf<Word, kVec>(o, z + i + kHalf);
     }
-    for (; i + kHalf <= k; i += kHalf) o = PutHalf<Word, kShuffle>(o, z + i);
+    for (; i + kHalf <= k; i += kHalf) o = PutHalf<Word, kVec>(o, z + i);
     for (; i < k; ++i) o = PutZ<Word>(o, z[i]);
     return o;
 }
@@ -348,7 +353,7 @@ __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z,
 // The fast coder: the first sample on its own (mostly long), then chunks of
 // z worked out ahead and written with word stores, for as long as the worst
 // case of the next chunk fits; the careful coder ends.
-template <class S, long kMaxBytes, class Word, bool kShuffle>
+template <class S, long kMaxBytes, class Word, int kVec>
 __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long n, long outsize)
 {
     if (outsize < kMaxBytes + kWord) return CodeNearEnd<S>(out, in, n, outsize, 0);
@@ -363,7 +368,7 @@ __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long
         if (room < k) k = room;
         if (k < kGroup && k < n - i) break;
         if (!ToCodes<S>(z, in + i, k)) return -1;
-        o = PutChunk<Word, kShuffle>(o, z, k);
+        o = PutChunk<Word, kVec>(o, z, k);
         i += k;
     }
     if (bad) return -1;
@@ -480,46 +485,100 @@ inline bool DecodeOnes(S*, const unsigned char*, uint32_t*)
 
 #if defined(RR_SHUFFLE_TARGET)
 // The values of 8 lanes of two code bytes each (low byte first; zero lanes
-// give 0), as 16-bit numbers: |v| < 2^13.
-inline __m128i LaneValues(__m128i u)
+// give 0), as 16-bit numbers: |v| < 2^13. One multiply-add gathers 2|v|
+// from the code bits of both bytes (weights 1 and 128), bit 0 the sign.
+constexpr short kLaneBits = 0x7F7E;     // the code bits of a lane, less the sign
+constexpr short kLaneWeights = -32767;  // bytes 1 and 128: 0x8001
+
+RR_SHUFFLE_TARGET inline __m128i LaneValues(__m128i u)
 {
-    const __m128i m = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(u, 1), _mm_set1_epi16(kOneByteLimit - 1)),
-                                   _mm_and_si128(_mm_srli_epi16(u, 2), _mm_set1_epi16(0x1FC0)));
+    const __m128i twice =
+        _mm_maddubs_epi16(_mm_set1_epi16(kLaneWeights), _mm_and_si128(u, _mm_set1_epi16(kLaneBits)));
     const __m128i neg = _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(u, _mm_set1_epi16(kSign)));
-    return _mm_sub_epi16(_mm_xor_si128(m, neg), neg);
+    return _mm_sub_epi16(_mm_xor_si128(_mm_srli_epi16(twice, 1), neg), neg);
 }
 
-// Stores the running sums of 8 values from *acc on (all lanes the sum so
-// far, in the width of S), and leaves the last sum in every lane of *acc.
-inline void StoreRun(int32_t* out, __m128i v, __m128i* acc)
+RR_WIDE_TARGET inline __m256i LaneValues(__m256i u)
 {
-    __m128i lo = _mm_unpacklo_epi16(v, _mm_srai_epi16(v, 15));
-    __m128i hi = _mm_unpackhi_epi16(v, _mm_srai_epi16(v, 15));
-    lo = _mm_add_epi32(lo, _mm_slli_si128(lo, 4));
-    hi = _mm_add_epi32(hi, _mm_slli_si128(hi, 4));
-    lo = _mm_add_epi32(_mm_add_epi32(lo, _mm_slli_si128(lo, 8)), *acc);
-    hi = _mm_add_epi32(_mm_add_epi32(hi, _mm_slli_si128(hi, 8)), _mm_shuffle_epi32(lo, 0xFF));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), hi);
-    *acc = _mm_shuffle_epi32(hi, 0xFF);
+    const __m256i twice = _mm256_maddubs_epi16(_mm256_set1_epi16(kLaneWeights),
+                                               _mm256_and_si256(u, _mm256_set1_epi16(kLaneBits)));
+    const __m256i neg =
+        _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_and_si256(u, _mm256_set1_epi16(kSign)));
+    return _mm256_sub_epi16(_mm256_xor_si256(_mm256_srli_epi16(twice, 1), neg), neg);
 }
 
-inline void StoreRun(int16_t* out, __m128i v, __m128i* acc)
+// Running sums of 8 32-bit lanes, or of the two halves' 8 16-bit lanes.
+RR_WIDE_TARGET inline __m256i RunningSums(__m256i x)
 {
-    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
-    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
-    v = _mm_add_epi16(_mm_add_epi16(v, _mm_slli_si128(v, 8)), *acc);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-    *acc = _mm_shuffle_epi32(_mm_shufflehi_epi16(v, 0xFF), 0xFF);
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i low = _mm256_shuffle_epi32(x, 0xFF);
+    return _mm256_add_epi32(x, _mm256_permute2x128_si256(low, low, 0x08));  // the low half's sum to the high
 }
 
-inline __m128i Broadcast(int32_t*, uint32_t acc)
+// The wide StoreRuns: v holds the first window's values in its low half and
+// the second's in its high half.
+RR_WIDE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m256i v, uint32_t base)
 {
-    return _mm_set1_epi32(static_cast<int>(acc));
+    const __m256i a = RunningSums(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
+    __m256i b = RunningSums(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+    b = _mm256_add_epi32(b, _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(7)));
+    const __m256i from = _mm256_set1_epi32(static_cast<int>(base));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(a, from));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first), _mm256_add_epi32(b, from));
+    return static_cast<uint32_t>(_mm256_extract_epi32(b, 7));
 }
-inline __m128i Broadcast(int16_t*, uint32_t acc)
+
+RR_WIDE_TARGET inline uint32_t StoreRuns(int16_t* out, long first, __m256i v, uint32_t base)
 {
-    return _mm_set1_epi16(static_cast<short>(acc));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+    const __m256i low = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(v, 0xFF), 0xFF);
+    v = _mm256_add_epi16(_mm256_add_epi16(v, _mm256_permute2x128_si256(low, low, 0x08)),
+                         _mm256_set1_epi16(static_cast<short>(base)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first), _mm256_extracti128_si256(v, 1));
+    return static_cast<uint16_t>(_mm256_extract_epi16(v, 15) - static_cast<short>(base));
+}
+
+// The running sums of the values of two windows (8 lanes each, zero lanes
+// past their values) from 0, in the width of S, stored at out and, for the
+// second window, at out + first (the count of the first's values) after
+// base is added; returns the sum of all values.
+RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m128i va, __m128i vb, uint32_t base)
+{
+    __m128i w[4] = {
+        _mm_unpacklo_epi16(va, _mm_srai_epi16(va, 15)), _mm_unpackhi_epi16(va, _mm_srai_epi16(va, 15)),
+        _mm_unpacklo_epi16(vb, _mm_srai_epi16(vb, 15)), _mm_unpackhi_epi16(vb, _mm_srai_epi16(vb, 15))};
+    for (int k = 0; k < 4; ++k) {
+        w[k] = _mm_add_epi32(w[k], _mm_slli_si128(w[k], 4));
+        w[k] = _mm_add_epi32(w[k], _mm_slli_si128(w[k], 8));
+    }
+    for (int k = 1; k < 4; ++k) w[k] = _mm_add_epi32(w[k], _mm_shuffle_epi32(w[k - 1], 0xFF));
+    const __m128i b = _mm_set1_epi32(static_cast<int>(base));
+    __m128i* qa = reinterpret_cast<__m128i*>(out);
+    __m128i* qb = reinterpret_cast<__m128i*>(out + first);
+    _mm_storeu_si128(qa, _mm_add_epi32(w[0], b));
+    _mm_storeu_si128(qa + 1, _mm_add_epi32(w[1], b));
+    _mm_storeu_si128(qb, _mm_add_epi32(w[2], b));
+    _mm_storeu_si128(qb + 1, _mm_add_epi32(w[3], b));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(w[3], 0xFF)));
+}
+
+RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int16_t* out, long first, __m128i va, __m128i vb, uint32_t base)
+{
+    __m128i w[2] = {va, vb};
+    for (int k = 0; k < 2; ++k) {
+        w[k] = _mm_add_epi16(w[k], _mm_slli_si128(w[k], 2));
+        w[k] = _mm_add_epi16(w[k], _mm_slli_si128(w[k], 4));
+        w[k] = _mm_add_epi16(w[k], _mm_slli_si128(w[k], 8));
+    }
+    w[1] = _mm_add_epi16(w[1], _mm_shuffle_epi32(_mm_shufflehi_epi16(w[0], 0xFF), 0xFF));
+    const __m128i b = _mm_set1_epi16(static_cast<short>(base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi16(w[0], b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first), _mm_add_epi16(w[1], b));
+    return static_cast<uint16_t>(_mm_extract_epi16(w[1], 7));
 }
 
 // Decodes the values that end within the 16 bytes b at p when none of them
@@ -534,30 +593,50 @@ RR_SHUFFLE_TARGET inline long GetTwos(S* out, __m128i b, unsigned more, const un
     const unsigned low = more & 0xFF, high = (more >> (kHalf - 1)) & 0x1FF;
     const __m128i pickLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackLow.pick[low]));
     const __m128i pickHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackHigh.pick[high]));
-    __m128i sum = Broadcast(out, *acc);
-    StoreRun(out, LaneValues(_mm_shuffle_epi8(b, pickLow)), &sum);
-    StoreRun(out + kUnpackLow.count[low], LaneValues(_mm_shuffle_epi8(b, pickHigh)), &sum);
-    *acc = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
-    *pp += kGroup - (more >> (kGroup - 1));  // a value starting at byte 15 is the next block's
-    return kUnpackLow.count[low] + kUnpackHigh.count[high];
+    const long first = kUnpackLow.count[low];
+    const __m128i va = LaneValues(_mm_shuffle_epi8(b, pickLow)),
+                  vb = LaneValues(_mm_shuffle_epi8(b, pickHigh));
+    *acc += StoreRuns(out, first, va, vb, *acc);  // the sums first, so that *acc waits on one add only
+    *pp += kGroup - (more >> (kGroup - 1));       // a value starting at byte 15 is the next block's
+    return first + kUnpackHigh.count[high];
 }
+
+// The same with both windows in one 256-bit register.
+template <class S>
+RR_WIDE_TARGET inline long GetTwosWide(S* out, __m128i b, unsigned more, const unsigned char** pp,
+                                       uint32_t* acc)
+{
+    const unsigned low = more & 0xFF, high = (more >> (kHalf - 1)) & 0x1FF;
+    const __m128i pickLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackLow.pick[low]));
+    const __m128i pickHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackHigh.pick[high]));
+    const long first = kUnpackLow.count[low];
+    const __m256i pick = _mm256_inserti128_si256(_mm256_castsi128_si256(pickLow), pickHigh, 1);
+    *acc +=
+        StoreRuns(out, first, LaneValues(_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(b), pick)), *acc);
+    *pp += kGroup - (more >> (kGroup - 1));
+    return first + kUnpackHigh.count[high];
+}
+
 #endif
 
 // The 16 code bytes at p when every value in them takes one byte (16 values
 // summed in vector registers, if the caller has room for 16) or at most two
 // (two table shuffles); 0, with nothing done, otherwise. Returns the values
 // decoded, p and *acc moved past them.
-template <class S, bool kShuffle>
+template <class S, int kVec>
 __attribute__((always_inline)) inline long GetShort(S* out, long room, const unsigned char** pp,
                                                     uint32_t* acc)
 {
     if (room < kGroup) return 0;
 #if defined(RR_SHUFFLE_TARGET)
-    if constexpr (kShuffle) {
+    if constexpr (kVec >= kSsse3) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(*pp));
         const unsigned more = static_cast<unsigned>(_mm_movemask_epi8(b));
         if (more & (more >> 1)) return 0;
-        if (more) return GetTwos<S>(out, b, more, pp, acc);
+        if (more) {
+            if constexpr (kVec >= kAvx2) return GetTwosWide<S>(out, b, more, pp, acc);
+            return GetTwos<S>(out, b, more, pp, acc);
+        }
     }
 #endif
     if (!DecodeOnes<S>(out, *pp, acc)) return 0;
@@ -622,7 +701,7 @@ __attribute__((always_inline)) inline long GetBlock(S* out, long n, const unsign
 // The decoder: blocks of 16 code bytes while a whole block and the word
 // loads in it lie inside the code (16 one-byte codes in one vector step),
 // then value by value near the end.
-template <class S, long kMaxBytes, class Word, bool kShuffle>
+template <class S, long kMaxBytes, class Word, int kVec>
 __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, long n, long insize, long* used)
 {
     constexpr long kBlockReach = kGroup + kWord;  // bytes a block may read
@@ -631,10 +710,16 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
     uint32_t acc = 0;
     *used = -1;
     long i = 0;
-    while (i < n && end - p >= kBlockReach) {
-        long k = GetShort<S, kShuffle>(out + i, n - i, &p, &acc);
-        if (k == 0) k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc);
-        if (k < 0) return 0;
+    if (n > 0 && end - p >= kWord) {  // the first sample, coded whole, mostly long
+        if (!(p = GetOne<kMaxBytes, Word>(p, end, &acc))) return 0;
+        out[i++] = static_cast<S>(acc);
+    }
+    while (i < n && end - p >= kGroup) {
+        long k = GetShort<S, kVec>(out + i, n - i, &p, &acc);
+        if (k == 0) {
+            if (end - p < kBlockReach) break;
+            if ((k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc)) < 0) return 0;
+        }
         i += k;
     }
     for (; i < n; ++i) {
@@ -652,17 +737,17 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
 
 // One coder and decoder for each sample width, built from the word
 // operations Word, with the two-byte shuffles or without.
-template <class Word, bool kShuffle>
+template <class Word, int kVec>
 struct Portable {
     template <class S, long kMaxBytes>
     static long Code(char* out, const S* in, long n, long outsize)
     {
-        return CodeFast<S, kMaxBytes, Word, kShuffle>(out, in, n, outsize);
+        return CodeFast<S, kMaxBytes, Word, kVec>(out, in, n, outsize);
     }
     template <class S, long kMaxBytes>
     static long Decode(S* out, const char* in, long n, long insize, long* used)
     {
-        return DecodeAll<S, kMaxBytes, Word, kShuffle>(out, in, n, insize, used);
+        return DecodeAll<S, kMaxBytes, Word, kVec>(out, in, n, insize, used);
     }
 };
 
@@ -671,26 +756,25 @@ struct Shuffle {
     template <class S, long kMaxBytes>
     RR_SHUFFLE_TARGET static long Code(char* out, const S* in, long n, long outsize)
     {
-        return CodeFast<S, kMaxBytes, WordShift, true>(out, in, n, outsize);
+        return CodeFast<S, kMaxBytes, WordShift, kSsse3>(out, in, n, outsize);
     }
     template <class S, long kMaxBytes>
     RR_SHUFFLE_TARGET static long Decode(S* out, const char* in, long n, long insize, long* used)
     {
-        return DecodeAll<S, kMaxBytes, WordShift, true>(out, in, n, insize, used);
+        return DecodeAll<S, kMaxBytes, WordShift, kSsse3>(out, in, n, insize, used);
     }
 };
 
-struct ShuffleBmi2 {
+struct Wide {
     template <class S, long kMaxBytes>
-    __attribute__((target("bmi2,ssse3"))) static long Code(char* out, const S* in, long n, long outsize)
+    RR_WIDE_TARGET static long Code(char* out, const S* in, long n, long outsize)
     {
-        return CodeFast<S, kMaxBytes, WordBmi2, true>(out, in, n, outsize);
+        return CodeFast<S, kMaxBytes, WordBmi2, kAvx2>(out, in, n, outsize);
     }
     template <class S, long kMaxBytes>
-    __attribute__((target("bmi2,ssse3"))) static long Decode(S* out, const char* in, long n, long insize,
-                                                             long* used)
+    RR_WIDE_TARGET static long Decode(S* out, const char* in, long n, long insize, long* used)
     {
-        return DecodeAll<S, kMaxBytes, WordBmi2, true>(out, in, n, insize, used);
+        return DecodeAll<S, kMaxBytes, WordBmi2, kAvx2>(out, in, n, insize, used);
     }
 };
 #endif
@@ -728,13 +812,14 @@ struct Paths {
     int count;
     Paths() : path(), count(0)
     {
-        path[count++] = Entry<Portable<WordShift, false>>::Path("portable");
+        path[count++] = Entry<Portable<WordShift, kNoVec>>::Path("portable");
 #if defined(__x86_64__)
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("ssse3")) return;
         path[count++] = Entry<Shuffle>::Path("ssse3");
-        if (__builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
-            path[count++] = Entry<ShuffleBmi2>::Path("ssse3+bmi2");
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+            !__builtin_cpu_is("znver2"))
+            path[count++] = Entry<Wide>::Path("avx2+bmi2");
 #endif
     }
 };
