@@ -200,17 +200,42 @@ inline uint32_t ZOf(int32_t v, uint32_t* bad)
     return (m << 1) | (s & kSign);
 }
 
+#if defined(RR_WIDE_TARGET)
+// The z of 32-bit samples 8 at a time, as far as whole groups of 8 go;
+// returns how far. *bad gets bit 31 set when a value has no code.
+RR_WIDE_TARGET inline long ToCodesWide(uint32_t* z, const int32_t* in, long k, uint32_t* bad)
+{
+    __m256i worst = _mm256_setzero_si256();
+    long i = 0;
+    for (; i + 8 <= k; i += 8) {
+        const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i v =
+            _mm256_sub_epi32(cur, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 1)));
+        const __m256i m = _mm256_abs_epi32(v);
+        worst = _mm256_or_si256(worst, m);  // bit 31 only from -2^31
+        const __m256i zz = _mm256_or_si256(_mm256_slli_epi32(m, 1), _mm256_srli_epi32(v, 31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(z + i), zz);
+    }
+    *bad |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(worst)));
+    return i;
+}
+#endif
+
 // The z of the k samples at in, each less the one before it (in[-1] is
 // readable). Returns false when a value has no code.
-template <class S>
-bool ToCodes(uint32_t* z, const S* in, long k)
+template <class S, int kVec>
+__attribute__((always_inline)) inline bool ToCodes(uint32_t* z, const S* in, long k)
 {
     uint32_t bad = 0;
     long i = 0;
+#if defined(RR_WIDE_TARGET)
+    if constexpr (kVec >= kAvx2 && sizeof(S) == sizeof(int32_t))
+        i = ToCodesWide(z, reinterpret_cast<const int32_t*>(in), k, &bad);
+#endif
 #if defined(__SSE2__)
     if (sizeof(S) == sizeof(int32_t)) {
         __m128i worst = _mm_setzero_si128();
-        for (; i + 4 <= k; i += 4) {
+        for (; i + 4 <= k; i += 4) {  // from where the wide loop left off
             const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
             const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
             const __m128i v = _mm_sub_epi32(cur, before);
@@ -220,7 +245,7 @@ bool ToCodes(uint32_t* z, const S* in, long k)
             const __m128i zz = _mm_or_si128(_mm_slli_epi32(m, 1), _mm_srli_epi32(sign, 31));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(z + i), zz);
         }
-        bad = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(worst)));
+        bad |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(worst)));
     }
 #endif
     for (; i < k; ++i) z[i] = ZOf<S>(Step<S>(in[i], in[i - 1]), &bad);
@@ -367,7 +392,7 @@ __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long
         const long room = (end - o - kWord) / kMaxBytes;  // values surely fitting
         if (room < k) k = room;
         if (k < kGroup && k < n - i) break;
-        if (!ToCodes<S>(z, in + i, k)) return -1;
+        if (!ToCodes<S, kVec>(z, in + i, k)) return -1;
         o = PutChunk<Word, kVec>(o, z, k);
         i += k;
     }
