@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "base/Log.h"
@@ -194,12 +194,44 @@ int SendSingleDataBlock240(float* pData, long nCount, double dTStart, CRURErorov
     return static_cast<int>(SendReplyFrame(pParam, cFrame, nLen));
 }
 
-// Four at a time with SSE2: the truncating conversion gives 0x80000000 for
-// NaN and for every sample out of range; those at or above 2^31 become the
-// largest count (0x80000000 with all bits flipped) and NaN becomes 0.
+// The truncating conversion gives 0x80000000 for NaN and for every sample
+// out of range; those at or above 2^31 become the largest count (0x80000000
+// with all bits flipped) and NaN becomes 0. Eight at a time with AVX2 where
+// the processor has it, four with SSE2 (every x86-64), then one by one.
+#if defined(__x86_64__)
+namespace {
+
+__attribute__((target("avx2"))) long SamplesToCountsWide(const float* pData, long nCount, int32_t* pOut)
+{
+    const __m256 fLimit = _mm256_set1_ps(2147483648.0f);
+    long k = 0;
+    for (; k + 8 <= nCount; k += 8) {
+        const __m256 f = _mm256_loadu_ps(pData + k);
+        const __m256i n = _mm256_xor_si256(_mm256_cvttps_epi32(f),
+                                           _mm256_castps_si256(_mm256_cmp_ps(f, fLimit, _CMP_GE_OQ)));
+        const __m256i nOrdered = _mm256_castps_si256(_mm256_cmp_ps(f, f, _CMP_ORD_Q));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + k), _mm256_and_si256(n, nOrdered));
+    }
+    return k;
+}
+
+bool HasAvx2()
+{
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool bWideCounts = HasAvx2();
+
+}  // namespace
+#endif
+
 void SamplesToCounts(const float* pData, long nCount, int32_t* pOut)
 {
     long k = 0;
+#if defined(__x86_64__)
+    if (bWideCounts) k = SamplesToCountsWide(pData, nCount, pOut);
+#endif
 #if defined(__SSE2__)
     const __m128 fLimit = _mm_set1_ps(2147483648.0f);
     for (; k + 4 <= nCount; k += 4) {
