@@ -130,8 +130,8 @@ constexpr PackTable kPack;
 // kNoByte for a one-byte value), and the count of those values. A value
 // whose last byte lies past the window is left to the next.
 struct UnpackTable {
-    unsigned char pick[512][16];
-    unsigned char count[512];
+    unsigned char pick[513][16];  // the last: no values, for a block read only to byte 7
+    unsigned char count[513];
     constexpr UnpackTable(int first, int keys) : pick(), count()
     {
         const int stop = first == 0 ? kHalf : 2 * kHalf;  // byte after the window
@@ -150,10 +150,12 @@ struct UnpackTable {
             count[key] = static_cast<unsigned char>(lane);
             for (int b = 2 * lane; b < 16; ++b) pick[key][b] = kNoByte;
         }
+        for (int b = 0; b < 16; ++b) pick[keys][b] = kNoByte;
     }
 };
 constexpr UnpackTable kUnpackLow(0, 256);
 constexpr UnpackTable kUnpackHigh(kHalf - 1, 512);
+constexpr unsigned kNoHighWindow = 512;
 
 // Bytes of a code, and its bit-7 marks, by the count of leading zero bits
 // of z | 1 (0 to 31).
@@ -612,56 +614,79 @@ RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int16_t* out, long first, __m128i va
 // values at out (room for 16). Returns the values decoded, p and *acc moved
 // past them.
 template <class S>
-RR_SHUFFLE_TARGET inline long GetTwos(S* out, __m128i b, unsigned more, const unsigned char** pp,
-                                      uint32_t* acc)
+RR_SHUFFLE_TARGET inline long GetTwos(S* out, __m128i b, unsigned low, unsigned high, long used,
+                                      const unsigned char** pp, uint32_t* acc)
 {
-    const unsigned low = more & 0xFF, high = (more >> (kHalf - 1)) & 0x1FF;
     const __m128i pickLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackLow.pick[low]));
     const __m128i pickHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackHigh.pick[high]));
     const long first = kUnpackLow.count[low];
     const __m128i va = LaneValues(_mm_shuffle_epi8(b, pickLow)),
                   vb = LaneValues(_mm_shuffle_epi8(b, pickHigh));
     *acc += StoreRuns(out, first, va, vb, *acc);  // the sums first, so that *acc waits on one add only
-    *pp += kGroup - (more >> (kGroup - 1));       // a value starting at byte 15 is the next block's
+    *pp += used;
     return first + kUnpackHigh.count[high];
 }
 
 // The same with both windows in one 256-bit register.
 template <class S>
-RR_WIDE_TARGET inline long GetTwosWide(S* out, __m128i b, unsigned more, const unsigned char** pp,
-                                       uint32_t* acc)
+RR_WIDE_TARGET inline long GetTwosWide(S* out, __m128i b, unsigned low, unsigned high, long used,
+                                       const unsigned char** pp, uint32_t* acc)
 {
-    const unsigned low = more & 0xFF, high = (more >> (kHalf - 1)) & 0x1FF;
     const __m128i pickLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackLow.pick[low]));
     const __m128i pickHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackHigh.pick[high]));
     const long first = kUnpackLow.count[low];
     const __m256i pick = _mm256_inserti128_si256(_mm256_castsi128_si256(pickLow), pickHigh, 1);
     *acc +=
         StoreRuns(out, first, LaneValues(_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(b), pick)), *acc);
-    *pp += kGroup - (more >> (kGroup - 1));
+    *pp += used;
     return first + kUnpackHigh.count[high];
 }
 
 #endif
 
-// The 16 code bytes at p when every value in them takes one byte (16 values
-// summed in vector registers, if the caller has room for 16) or at most two
-// (two table shuffles); 0, with nothing done, otherwise. Returns the values
-// decoded, p and *acc moved past them.
-template <class S, int kVec>
-__attribute__((always_inline)) inline long GetShort(S* out, long room, const unsigned char** pp,
-                                                    uint32_t* acc)
+// The one value at p (8 bytes readable), of any length up to kMaxBytes;
+// 0 when it is longer.
+template <class S, long kMaxBytes, class Word>
+__attribute__((always_inline)) inline long GetFirst(S* out, const unsigned char** pp, uint32_t* acc)
 {
-    if (room < kGroup) return 0;
+    uint32_t v;
+    const unsigned char* p = GetWord<kMaxBytes, Word>(*pp, &v);
+    if (!p) return 0;  // the careful path says what is wrong
+    *pp = p;
+    *acc += v;
+    out[0] = static_cast<S>(*acc);
+    return 1;
+}
+
+// The 16 code bytes at p (room for 16 values at out) when every value in
+// them takes one byte (16 values summed in vector registers) or at most two
+// (two table shuffles), or the values ending in bytes 0-7 when only a value
+// starting at byte 7 or later is longer; the first value alone when it is
+// longer than two bytes. 0, with nothing done, otherwise. Returns the values
+// decoded, p and *acc moved past them.
+template <class S, long kMaxBytes, class Word, int kVec>
+__attribute__((always_inline)) inline long GetShort(S* out, const unsigned char** pp, uint32_t* acc)
+{
 #if defined(RR_SHUFFLE_TARGET)
     if constexpr (kVec >= kSsse3) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(*pp));
         const unsigned more = static_cast<unsigned>(_mm_movemask_epi8(b));
-        if (more & (more >> 1)) return 0;
-        if (more) {
-            if constexpr (kVec >= kAvx2) return GetTwosWide<S>(out, b, more, pp, acc);
-            return GetTwos<S>(out, b, more, pp, acc);
+        const unsigned long3 = more & (more >> 1);  // bit j: a value of 3 or more bytes takes byte j + 1
+        if (more && !long3) {
+            const unsigned low = more & 0xFF, high = (more >> (kHalf - 1)) & 0x1FF;
+            const long used =
+                kGroup - (more >> (kGroup - 1));  // a value starting at byte 15 is the next block's
+            if constexpr (kVec >= kAvx2) return GetTwosWide<S>(out, b, low, high, used, pp, acc);
+            return GetTwos<S>(out, b, low, high, used, pp, acc);
         }
+        if (more && !(long3 & 0x7F)) {
+            const unsigned low = more & 0xFF;
+            const long used = kHalf - ((more >> (kHalf - 1)) & 1);
+            if constexpr (kVec >= kAvx2) return GetTwosWide<S>(out, b, low, kNoHighWindow, used, pp, acc);
+            return GetTwos<S>(out, b, low, kNoHighWindow, used, pp, acc);
+        }
+        if (long3 & 1) return GetFirst<S, kMaxBytes, Word>(out, pp, acc);
+        if (more) return 0;
     }
 #endif
     if (!DecodeOnes<S>(out, *pp, acc)) return 0;
@@ -739,12 +764,17 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
         if (!(p = GetOne<kMaxBytes, Word>(p, end, &acc))) return 0;
         out[i++] = static_cast<S>(acc);
     }
-    while (i < n && end - p >= kGroup) {
-        long k = GetShort<S, kVec>(out + i, n - i, &p, &acc);
+    while (n - i >= kGroup && end - p >= kGroup) {
+        long k = GetShort<S, kMaxBytes, Word, kVec>(out + i, &p, &acc);
         if (k == 0) {
             if (end - p < kBlockReach) break;
             if ((k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc)) < 0) return 0;
         }
+        i += k;
+    }
+    while (i < n && end - p >= kBlockReach) {  // fewer than 16 values to go
+        const long k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc);
+        if (k < 0) return 0;
         i += k;
     }
     for (; i < n; ++i) {
