@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "base/ByteOrder.h"
@@ -16,12 +16,13 @@ namespace {
 // samples never has its bytes and its floats in memory at once.
 const int kReadChunkBytes = 64 * 1024;
 
-// The leading samples of a chunk converted 4 or 8 at a time with SSE2 (every
-// x86-64 has it), for the encodings whose bytes are in the host's order or
-// in the reverse; returns how many were converted, the rest being left to
-// the scalar loops. Conversions are those of the scalar loops: integers to
-// the nearest float, floats bit for bit.
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The leading samples of a chunk converted 4 or 8 at a time with SSE2
+// (every x86-64 has it), the commonest 8 at a time with AVX2 where the
+// processor has it, for the encodings whose bytes are in the host's order
+// or in the reverse; returns how many were converted, the rest being left
+// to the scalar loops. Conversions are those of the scalar loops: integers
+// to the nearest float, floats bit for bit.
+#if defined(__x86_64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 inline __m128i Load16(const unsigned char* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -47,9 +48,35 @@ inline void Store8(float* pOut, __m128i x, bool bSigned)
     _mm_storeu_ps(pOut + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(x, high)));
 }
 
-int DecodeVector(const unsigned char* p, int n, int datatype, float* pOut)
+// The commonest encodings 8 at a time with AVX2, where the processor has it.
+__attribute__((target("avx2"))) int DecodeWide(const unsigned char* p, int n, int datatype, float* pOut)
 {
     int k = 0;
+    if (datatype == kInt16 || datatype == kUInt16) {
+        for (; k + 8 <= n; k += 8) {
+            const __m128i x = Load16(p + 2 * k);
+            const __m256i w = datatype == kInt16 ? _mm256_cvtepi16_epi32(x) : _mm256_cvtepu16_epi32(x);
+            _mm256_storeu_ps(pOut + k, _mm256_cvtepi32_ps(w));
+        }
+    } else if (datatype == kInt32) {
+        for (; k + 8 <= n; k += 8)
+            _mm256_storeu_ps(pOut + k, _mm256_cvtepi32_ps(
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * k))));
+    }
+    return k;
+}
+
+bool HasAvx2()
+{
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool bWideDecode = HasAvx2();
+
+int DecodeVector(const unsigned char* p, int n, int datatype, float* pOut)
+{
+    int k = bWideDecode ? DecodeWide(p, n, datatype, pOut) : 0;
     switch (datatype) {
         case kInt16:
         case kUInt16:
