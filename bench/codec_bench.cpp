@@ -5,7 +5,8 @@
 //
 // Samples come from the real recordings (ANMO: a large earthquake, 32-bit
 // values; OXF: a quiet day). Without them a synthetic signal stands in and
-// the benchmark's label says so.
+// the benchmark's label says so. Each codec path the processor runs is
+// measured, the one the programs use (the last of util_codec_paths) first.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -94,36 +95,48 @@ void Finish(benchmark::State& state, const Packets& k, long codeBytes)
     state.counters["code_bytes_per_sample"] = static_cast<double>(codeBytes) / (kPackets * kPacket);
 }
 
+// Each path the processor runs (portable first, the one util_lcomp uses
+// last); range(0) picks the recording, range(1) the path.
+const util_codec_path& PathOf(benchmark::State& state)
+{
+    int count = 0;
+    return util_codec_paths(&count)[state.range(1)];
+}
+
 void BM_Encode(benchmark::State& state)
 {
     const Packets& k = Prepared(state.range(0));
+    const util_codec_path& path = PathOf(state);
     char out[XFER_DATA_AREA_BYTES];  // the packet compressor's scratch area
     long i = 0, total = 0;
     for (auto _ : state) {
-        const long r = util_lcomp(out, &k.samples[i * kPacket], kPacket, sizeof out);
+        const long r = path.lcomp(out, &k.samples[i * kPacket], kPacket, sizeof out);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
         if (++i == kPackets) i = 0;
     }
     for (long j = 0; j < kPackets; ++j) total += k.size[j];
     Finish(state, k, total);
+    state.SetLabel(k.label + " " + path.name);
 }
 
 void BM_Decode(benchmark::State& state)
 {
     const Packets& k = Prepared(state.range(0));
+    const util_codec_path& path = PathOf(state);
     int32_t out[kPacket];
     long i = 0, total = 0;
     for (auto _ : state) {
         long used;
         const long last =
-            util_ldcmp(out, &k.code[i * kPacket * UTIL_MAX_LCODE_BYTES], kPacket, k.size[i], &used);
+            path.ldcmp(out, &k.code[i * kPacket * UTIL_MAX_LCODE_BYTES], kPacket, k.size[i], &used);
         benchmark::DoNotOptimize(last);
         benchmark::ClobberMemory();
         if (++i == kPackets) i = 0;
     }
     for (long j = 0; j < kPackets; ++j) total += k.size[j];
     Finish(state, k, total);
+    state.SetLabel(k.label + " " + path.name);
 }
 
 // The floor: copying the raw packet.
@@ -143,8 +156,17 @@ void BM_Memcpy(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_Encode)->Arg(0)->Arg(1);
-BENCHMARK(BM_Decode)->Arg(0)->Arg(1);
-BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
+// Recordings by paths, the best path (the one the programs use) first.
+void ByPath(benchmark::internal::Benchmark* b)
+{
+    int count = 0;
+    util_codec_paths(&count);
+    for (int path = count - 1; path >= 0; --path)
+        for (int which = 0; which < 2; ++which) b->Args({which, path});
+}
+
+BENCHMARK(BM_Encode)->Apply(ByPath);
+BENCHMARK(BM_Decode)->Apply(ByPath);
+BENCHMARK(BM_Memcpy)->Args({0, 0})->Args({1, 0});
 
 BENCHMARK_MAIN();

@@ -85,6 +85,78 @@ struct WordBmi2 {
 };
 #endif
 
+// The byte shuffles (SSSE3's pshufb) of the two-byte paths below: each code
+// or value of at most two bytes sits in one 16-bit lane, low byte first, so
+// that 8 of them are closed up or spread out by one shuffle from a table.
+#if defined(__x86_64__)
+#define RR_SHUFFLE_TARGET __attribute__((target("ssse3")))
+#define RR_WIDE_TARGET __attribute__((target("avx2,bmi2")))
+#endif
+
+// The vector instructions a path may use beyond SSE2: none, SSSE3's
+// shuffles, or AVX2's (with BMI2) 256-bit registers as well.
+constexpr int kNoVec = 0, kSsse3 = 1, kAvx2 = 2;
+
+constexpr long kHalf = 8;                              // codes or values of one shuffle
+constexpr uint32_t kTwoByteZ = 1u << (2 * kNextBits);  // z below this: a code of at most two bytes
+constexpr unsigned char kNoByte = 0x80;                // a shuffle index that gives a zero byte
+
+// The coder's: by the 8 bits that mark which of 8 codes take two bytes
+// (bit j: code j), the lane bytes that make up the closed-up code, and its
+// length.
+struct PackTable {
+    unsigned char pick[256][16];
+    unsigned char len[256];
+    constexpr PackTable() : pick(), len()
+    {
+        for (int twos = 0; twos < 256; ++twos) {
+            int o = 0;
+            for (int j = 0; j < kHalf; ++j) {
+                pick[twos][o++] = static_cast<unsigned char>(2 * j);
+                if (twos >> j & 1) pick[twos][o++] = static_cast<unsigned char>(2 * j + 1);
+            }
+            len[twos] = static_cast<unsigned char>(o);
+            while (o < 16) pick[twos][o++] = kNoByte;
+        }
+    }
+};
+constexpr PackTable kPack;
+
+// The decoder's: 16 code bytes whose values take at most two bytes each are
+// read as two windows, bytes 0-7 and bytes 8-15 (with byte 7 when a value
+// starts there). A window's key is the bit-7 marks of its bytes (for the
+// second, byte 7's mark is bit 0); its entry gives, for each value that ends
+// in the window, the two code bytes that go into its lane (the second
+// kNoByte for a one-byte value), and the count of those values. A value
+// whose last byte lies past the window is left to the next.
+struct UnpackTable {
+    unsigned char pick[513][16];  // the last: no values, for a block read only to byte 7
+    unsigned char count[513];
+    constexpr UnpackTable(int first, int keys) : pick(), count()
+    {
+        const int stop = first == 0 ? kHalf : 2 * kHalf;  // byte after the window
+        for (int key = 0; key < keys; ++key) {
+            int s = first, lane = 0;
+            const int base = first == 0 ? 0 : kHalf - 1;  // the byte of key bit 0
+            if (first != 0 && !(key & 1)) s = kHalf;      // nothing carried over from byte 7
+            while (s < stop) {
+                const bool more = key >> (s - base) & 1;
+                if (more && s + 1 >= stop) break;  // ends past the window
+                pick[key][2 * lane] = static_cast<unsigned char>(s);
+                pick[key][2 * lane + 1] = more ? static_cast<unsigned char>(s + 1) : kNoByte;
+                s += more ? 2 : 1;
+                ++lane;
+            }
+            count[key] = static_cast<unsigned char>(lane);
+            for (int b = 2 * lane; b < 16; ++b) pick[key][b] = kNoByte;
+        }
+        for (int b = 0; b < 16; ++b) pick[keys][b] = kNoByte;
+    }
+};
+constexpr UnpackTable kUnpackLow(0, 256);
+constexpr UnpackTable kUnpackHigh(kHalf - 1, 512);
+constexpr unsigned kNoHighWindow = 512;
+
 // Bytes of a code, and its bit-7 marks, by the count of leading zero bits
 // of z | 1 (0 to 31).
 struct LengthTable {
@@ -130,17 +202,42 @@ inline uint32_t ZOf(int32_t v, uint32_t* bad)
     return (m << 1) | (s & kSign);
 }
 
+#if defined(RR_WIDE_TARGET)
+// The z of 32-bit samples 8 at a time, as far as whole groups of 8 go;
+// returns how far. *bad gets bit 31 set when a value has no code.
+RR_WIDE_TARGET inline long ToCodesWide(uint32_t* z, const int32_t* in, long k, uint32_t* bad)
+{
+    __m256i worst = _mm256_setzero_si256();
+    long i = 0;
+    for (; i + 8 <= k; i += 8) {
+        const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i v =
+            _mm256_sub_epi32(cur, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 1)));
+        const __m256i m = _mm256_abs_epi32(v);
+        worst = _mm256_or_si256(worst, m);  // bit 31 only from -2^31
+        const __m256i zz = _mm256_or_si256(_mm256_slli_epi32(m, 1), _mm256_srli_epi32(v, 31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(z + i), zz);
+    }
+    *bad |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(worst)));
+    return i;
+}
+#endif
+
 // The z of the k samples at in, each less the one before it (in[-1] is
 // readable). Returns false when a value has no code.
-template <class S>
-bool ToCodes(uint32_t* z, const S* in, long k)
+template <class S, int kVec>
+__attribute__((always_inline)) inline bool ToCodes(uint32_t* z, const S* in, long k)
 {
     uint32_t bad = 0;
     long i = 0;
+#if defined(RR_WIDE_TARGET)
+    if constexpr (kVec >= kAvx2 && sizeof(S) == sizeof(int32_t))
+        i = ToCodesWide(z, reinterpret_cast<const int32_t*>(in), k, &bad);
+#endif
 #if defined(__SSE2__)
     if (sizeof(S) == sizeof(int32_t)) {
         __m128i worst = _mm_setzero_si128();
-        for (; i + 4 <= k; i += 4) {
+        for (; i + 4 <= k; i += 4) {  // from where the wide loop left off
             const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
             const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
             const __m128i v = _mm_sub_epi32(cur, before);
@@ -150,7 +247,7 @@ bool ToCodes(uint32_t* z, const S* in, long k)
             const __m128i zz = _mm_or_si128(_mm_slli_epi32(m, 1), _mm_srli_epi32(sign, 31));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(z + i), zz);
         }
-        bad = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(worst)));
+        bad |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(worst)));
     }
 #endif
     for (; i < k; ++i) z[i] = ZOf<S>(Step<S>(in[i], in[i - 1]), &bad);
@@ -221,9 +318,49 @@ long CodeNearEnd(char* out, const S* in, long n, long outsize, S prev)
     return o - out;
 }
 
+#if defined(RR_SHUFFLE_TARGET)
+// The code of 8 values whose z are all below kTwoByteZ, with one 16-byte
+// store (room for 16 bytes at o); returns the position after it.
+RR_SHUFFLE_TARGET inline char* PutTwos(char* o, const uint32_t* z)
+{
+    const __m128i* q = reinterpret_cast<const __m128i*>(z);
+    const __m128i w = _mm_packs_epi32(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+    const __m128i two = _mm_cmpgt_epi16(w, _mm_set1_epi16(kOneByteZ - 1));
+    const __m128i low =
+        _mm_or_si128(_mm_and_si128(w, _mm_set1_epi16(kMore - 1)), _mm_and_si128(two, _mm_set1_epi16(kMore)));
+    const __m128i code = _mm_or_si128(low, _mm_and_si128(_mm_slli_epi16(w, 1), _mm_set1_epi16(0x7F00)));
+    const int twos = _mm_movemask_epi8(_mm_packs_epi16(two, two)) & 0xFF;
+    const __m128i pick = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack.pick[twos]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(code, pick));
+    return o + kPack.len[twos];
+}
+
+inline bool AllBelow(const uint32_t* z, uint32_t limit)
+{
+    const __m128i* q = reinterpret_cast<const __m128i*>(z);
+    const __m128i all = _mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1));
+    const __m128i high = _mm_and_si128(all, _mm_set1_epi32(~static_cast<int>(limit - 1)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+// Codes 8 values of z into o: with one shuffle when none takes more than
+// two bytes (and the processor has shuffles), else one by one.
+template <class Word, int kVec>
+__attribute__((always_inline)) inline char* PutHalf(char* o, const uint32_t* z)
+{
+#if defined(RR_SHUFFLE_TARGET)
+    if constexpr (kVec >= kSsse3) {
+        if (AllBelow(z, kTwoByteZ)) return PutTwos(o, z);
+    }
+#endif
+    for (long j = 0; j < kHalf; ++j) o = PutZ<Word>(o, z[j]);
+    return o;
+}
+
 // Codes the k values of z into o, 16 at a time where they all take one byte.
 // The caller has made sure of room for k * kMaxBytes + kWord bytes.
-template <class Word>
+template <class Word, int kVec>
 __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z, long k)
 {
     long i = 0;
@@ -232,8 +369,10 @@ __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z,
             o += kGroup;
             continue;
         }
-        for (long j = 0; j < kGroup; ++j) o = PutZ<Word>(o, z[i + j]);
+        o = PutHalf<Word, kVec>(o, z + i);
+        o = PutHalf<Word, kVec>(o, z + i + kHalf);
     }
+    for (; i + kHalf <= k; i += kHalf) o = PutHalf<Word, kVec>(o, z + i);
     for (; i < k; ++i) o = PutZ<Word>(o, z[i]);
     return o;
 }
@@ -241,7 +380,7 @@ __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z,
 // The fast coder: the first sample on its own (mostly long), then chunks of
 // z worked out ahead and written with word stores, for as long as the worst
 // case of the next chunk fits; the careful coder ends.
-template <class S, long kMaxBytes, class Word>
+template <class S, long kMaxBytes, class Word, int kVec>
 __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long n, long outsize)
 {
     if (outsize < kMaxBytes + kWord) return CodeNearEnd<S>(out, in, n, outsize, 0);
@@ -255,8 +394,8 @@ __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long
         const long room = (end - o - kWord) / kMaxBytes;  // values surely fitting
         if (room < k) k = room;
         if (k < kGroup && k < n - i) break;
-        if (!ToCodes<S>(z, in + i, k)) return -1;
-        o = PutChunk<Word>(o, z, k);
+        if (!ToCodes<S, kVec>(z, in + i, k)) return -1;
+        o = PutChunk<Word, kVec>(o, z, k);
         i += k;
     }
     if (bad) return -1;
@@ -371,6 +510,190 @@ inline bool DecodeOnes(S*, const unsigned char*, uint32_t*)
 }
 #endif
 
+#if defined(RR_SHUFFLE_TARGET)
+// The values of 8 lanes of two code bytes each (low byte first; zero lanes
+// give 0), as 16-bit numbers: |v| < 2^13. One multiply-add gathers 2|v|
+// from the code bits of both bytes (weights 1 and 128), bit 0 the sign.
+constexpr short kLaneBits = 0x7F7E;     // the code bits of a lane, less the sign
+constexpr short kLaneWeights = -32767;  // bytes 1 and 128: 0x8001
+
+RR_SHUFFLE_TARGET inline __m128i LaneValues(__m128i u)
+{
+    const __m128i twice =
+        _mm_maddubs_epi16(_mm_set1_epi16(kLaneWeights), _mm_and_si128(u, _mm_set1_epi16(kLaneBits)));
+    const __m128i neg = _mm_sub_epi16(_mm_setzero_si128(), _mm_and_si128(u, _mm_set1_epi16(kSign)));
+    return _mm_sub_epi16(_mm_xor_si128(_mm_srli_epi16(twice, 1), neg), neg);
+}
+
+RR_WIDE_TARGET inline __m256i LaneValues(__m256i u)
+{
+    const __m256i twice = _mm256_maddubs_epi16(_mm256_set1_epi16(kLaneWeights),
+                                               _mm256_and_si256(u, _mm256_set1_epi16(kLaneBits)));
+    const __m256i neg =
+        _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_and_si256(u, _mm256_set1_epi16(kSign)));
+    return _mm256_sub_epi16(_mm256_xor_si256(_mm256_srli_epi16(twice, 1), neg), neg);
+}
+
+// Running sums of 8 32-bit lanes, or of the two halves' 8 16-bit lanes.
+RR_WIDE_TARGET inline __m256i RunningSums(__m256i x)
+{
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    const __m256i low = _mm256_shuffle_epi32(x, 0xFF);
+    return _mm256_add_epi32(x, _mm256_permute2x128_si256(low, low, 0x08));  // the low half's sum to the high
+}
+
+// The wide StoreRuns: v holds the first window's values in its low half and
+// the second's in its high half.
+RR_WIDE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m256i v, uint32_t base)
+{
+    const __m256i a = RunningSums(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
+    __m256i b = RunningSums(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+    b = _mm256_add_epi32(b, _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(7)));
+    const __m256i from = _mm256_set1_epi32(static_cast<int>(base));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(a, from));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first), _mm256_add_epi32(b, from));
+    return static_cast<uint32_t>(_mm256_extract_epi32(b, 7));
+}
+
+RR_WIDE_TARGET inline uint32_t StoreRuns(int16_t* out, long first, __m256i v, uint32_t base)
+{
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+    const __m256i low = _mm256_shuffle_epi32(_mm256_shufflehi_epi16(v, 0xFF), 0xFF);
+    v = _mm256_add_epi16(_mm256_add_epi16(v, _mm256_permute2x128_si256(low, low, 0x08)),
+                         _mm256_set1_epi16(static_cast<short>(base)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first), _mm256_extracti128_si256(v, 1));
+    return static_cast<uint16_t>(_mm256_extract_epi16(v, 15) - static_cast<short>(base));
+}
+
+// The running sums of the values of two windows (8 lanes each, zero lanes
+// past their values) from 0, in the width of S, stored at out and, for the
+// second window, at out + first (the count of the first's values) after
+// base is added; returns the sum of all values.
+RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m128i va, __m128i vb, uint32_t base)
+{
+    __m128i w[4] = {
+        _mm_unpacklo_epi16(va, _mm_srai_epi16(va, 15)), _mm_unpackhi_epi16(va, _mm_srai_epi16(va, 15)),
+        _mm_unpacklo_epi16(vb, _mm_srai_epi16(vb, 15)), _mm_unpackhi_epi16(vb, _mm_srai_epi16(vb, 15))};
+    for (int k = 0; k < 4; ++k) {
+        w[k] = _mm_add_epi32(w[k], _mm_slli_si128(w[k], 4));
+        w[k] = _mm_add_epi32(w[k], _mm_slli_si128(w[k], 8));
+    }
+    for (int k = 1; k < 4; ++k) w[k] = _mm_add_epi32(w[k], _mm_shuffle_epi32(w[k - 1], 0xFF));
+    const __m128i b = _mm_set1_epi32(static_cast<int>(base));
+    __m128i* qa = reinterpret_cast<__m128i*>(out);
+    __m128i* qb = reinterpret_cast<__m128i*>(out + first);
+    _mm_storeu_si128(qa, _mm_add_epi32(w[0], b));
+    _mm_storeu_si128(qa + 1, _mm_add_epi32(w[1], b));
+    _mm_storeu_si128(qb, _mm_add_epi32(w[2], b));
+    _mm_storeu_si128(qb + 1, _mm_add_epi32(w[3], b));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(w[3], 0xFF)));
+}
+
+RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int16_t* out, long first, __m128i va, __m128i vb, uint32_t base)
+{
+    __m128i w[2] = {va, vb};
+    for (int k = 0; k < 2; ++k) {
+        w[k] = _mm_add_epi16(w[k], _mm_slli_si128(w[k], 2));
+        w[k] = _mm_add_epi16(w[k], _mm_slli_si128(w[k], 4));
+        w[k] = _mm_add_epi16(w[k], _mm_slli_si128(w[k], 8));
+    }
+    w[1] = _mm_add_epi16(w[1], _mm_shuffle_epi32(_mm_shufflehi_epi16(w[0], 0xFF), 0xFF));
+    const __m128i b = _mm_set1_epi16(static_cast<short>(base));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi16(w[0], b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first), _mm_add_epi16(w[1], b));
+    return static_cast<uint16_t>(_mm_extract_epi16(w[1], 7));
+}
+
+// Decodes the values that end within the 16 bytes b at p when none of them
+// takes more than two bytes (more, the bytes' bit-7 marks, has no two
+// neighbours set): two table shuffles, no branch per value. Writes up to 16
+// values at out (room for 16). Returns the values decoded, p and *acc moved
+// past them.
+template <class S>
+RR_SHUFFLE_TARGET inline long GetTwos(S* out, __m128i b, unsigned low, unsigned high, long used,
+                                      const unsigned char** pp, uint32_t* acc)
+{
+    const __m128i pickLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackLow.pick[low]));
+    const __m128i pickHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackHigh.pick[high]));
+    const long first = kUnpackLow.count[low];
+    const __m128i va = LaneValues(_mm_shuffle_epi8(b, pickLow)),
+                  vb = LaneValues(_mm_shuffle_epi8(b, pickHigh));
+    *acc += StoreRuns(out, first, va, vb, *acc);  // the sums first, so that *acc waits on one add only
+    *pp += used;
+    return first + kUnpackHigh.count[high];
+}
+
+// The same with both windows in one 256-bit register.
+template <class S>
+RR_WIDE_TARGET inline long GetTwosWide(S* out, __m128i b, unsigned low, unsigned high, long used,
+                                       const unsigned char** pp, uint32_t* acc)
+{
+    const __m128i pickLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackLow.pick[low]));
+    const __m128i pickHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUnpackHigh.pick[high]));
+    const long first = kUnpackLow.count[low];
+    const __m256i pick = _mm256_inserti128_si256(_mm256_castsi128_si256(pickLow), pickHigh, 1);
+    *acc +=
+        StoreRuns(out, first, LaneValues(_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(b), pick)), *acc);
+    *pp += used;
+    return first + kUnpackHigh.count[high];
+}
+
+#endif
+
+// The one value at p (8 bytes readable), of any length up to kMaxBytes;
+// 0 when it is longer.
+template <class S, long kMaxBytes, class Word>
+__attribute__((always_inline)) inline long GetFirst(S* out, const unsigned char** pp, uint32_t* acc)
+{
+    uint32_t v;
+    const unsigned char* p = GetWord<kMaxBytes, Word>(*pp, &v);
+    if (!p) return 0;  // the careful path says what is wrong
+    *pp = p;
+    *acc += v;
+    out[0] = static_cast<S>(*acc);
+    return 1;
+}
+
+// The 16 code bytes at p (room for 16 values at out) when every value in
+// them takes one byte (16 values summed in vector registers) or at most two
+// (two table shuffles), or the values ending in bytes 0-7 when only a value
+// starting at byte 7 or later is longer; the first value alone when it is
+// longer than two bytes. 0, with nothing done, otherwise. Returns the values
+// decoded, p and *acc moved past them.
+template <class S, long kMaxBytes, class Word, int kVec>
+__attribute__((always_inline)) inline long GetShort(S* out, const unsigned char** pp, uint32_t* acc)
+{
+#if defined(RR_SHUFFLE_TARGET)
+    if constexpr (kVec >= kSsse3) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(*pp));
+        const unsigned more = static_cast<unsigned>(_mm_movemask_epi8(b));
+        const unsigned long3 = more & (more >> 1);  // bit j: a value of 3 or more bytes takes byte j + 1
+        if (more && !long3) {
+            const unsigned low = more & 0xFF, high = (more >> (kHalf - 1)) & 0x1FF;
+            const long used =
+                kGroup - (more >> (kGroup - 1));  // a value starting at byte 15 is the next block's
+            if constexpr (kVec >= kAvx2) return GetTwosWide<S>(out, b, low, high, used, pp, acc);
+            return GetTwos<S>(out, b, low, high, used, pp, acc);
+        }
+        if (more && !(long3 & 0x7F)) {
+            const unsigned low = more & 0xFF;
+            const long used = kHalf - ((more >> (kHalf - 1)) & 1);
+            if constexpr (kVec >= kAvx2) return GetTwosWide<S>(out, b, low, kNoHighWindow, used, pp, acc);
+            return GetTwos<S>(out, b, low, kNoHighWindow, used, pp, acc);
+        }
+        if (long3 & 1) return GetFirst<S, kMaxBytes, Word>(out, pp, acc);
+        if (more) return 0;
+    }
+#endif
+    if (!DecodeOnes<S>(out, *pp, acc)) return 0;
+    *pp += kGroup;
+    return kGroup;
+}
+
 // One value at p, of any length, never reading at or past end.
 template <long kMaxBytes, class Word>
 __attribute__((always_inline)) inline const unsigned char* GetOne(const unsigned char* p,
@@ -428,7 +751,7 @@ __attribute__((always_inline)) inline long GetBlock(S* out, long n, const unsign
 // The decoder: blocks of 16 code bytes while a whole block and the word
 // loads in it lie inside the code (16 one-byte codes in one vector step),
 // then value by value near the end.
-template <class S, long kMaxBytes, class Word>
+template <class S, long kMaxBytes, class Word, int kVec>
 __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, long n, long insize, long* used)
 {
     constexpr long kBlockReach = kGroup + kWord;  // bytes a block may read
@@ -437,12 +760,19 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
     uint32_t acc = 0;
     *used = -1;
     long i = 0;
-    while (i < n && end - p >= kBlockReach) {
-        if (n - i >= kGroup && DecodeOnes<S>(out + i, p, &acc)) {
-            p += kGroup;
-            i += kGroup;
-            continue;
+    if (n > 0 && end - p >= kWord) {  // the first sample, coded whole, mostly long
+        if (!(p = GetOne<kMaxBytes, Word>(p, end, &acc))) return 0;
+        out[i++] = static_cast<S>(acc);
+    }
+    while (n - i >= kGroup && end - p >= kGroup) {
+        long k = GetShort<S, kMaxBytes, Word, kVec>(out + i, &p, &acc);
+        if (k == 0) {
+            if (end - p < kBlockReach) break;
+            if ((k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc)) < 0) return 0;
         }
+        i += k;
+    }
+    while (i < n && end - p >= kBlockReach) {  // fewer than 16 values to go
         const long k = GetBlock<S, kMaxBytes, Word>(out + i, n - i, &p, &acc);
         if (k < 0) return 0;
         i += k;
@@ -458,93 +788,133 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
     return n > 0 ? static_cast<long>(out[n - 1]) : 0;
 }
 
-// ---- the choice of word operations ------------------------------------------
+// ---- the paths, and the choice among them -----------------------------------
 
-template <class S, long kMaxBytes, class Word>
-struct Codec {
+// One coder and decoder for each sample width, built from the word
+// operations Word, with the two-byte shuffles or without.
+template <class Word, int kVec>
+struct Portable {
+    template <class S, long kMaxBytes>
     static long Code(char* out, const S* in, long n, long outsize)
     {
-        return CodeFast<S, kMaxBytes, Word>(out, in, n, outsize);
+        return CodeFast<S, kMaxBytes, Word, kVec>(out, in, n, outsize);
     }
+    template <class S, long kMaxBytes>
     static long Decode(S* out, const char* in, long n, long insize, long* used)
     {
-        return DecodeAll<S, kMaxBytes, Word>(out, in, n, insize, used);
+        return DecodeAll<S, kMaxBytes, Word, kVec>(out, in, n, insize, used);
     }
 };
 
 #if defined(__x86_64__)
-template <class S, long kMaxBytes>
-struct CodecBmi2 {
-    __attribute__((target("bmi2"))) static long Code(char* out, const S* in, long n, long outsize)
+struct Shuffle {
+    template <class S, long kMaxBytes>
+    RR_SHUFFLE_TARGET static long Code(char* out, const S* in, long n, long outsize)
     {
-        return CodeFast<S, kMaxBytes, WordBmi2>(out, in, n, outsize);
+        return CodeFast<S, kMaxBytes, WordShift, kSsse3>(out, in, n, outsize);
     }
-    __attribute__((target("bmi2"))) static long Decode(S* out, const char* in, long n, long insize,
-                                                       long* used)
+    template <class S, long kMaxBytes>
+    RR_SHUFFLE_TARGET static long Decode(S* out, const char* in, long n, long insize, long* used)
     {
-        return DecodeAll<S, kMaxBytes, WordBmi2>(out, in, n, insize, used);
+        return DecodeAll<S, kMaxBytes, WordShift, kSsse3>(out, in, n, insize, used);
+    }
+};
+
+struct Wide {
+    template <class S, long kMaxBytes>
+    RR_WIDE_TARGET static long Code(char* out, const S* in, long n, long outsize)
+    {
+        return CodeFast<S, kMaxBytes, WordBmi2, kAvx2>(out, in, n, outsize);
+    }
+    template <class S, long kMaxBytes>
+    RR_WIDE_TARGET static long Decode(S* out, const char* in, long n, long insize, long* used)
+    {
+        return DecodeAll<S, kMaxBytes, WordBmi2, kAvx2>(out, in, n, insize, used);
     }
 };
 #endif
 
-template <class S>
-struct Pair {
-    long (*pCode)(char*, const S*, long, long);
-    long (*pDecode)(S*, const char*, long, long, long*);
+// The four functions of a path, with the contract's handling of n <= 0
+// and of a negative bound.
+template <class Impl>
+struct Entry {
+    static long LComp(char* out, const int32_t* in, long n, long outsize)
+    {
+        if (n <= 0) return 0;
+        return Impl::template Code<int32_t, UTIL_MAX_LCODE_BYTES>(out, in, n, outsize > 0 ? outsize : 0);
+    }
+    static long SComp(char* out, const int16_t* in, long n, long outsize)
+    {
+        if (n <= 0) return 0;
+        return Impl::template Code<int16_t, UTIL_MAX_SCODE_BYTES>(out, in, n, outsize > 0 ? outsize : 0);
+    }
+    static long LDcmp(int32_t* out, const char* in, long n, long insize, long* used)
+    {
+        return Impl::template Decode<int32_t, UTIL_MAX_LCODE_BYTES>(out, in, n, insize, used);
+    }
+    static long SDcmp(int16_t* out, const char* in, long n, long insize, long* used)
+    {
+        return Impl::template Decode<int16_t, UTIL_MAX_SCODE_BYTES>(out, in, n, insize, used);
+    }
+    static constexpr util_codec_path Path(const char* name) { return {name, LComp, SComp, LDcmp, SDcmp}; }
 };
 
-// BMI2's pdep and pext where the processor has them and they are fast: the
-// first two generations of one maker's cores run them in microcode, far
-// slower than the shifts.
-template <class S, long kMaxBytes>
-Pair<S> Pick()
-{
+// The paths this processor runs, portable first, best last. BMI2's pdep and
+// pext only where they are fast: the first two generations of one maker's
+// cores run them in microcode, far slower than the shifts.
+struct Paths {
+    util_codec_path path[3];
+    int count;
+    Paths() : path(), count(0)
+    {
+        path[count++] = Entry<Portable<WordShift, kNoVec>>::Path("portable");
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
-        return {CodecBmi2<S, kMaxBytes>::Code, CodecBmi2<S, kMaxBytes>::Decode};
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("ssse3")) return;
+        path[count++] = Entry<Shuffle>::Path("ssse3");
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+            !__builtin_cpu_is("znver2"))
+            path[count++] = Entry<Wide>::Path("avx2+bmi2");
 #endif
-    return {Codec<S, kMaxBytes, WordShift>::Code, Codec<S, kMaxBytes, WordShift>::Decode};
+    }
+};
+
+const Paths& Available()
+{
+    static const Paths paths;
+    return paths;
 }
 
-template <class S, long kMaxBytes>
-const Pair<S>& Chosen()
+const util_codec_path& Best()
 {
-    static const Pair<S> pair = Pick<S, kMaxBytes>();
-    return pair;
-}
-
-template <class S, long kMaxBytes>
-long Compress(char* out, const S* in, long n, long outsize)
-{
-    if (n <= 0) return 0;
-    return Chosen<S, kMaxBytes>().pCode(out, in, n, outsize > 0 ? outsize : 0);
-}
-
-template <class S, long kMaxBytes>
-long Decompress(S* out, const char* in, long n, long insize, long* used)
-{
-    return Chosen<S, kMaxBytes>().pDecode(out, in, n, insize, used);
+    static const util_codec_path& best = Available().path[Available().count - 1];
+    return best;
 }
 
 }  // namespace
 
+const util_codec_path* util_codec_paths(int* count)
+{
+    *count = Available().count;
+    return Available().path;
+}
+
 long util_lcomp(char* out, const int32_t* in, long n, long outsize)
 {
-    return Compress<int32_t, UTIL_MAX_LCODE_BYTES>(out, in, n, outsize);
+    return Best().lcomp(out, in, n, outsize);
 }
 
 long util_scomp(char* out, const int16_t* in, long n, long outsize)
 {
-    return Compress<int16_t, UTIL_MAX_SCODE_BYTES>(out, in, n, outsize);
+    return Best().scomp(out, in, n, outsize);
 }
 
 long util_ldcmp(int32_t* out, const char* in, long n, long insize, long* used)
 {
-    return Decompress<int32_t, UTIL_MAX_LCODE_BYTES>(out, in, n, insize, used);
+    return Best().ldcmp(out, in, n, insize, used);
 }
 
 long util_sdcmp(int16_t* out, const char* in, long n, long insize, long* used)
 {
-    return Decompress<int16_t, UTIL_MAX_SCODE_BYTES>(out, in, n, insize, used);
+    return Best().sdcmp(out, in, n, insize, used);
 }

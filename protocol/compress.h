@@ -38,4 +38,19 @@ long util_scomp(char* out, const int16_t* in, long n, long outsize);
 long util_ldcmp(int32_t* out, const char* in, long n, long insize, long* used);
 long util_sdcmp(int16_t* out, const char* in, long n, long insize, long* used);
 
+// The codec's implementations, for the tests and benchmarks that hold them
+// side by side: each codes and decodes exactly as the four functions above,
+// which use the last of them. Programs call the four functions.
+struct util_codec_path {
+    const char* name;  // "portable", then the processor's vector paths
+    long (*lcomp)(char*, const int32_t*, long, long);
+    long (*scomp)(char*, const int16_t*, long, long);
+    long (*ldcmp)(int32_t*, const char*, long, long, long*);
+    long (*sdcmp)(int16_t*, const char*, long, long, long*);
+};
+
+// The implementations this processor runs, the portable one first; *count
+// receives how many (at least 1). The array lives as long as the program.
+const util_codec_path* util_codec_paths(int* count);
+
 #endif  // RR_PROTOCOL_COMPRESS_H

@@ -5,12 +5,14 @@
 // damaged code.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "protocol/compress.h"
@@ -145,25 +147,65 @@ void CompareWidth(long (*comp)(char*, const S*, long, long), long (*dcmp)(S*, co
 
 }  // namespace
 
-TEST(DifferenceCodeReference, ThirtyTwoBitCodeAndDecodeMatchTheByteAtATimeCoder)
+// Every implementation this processor runs, the portable one included, so
+// that a machine with vector paths still tests the fallback.
+class DifferenceCodeReference : public ::testing::TestWithParam<int> {
+   protected:
+    const util_codec_path& Path() const
+    {
+        int count = 0;
+        return util_codec_paths(&count)[GetParam()];
+    }
+};
+
+int PathCount()
 {
-    CompareWidth<int32_t>(util_lcomp, util_ldcmp, UTIL_MAX_LCODE_BYTES, 33);
+    int count = 0;
+    util_codec_paths(&count);
+    return count;
 }
 
-TEST(DifferenceCodeReference, SixteenBitCodeAndDecodeMatchTheByteAtATimeCoder)
+TEST(DifferenceCodePaths, TheFourFunctionsUseTheLastPath)
 {
-    CompareWidth<int16_t>(util_scomp, util_sdcmp, UTIL_MAX_SCODE_BYTES, 17);
+    int count = 0;
+    const util_codec_path* paths = util_codec_paths(&count);
+    ASSERT_GE(count, 1);
+    EXPECT_STREQ(paths[0].name, "portable");
+    const int32_t in[] = {5, 300, -70000, 1 << 29, 7};
+    char a[64], b[64];
+    const long r = util_lcomp(a, in, 5, sizeof a);
+    ASSERT_EQ(paths[count - 1].lcomp(b, in, 5, sizeof b), r);
+    EXPECT_EQ(0, memcmp(a, b, r));
 }
 
-TEST(DifferenceCodeReference, LongRunsOfContinuedBytesAreRefusedAsTheReferenceDoes)
+TEST_P(DifferenceCodeReference, ThirtyTwoBitCodeAndDecodeMatchTheByteAtATimeCoder)
+{
+    CompareWidth<int32_t>(Path().lcomp, Path().ldcmp, UTIL_MAX_LCODE_BYTES, 33);
+}
+
+TEST_P(DifferenceCodeReference, SixteenBitCodeAndDecodeMatchTheByteAtATimeCoder)
+{
+    CompareWidth<int16_t>(Path().scomp, Path().sdcmp, UTIL_MAX_SCODE_BYTES, 17);
+}
+
+TEST_P(DifferenceCodeReference, LongRunsOfContinuedBytesAreRefusedAsTheReferenceDoes)
 {
     for (long len = 1; len <= 40; ++len) {
         for (long n = 1; n <= 20; ++n) {
             std::vector<unsigned char> code(len + 20, 0x02);  // one-byte values ...
             for (long j = 3; j < 3 + len && j < static_cast<long>(code.size()); ++j)
                 code[j] = 0x81;  // ... then more bits
-            ExpectSameDecode<int32_t>(code, n, UTIL_MAX_LCODE_BYTES, util_ldcmp);
-            ExpectSameDecode<int16_t>(code, n, UTIL_MAX_SCODE_BYTES, util_sdcmp);
+            ExpectSameDecode<int32_t>(code, n, UTIL_MAX_LCODE_BYTES, Path().ldcmp);
+            ExpectSameDecode<int16_t>(code, n, UTIL_MAX_SCODE_BYTES, Path().sdcmp);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, DifferenceCodeReference, ::testing::Range(0, PathCount()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             int count = 0;
+                             std::string name = util_codec_paths(&count)[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "client/xferclient.h"
 #include "protocol/layout.h"
@@ -69,6 +70,23 @@ TEST(ServerPackets, SampleConversionTruncatesAndSaturates)
         {std::nanf(""), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(SampleToCount(c.fIn), c.nOut) << "sample " << c.fIn;
+    // The block conversion, with each case at every place of blocks of every
+    // length up to a packet's (its 8- and 4-wide steps, then one by one).
+    for (const Case& c : cases) {
+        for (long n = 1; n <= XFER_MAX_SAMPLES; n += (n < 24 ? 1 : 37)) {
+            for (long at = 0; at < n; ++at) {
+                std::vector<float> in(n);
+                for (long k = 0; k < n; ++k) in[k] = 1000.5f * static_cast<float>(k) - 7.25f;
+                in[at] = c.fIn;
+                std::vector<int32_t> out(n + 1, 12345);
+                SamplesToCounts(in.data(), n, out.data());
+                for (long k = 0; k < n; ++k)
+                    ASSERT_EQ(out[k], SampleToCount(in[k]))
+                        << "sample " << in[k] << " at " << k << " of " << n;
+                ASSERT_EQ(out[n], 12345) << "wrote past " << n;
+            }
+        }
+    }
 }
 
 TEST(ServerPackets, CompressedPacketBytes)
