@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/CpuFeatures.h"
 #include "base/Log.h"
 #include "server/CnfRecord.h"
 #include "server/ReplyBuffer.h"
@@ -215,13 +216,7 @@ __attribute__((target("avx2"))) long SamplesToCountsWide(const float* pData, lon
     return k;
 }
 
-bool HasAvx2()
-{
-    __builtin_cpu_init();  // this runs among the static constructors
-    return __builtin_cpu_supports("avx2");
-}
-
-const bool bWideCounts = HasAvx2();
+const bool bWideCounts = util_cpu_has_avx2();
 
 }  // namespace
 #endif

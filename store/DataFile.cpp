@@ -9,6 +9,7 @@
 #endif
 
 #include "base/ByteOrder.h"
+#include "base/CpuFeatures.h"
 
 namespace {
 
@@ -66,13 +67,7 @@ __attribute__((target("avx2"))) int DecodeWide(const unsigned char* p, int n, in
     return k;
 }
 
-bool HasAvx2()
-{
-    __builtin_cpu_init();  // this runs among the static constructors
-    return __builtin_cpu_supports("avx2");
-}
-
-const bool bWideDecode = HasAvx2();
+const bool bWideDecode = util_cpu_has_avx2();
 
 int DecodeVector(const unsigned char* p, int n, int datatype, float* pOut)
 {
