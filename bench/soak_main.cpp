@@ -4,9 +4,10 @@
 //
 //   rurerorov-soak HOST PORT PID SECONDS STA CHN T1 T2
 //   rurerorov-soak --siege HOST PORT PID SECONDS STA CHN T1 T2
+//   rurerorov-soak --siege-http HOST PORT PID SECONDS STA CHN T1 T2
 //
 // The second form is the siege of soak_siege.h, which ends by stopping the
-// server.
+// server; the third the same siege against the FDSN gateway on PORT (PID).
 //
 // Good clients ask for the configuration and for the window T1..T2 of
 // STA CHN, and compare each answer with the first one (a difference is a
@@ -325,8 +326,9 @@ ProcFigures Drained(int nPid, long nThreads)
 
 int main(int argc, char** argv)
 {
-    if (argc == 10 && strcmp(argv[1], "--siege") == 0) {
+    if (argc == 10 && (strcmp(argv[1], "--siege") == 0 || strcmp(argv[1], "--siege-http") == 0)) {
         SiegePlan plan;
+        plan.bHttp = strcmp(argv[1], "--siege-http") == 0;
         plan.strHost = argv[2];
         plan.nPort = atoi(argv[3]);
         plan.nPid = atoi(argv[4]);
@@ -338,7 +340,7 @@ int main(int argc, char** argv)
         return RunSiege(plan);
     }
     if (argc != 9) {
-        fprintf(stderr, "usage: rurerorov-soak [--siege] HOST PORT PID SECONDS STA CHN T1 T2\n");
+        fprintf(stderr, "usage: rurerorov-soak [--siege|--siege-http] HOST PORT PID SECONDS STA CHN T1 T2\n");
         return 2;
     }
     Target t{argv[1], atoi(argv[2]), argv[5], argv[6], atof(argv[7]), atof(argv[8])};

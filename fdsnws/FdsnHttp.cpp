@@ -450,10 +450,17 @@ CFdsnGateway::~CFdsnGateway()
     Stop();
 }
 
+// poll, not epoll: in the library's epoll loop a connection that was
+// suspended and resumed is back in its epoll set only after a send would
+// block, so a reply ended by the close (HTTP/1.0, unknown length) that ends
+// before then is closed but never cleaned up: its descriptor and its place
+// under CONNECTIONS were lost (132 of 200 such replies beside 100 idle
+// connections). poll looks at every connection on each turn, which at a few
+// hundred connections per thread costs little.
 bool CFdsnGateway::Start()
 {
     pDaemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, settings.nPort, nullptr,
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, settings.nPort, nullptr,
         nullptr, OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, LogDaemon, nullptr, MHD_OPTION_THREAD_POOL_SIZE,
         static_cast<unsigned>(settings.nHttpThreads), MHD_OPTION_CONNECTION_LIMIT,
         static_cast<unsigned>(settings.nMaxConnections + kRefusalSlots), MHD_OPTION_PER_IP_CONNECTION_LIMIT,

@@ -13,7 +13,7 @@
 // spans of the configuration).
 //
 // Threads: the daemon serves every connection from a few threads
-// (HTTPTHREADS, each with its own epoll set); an idle or slow connection
+// (HTTPTHREADS, each polling its share); an idle or slow connection
 // costs a descriptor and a little memory, no thread. Work that waits on a
 // server or the file index runs on worker threads (FdsnHttpWork.h) while
 // its connection is suspended; a sweeper thread keeps the header deadline

@@ -35,8 +35,8 @@ struct CFdsnSettings {
     int nMaxConnections;                    // HTTP connections at once; more get 503
     int nMaxStreams;                        // dataselect streams at once; more get 503
     int nMaxPerAddress;                     // connections of one client address; 0 for no cap
-    int nHttpThreads;                       // the HTTP daemon's threads, each with its own epoll set
-    std::string strStationXmlDir;           // the operator's StationXML files; empty for none
+    int nHttpThreads;              // the HTTP daemon's threads, each polling its share of connections
+    std::string strStationXmlDir;  // the operator's StationXML files; empty for none
     // The file index, read only by the availability services and
     // matchtimeseries; not used while strDbDsn is empty.
     std::string strDbDsn, strDbUid, strDbPwd;

@@ -1032,8 +1032,9 @@ int ConnectTo(int nPort, int nRcvBuf = 0)
 TEST_F(FdsnGateway, ClientsOverConnectionsGet503WithRetryAfterAndServiceResumes)
 {
     const int kCap = 4;
-    std::unique_ptr<CServerProcess> pSmall(
-        StartGateway(Upstream(pSrv->Port()), 1000, nullptr, "CONNECTIONS=" + std::to_string(kCap) + "\n"));
+    std::unique_ptr<CServerProcess> pSmall(StartGateway(
+        Upstream(pSrv->Port()), 1000, nullptr,
+        "HTTPTHREADS=1\nCONNECTIONS=" + std::to_string(kCap) + "\n"));  // the idle ones beside each reply
     ASSERT_NE(pSmall, nullptr);
     std::vector<int> arIdle;
     for (int k = 0; k < kCap; ++k) arIdle.push_back(ConnectTo(pSmall->Port()));
@@ -1186,6 +1187,29 @@ TEST_F(FdsnGateway, IdleConnectionsHoldNoThreadAndDoNotDelayAStop)
     EXPECT_EQ(pIdle->Stop(SIGTERM), 0);
     EXPECT_LT(SecondsSince(t0), kStopBoundS) << "the stop waited for idle connections";
     for (int fd : arFds) close(fd);
+}
+
+// A reply of unknown length to an HTTP/1.0 client ends with the close. Such
+// replies, put aside while their data came and then ended beside idle
+// connections, were closed but never cleaned up by the HTTP library's epoll
+// loop: each kept its descriptor and its place under CONNECTIONS, and the
+// gateway soon answered every client 503.
+TEST_F(FdsnGateway, ClosedStreamsBesideIdleConnectionsGiveTheirPlaceBack)
+{
+    const int kCap = 24, kIdle = 8, kReplies = 3 * kCap;
+    std::unique_ptr<CServerProcess> pSmall(StartGateway(
+        Upstream(pSrv->Port()), 1000, nullptr,
+        "HTTPTHREADS=1\nCONNECTIONS=" + std::to_string(kCap) + "\n"));  // the idle ones beside each reply
+    ASSERT_NE(pSmall, nullptr);
+    std::vector<int> arIdle;
+    for (int k = 0; k < kIdle; ++k) arIdle.push_back(ConnectTo(pSmall->Port()));
+    // Ten minutes at 100 sps: several chunks, so the reply waits for its data at least once.
+    const std::string strGet = "GET /fdsnws/dataselect/1/query?sta=RRA&cha=HHZ&start=" + Iso(kStart) +
+                               "&end=" + Iso(kStart + 600) + " HTTP/1.0\r\n\r\n";
+    int nServed = 0;
+    for (int k = 0; k < kReplies; ++k) nServed += StatusOf(Exchange(pSmall->Port(), strGet)) == 200;
+    EXPECT_EQ(nServed, kReplies) << pSmall->Stdout().substr(0, 2000);
+    for (int fd : arIdle) close(fd);
 }
 
 // HEADERWAIT bounds the whole header, however its bytes trickle (the HTTP
