@@ -19,8 +19,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")
-work=$(realpath -m "${RR_BENCH_DIR:-$build/soak}")
 scenario=${1:-mixed}
+# The gateway's scenario holds whole replies open: six demo hours, in a folder of their own.
+hours=1 folder=soak
+[ "$scenario" = gateway ] && hours=6 folder=soak-gateway
+work=$(realpath -m "${RR_BENCH_DIR:-$build/$folder}")
 case $scenario in
 mixed) seconds=${RR_SOAK_SECONDS:-180} ;;
 siege | gateway) seconds=${RR_SOAK_SECONDS:-120} ;;
@@ -34,7 +37,7 @@ cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rur
   rurerorov-fdsnws >/dev/null
 . bench/lib.sh
 
-sqlite_demo "$work" --hours 1
+sqlite_demo "$work" --hours "$hours"
 sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$work/odbcinst.ini"
 printf '[fvklztig]\nDriver=rr-sqlite\nDatabase=%s/db.sqlite\n' "$work" >"$work/odbc.ini"
 port=$(free_port)

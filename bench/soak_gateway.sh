@@ -20,28 +20,27 @@ start_gateway() {
 vmrss_kb() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$gw_pid/status"; }
 threads_of() { sed -n 's/^Threads:[[:space:]]*//p' "/proc/$gw_pid/status"; }
 
-# stream_memory: the gateway's VmRSS and threads with N dataselect streams
-# open, each to a client reading 4 KB/s (so that every stream stays open
-# with its queue full): one line per N, then kB per stream.
+# stream_memory: the gateway's VmRSS and threads with N dataselect replies
+# open, each to a client that read 16 KiB through a small receive buffer and
+# then stalls (so that every reply stays open with its queues full): one
+# line per N, then kB per stream.
 stream_memory() {
-  local url="http://127.0.0.1:$gw_port/fdsnws/dataselect/1/query?sta=RRA&cha=HHZ"
-  url+="&start=$(date -u -d "@$day0" +%FT%T)&end=$(date -u -d "@$((day0 + 3600))" +%FT%T)"
+  # Every channel of six hours, about 22 MB: more than the kernel's socket
+  # buffers take (up to 4 MB on the sending side), so the reply stays open.
+  local path="/fdsnws/dataselect/1/query?sta=*&cha=*"
+  path+="&start=$(date -u -d "@$day0" +%FT%T)&end=$(date -u -d "@$((day0 + 6 * 3600))" +%FT%T)"
   curl -s -o /dev/null "http://127.0.0.1:$gw_port/fdsnws/station/1/query" # every thread started
-  local rss0 n pids rss
+  local rss0 n holder rss
   rss0=$(vmrss_kb)
   echo "gateway_streams_0_vmrss_kb $rss0 threads $(threads_of)"
   for n in 32 100; do
-    pids=()
-    for _ in $(seq "$n"); do
-      curl -s --limit-rate 4k -o /dev/null "$url" &
-      pids+=($!)
-    done
-    sleep 5
+    "$build/rurerorov-soak" --hold-streams 127.0.0.1 "$gw_port" "$n" 6 "$path" >"$work/held.txt" &
+    holder=$!
+    sleep 4
     rss=$(vmrss_kb)
     echo "gateway_streams_${n}_vmrss_kb $rss threads $(threads_of)"
     echo "gateway_kb_per_stream_at_$n $(((rss - rss0) / n))"
-    kill "${pids[@]}" 2>/dev/null || true
-    wait "${pids[@]}" 2>/dev/null || true
-    sleep 2
+    wait "$holder" || echo "gateway_streams_$n: not all held ($(cat "$work/held.txt"))"
+    sleep 1
   done
 }

@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace {
 
 const std::size_t kSlowHeaderBytes = 600;  // ten minutes at a byte a second
+const std::size_t kHeldBytes = 16384;      // read of each held stream before it stalls
+const int kHeldRcvBuf = 4096;              // its receive buffer (the kernel doubles it)
+const int kHeldReadMs = 30000;
 
 std::string Iso(double dT)
 {
@@ -25,9 +29,11 @@ std::string Iso(double dT)
     return sz;
 }
 
-int Connect(const std::string& strHost, int nPort)
+// A connection, or -1; nRcvBuf > 0 sets the receive buffer first.
+int Connect(const std::string& strHost, int nPort, int nRcvBuf = 0)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (nRcvBuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
@@ -83,6 +89,36 @@ std::string SoakDataselectPath(const std::string& strSta, const std::string& str
 std::string SoakStationPath(const std::string& strSta)
 {
     return "/fdsnws/station/1/query?sta=" + strSta + "&level=channel&format=text";
+}
+
+int SoakHoldStreams(const std::string& strHost, int nPort, const std::string& strPath, int nStreams,
+                    int nSeconds)
+{
+    std::vector<int> arFds;
+    for (int k = 0; k < nStreams; k++) {
+        int fd = Connect(strHost, nPort, kHeldRcvBuf);
+        if (fd < 0) continue;
+        std::string strReq = "GET " + strPath + " HTTP/1.1\r\nHost: " + strHost + "\r\n\r\n";
+        send(fd, strReq.data(), strReq.size(), MSG_NOSIGNAL);
+        arFds.push_back(fd);
+    }
+    int nHeld = 0;
+    char buf[4096];
+    for (int fd : arFds) {
+        std::size_t nGot = 0;
+        auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeldReadMs);
+        while (nGot < kHeldBytes && std::chrono::steady_clock::now() < tEnd) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            nGot += static_cast<std::size_t>(n);
+        }
+        nHeld += nGot >= kHeldBytes;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(nSeconds));
+    for (int fd : arFds) close(fd);
+    return nHeld;
 }
 
 std::vector<char> SoakSlowHeader()

@@ -5,9 +5,12 @@
 //   rurerorov-soak HOST PORT PID SECONDS STA CHN T1 T2
 //   rurerorov-soak --siege HOST PORT PID SECONDS STA CHN T1 T2
 //   rurerorov-soak --siege-http HOST PORT PID SECONDS STA CHN T1 T2
+//   rurerorov-soak --hold-streams HOST PORT N SECONDS PATH
 //
 // The second form is the siege of soak_siege.h, which ends by stopping the
-// server; the third the same siege against the FDSN gateway on PORT (PID).
+// server; the third the same siege against the FDSN gateway on PORT (PID);
+// the fourth holds N replies of the gateway open to a stalled reader for
+// SECONDS (soak_http.h), for its memory per stream.
 //
 // Good clients ask for the configuration and for the window T1..T2 of
 // STA CHN, and compare each answer with the first one (a difference is a
@@ -37,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/soak_http.h"
 #include "bench/soak_siege.h"
 #include "client/xferclient.h"
 
@@ -326,6 +330,11 @@ ProcFigures Drained(int nPid, long nThreads)
 
 int main(int argc, char** argv)
 {
+    if (argc == 7 && strcmp(argv[1], "--hold-streams") == 0) {
+        int nHeld = SoakHoldStreams(argv[2], atoi(argv[3]), argv[6], atoi(argv[4]), atoi(argv[5]));
+        printf("streams_held %d\n", nHeld);
+        return nHeld == atoi(argv[4]) ? 0 : 1;
+    }
     if (argc == 10 && (strcmp(argv[1], "--siege") == 0 || strcmp(argv[1], "--siege-http") == 0)) {
         SiegePlan plan;
         plan.bHttp = strcmp(argv[1], "--siege-http") == 0;
