@@ -391,12 +391,11 @@ std::string PeerOf(MHD_Connection* pConn)
 }
 
 // Why a reply did not end as it should, for the log line: the daemon gives
-// a send failure the same code as an upstream failure, so the stream's own
-// flag comes first.
-const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode)
+// a send failure the same code as an upstream failure, so the job's own
+// reason (pszJobWhy, or null) comes first.
+const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode, const char* pszJobWhy)
 {
-    if (pReq->pJob)
-        if (const char* pszWhy = FdsnEndQuery(pReq->pJob.get())) return pszWhy;
+    if (pszJobWhy != nullptr) return pszJobWhy;
     if (pReq->bAnsweredRaw) return "";
     switch (eCode) {
         case MHD_REQUEST_TERMINATED_COMPLETED_OK:
@@ -415,8 +414,9 @@ void OnCompleted(void* pCls, MHD_Connection* pConn, void** ppCtx, MHD_RequestTer
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) return;
     static_cast<CFdsnGateway*>(pCls)->HeaderClock().Wait(pConn);  // for the next request, if one comes
+    const char* pszJobWhy = pReq->pJob ? FdsnEndQuery(pReq->pJob.get()) : nullptr;
     ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), FdsnEscape(pReq->strMethod).c_str(),
-                FdsnEscape(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode));
+                FdsnEscape(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode, pszJobWhy));
     delete pReq;
     *ppCtx = nullptr;
 }

@@ -39,7 +39,7 @@
 #include "fdsnws/FdsnUpstream.h"
 
 const std::size_t kFdsnMaxPostBytes = 1 << 20;   // a POST body above this is refused with 413
-const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes handed to the socket per miniSEED write
+const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes of miniSEED packed at a time for a stream
 
 class CFdsnGateway {
    public:
