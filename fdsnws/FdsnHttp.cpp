@@ -486,8 +486,7 @@ void CFdsnGateway::Stop()
     ResumeAll();
     MHD_stop_daemon(pDaemon);
     pDaemon = nullptr;
-    std::unique_lock<std::mutex> lock(mtxWork);
-    cvWorkers.wait(lock, [this] { return nWorkers == 0; });
+    workers.Stop();
 }
 
 bool CFdsnGateway::SuspendLocked(MHD_Connection* pConn)
@@ -509,11 +508,4 @@ void CFdsnGateway::ResumeAll()
     bStopping = true;
     for (MHD_Connection* pConn : setAsleep) MHD_resume_connection(pConn);
     setAsleep.clear();
-}
-
-void CFdsnGateway::WorkerDone()
-{
-    std::lock_guard<std::mutex> lock(mtxWork);
-    --nWorkers;
-    cvWorkers.notify_all();
 }

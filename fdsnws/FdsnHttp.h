@@ -33,6 +33,7 @@
 #include <unordered_set>
 
 #include "fdsnws/FdsnHttpDeadline.h"
+#include "fdsnws/FdsnHttpPool.h"
 #include "fdsnws/FdsnHttpReply.h"
 #include "fdsnws/FdsnOperatorXml.h"
 #include "fdsnws/FdsnSettings.h"
@@ -85,9 +86,8 @@ class CFdsnGateway {
     // Resumes it, from any thread; nothing when it is not suspended (any
     // more). The caller holds WorkMutex().
     void ResumeLocked(MHD_Connection* pConn);
-    // Counts a worker thread in (the caller holds WorkMutex()) and out.
-    void AddWorkerLocked() { ++nWorkers; }
-    void WorkerDone();
+    // The query workers (FdsnHttpWork.h).
+    CFdsnWorkerPool& Workers() { return workers; }
 
    private:
     void ResumeAll();
@@ -100,10 +100,9 @@ class CFdsnGateway {
     std::atomic<int> nStreams{0};      // dataselect replies under way
     CFdsnHeaderClock clock;
     std::mutex mtxWork;                             // guards what follows, and every job (FdsnHttpWork.cpp)
-    std::condition_variable cvWorkers;              // a worker ended
-    int nWorkers = 0;                               // worker threads running
     bool bStopping = false;                         // Stop has begun: nothing more is suspended
     std::unordered_set<MHD_Connection*> setAsleep;  // connections suspended by the gateway
+    CFdsnWorkerPool workers;
     struct MHD_Daemon* pDaemon;
 };
 

@@ -7,12 +7,20 @@
 #include <cstring>
 #include <deque>
 #include <system_error>
-#include <thread>
+#include <vector>
 
 #include "fdsnws/FdsnAvailability.h"
 #include "fdsnws/FdsnDataselect.h"
 #include "fdsnws/FdsnHttp.h"
 #include "fdsnws/FdsnMetadata.h"
+
+// A chunk of packed records; its buffer is kFdsnStreamChunk bytes, used
+// again once taken (a fresh one per chunk cost a clear and, freed, the
+// allocator's trimming of its heap: more than the packing of a short reply).
+struct FdsnChunk {
+    std::unique_ptr<char[]> pBuf;
+    std::size_t nLen;
+};
 
 // Every field below pGw is guarded by pGw->WorkMutex().
 struct CFdsnJob {
@@ -21,15 +29,16 @@ struct CFdsnJob {
     FdsnAnswer answer;                // built by the worker, not yet queued
     bool bAnswered = false;
     // The stream, when the answer is one.
-    std::deque<std::string> arChunks;  // packed, not yet taken by the daemon
-    std::size_t nFrontPos = 0;         // bytes of the front chunk already taken
-    bool bEnd = false;                 // the producer has put its last chunk
-    bool bFailed = false;              // ... because the upstream failed
-    bool bReaderWaits = false;         // the connection is suspended for want of a chunk
-    bool bOver = false;                // the request is over: the producer stops
-    bool bUpstreamFailed = false;      // the reply was cut for bFailed
-    bool bCutShort = false;            // the reply was cut because the gateway stops
-    std::condition_variable cvRoom;    // a chunk was taken, or bOver
+    std::deque<FdsnChunk> arChunks;  // packed, not yet taken by the daemon
+    std::vector<FdsnChunk> arSpare;  // taken, their buffers free for the producer
+    std::size_t nFrontPos = 0;       // bytes of the front chunk already taken
+    bool bEnd = false;               // the producer has put its last chunk
+    bool bFailed = false;            // ... because the upstream failed
+    bool bReaderWaits = false;       // the connection is suspended for want of a chunk
+    bool bOver = false;              // the request is over: the producer stops
+    bool bUpstreamFailed = false;    // the reply was cut for bFailed
+    bool bCutShort = false;          // the reply was cut because the gateway stops
+    std::condition_variable cvRoom;  // a chunk was taken, or bOver
 };
 
 namespace {
@@ -69,12 +78,13 @@ std::size_t TakeChunks(CFdsnJob* pJob, char* pBuf, std::size_t nMax)
 {
     std::size_t n = 0;
     while (n < nMax && !pJob->arChunks.empty()) {
-        const std::string& str = pJob->arChunks.front();
-        std::size_t k = std::min(nMax - n, str.size() - pJob->nFrontPos);
-        std::memcpy(pBuf + n, str.data() + pJob->nFrontPos, k);
+        FdsnChunk& c = pJob->arChunks.front();
+        std::size_t k = std::min(nMax - n, c.nLen - pJob->nFrontPos);
+        std::memcpy(pBuf + n, c.pBuf.get() + pJob->nFrontPos, k);
         n += k;
         pJob->nFrontPos += k;
-        if (pJob->nFrontPos < str.size()) break;
+        if (pJob->nFrontPos < c.nLen) break;
+        pJob->arSpare.push_back(std::move(c));
         pJob->arChunks.pop_front();
         pJob->nFrontPos = 0;
         pJob->cvRoom.notify_one();
@@ -133,24 +143,33 @@ FdsnAnswer StreamAnswer(const std::shared_ptr<CFdsnJob>& pJob)
     return a;
 }
 
-// Packs the stream into the job's queue until it ends or the request is over.
-void Produce(CFdsnJob* pJob, CFdsnMseedStream* pStream)
+// Packs the stream into the job's queue until it ends or the request is
+// over; with bUntilFull only until the queue is full (then true, false when
+// the stream ended first).
+bool Produce(CFdsnJob* pJob, CFdsnMseedStream* pStream, bool bUntilFull)
 {
     std::mutex& mtx = pJob->pGw->WorkMutex();
     for (;;) {
+        FdsnChunk c{nullptr, 0};
         {
             std::unique_lock<std::mutex> lock(mtx);
-            pJob->cvRoom.wait(lock, [pJob] {
-                return pJob->bOver || pJob->arChunks.size() < static_cast<std::size_t>(kFdsnQueuedChunks);
-            });
-            if (pJob->bOver) return;
+            auto room = [pJob] {
+                return pJob->arChunks.size() < static_cast<std::size_t>(kFdsnQueuedChunks);
+            };
+            if (bUntilFull && !room()) return true;
+            pJob->cvRoom.wait(lock, [pJob, room] { return pJob->bOver || room(); });
+            if (pJob->bOver) return false;
+            if (!pJob->arSpare.empty()) {
+                c = std::move(pJob->arSpare.back());
+                pJob->arSpare.pop_back();
+            }
         }
-        std::string strChunk(kFdsnStreamChunk, '\0');
-        ssize_t n = pStream->Read(&strChunk[0], strChunk.size());
+        if (!c.pBuf) c.pBuf.reset(new char[kFdsnStreamChunk]);
+        ssize_t n = pStream->Read(c.pBuf.get(), kFdsnStreamChunk);
         std::lock_guard<std::mutex> lock(mtx);
         if (n > 0) {
-            strChunk.resize(static_cast<std::size_t>(n));
-            pJob->arChunks.push_back(std::move(strChunk));
+            c.nLen = static_cast<std::size_t>(n);
+            pJob->arChunks.push_back(std::move(c));
         } else {
             pJob->bEnd = true;
             pJob->bFailed = n != -1;
@@ -159,7 +178,7 @@ void Produce(CFdsnJob* pJob, CFdsnMseedStream* pStream)
             pJob->bReaderWaits = false;
             pJob->pGw->ResumeLocked(pJob->pConn);
         }
-        if (pJob->bEnd) return;
+        if (pJob->bEnd) return false;
     }
 }
 
@@ -252,7 +271,10 @@ void RunQuery(const Work& w)
         a = Dataselect(w, cnf, &pStream);
     else
         a = Metadata(w, cnf);
-    if (Deliver(w.pJob.get(), &a) && pStream) Produce(w.pJob.get(), pStream.get());
+    // The first chunks are packed before the answer goes, so that a short
+    // reply is whole when the daemon first asks for it (no wait, no resume).
+    bool bMore = pStream && Produce(w.pJob.get(), pStream.get(), true);
+    if (Deliver(w.pJob.get(), &a) && bMore) Produce(w.pJob.get(), pStream.get(), false);
     if (!pStream) return;
     pStream.reset();  // its upstream connection closes before the slot is given back
     pGw->GiveStream();
@@ -269,18 +291,13 @@ std::shared_ptr<CFdsnJob> FdsnStartQuery(CFdsnGateway* pGw, MHD_Connection* pCon
     {
         std::lock_guard<std::mutex> lock(pGw->WorkMutex());
         if (!pGw->SuspendLocked(pConn)) return nullptr;
-        pGw->AddWorkerLocked();
     }
     Work w{pJob, svc, q, bQuery, echo};
     try {
-        std::thread([w, pGw] {
-            RunQuery(w);
-            pGw->WorkerDone();
-        }).detach();
+        pGw->Workers().Run([w] { RunQuery(w); });
     } catch (const std::system_error&) {  // no thread to be had
         FdsnAnswer a = FdsnAnswerBusy(echo, svc, "The gateway cannot start more work; try again later.");
         Deliver(pJob.get(), &a);
-        pGw->WorkerDone();
     }
     return pJob;
 }
