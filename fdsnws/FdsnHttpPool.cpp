@@ -1,46 +1,46 @@
 #include "fdsnws/FdsnHttpPool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 void CFdsnWorkerPool::Run(std::function<void()> fn)
 {
     std::lock_guard<std::mutex> lock(mtx);
-    if (arJobs.size() + 1 > static_cast<std::size_t>(nIdle)) {
-        std::thread(&CFdsnWorkerPool::Loop, this).detach();
-        ++nThreads;
+    if (!arIdle.empty()) {
+        Worker* pWorker = arIdle.back();
+        arIdle.pop_back();
+        pWorker->fn = std::move(fn);
+        pWorker->cv.notify_one();
+        return;
     }
-    arJobs.push_back(std::move(fn));
-    cvJob.notify_one();
+    std::thread(&CFdsnWorkerPool::Loop, this, std::move(fn)).detach();
+    ++nThreads;
 }
 
 void CFdsnWorkerPool::Stop()
 {
     std::unique_lock<std::mutex> lock(mtx);
     bStop = true;
-    cvJob.notify_all();
+    for (Worker* pWorker : arIdle) pWorker->cv.notify_one();
     cvEnded.wait(lock, [this] { return nThreads == 0; });
 }
 
-void CFdsnWorkerPool::Loop()
+void CFdsnWorkerPool::Loop(std::function<void()> fn)
 {
+    Worker me;
     std::unique_lock<std::mutex> lock(mtx);
-    for (;;) {
-        if (!arJobs.empty()) {
-            std::function<void()> fn = std::move(arJobs.front());
-            arJobs.pop_front();
-            lock.unlock();
-            fn();
-            fn = nullptr;  // what the job holds goes before the thread is counted idle
-            lock.lock();
-            continue;
-        }
+    while (fn) {
+        lock.unlock();
+        fn();
+        fn = nullptr;  // what the job holds goes before the thread is idle
+        lock.lock();
         if (bStop) break;
-        ++nIdle;
-        bool bJob = cvJob.wait_for(lock, std::chrono::seconds(kFdsnWorkerIdleS),
-                                   [this] { return !arJobs.empty() || bStop; });
-        --nIdle;
-        if (!bJob) break;  // idle too long
+        arIdle.push_back(&me);
+        me.cv.wait_for(lock, std::chrono::seconds(kFdsnWorkerIdleS), [&] { return me.fn || bStop; });
+        if (!me.fn) arIdle.erase(std::find(arIdle.begin(), arIdle.end(), &me));  // idle too long, or stopping
+        fn = std::move(me.fn);
+        me.fn = nullptr;
     }
     --nThreads;
     cvEnded.notify_all();
