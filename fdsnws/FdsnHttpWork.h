@@ -1,6 +1,6 @@
 // The part of a query that waits: on the servers (configuration, miniSEED)
-// or on the file index. It runs on a worker thread of its own, never on one
-// of the daemon's few threads, so that a slow server holds only the
+// or on the file index. It runs on a worker thread (FdsnHttpPool.h), never
+// on one of the daemon's few threads, so that a slow server holds only the
 // requests that need it:
 //
 //   access handler: FdsnStartQuery  -> worker started, connection suspended
