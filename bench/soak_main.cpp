@@ -4,9 +4,13 @@
 //
 //   rurerorov-soak HOST PORT PID SECONDS STA CHN T1 T2
 //   rurerorov-soak --siege HOST PORT PID SECONDS STA CHN T1 T2
+//   rurerorov-soak --siege-http HOST PORT PID SECONDS STA CHN T1 T2
+//   rurerorov-soak --hold-streams HOST PORT N SECONDS PATH
 //
 // The second form is the siege of soak_siege.h, which ends by stopping the
-// server.
+// server; the third the same siege against the FDSN gateway on PORT (PID);
+// the fourth holds N replies of the gateway open to a stalled reader for
+// SECONDS (soak_http.h), for its memory per stream.
 //
 // Good clients ask for the configuration and for the window T1..T2 of
 // STA CHN, and compare each answer with the first one (a difference is a
@@ -36,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/soak_http.h"
 #include "bench/soak_siege.h"
 #include "client/xferclient.h"
 
@@ -325,8 +330,14 @@ ProcFigures Drained(int nPid, long nThreads)
 
 int main(int argc, char** argv)
 {
-    if (argc == 10 && strcmp(argv[1], "--siege") == 0) {
+    if (argc == 7 && strcmp(argv[1], "--hold-streams") == 0) {
+        int nHeld = SoakHoldStreams(argv[2], atoi(argv[3]), argv[6], atoi(argv[4]), atoi(argv[5]));
+        printf("streams_held %d\n", nHeld);
+        return nHeld == atoi(argv[4]) ? 0 : 1;
+    }
+    if (argc == 10 && (strcmp(argv[1], "--siege") == 0 || strcmp(argv[1], "--siege-http") == 0)) {
         SiegePlan plan;
+        plan.bHttp = strcmp(argv[1], "--siege-http") == 0;
         plan.strHost = argv[2];
         plan.nPort = atoi(argv[3]);
         plan.nPid = atoi(argv[4]);
@@ -338,7 +349,7 @@ int main(int argc, char** argv)
         return RunSiege(plan);
     }
     if (argc != 9) {
-        fprintf(stderr, "usage: rurerorov-soak [--siege] HOST PORT PID SECONDS STA CHN T1 T2\n");
+        fprintf(stderr, "usage: rurerorov-soak [--siege|--siege-http] HOST PORT PID SECONDS STA CHN T1 T2\n");
         return 2;
     }
     Target t{argv[1], atoi(argv[2]), argv[5], argv[6], atof(argv[7]), atof(argv[8])};

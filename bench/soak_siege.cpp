@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/soak_http.h"
 #include "client/xferclient.h"
 
 namespace {
@@ -69,17 +70,39 @@ std::string Digest(const XferWaveReply& r)
     return s;
 }
 
-void GoodLoop(const SiegePlan& p, const std::string& strWant, GoodFigures& g, Clock::time_point tEnd)
+// The good fetches of a siege: kind k of Kinds(p), its answer's digest, or
+// false when it failed.
+int Kinds(const SiegePlan& p)
 {
-    std::vector<XferWantStation> want = {{p.strSta, {{p.strChn, p.dT1, p.dT2}}}};
-    while (Clock::now() < tEnd) {
+    return p.bHttp ? 2 : 1;  // the gateway: dataselect and station
+}
+
+bool Fetch(const SiegePlan& p, int nKind, std::string* pDigest)
+{
+    if (p.bHttp) {
+        const std::string strPath =
+            nKind == 0 ? SoakDataselectPath(p.strSta, p.strChn, p.dT1, p.dT2) : SoakStationPath(p.strSta);
+        return SoakHttpGet(p.strHost, p.nPort, strPath, kClientTimeoutMs, pDigest);
+    }
+    try {
+        std::vector<XferWantStation> want = {{p.strSta, {{p.strChn, p.dT1, p.dT2}}}};
+        *pDigest = Digest(XferFetchWaveforms(p.strHost, p.nPort, want, kClientTimeoutMs));
+        return true;
+    } catch (const CXferError&) {
+        return false;
+    }
+}
+
+void GoodLoop(const SiegePlan& p, const std::vector<std::string>& arWant, GoodFigures& g,
+              Clock::time_point tEnd)
+{
+    for (int nKind = 0; Clock::now() < tEnd; nKind = (nKind + 1) % Kinds(p)) {
         auto t0 = Clock::now();
-        try {
-            XferWaveReply r = XferFetchWaveforms(p.strHost, p.nPort, want, kClientTimeoutMs);
-            (Digest(r) == strWant ? g.nServed : g.nWrong)++;
-        } catch (const CXferError&) {
+        std::string strGot;
+        if (!Fetch(p, nKind, &strGot))
             g.nFailed++;
-        }
+        else
+            (strGot == arWant[nKind] ? g.nServed : g.nWrong)++;
         const double dS = Since(t0);
         if (dS > p.dGoalSeconds) g.nLate++;
         std::lock_guard<std::mutex> lock(g.mtx);
@@ -115,7 +138,7 @@ void SilentLoop(const SiegePlan& p, Clock::time_point tEnd, std::atomic<long>& n
 // server ends is opened again at once.
 void TrickleLoop(const SiegePlan& p, int nCount, Clock::time_point tEnd, std::atomic<long>& nDropped)
 {
-    const std::vector<char> request = XferEncodeConfigRequest();
+    const std::vector<char> request = p.bHttp ? SoakSlowHeader() : XferEncodeConfigRequest();
     std::vector<int> socks(nCount, -1);
     std::vector<size_t> at(nCount, 0);
     while (Clock::now() < tEnd) {
@@ -150,18 +173,32 @@ bool ServerGone(int nPid)
     return true;
 }
 
+// A number of /proc/PID/status ("Threads:", "VmRSS:" in kB), -1 when unreadable.
+long StatusOf(int nPid, const std::string& strWhich)
+{
+    std::ifstream in("/proc/" + std::to_string(nPid) + "/status");
+    std::string strKey;
+    long n = -1;
+    while (in >> strKey)
+        if (strKey == strWhich && in >> n) break;
+    return n;
+}
+
 // Opens nHeld connections (half silent, half with part of a request), sends
-// SIGTERM and returns the seconds until the process has exited.
-double TimedStop(const SiegePlan& p)
+// SIGTERM and returns the seconds until the process has exited; *pnThreads
+// and *pnRssKb take the process's threads and VmRSS with them open.
+double TimedStop(const SiegePlan& p, long* pnThreads, long* pnRssKb)
 {
     std::vector<int> held;
     for (int i = 0; i < p.nHeldAtStop; i++) {
         int s = ConnectTo(p);
         if (s < 0) continue;
-        if (i % 2) send(s, "\0\0", 2, MSG_NOSIGNAL);
+        if (i % 2) send(s, p.bHttp ? "GET /fdsnws/" : "\0\0", p.bHttp ? 12 : 2, MSG_NOSIGNAL);
         held.push_back(s);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all accepted
+    *pnThreads = StatusOf(p.nPid, "Threads:");
+    *pnRssKb = StatusOf(p.nPid, "VmRSS:");
     auto t0 = Clock::now();
     kill(p.nPid, SIGTERM);
     while (!ServerGone(p.nPid) && Since(t0) < kStopLimitS)
@@ -182,8 +219,12 @@ double Percentile(std::vector<double> ar, double dQ)
 
 int RunSiege(const SiegePlan& p)
 {
-    std::vector<XferWantStation> want = {{p.strSta, {{p.strChn, p.dT1, p.dT2}}}};
-    const std::string strWant = Digest(XferFetchWaveforms(p.strHost, p.nPort, want, kClientTimeoutMs));
+    std::vector<std::string> arWant(Kinds(p));
+    for (int k = 0; k < Kinds(p); k++)
+        if (!Fetch(p, k, &arWant[k])) {
+            printf("goal missed: the first good fetch of kind %d failed\n", k);
+            return 1;
+        }
     GoodFigures g;
     std::atomic<long> nSilent{0}, nTrickleDropped{0};
     const auto tEnd = Clock::now() + std::chrono::seconds(p.nSeconds);
@@ -191,9 +232,10 @@ int RunSiege(const SiegePlan& p)
     threads.emplace_back([&] { SilentLoop(p, tEnd, nSilent); });
     threads.emplace_back([&] { TrickleLoop(p, p.nTrickling, tEnd, nTrickleDropped); });
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the trickling ones are all open
-    for (int i = 0; i < kGoodThreads; i++) threads.emplace_back([&] { GoodLoop(p, strWant, g, tEnd); });
+    for (int i = 0; i < kGoodThreads; i++) threads.emplace_back([&] { GoodLoop(p, arWant, g, tEnd); });
     for (std::thread& th : threads) th.join();
-    const double dStopS = TimedStop(p);
+    long nThreadsHeld = 0, nRssHeldKb = 0;
+    const double dStopS = TimedStop(p, &nThreadsHeld, &nRssHeldKb);
 
     printf("siege_seconds %d\n", p.nSeconds);
     printf("silent_connections_opened %ld\n", nSilent.load());
@@ -203,6 +245,8 @@ int RunSiege(const SiegePlan& p)
     printf("good_fetches_over_%.0fs %ld\n", p.dGoalSeconds, g.nLate.load());
     printf("good_fetch_median_s %.3f\ngood_fetch_p99_s %.3f\ngood_fetch_max_s %.3f\n",
            Percentile(g.arSeconds, 0.5), Percentile(g.arSeconds, 0.99), g.dMaxS);
+    printf("threads_with_%d_held %ld\nvmrss_with_%d_held_kb %ld\n", p.nHeldAtStop, nThreadsHeld,
+           p.nHeldAtStop, nRssHeldKb);
     printf("stop_with_%d_held_s %.2f\n", p.nHeldAtStop, dStopS);
     const bool bMet =
         g.nWrong == 0 && g.nFailed == 0 && g.nLate == 0 && g.nServed > 0 && dStopS < p.dGoalSeconds;

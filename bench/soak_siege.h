@@ -2,7 +2,9 @@
 // arrive at a steady rate and trickling ones are held open, then a stop with
 // such connections open. Prints one "key value" line per figure; returns 0
 // when every good fetch was served, correct and in time, and the stop was in
-// time.
+// time. The same siege runs against the server (its protocol) or against
+// the FDSN gateway (HTTP: good fetches of dataselect and station replies,
+// trickling clients sending a request header a byte a second).
 #ifndef RR_BENCH_SOAK_SIEGE_H
 #define RR_BENCH_SOAK_SIEGE_H
 
@@ -19,6 +21,7 @@ struct SiegePlan {
     int nTrickling = 300;
     int nHeldAtStop = 200;      // silent and trickling connections open at the stop
     double dGoalSeconds = 2.0;  // for each good fetch, and for the stop
+    bool bHttp = false;         // the target is the FDSN gateway
 };
 
 int RunSiege(const SiegePlan& plan);

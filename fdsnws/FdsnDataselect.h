@@ -1,6 +1,6 @@
 // The miniSEED reply of a dataselect request, produced as the HTTP client
 // reads it: upstream packets, read and decoded ahead on a thread of their
-// own (CFdsnPacketPipe), are packed into records until the HTTP library's
+// own (CFdsnPacketPipe), are packed into records until the caller's
 // buffer can be filled, so at most that buffer, the pipe's ring and one
 // packet's records are ever held, whatever the window.
 //
@@ -13,9 +13,9 @@
 // requests counts the samples of every run (nothing is kept but the counts)
 // and the second pass sends only the runs that qualify.
 //
-// Thread-safety: one object is used by one thread at a time (the HTTP
-// connection's); it shares nothing but the CFdsnUpstreams, which is
-// thread-safe.
+// Thread-safety: one object is used by one thread at a time (its request's
+// worker, FdsnHttpWork.h); it shares nothing but the CFdsnUpstreams, which
+// is thread-safe.
 #ifndef RR_FDSNWS_FDSNDATASELECT_H
 #define RR_FDSNWS_FDSNDATASELECT_H
 

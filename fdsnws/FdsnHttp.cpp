@@ -15,50 +15,35 @@
 #include <memory>
 
 #include "base/Log.h"
-#include "fdsnws/FdsnAvailability.h"
-#include "fdsnws/FdsnDataselect.h"
-#include "fdsnws/FdsnMetadata.h"
+#include "fdsnws/FdsnHttpWork.h"
 #include "fdsnws/FdsnStatic.h"
 #include "fdsnws/FdsnWadl.h"
 
 namespace {
 
-const char* const kMediaText = "text/plain; charset=utf-8";
-const char* const kMediaXml = "application/xml";
-const char* const kMediaJson = "application/json";
-const char* const kMediaMseed = "application/vnd.fdsn.mseed";
 const char* const kPathPrefix = "/fdsnws/";
 // Connections beyond CONNECTIONS that are still read, to be answered 503;
 // past these the daemon closes a new connection at once.
 const int kRefusalSlots = 32;
-const int kRetryAfterS = 5;               // what a refused client is told to wait
+const std::string kBodyTooLong =
+    "The request body is longer than " + std::to_string(kFdsnMaxPostBytes) + " bytes.";
 const std::size_t kDaemonLogBytes = 512;  // one line of the daemon's own log
 const std::size_t kMaxHostChars = 262;    // a 255-character name, ':' and a port
 // Each connection's request memory (line, headers, parsed arguments): the
 // daemon parses every argument of the URL into it before any handler runs.
 const std::size_t kConnectionPoolBytes = 256 * 1024;
-const unsigned kThreadStackBytes =
-    1 << 20;  // each connection's thread; the handlers keep little on the stack
+const unsigned kThreadStackBytes = 1 << 20;  // each daemon thread; the handlers keep little on the stack
 
 // What one HTTP request gathers between the daemon's calls.
 struct Request {
     double dNow;  // epoch seconds UTC when it arrived
     std::string strMethod;
-    std::string strUrl;            // the path, for the log line
-    std::string strBody;           // POST body so far
-    bool bTooBig = false;          // the body passed kFdsnMaxPostBytes
-    int nStatus = 0;               // status queued
-    bool bUpstreamFailed = false;  // the miniSEED stream was cut by its upstream
-};
-
-// A miniSEED reply on its way: the stream and where it goes.
-// It holds one of the gateway's STREAMS until it goes.
-struct Streaming {
-    CFdsnGateway* pGw;
-    std::unique_ptr<CFdsnMseedStream> pStream;
-    MHD_Connection* pConn;
-    Request* pReq;  // valid while the daemon reads the stream
-    ~Streaming() { pGw->GiveStream(); }
+    std::string strUrl;              // the path, for the log line
+    std::string strBody;             // POST body so far
+    bool bTooBig = false;            // the body passed kFdsnMaxPostBytes
+    int nStatus = 0;                 // status queued
+    bool bAnsweredRaw = false;       // answered straight on the socket, which is shut
+    std::shared_ptr<CFdsnJob> pJob;  // the query's work, once started
 };
 
 double Now()
@@ -68,37 +53,10 @@ double Now()
     return tv.tv_sec + tv.tv_usec / 1e6;
 }
 
-const char* Reason(int nStatus)
-{
-    switch (nStatus) {
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 501:
-            return "Not Implemented";
-        case 413:
-            return "Request Entity Too Large";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Internal Server Error";
-    }
-}
-
 MHD_Result Queue(MHD_Connection* pConn, Request* pReq, int nStatus, const std::string& strBody,
                  const char* pszMedia)
 {
-    MHD_Response* pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
-                                                          MHD_RESPMEM_MUST_COPY);
-    if (pResp == nullptr) return MHD_NO;
-    if (pszMedia != nullptr) MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, pszMedia);
-    MHD_Result res = MHD_queue_response(pConn, nStatus, pResp);
-    MHD_destroy_response(pResp);
-    pReq->nStatus = nStatus;
-    return res;
+    return FdsnSendAnswer(pConn, FdsnAnswerText(nStatus, strBody, pszMedia), &pReq->nStatus);
 }
 
 // Keys and values with their decoded lengths: a %00 stays in them (and is
@@ -139,68 +97,23 @@ std::string RequestUrl(MHD_Connection* pConn, const Request* pReq)
     return str;
 }
 
+FdsnEcho Echo(MHD_Connection* pConn, const Request* pReq)
+{
+    return FdsnEcho{pReq->dNow, Base(pConn), RequestUrl(pConn, pReq)};
+}
+
 MHD_Result Error(MHD_Connection* pConn, Request* pReq, FdsnService svc, int nStatus,
                  const std::string& strMessage)
 {
-    std::string strUsage = Base(pConn) + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl";
-    return Queue(pConn, pReq, nStatus,
-                 FdsnErrorBody(nStatus, strMessage, strUsage, RequestUrl(pConn, pReq), pReq->dNow,
-                               FdsnServiceVersion(svc)),
-                 kMediaText);
+    return FdsnSendAnswer(pConn, FdsnAnswerError(Echo(pConn, pReq), svc, nStatus, strMessage),
+                          &pReq->nStatus);
 }
 
 // Over a cap (CONNECTIONS, STREAMS): 503, with when to try again, and the
 // connection closed.
 MHD_Result Busy(MHD_Connection* pConn, Request* pReq, FdsnService svc, const std::string& strMessage)
 {
-    std::string strBody = FdsnErrorBody(
-        503, strMessage, Base(pConn) + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl",
-        RequestUrl(pConn, pReq), pReq->dNow, FdsnServiceVersion(svc));
-    MHD_Response* pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
-                                                          MHD_RESPMEM_MUST_COPY);
-    if (pResp == nullptr) return MHD_NO;
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kMediaText);
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kRetryAfterS).c_str());
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONNECTION, "close");
-    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_SERVICE_UNAVAILABLE, pResp);
-    MHD_destroy_response(pResp);
-    pReq->nStatus = MHD_HTTP_SERVICE_UNAVAILABLE;
-    return res;
-}
-
-MHD_Result NoData(MHD_Connection* pConn, Request* pReq, FdsnService svc, const CFdsnQuery& q)
-{
-    if (q.nNoData == 404) return Error(pConn, pReq, svc, 404, "No data matched the request.");
-    return Queue(pConn, pReq, MHD_HTTP_NO_CONTENT, "", nullptr);
-}
-
-// Ends the connection with a reset. A reply of unknown length ends, for an
-// HTTP/1.0 client, where the connection closes: a clean close after a cut
-// would read as a whole reply (and a chunked one cut on a chunk boundary
-// looks, to a careless client, little better). Disconnecting the socket
-// (connect to AF_UNSPEC) sends the reset at once, before the daemon shuts
-// and closes it; the zero linger covers a kernel that does not.
-void ResetConnection(MHD_Connection* pConn)
-{
-    const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (pInfo == nullptr) return;
-    int fd = pInfo->connect_fd;
-    struct linger lin = {1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
-    struct sockaddr addr = {};
-    addr.sa_family = AF_UNSPEC;
-    connect(fd, &addr, sizeof addr);
-}
-
-ssize_t ReadStream(void* pCls, uint64_t, char* pBuf, size_t nMax)
-{
-    auto* pSt = static_cast<Streaming*>(pCls);
-    ssize_t n = pSt->pStream->Read(pBuf, nMax);
-    if (n == -1) return MHD_CONTENT_READER_END_OF_STREAM;
-    if (n >= 0) return n;
-    pSt->pReq->bUpstreamFailed = true;
-    ResetConnection(pSt->pConn);
-    return MHD_CONTENT_READER_END_WITH_ERROR;
+    return FdsnSendAnswer(pConn, FdsnAnswerBusy(Echo(pConn, pReq), svc, strMessage), &pReq->nStatus);
 }
 
 std::string PeerOf(MHD_Connection* pConn);
@@ -220,11 +133,14 @@ void OnConnection(void* pCls, MHD_Connection* pConn, void** ppSocketCtx, MHD_Con
         auto* pLink = new Link;
         pLink->bAdmitted = pGw->Admit();
         *ppSocketCtx = pLink;
+        const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (pInfo != nullptr) pGw->HeaderClock().Open(pConn, pInfo->connect_fd, PeerOf(pConn));
         return;
     }
+    bool bTimedOut = pGw->HeaderClock().Forget(pConn);
     pGw->Release();
     auto* pLink = static_cast<Link*>(*ppSocketCtx);
-    if (pLink != nullptr && !pLink->bRequest)
+    if (pLink != nullptr && !pLink->bRequest && !bTimedOut)
         ReportLinef("[%s] - connection closed without a readable request", PeerOf(pConn).c_str());
     delete pLink;
     *ppSocketCtx = nullptr;
@@ -240,83 +156,9 @@ bool NoteRequest(MHD_Connection* pConn)
     return pLink->bAdmitted;
 }
 
-// Called by the daemon when the reply has ended, also when the client left
-// mid-stream: the upstream connection and every buffer go with the stream.
-void FreeStream(void* pCls)
-{
-    delete static_cast<Streaming*>(pCls);
-}
-
-MHD_Result Dataselect(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, const CFdsnQuery& q,
-                      const XferConfig& cnf)
-{
-    const CFdsnSettings& set = pGw->Settings();
-    std::vector<FdsnPick> arPicks = FdsnPickData(q, cnf, set.strNetwork);
-    if (arPicks.empty()) return NoData(pConn, pReq, FdsnService::kDataselect, q);
-    double dSamples = FdsnSampleCount(arPicks, cnf);
-    if (dSamples > set.dMaxSamples)
-        return Error(pConn, pReq, FdsnService::kDataselect, 413,
-                     "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
-                         " samples; the limit is " + std::to_string(static_cast<long long>(set.dMaxSamples)) +
-                         ".");
-    if (!pGw->TakeStream())
-        return Busy(pConn, pReq, FdsnService::kDataselect,
-                    "The gateway streams as much data as it may; try again later.");
-    std::unique_ptr<Streaming> pSt(new Streaming{
-        pGw, std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), q, cnf, arPicks, set.strNetwork), pConn,
-        pReq});
-    CFdsnMseedStream::Start start = pSt->pStream->Begin();
-    if (start == CFdsnMseedStream::Start::kUnavailable)
-        return Error(pConn, pReq, FdsnService::kDataselect, 503, "No upstream server answered.");
-    if (start == CFdsnMseedStream::Start::kNoData) return NoData(pConn, pReq, FdsnService::kDataselect, q);
-    MHD_Response* pResp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, ReadStream,
-                                                            pSt.get(), FreeStream);
-    if (pResp == nullptr) return MHD_NO;
-    pSt.release();  // the response owns it now
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kMediaMseed);
-    MHD_add_response_header(pResp, "Content-Disposition", "attachment; filename=\"fdsnws.mseed\"");
-    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_OK, pResp);
-    MHD_destroy_response(pResp);
-    pReq->nStatus = MHD_HTTP_OK;
-    return res;
-}
-
 const char* const kNoIndex =
     "The availability services need the file index: give the gateway's settings file a [DB] section "
     "with the DSN (and UID, PWD) of the servers' database.";
-const char* const kIndexFailed = "The file index could not be read.";
-
-MHD_Result Availability(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, const CFdsnQuery& q,
-                        const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks, bool bQuery)
-{
-    const FdsnService svc = FdsnService::kAvailability;
-    std::string strBody;
-    if (!FdsnAvailability(pGw->Index(), bQuery, q, ctx, arPicks, &strBody))
-        return Error(pConn, pReq, svc, 503, kIndexFailed);
-    if (strBody.empty()) return NoData(pConn, pReq, svc, q);
-    return Queue(pConn, pReq, MHD_HTTP_OK, strBody, q.strFormat == "json" ? kMediaJson : kMediaText);
-}
-
-MHD_Result Metadata(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc,
-                    const CFdsnQuery& q, const XferConfig& cnf, bool bQuery)
-{
-    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, pReq->dNow, pGw->Operator()};
-    std::vector<FdsnPick> arPicks = FdsnPickMetadata(q, cnf, ctx.strNet);
-    if (q.bMatchTimeseries && pGw->Index() != nullptr &&
-        !FdsnKeepMatchingData(pGw->Index(), q, ctx, &arPicks))
-        return Error(pConn, pReq, svc, 503, kIndexFailed);
-    if (arPicks.empty()) return NoData(pConn, pReq, svc, q);
-    if (svc == FdsnService::kAvailability) return Availability(pGw, pConn, pReq, q, ctx, arPicks, bQuery);
-    FdsnSpanMap mapSpans;
-    if (q.bIncludeAvailability && pGw->Index() != nullptr) {
-        if (!FdsnDataSpans(pGw->Index(), ctx, arPicks, &mapSpans))
-            return Error(pConn, pReq, svc, 503, kIndexFailed);
-        ctx.pDataSpans = &mapSpans;
-    }
-    if (q.strFormat == "text")
-        return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationText(q, ctx, arPicks), kMediaText);
-    return Queue(pConn, pReq, MHD_HTTP_OK, FdsnStationXml(q, ctx, arPicks), kMediaXml);
-}
 
 ssize_t NoBody(void*, uint64_t, char*, size_t)
 {
@@ -328,10 +170,10 @@ ssize_t NoBody(void*, uint64_t, char*, size_t)
 // not known, so the status is 200).
 MHD_Result HeadersOnly(MHD_Connection* pConn, Request* pReq, FdsnService svc, const CFdsnQuery& q)
 {
-    const char* pszMedia = svc == FdsnService::kDataselect ? kMediaMseed
-                           : q.strFormat == "xml"          ? kMediaXml
-                           : q.strFormat == "json"         ? kMediaJson
-                                                           : kMediaText;
+    const char* pszMedia = svc == FdsnService::kDataselect ? kFdsnMediaMseed
+                           : q.strFormat == "xml"          ? kFdsnMediaXml
+                           : q.strFormat == "json"         ? kFdsnMediaJson
+                                                           : kFdsnMediaText;
     MHD_Response* pResp =
         MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, NoBody, nullptr, nullptr);
     if (pResp == nullptr) return MHD_NO;
@@ -345,6 +187,8 @@ MHD_Result HeadersOnly(MHD_Connection* pConn, Request* pReq, FdsnService svc, co
     return res;
 }
 
+// Checks the query here and hands what waits on the servers or the file
+// index to a worker (FdsnHttpWork.h).
 MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc, bool bQuery)
 {
     if (svc == FdsnService::kAvailability && pGw->Index() == nullptr)
@@ -352,9 +196,7 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
     CFdsnQuery q;
     std::string strErr;
     if (pReq->strMethod == MHD_HTTP_METHOD_POST) {
-        if (pReq->bTooBig)
-            return Error(pConn, pReq, svc, 413,
-                         "The request body is longer than " + std::to_string(kFdsnMaxPostBytes) + " bytes.");
+        if (pReq->bTooBig) return Error(pConn, pReq, svc, 413, kBodyTooLong);
         strErr = FdsnParsePost(svc, pReq->strBody, &q);
     } else {
         strErr = FdsnParseArgs(svc, Args(pConn), &q);
@@ -366,11 +208,8 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
                      "The request has " + std::to_string(q.arSel.size()) + " selection lines; the limit is " +
                          std::to_string(nMaxLines) + ".");
     if (pReq->strMethod == MHD_HTTP_METHOD_HEAD) return HeadersOnly(pConn, pReq, svc, q);
-    XferConfig cnf;
-    if (!pGw->Upstreams().FetchConfig(&cnf))
-        return Error(pConn, pReq, svc, 503, "No upstream server answered.");
-    if (svc == FdsnService::kDataselect) return Dataselect(pGw, pConn, pReq, q, cnf);
-    return Metadata(pGw, pConn, pReq, svc, q, cnf, bQuery);
+    pReq->pJob = FdsnStartQuery(pGw, pConn, svc, q, bQuery, Echo(pConn, pReq));
+    return pReq->pJob ? MHD_YES : MHD_NO;
 }
 
 // "/fdsnws/<service>/1/<endpoint>" into its parts; false for any other
@@ -410,9 +249,10 @@ MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
     bool bPost = pReq->strMethod == MHD_HTTP_METHOD_POST && bQuery;
     if (!bGet && !bPost)
         return Error(pConn, pReq, svc, 405, "Method " + pReq->strMethod + " is not allowed here.");
-    if (strEndpoint == "version") return Queue(pConn, pReq, MHD_HTTP_OK, FdsnServiceVersion(svc), kMediaText);
+    if (strEndpoint == "version")
+        return Queue(pConn, pReq, MHD_HTTP_OK, FdsnServiceVersion(svc), kFdsnMediaText);
     if (strEndpoint == "application.wadl")
-        return Queue(pConn, pReq, MHD_HTTP_OK, FdsnWadl(svc, Base(pConn)), kMediaXml);
+        return Queue(pConn, pReq, MHD_HTTP_OK, FdsnWadl(svc, Base(pConn)), kFdsnMediaXml);
     return Query(pGw, pConn, pReq, svc, strEndpoint == "query");
 }
 
@@ -482,13 +322,35 @@ bool AnnouncesTooLong(MHD_Connection* pConn)
     return psz != nullptr && std::strtoull(psz, nullptr, 10) > kFdsnMaxPostBytes;
 }
 
+// A body, chunked or of an unannounced length, that passes its limit: the
+// daemon lets a response be queued only before the body or after its end,
+// so the 413 goes straight on the socket, which is then shut (the rest of
+// the body is not read).
+void RefuseLongBody(MHD_Connection* pConn, Request* pReq)
+{
+    pReq->bTooBig = true;
+    const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (pInfo == nullptr) return;
+    FdsnService svc = FdsnService::kDataselect;
+    std::string strEndpoint;
+    SplitPath(pReq->strUrl, &svc, &strEndpoint);
+    FdsnEcho echo = Echo(pConn, pReq);
+    FdsnAnswerRaw(pInfo->connect_fd, 413,
+                  FdsnErrorBody(413, kBodyTooLong,
+                                echo.strBase + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl",
+                                echo.strRequestUrl, echo.dNow, FdsnServiceVersion(svc)));
+    pReq->nStatus = 413;
+    pReq->bAnsweredRaw = true;
+}
+
 MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, const char* pszMethod,
                      const char* pszVersion, const char* pUpload, size_t* pnUpload, void** ppCtx)
 {
     auto* pGw = static_cast<CFdsnGateway*>(pCls);
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) {
-        *ppCtx = pReq = new Request{Now(), pszMethod, pszUrl, "", false, 0};
+        *ppCtx = pReq = new Request{Now(), pszMethod, pszUrl, "", false, 0, false, nullptr};
+        pGw->HeaderClock().Arrived(pConn);
         bool bAdmitted = NoteRequest(pConn);
         FdsnService svc = FdsnService::kDataselect;
         std::string strEndpoint, strFault;
@@ -500,18 +362,18 @@ MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, cons
             return Error(pConn, pReq, svc, nStatus, strFault);
         if (pReq->strMethod == MHD_HTTP_METHOD_POST && AnnouncesTooLong(pConn)) pReq->bTooBig = true;
         if (!pReq->bTooBig) return MHD_YES;
-        return Error(pConn, pReq, svc, 413,
-                     "The request body is longer than " + std::to_string(kFdsnMaxPostBytes) + " bytes.");
+        return Error(pConn, pReq, svc, 413, kBodyTooLong);
     }
     if (*pnUpload > 0) {
-        if (pReq->strBody.size() + *pnUpload > kFdsnMaxPostBytes)
-            pReq->bTooBig = true;
-        else
+        if (pReq->strBody.size() + *pnUpload <= kFdsnMaxPostBytes)
             pReq->strBody.append(pUpload, *pnUpload);
+        else if (!pReq->bTooBig)
+            RefuseLongBody(pConn, pReq);
         *pnUpload = 0;
         return MHD_YES;
     }
-    if (pReq->nStatus != 0) return MHD_YES;  // refused already
+    if (pReq->bAnsweredRaw) return MHD_NO;  // the socket is shut: close
+    if (pReq->pJob) return FdsnFinishQuery(pReq->pJob.get(), pConn, &pReq->nStatus);
     return Route(pGw, pConn, pReq);
 }
 
@@ -529,11 +391,12 @@ std::string PeerOf(MHD_Connection* pConn)
 }
 
 // Why a reply did not end as it should, for the log line: the daemon gives
-// a send failure the same code as an upstream failure, so the stream's own
-// flag comes first.
-const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode)
+// a send failure the same code as an upstream failure, so the job's own
+// reason (pszJobWhy, or null) comes first.
+const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode, const char* pszJobWhy)
 {
-    if (pReq->bUpstreamFailed) return " (upstream failed)";
+    if (pszJobWhy != nullptr) return pszJobWhy;
+    if (pReq->bAnsweredRaw) return "";
     switch (eCode) {
         case MHD_REQUEST_TERMINATED_COMPLETED_OK:
             return "";
@@ -546,12 +409,14 @@ const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode)
     }
 }
 
-void OnCompleted(void*, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminationCode eCode)
+void OnCompleted(void* pCls, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminationCode eCode)
 {
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) return;
+    static_cast<CFdsnGateway*>(pCls)->HeaderClock().Wait(pConn);  // for the next request, if one comes
+    const char* pszJobWhy = pReq->pJob ? FdsnEndQuery(pReq->pJob.get()) : nullptr;
     ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), FdsnEscape(pReq->strMethod).c_str(),
-                FdsnEscape(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode));
+                FdsnEscape(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode, pszJobWhy));
     delete pReq;
     *ppCtx = nullptr;
 }
@@ -569,21 +434,13 @@ void LogDaemon(void*, const char* pszFormat, va_list ap)
 
 }  // namespace
 
-std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std::string& strUsageUrl,
-                          const std::string& strRequestUrl, double dNow, const std::string& strVersion)
-{
-    return "Error " + std::to_string(nStatus) + ": " + Reason(nStatus) + "\n\n" + FdsnEscape(strMessage) +
-           "\n\n" + "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" +
-           FdsnEscape(strRequestUrl) + "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" +
-           "Service version:\n" + strVersion + "\n";
-}
-
 CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings, void* hIndex,
                            const CFdsnOperatorMetadata* pOperator)
     : settings(settings),
       upstreams(settings.arUpstreams, settings.nUpstreamTimeoutMs, settings.nConfigCacheMs),
       hIndex(hIndex),
       pOperator(pOperator),
+      clock(settings.nHeaderWaitS),
       pDaemon(nullptr)
 {
 }
@@ -593,23 +450,62 @@ CFdsnGateway::~CFdsnGateway()
     Stop();
 }
 
+// poll, not epoll: in the library's epoll loop a connection that was
+// suspended and resumed is back in its epoll set only after a send would
+// block, so a reply ended by the close (HTTP/1.0, unknown length) that ends
+// before then is closed but never cleaned up: its descriptor and its place
+// under CONNECTIONS were lost (132 of 200 such replies beside 100 idle
+// connections). poll looks at every connection on each turn, which at a few
+// hundred connections per thread costs little.
 bool CFdsnGateway::Start()
 {
     pDaemon = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG,
-        settings.nPort, nullptr, nullptr, OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, LogDaemon, nullptr,
-        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(settings.nMaxConnections + kRefusalSlots),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(settings.nMaxPerAddress),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(settings.nClientTimeoutS),
-        MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, OnConnection, this,
-        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(kThreadStackBytes),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionPoolBytes), MHD_OPTION_END);
-    if (pDaemon == nullptr) ReportLinef("[fdsnws] - cannot listen on port %d", settings.nPort);
-    return pDaemon != nullptr;
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, settings.nPort, nullptr,
+        nullptr, OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, LogDaemon, nullptr, MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(settings.nHttpThreads), MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(settings.nMaxConnections + kRefusalSlots), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(settings.nMaxPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(settings.nClientTimeoutS), MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, OnConnection, this, MHD_OPTION_THREAD_STACK_SIZE,
+        static_cast<size_t>(kThreadStackBytes), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(kConnectionPoolBytes), MHD_OPTION_END);
+    if (pDaemon == nullptr) {
+        ReportLinef("[fdsnws] - cannot listen on port %d", settings.nPort);
+        return false;
+    }
+    clock.Start();
+    return true;
 }
 
+// The daemon must not be stopped with a connection suspended: every one is
+// resumed first, and none is suspended after (its callback then closes it).
 void CFdsnGateway::Stop()
 {
-    if (pDaemon != nullptr) MHD_stop_daemon(pDaemon);
+    if (pDaemon == nullptr) return;
+    clock.Stop();
+    ResumeAll();
+    MHD_stop_daemon(pDaemon);
     pDaemon = nullptr;
+    workers.Stop();
+}
+
+bool CFdsnGateway::SuspendLocked(MHD_Connection* pConn)
+{
+    if (bStopping) return false;
+    MHD_suspend_connection(pConn);
+    setAsleep.insert(pConn);
+    return true;
+}
+
+void CFdsnGateway::ResumeLocked(MHD_Connection* pConn)
+{
+    if (setAsleep.erase(pConn) != 0) MHD_resume_connection(pConn);
+}
+
+void CFdsnGateway::ResumeAll()
+{
+    std::lock_guard<std::mutex> lock(mtxWork);
+    bStopping = true;
+    for (MHD_Connection* pConn : setAsleep) MHD_resume_connection(pConn);
+    setAsleep.clear();
 }

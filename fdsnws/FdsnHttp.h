@@ -12,21 +12,35 @@
 // index: without one they answer 501 (matchtimeseries then uses the data
 // spans of the configuration).
 //
-// Thread-safety: Start and Stop from the main thread; the daemon serves each
-// connection on a thread of its own, and they share only the settings
-// (read-only) and the upstream list (thread-safe).
+// Threads: the daemon serves every connection from a few threads
+// (HTTPTHREADS, each polling its share); an idle or slow connection
+// costs a descriptor and a little memory, no thread. Work that waits on a
+// server or the file index runs on worker threads (FdsnHttpWork.h) while
+// its connection is suspended; a sweeper thread keeps the header deadline
+// (FdsnHttpDeadline.h).
+//
+// Thread-safety: Start and Stop from the main thread; the callbacks share
+// the settings (read-only), the upstream list (thread-safe) and the state
+// under WorkMutex().
 #ifndef RR_FDSNWS_FDSNHTTP_H
 #define RR_FDSNWS_FDSNHTTP_H
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
+#include "fdsnws/FdsnHttpDeadline.h"
+#include "fdsnws/FdsnHttpPool.h"
+#include "fdsnws/FdsnHttpReply.h"
 #include "fdsnws/FdsnOperatorXml.h"
 #include "fdsnws/FdsnSettings.h"
 #include "fdsnws/FdsnUpstream.h"
 
 const std::size_t kFdsnMaxPostBytes = 1 << 20;   // a POST body above this is refused with 413
-const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes handed to the socket per miniSEED write
+const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes of miniSEED packed at a time for a stream
 
 class CFdsnGateway {
    public:
@@ -41,7 +55,9 @@ class CFdsnGateway {
     // Listens on the settings' port. Returns false (and logs) when the
     // daemon cannot start, e.g. the port is taken.
     bool Start();
-    // Stops listening and waits for the connections in progress to end.
+    // Stops listening, closes every connection (a reply under way is cut)
+    // and waits for the workers, each at most until its upstream read in
+    // progress ends (UPSTREAMTIMEOUT).
     void Stop();
 
     // Used by the daemon's callbacks.
@@ -60,22 +76,34 @@ class CFdsnGateway {
         return false;
     }
     void GiveStream() { --nStreams; }
+    CFdsnHeaderClock& HeaderClock() { return clock; }
+
+    // Guards the work handed between the daemon's threads and the workers.
+    std::mutex& WorkMutex() { return mtxWork; }
+    // Suspends a connection from its own callback; false once Stop has
+    // begun (the caller then closes it). The caller holds WorkMutex().
+    bool SuspendLocked(MHD_Connection* pConn);
+    // Resumes it, from any thread; nothing when it is not suspended (any
+    // more). The caller holds WorkMutex().
+    void ResumeLocked(MHD_Connection* pConn);
+    // The query workers (FdsnHttpWork.h).
+    CFdsnWorkerPool& Workers() { return workers; }
 
    private:
+    void ResumeAll();
+
     const CFdsnSettings& settings;
     CFdsnUpstreams upstreams;
     void* hIndex;
     const CFdsnOperatorMetadata* pOperator;
-    std::atomic<int> nConnections{0};
-    std::atomic<int> nStreams{
-        0};  // dataselect replies under way  // open HTTP connections, the refused ones included
+    std::atomic<int> nConnections{0};  // open HTTP connections, the refused ones included
+    std::atomic<int> nStreams{0};      // dataselect replies under way
+    CFdsnHeaderClock clock;
+    std::mutex mtxWork;                             // guards what follows, and every job (FdsnHttpWork.cpp)
+    bool bStopping = false;                         // Stop has begun: nothing more is suspended
+    std::unordered_set<MHD_Connection*> setAsleep;  // connections suspended by the gateway
+    CFdsnWorkerPool workers;
     struct MHD_Daemon* pDaemon;
 };
-
-// The standard plain-text FDSN error body: the status line,
-// the message, where usage is described, the request, its time and the
-// service version.
-std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std::string& strUsageUrl,
-                          const std::string& strRequestUrl, double dNow, const std::string& strVersion);
 
 #endif

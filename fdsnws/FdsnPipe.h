@@ -1,6 +1,6 @@
 // The reading stage of a dataselect reply: a thread of its own opens the
 // upstream requests one after the other and reads and decodes their packets
-// into a ring of kFdsnPipeSlots packets, while the HTTP connection's thread
+// into a ring of kFdsnPipeSlots packets, while the request's worker thread
 // packs the packets already read. The ring bounds memory whatever the window;
 // a full ring makes the reader wait, an empty one the packer. The two
 // counters are atomic, so that handing over a packet takes no lock; the lock

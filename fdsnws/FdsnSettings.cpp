@@ -80,9 +80,15 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     {kFdsnSection, "UPSTREAMTIMEOUT", "10000", 1, 3600000, ApplyInt<&CFdsnSettings::nUpstreamTimeoutMs>},
     {kFdsnSection, "CONFIGCACHE", "1000", 0, 3600000, ApplyInt<&CFdsnSettings::nConfigCacheMs>},
     {kFdsnSection, "CLIENTTIMEOUT", "60", 1, 3600, ApplyInt<&CFdsnSettings::nClientTimeoutS>},
-    {kFdsnSection, "CONNECTIONS", "256", 1, 65536, ApplyInt<&CFdsnSettings::nMaxConnections>},
+    {kFdsnSection, "HEADERWAIT", "10", 1, 3600, ApplyInt<&CFdsnSettings::nHeaderWaitS>},
+    // An idle connection costs a descriptor and a few kB, no thread: the cap
+    // is far above what silent and trickling clients hold within HEADERWAIT.
+    {kFdsnSection, "CONNECTIONS", "1024", 1, 65536, ApplyInt<&CFdsnSettings::nMaxConnections>},
     {kFdsnSection, "PERADDRESS", "0", 0, 65536, ApplyInt<&CFdsnSettings::nMaxPerAddress>},
     {kFdsnSection, "STREAMS", "128", 1, 65536, ApplyInt<&CFdsnSettings::nMaxStreams>},
+    // The threads only move bytes between sockets and queues: a few serve
+    // thousands of connections; more than the cores buys nothing.
+    {kFdsnSection, "HTTPTHREADS", "4", 1, 256, ApplyInt<&CFdsnSettings::nHttpThreads>},
     {kFdsnSection, "STATIONXML", "", 0, 0, ApplyText<&CFdsnSettings::strStationXmlDir>},
     {kFdsnDbSection, "DSN", "", 0, 0, ApplyText<&CFdsnSettings::strDbDsn>},
     {kFdsnDbSection, "UID", "", 0, 0, ApplyText<&CFdsnSettings::strDbUid>},

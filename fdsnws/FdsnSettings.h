@@ -31,10 +31,12 @@ struct CFdsnSettings {
     int nUpstreamTimeoutMs;                 // per connect, send and read upstream
     int nConfigCacheMs;                     // a configuration is reused this long; 0 asks every time
     int nClientTimeoutS;                    // idle HTTP connection closed after this
+    int nHeaderWaitS;                       // a request header not whole after this gets 408
     int nMaxConnections;                    // HTTP connections at once; more get 503
     int nMaxStreams;                        // dataselect streams at once; more get 503
     int nMaxPerAddress;                     // connections of one client address; 0 for no cap
-    std::string strStationXmlDir;           // the operator's StationXML files; empty for none
+    int nHttpThreads;              // the HTTP daemon's threads, each polling its share of connections
+    std::string strStationXmlDir;  // the operator's StationXML files; empty for none
     // The file index, read only by the availability services and
     // matchtimeseries; not used while strDbDsn is empty.
     std::string strDbDsn, strDbUid, strDbPwd;
@@ -51,9 +53,11 @@ enum FdsnSettingId {
     kFdsnSetUpstreamTimeout,
     kFdsnSetConfigCache,
     kFdsnSetClientTimeout,
+    kFdsnSetHeaderWait,
     kFdsnSetConnections,
     kFdsnSetPerAddress,
     kFdsnSetStreams,
+    kFdsnSetHttpThreads,
     kFdsnSetStationXml,
     kFdsnSetDbDsn,
     kFdsnSetDbUid,

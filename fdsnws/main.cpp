@@ -6,6 +6,7 @@
 // Exit status: 0 after SIGTERM or SIGINT, 1 for bad settings, a file index
 // that cannot be reached or a port that cannot be opened.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -26,6 +27,16 @@ sigset_t BlockStopSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return set;
+}
+
+// Each connection holds a descriptor, and each stream one more upstream:
+// the soft limit (often 1024) would cap them below CONNECTIONS.
+void RaiseDescriptorLimit()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Says how many operator epochs were read, and each sensitivity that
@@ -75,6 +86,7 @@ int main(int argc, char** argv)
         return 1;
     }
     sigset_t set = BlockStopSignals();
+    RaiseDescriptorLimit();
     CFdsnGateway gateway(settings, hIndex, settings.strStationXmlDir.empty() ? nullptr : &operatorXml);
     if (!gateway.Start()) return 1;
     if (!settings.strStationXmlDir.empty()) CheckOperatorXml(operatorXml, &gateway);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -1031,8 +1032,9 @@ int ConnectTo(int nPort, int nRcvBuf = 0)
 TEST_F(FdsnGateway, ClientsOverConnectionsGet503WithRetryAfterAndServiceResumes)
 {
     const int kCap = 4;
-    std::unique_ptr<CServerProcess> pSmall(
-        StartGateway(Upstream(pSrv->Port()), 1000, nullptr, "CONNECTIONS=" + std::to_string(kCap) + "\n"));
+    std::unique_ptr<CServerProcess> pSmall(StartGateway(
+        Upstream(pSrv->Port()), 1000, nullptr,
+        "HTTPTHREADS=1\nCONNECTIONS=" + std::to_string(kCap) + "\n"));  // the idle ones beside each reply
     ASSERT_NE(pSmall, nullptr);
     std::vector<int> arIdle;
     for (int k = 0; k < kCap; ++k) arIdle.push_back(ConnectTo(pSmall->Port()));
@@ -1133,6 +1135,147 @@ TEST_F(FdsnGateway, ClientLeavingMidStreamFreesItsConnection)
     // At most as many: a connection of an earlier test may still have been ending at the start.
     EXPECT_LE(TaskCount(pGw->Pid()), nIdle);
     EXPECT_EQ(Get("station/1/query").nStatus, 200);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// What arrives on fd until the peer closes it or nTimeoutMs pass; every
+// nTrickleMs (0: never) one more byte of strTrickle is sent meanwhile.
+std::string ReadTrickling(int fd, int nTimeoutMs, int nTrickleMs = 0, const std::string& strTrickle = "")
+{
+    std::string strReply;
+    std::size_t nSent = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int nLeft; (nLeft = nTimeoutMs - static_cast<int>(SecondsSince(t0) * 1000)) > 0;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, nTrickleMs > 0 ? std::min(nTrickleMs, nLeft) : nLeft) > 0) {
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            strReply.append(buf, n);
+        } else if (nTrickleMs > 0 && nSent < strTrickle.size()) {
+            send(fd, &strTrickle[nSent++], 1, MSG_NOSIGNAL);
+        }
+    }
+    return strReply;
+}
+
+// The daemon's few threads poll every connection: idle ones hold no thread
+// each (with a thread per connection 200 of them held 200), and a stop
+// closes them at once rather than waiting for their time-outs.
+TEST_F(FdsnGateway, IdleConnectionsHoldNoThreadAndDoNotDelayAStop)
+{
+    const int kIdle = 200;
+    const double kStopBoundS = 5.0;  // well under HEADERWAIT (10 s) and CLIENTTIMEOUT (60 s)
+    std::unique_ptr<CServerProcess> pIdle(StartGateway(Upstream(pSrv->Port())));
+    ASSERT_NE(pIdle, nullptr);
+    const std::string strGet = "GET /fdsnws/station/1/query HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(StatusOf(Exchange(pIdle->Port(), strGet)), 200);  // every thread of its own started
+    int nBefore = TaskCount(pIdle->Pid());
+    std::vector<int> arFds;
+    for (int k = 0; k < kIdle; ++k) {
+        arFds.push_back(ConnectTo(pIdle->Port()));
+        if (k % 2) send(arFds.back(), "GET /fdsnws/", 12, MSG_NOSIGNAL);  // half a request line
+    }
+    EXPECT_EQ(std::count(arFds.begin(), arFds.end(), -1), 0);
+    EXPECT_EQ(StatusOf(Exchange(pIdle->Port(), strGet)), 200) << "served beside " << kIdle << " idle ones";
+    EXPECT_LE(TaskCount(pIdle->Pid()), nBefore) << "threads with " << kIdle << " idle connections";
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(pIdle->Stop(SIGTERM), 0);
+    EXPECT_LT(SecondsSince(t0), kStopBoundS) << "the stop waited for idle connections";
+    for (int fd : arFds) close(fd);
+}
+
+// A reply of unknown length to an HTTP/1.0 client ends with the close. Such
+// replies, put aside while their data came and then ended beside idle
+// connections, were closed but never cleaned up by the HTTP library's epoll
+// loop: each kept its descriptor and its place under CONNECTIONS, and the
+// gateway soon answered every client 503.
+TEST_F(FdsnGateway, ClosedStreamsBesideIdleConnectionsGiveTheirPlaceBack)
+{
+    const int kCap = 24, kIdle = 8, kReplies = 3 * kCap;
+    std::unique_ptr<CServerProcess> pSmall(StartGateway(
+        Upstream(pSrv->Port()), 1000, nullptr,
+        "HTTPTHREADS=1\nCONNECTIONS=" + std::to_string(kCap) + "\n"));  // the idle ones beside each reply
+    ASSERT_NE(pSmall, nullptr);
+    std::vector<int> arIdle;
+    for (int k = 0; k < kIdle; ++k) arIdle.push_back(ConnectTo(pSmall->Port()));
+    // Ten minutes at 100 sps: several chunks, so the reply waits for its data at least once.
+    const std::string strGet = "GET /fdsnws/dataselect/1/query?sta=RRA&cha=HHZ&start=" + Iso(kStart) +
+                               "&end=" + Iso(kStart + 600) + " HTTP/1.0\r\n\r\n";
+    int nServed = 0;
+    for (int k = 0; k < kReplies; ++k) nServed += StatusOf(Exchange(pSmall->Port(), strGet)) == 200;
+    EXPECT_EQ(nServed, kReplies) << pSmall->Stdout().substr(0, 2000);
+    for (int fd : arIdle) close(fd);
+}
+
+// HEADERWAIT bounds the whole header, however its bytes trickle (the HTTP
+// library's own time-out measures only silence), and on a kept connection
+// the wait for the next request alike.
+TEST_F(FdsnGateway, HeaderNotWholeWithinHeaderwaitGets408)
+{
+    const int kWaitS = 1;
+    const int kSlackMs = 3000;  // the sweep's period and a loaded machine
+    std::unique_ptr<CServerProcess> pShort(
+        StartGateway(Upstream(pSrv->Port()), 1000, nullptr, "HEADERWAIT=" + std::to_string(kWaitS) + "\n"));
+    ASSERT_NE(pShort, nullptr);
+    const std::string strGet = "GET /fdsnws/station/1/version HTTP/1.1\r\nHost: h\r\n\r\n";
+    struct Case {
+        const char* pszWhat;
+        int nTrickleMs;     // a byte of a header this often; 0: silent
+        bool bServedFirst;  // after one request answered on the same connection
+    } cases[] = {
+        {"silent", 0, false},
+        {"a byte every 100 ms", 100, false},
+        {"kept after a reply, then a byte every 100 ms", 100, true},
+    };
+    for (const Case& c : cases) {
+        int fd = ConnectTo(pShort->Port());
+        ASSERT_GE(fd, 0) << c.pszWhat;
+        auto t0 = std::chrono::steady_clock::now();  // no later than the deadline's start
+        if (c.bServedFirst) {
+            send(fd, strGet.data(), strGet.size(), MSG_NOSIGNAL);
+            std::string strFirst = ReadTrickling(fd, 300);
+            EXPECT_EQ(StatusOf(strFirst), 200) << c.pszWhat;
+        }
+        std::string strReply =
+            ReadTrickling(fd, kWaitS * 1000 + kSlackMs, c.nTrickleMs,
+                          "GET /fdsnws/station/1/version HTTP/1.1\r\nX-Slow: " + std::string(200, 'a'));
+        double dS = SecondsSince(t0);
+        close(fd);
+        EXPECT_EQ(StatusOf(strReply), 408) << c.pszWhat << "\n" << strReply;
+        EXPECT_NE(strReply.find("Connection: close\r\n"), std::string::npos) << c.pszWhat;
+        EXPECT_GE(dS, kWaitS - 0.05) << c.pszWhat;
+    }
+    EXPECT_TRUE(pShort->WaitForStdout("request header not whole within 1 s: 408", 3, 5000))
+        << pShort->Stdout();
+    EXPECT_EQ(StatusOf(Exchange(pShort->Port(),
+                                "GET /fdsnws/station/1/version HTTP/1.1\r\nHost: h\r\n"
+                                "Connection: close\r\n\r\n")),
+              200);
+}
+
+// A chunked body gives no length to refuse it by: it is refused as soon as
+// it passes 1 MiB, not when (or if) it ends.
+TEST_F(FdsnGateway, ChunkedBodyPastItsLimitGets413BeforeItEnds)
+{
+    int fd = ConnectTo(pGw->Port());
+    ASSERT_GE(fd, 0);
+    std::string strHead =
+        "POST /fdsnws/dataselect/1/query HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+    send(fd, strHead.data(), strHead.size(), MSG_NOSIGNAL);
+    const std::string strChunk = "10000\r\n" + std::string(0x10000, '#') + "\r\n";
+    for (int k = 0; k < 17; ++k)  // 1 MiB and one chunk more, and never the last chunk
+        if (send(fd, strChunk.data(), strChunk.size(), MSG_NOSIGNAL) < 0) break;
+    std::string strReply = ReadTrickling(fd, 5000);
+    close(fd);
+    EXPECT_EQ(StatusOf(strReply), 413) << strReply.substr(0, 400);
+    EXPECT_NE(strReply.find("The request body is longer than 1048576 bytes."), std::string::npos) << strReply;
+    EXPECT_TRUE(pGw->WaitForStdout("POST /fdsnws/dataselect/1/query 413", 1, 5000)) << pGw->Stdout();
+    EXPECT_EQ(Get("station/1/query?sta=RRA").nStatus, 200);
 }
 
 TEST_F(FdsnGateway, RoundRobinSpreadsRequestsAndPassesOverADeadServer)

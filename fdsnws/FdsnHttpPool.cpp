@@ -1,0 +1,47 @@
+#include "fdsnws/FdsnHttpPool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+void CFdsnWorkerPool::Run(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    if (!arIdle.empty()) {
+        Worker* pWorker = arIdle.back();
+        arIdle.pop_back();
+        pWorker->fn = std::move(fn);
+        pWorker->cv.notify_one();
+        return;
+    }
+    std::thread(&CFdsnWorkerPool::Loop, this, std::move(fn)).detach();
+    ++nThreads;
+}
+
+void CFdsnWorkerPool::Stop()
+{
+    std::unique_lock<std::mutex> lock(mtx);
+    bStop = true;
+    for (Worker* pWorker : arIdle) pWorker->cv.notify_one();
+    cvEnded.wait(lock, [this] { return nThreads == 0; });
+}
+
+void CFdsnWorkerPool::Loop(std::function<void()> fn)
+{
+    Worker me;
+    std::unique_lock<std::mutex> lock(mtx);
+    while (fn) {
+        lock.unlock();
+        fn();
+        fn = nullptr;  // what the job holds goes before the thread is idle
+        lock.lock();
+        if (bStop) break;
+        arIdle.push_back(&me);
+        me.cv.wait_for(lock, std::chrono::seconds(kFdsnWorkerIdleS), [&] { return me.fn || bStop; });
+        if (!me.fn) arIdle.erase(std::find(arIdle.begin(), arIdle.end(), &me));  // idle too long, or stopping
+        fn = std::move(me.fn);
+        me.fn = nullptr;
+    }
+    --nThreads;
+    cvEnded.notify_all();
+}

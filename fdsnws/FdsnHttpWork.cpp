@@ -1,0 +1,333 @@
+#include "fdsnws/FdsnHttpWork.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <system_error>
+#include <vector>
+
+#include "fdsnws/FdsnAvailability.h"
+#include "fdsnws/FdsnDataselect.h"
+#include "fdsnws/FdsnHttp.h"
+#include "fdsnws/FdsnMetadata.h"
+
+// A chunk of packed records; its buffer is kFdsnStreamChunk bytes, used
+// again once taken (a fresh one per chunk cost a clear and, freed, the
+// allocator's trimming of its heap: more than the packing of a short reply).
+struct FdsnChunk {
+    std::unique_ptr<char[]> pBuf;
+    std::size_t nLen;
+};
+
+// Every field below pGw is guarded by pGw->WorkMutex().
+struct CFdsnJob {
+    CFdsnGateway* pGw = nullptr;
+    MHD_Connection* pConn = nullptr;  // null once the request is over
+    FdsnAnswer answer;                // built by the worker, not yet queued
+    bool bAnswered = false;
+    // The stream, when the answer is one.
+    std::deque<FdsnChunk> arChunks;  // packed, not yet taken by the daemon
+    std::vector<FdsnChunk> arSpare;  // taken, their buffers free for the producer
+    std::size_t nFrontPos = 0;       // bytes of the front chunk already taken
+    bool bEnd = false;               // the producer has put its last chunk
+    bool bFailed = false;            // ... because the upstream failed
+    bool bReaderWaits = false;       // the connection is suspended for want of a chunk
+    bool bOver = false;              // the request is over: the producer stops
+    bool bUpstreamFailed = false;    // the reply was cut for bFailed
+    bool bCutShort = false;          // the reply was cut because the gateway stops
+    std::condition_variable cvRoom;  // a chunk was taken, or bOver
+};
+
+namespace {
+
+const char* const kNoUpstream = "No upstream server answered.";
+const char* const kIndexFailed = "The file index could not be read.";
+
+// What a worker needs of its request.
+struct Work {
+    std::shared_ptr<CFdsnJob> pJob;
+    FdsnService svc;
+    CFdsnQuery q;
+    bool bQuery;  // the query endpoint (not extent)
+    FdsnEcho echo;
+};
+
+// Ends the connection with a reset. A reply of unknown length ends, for an
+// HTTP/1.0 client, where the connection closes: a clean close after a cut
+// would read as a whole reply (and a chunked one cut on a chunk boundary
+// looks, to a careless client, little better). Disconnecting the socket
+// (connect to AF_UNSPEC) sends the reset at once, before the daemon shuts
+// and closes it; the zero linger covers a kernel that does not.
+void ResetConnection(MHD_Connection* pConn)
+{
+    const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (pInfo == nullptr) return;
+    int fd = pInfo->connect_fd;
+    struct linger lin = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    struct sockaddr addr = {};
+    addr.sa_family = AF_UNSPEC;
+    connect(fd, &addr, sizeof addr);
+}
+
+// Copies queued bytes into pBuf; the caller holds the work mutex.
+std::size_t TakeChunks(CFdsnJob* pJob, char* pBuf, std::size_t nMax)
+{
+    std::size_t n = 0;
+    while (n < nMax && !pJob->arChunks.empty()) {
+        FdsnChunk& c = pJob->arChunks.front();
+        std::size_t k = std::min(nMax - n, c.nLen - pJob->nFrontPos);
+        std::memcpy(pBuf + n, c.pBuf.get() + pJob->nFrontPos, k);
+        n += k;
+        pJob->nFrontPos += k;
+        if (pJob->nFrontPos < c.nLen) break;
+        pJob->arSpare.push_back(std::move(c));
+        pJob->arChunks.pop_front();
+        pJob->nFrontPos = 0;
+        pJob->cvRoom.notify_one();
+    }
+    return n;
+}
+
+// The daemon's content reader: never waits. An empty queue suspends the
+// connection until the producer resumes it (returning 0 without suspending
+// would make the daemon call again at once, a busy loop).
+ssize_t ReadChunks(void* pCls, uint64_t, char* pBuf, size_t nMax)
+{
+    CFdsnJob* pJob = static_cast<std::shared_ptr<CFdsnJob>*>(pCls)->get();
+    std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+    if (std::size_t n = TakeChunks(pJob, pBuf, nMax)) return static_cast<ssize_t>(n);
+    if (pJob->bEnd && !pJob->bFailed) return MHD_CONTENT_READER_END_OF_STREAM;
+    if (pJob->bEnd) {
+        pJob->bUpstreamFailed = true;
+        ResetConnection(pJob->pConn);
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    if (pJob->pGw->SuspendLocked(pJob->pConn)) {
+        pJob->bReaderWaits = true;
+        return 0;
+    }
+    pJob->bCutShort = true;
+    return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+// Called by the daemon when the stream's response goes (sent, cut, or
+// never queued): the producer stops.
+void FreeChunks(void* pCls)
+{
+    auto* pHold = static_cast<std::shared_ptr<CFdsnJob>*>(pCls);
+    {
+        std::lock_guard<std::mutex> lock((*pHold)->pGw->WorkMutex());
+        (*pHold)->bOver = true;
+        (*pHold)->cvRoom.notify_all();
+    }
+    delete pHold;
+}
+
+FdsnAnswer StreamAnswer(const std::shared_ptr<CFdsnJob>& pJob)
+{
+    FdsnAnswer a;
+    a.nStatus = MHD_HTTP_OK;
+    auto* pHold = new std::shared_ptr<CFdsnJob>(pJob);
+    a.pResp =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, ReadChunks, pHold, FreeChunks);
+    if (a.pResp == nullptr) {
+        delete pHold;
+        return a;
+    }
+    MHD_add_response_header(a.pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kFdsnMediaMseed);
+    MHD_add_response_header(a.pResp, "Content-Disposition", "attachment; filename=\"fdsnws.mseed\"");
+    return a;
+}
+
+// Packs the stream into the job's queue until it ends or the request is
+// over; with bUntilFull only until the queue is full (then true, false when
+// the stream ended first).
+bool Produce(CFdsnJob* pJob, CFdsnMseedStream* pStream, bool bUntilFull)
+{
+    std::mutex& mtx = pJob->pGw->WorkMutex();
+    for (;;) {
+        FdsnChunk c{nullptr, 0};
+        {
+            std::unique_lock<std::mutex> lock(mtx);
+            auto room = [pJob] {
+                return pJob->arChunks.size() < static_cast<std::size_t>(kFdsnQueuedChunks);
+            };
+            if (bUntilFull && !room()) return true;
+            pJob->cvRoom.wait(lock, [pJob, room] { return pJob->bOver || room(); });
+            if (pJob->bOver) return false;
+            if (!pJob->arSpare.empty()) {
+                c = std::move(pJob->arSpare.back());
+                pJob->arSpare.pop_back();
+            }
+        }
+        if (!c.pBuf) c.pBuf.reset(new char[kFdsnStreamChunk]);
+        ssize_t n = pStream->Read(c.pBuf.get(), kFdsnStreamChunk);
+        std::lock_guard<std::mutex> lock(mtx);
+        if (n > 0) {
+            c.nLen = static_cast<std::size_t>(n);
+            pJob->arChunks.push_back(std::move(c));
+        } else {
+            pJob->bEnd = true;
+            pJob->bFailed = n != -1;
+        }
+        if (pJob->bReaderWaits && pJob->pConn != nullptr) {
+            pJob->bReaderWaits = false;
+            pJob->pGw->ResumeLocked(pJob->pConn);
+        }
+        if (pJob->bEnd) return false;
+    }
+}
+
+// Sets *ppStream when the answer is a stream; it then holds one of STREAMS.
+FdsnAnswer Dataselect(const Work& w, const XferConfig& cnf, std::unique_ptr<CFdsnMseedStream>* ppStream)
+{
+    CFdsnGateway* pGw = w.pJob->pGw;
+    const CFdsnSettings& set = pGw->Settings();
+    std::vector<FdsnPick> arPicks = FdsnPickData(w.q, cnf, set.strNetwork);
+    if (arPicks.empty()) return FdsnAnswerNoData(w.echo, w.svc, w.q);
+    double dSamples = FdsnSampleCount(arPicks, cnf);
+    if (dSamples > set.dMaxSamples)
+        return FdsnAnswerError(w.echo, w.svc, 413,
+                               "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
+                                   " samples; the limit is " +
+                                   std::to_string(static_cast<long long>(set.dMaxSamples)) + ".");
+    if (!pGw->TakeStream())
+        return FdsnAnswerBusy(w.echo, w.svc, "The gateway streams as much data as it may; try again later.");
+    auto pStream = std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), w.q, cnf, arPicks, set.strNetwork);
+    CFdsnMseedStream::Start start = pStream->Begin();
+    FdsnAnswer a = start == CFdsnMseedStream::Start::kData ? StreamAnswer(w.pJob)
+                   : start == CFdsnMseedStream::Start::kNoData
+                       ? FdsnAnswerNoData(w.echo, w.svc, w.q)
+                       : FdsnAnswerError(w.echo, w.svc, 503, kNoUpstream);
+    if (start == CFdsnMseedStream::Start::kData && a.pResp != nullptr) {
+        *ppStream = std::move(pStream);
+    } else {
+        pStream.reset();
+        pGw->GiveStream();
+    }
+    return a;
+}
+
+FdsnAnswer Availability(const Work& w, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
+{
+    std::string strBody;
+    if (!FdsnAvailability(w.pJob->pGw->Index(), w.bQuery, w.q, ctx, arPicks, &strBody))
+        return FdsnAnswerError(w.echo, w.svc, 503, kIndexFailed);
+    if (strBody.empty()) return FdsnAnswerNoData(w.echo, w.svc, w.q);
+    return FdsnAnswerText(MHD_HTTP_OK, strBody, w.q.strFormat == "json" ? kFdsnMediaJson : kFdsnMediaText);
+}
+
+FdsnAnswer Metadata(const Work& w, const XferConfig& cnf)
+{
+    CFdsnGateway* pGw = w.pJob->pGw;
+    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, w.echo.dNow, pGw->Operator()};
+    std::vector<FdsnPick> arPicks = FdsnPickMetadata(w.q, cnf, ctx.strNet);
+    if (w.q.bMatchTimeseries && pGw->Index() != nullptr &&
+        !FdsnKeepMatchingData(pGw->Index(), w.q, ctx, &arPicks))
+        return FdsnAnswerError(w.echo, w.svc, 503, kIndexFailed);
+    if (arPicks.empty()) return FdsnAnswerNoData(w.echo, w.svc, w.q);
+    if (w.svc == FdsnService::kAvailability) return Availability(w, ctx, arPicks);
+    FdsnSpanMap mapSpans;
+    if (w.q.bIncludeAvailability && pGw->Index() != nullptr) {
+        if (!FdsnDataSpans(pGw->Index(), ctx, arPicks, &mapSpans))
+            return FdsnAnswerError(w.echo, w.svc, 503, kIndexFailed);
+        ctx.pDataSpans = &mapSpans;
+    }
+    if (w.q.strFormat == "text")
+        return FdsnAnswerText(MHD_HTTP_OK, FdsnStationText(w.q, ctx, arPicks), kFdsnMediaText);
+    return FdsnAnswerText(MHD_HTTP_OK, FdsnStationXml(w.q, ctx, arPicks), kFdsnMediaXml);
+}
+
+// Hands the answer to the connection and resumes it; false (the answer
+// dropped) when the request is over already.
+bool Deliver(CFdsnJob* pJob, FdsnAnswer* pAnswer)
+{
+    {
+        std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+        if (pJob->pConn != nullptr) {
+            pJob->answer = *pAnswer;
+            pJob->bAnswered = true;
+            pJob->pGw->ResumeLocked(pJob->pConn);
+            return true;
+        }
+    }
+    FdsnDropAnswer(pAnswer);  // outside the lock: a stream's free callback takes it
+    return false;
+}
+
+void RunQuery(const Work& w)
+{
+    CFdsnGateway* pGw = w.pJob->pGw;
+    std::unique_ptr<CFdsnMseedStream> pStream;
+    XferConfig cnf;
+    FdsnAnswer a;
+    if (!pGw->Upstreams().FetchConfig(&cnf))
+        a = FdsnAnswerError(w.echo, w.svc, 503, kNoUpstream);
+    else if (w.svc == FdsnService::kDataselect)
+        a = Dataselect(w, cnf, &pStream);
+    else
+        a = Metadata(w, cnf);
+    // The first chunks are packed before the answer goes, so that a short
+    // reply is whole when the daemon first asks for it (no wait, no resume).
+    bool bMore = pStream && Produce(w.pJob.get(), pStream.get(), true);
+    if (Deliver(w.pJob.get(), &a) && bMore) Produce(w.pJob.get(), pStream.get(), false);
+    if (!pStream) return;
+    pStream.reset();  // its upstream connection closes before the slot is given back
+    pGw->GiveStream();
+}
+
+}  // namespace
+
+std::shared_ptr<CFdsnJob> FdsnStartQuery(CFdsnGateway* pGw, MHD_Connection* pConn, FdsnService svc,
+                                         const CFdsnQuery& q, bool bQuery, const FdsnEcho& echo)
+{
+    auto pJob = std::make_shared<CFdsnJob>();
+    pJob->pGw = pGw;
+    pJob->pConn = pConn;
+    {
+        std::lock_guard<std::mutex> lock(pGw->WorkMutex());
+        if (!pGw->SuspendLocked(pConn)) return nullptr;
+    }
+    Work w{pJob, svc, q, bQuery, echo};
+    try {
+        pGw->Workers().Run([w] { RunQuery(w); });
+    } catch (const std::system_error&) {  // no thread to be had
+        FdsnAnswer a = FdsnAnswerBusy(echo, svc, "The gateway cannot start more work; try again later.");
+        Deliver(pJob.get(), &a);
+    }
+    return pJob;
+}
+
+MHD_Result FdsnFinishQuery(CFdsnJob* pJob, MHD_Connection* pConn, int* pnStatus)
+{
+    FdsnAnswer a;
+    {
+        std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+        if (!pJob->bAnswered) return pJob->pGw->SuspendLocked(pConn) ? MHD_YES : MHD_NO;
+        a = pJob->answer;
+        pJob->answer = FdsnAnswer();
+    }
+    return FdsnSendAnswer(pConn, a, pnStatus);
+}
+
+const char* FdsnEndQuery(CFdsnJob* pJob)
+{
+    FdsnAnswer a;
+    const char* pszWhy = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+        pJob->pConn = nullptr;
+        pJob->bOver = true;
+        pJob->cvRoom.notify_all();
+        a = pJob->answer;
+        pJob->answer = FdsnAnswer();
+        if (pJob->bUpstreamFailed) pszWhy = " (upstream failed)";
+        if (pJob->bCutShort) pszWhy = " (cut short)";
+    }
+    FdsnDropAnswer(&a);
+    return pszWhy;
+}

@@ -1,0 +1,49 @@
+// The part of a query that waits: on the servers (configuration, miniSEED)
+// or on the file index. It runs on a worker thread (FdsnHttpPool.h), never
+// on one of the daemon's few threads, so that a slow server holds only the
+// requests that need it:
+//
+//   access handler: FdsnStartQuery  -> worker started, connection suspended
+//   worker:         answer built    -> connection resumed
+//   access handler: FdsnFinishQuery -> answer queued
+//
+// A dataselect worker then stays on as the producer of its stream: it packs
+// records (CFdsnMseedStream) into a queue of at most kFdsnQueuedChunks
+// chunks; the daemon's content reader takes them, suspends the connection
+// when the queue is empty, and the producer resumes it. A full queue makes
+// the producer wait, so memory stays bounded whatever the window or the
+// client's pace. The worker holds one of STREAMS until its stream ends.
+//
+// Thread-safety: the job's shared state is guarded by the gateway's
+// WorkMutex(); the job is shared by the request, the worker and the
+// stream's response, and lives as long as the last of them.
+#ifndef RR_FDSNWS_FDSNHTTPWORK_H
+#define RR_FDSNWS_FDSNHTTPWORK_H
+
+#include <memory>
+
+#include "fdsnws/FdsnHttpReply.h"
+#include "fdsnws/FdsnQuery.h"
+
+class CFdsnGateway;
+struct CFdsnJob;
+
+const int kFdsnQueuedChunks = 2;  // chunks of kFdsnStreamChunk packed ahead of the socket
+
+// Starts the work of a checked query (not HEAD) on a worker and suspends
+// the connection until its answer is ready. Null, with nothing started,
+// when the gateway is stopping: the caller closes the connection.
+std::shared_ptr<CFdsnJob> FdsnStartQuery(CFdsnGateway* pGw, MHD_Connection* pConn, FdsnService svc,
+                                         const CFdsnQuery& q, bool bQuery, const FdsnEcho& echo);
+
+// The access handler's call once the connection has resumed: queues the
+// answer (*pnStatus takes its status), or suspends again when there is none
+// yet. MHD_NO (close) when the gateway stopped before the answer came.
+MHD_Result FdsnFinishQuery(CFdsnJob* pJob, MHD_Connection* pConn, int* pnStatus);
+
+// The request is over (its connection may live on): the job lets go of the
+// connection and its producer stops. Returns why the reply was cut, for the
+// log line (" (upstream failed)", " (cut short)"), or null.
+const char* FdsnEndQuery(CFdsnJob* pJob);
+
+#endif
