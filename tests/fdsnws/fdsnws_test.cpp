@@ -21,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -1480,12 +1481,20 @@ TEST_F(FdsnGateway, PostWindowsOfAChannelShareUpstreamRequestsAndKeepTheirBytes)
         arWant.push_back(arA[k]);
         if (k < arB.size()) arWant.push_back(arB[k]);
     }
-    int nBefore = CountOf(pSrv->Stdout(), "Sent Data");
-    Reply r = Curl("--data-binary @" + strBody + " " + Url(pGw, "dataselect/1/query"));
+    // A server and gateway of its own: the shared server's log may still
+    // take an earlier test's lines while this one counts.
+    CServerProcess srvOwn;
+    CTestDb dbOwn(DbEngine::kSqlite, srvOwn.Dir());
+    ASSERT_TRUE(StartDemoServer(&srvOwn, &dbOwn, kSeconds)) << srvOwn.Stdout();
+    std::unique_ptr<CServerProcess> pGwOwn(StartGateway(Upstream(srvOwn.Port())));
+    ASSERT_NE(pGwOwn, nullptr);
+    Reply r = Curl("--data-binary @" + strBody + " " + Url(pGwOwn.get(), "dataselect/1/query"));
     ASSERT_EQ(r.nStatus, 200) << r.strBody;
-    ASSERT_TRUE(pSrv->WaitForStdout("Sent Data", nBefore + 1, 10000));
-    int nRequests = CountOf(pSrv->Stdout(), "Sent Data") - nBefore;
-    std::string strWant = PackedPlainly(pSrv->Port(), arWant);
+    // Every upstream reply was read whole before the gateway's ended; the
+    // server logs each just after its last byte.
+    ASSERT_TRUE(srvOwn.WaitForStdout("Sent Data", 4, 10000)) << srvOwn.Stdout();
+    int nRequests = CountOf(srvOwn.Stdout(), "Sent Data");
+    std::string strWant = PackedPlainly(srvOwn.Port(), arWant);
     EXPECT_TRUE(r.strBody == strWant) << r.strBody.size() << " bytes, want " << strWant.size();
     // 400 windows in 4 requests, not 400: the first 200 alternate between
     // the stations, one station entry each, and fill three requests of 64
