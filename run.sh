@@ -8,8 +8,8 @@
 #   4. runs build/rurerorov in demo/, in the foreground, on port 14002, and
 #      beside it the FDSN web gateway build/rurerorov-fdsnws on port 8080.
 # On a fresh clone the server starts as soon as it and the demo are ready;
-# the client, the indexer and the gateway are built while it serves, and the
-# web page's packages are fetched while everything compiles.
+# the client, the indexer, the gateway and the web page are built while it
+# serves.
 # Run it again and it reuses demo/ (delete that folder to make it afresh).
 # Ctrl-C, or SIGTERM to this script (as a supervisor stops it), stops both.
 # RR_BUILD_DIR picks another build folder.
@@ -98,11 +98,6 @@ build_targets() {
   fi
 }
 
-# The web page beside the gateway, from pinned, integrity-checked packages;
-# without it the gateway still serves its FDSN services.
-./deploy/install-web.sh "$build/www" &
-web_pid=$!
-
 build_targets rurerorov-mkdemo
 demo_pid=""
 if [ ! -f "$demo/.complete" ]; then
@@ -120,6 +115,12 @@ export ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini
 (cd "$demo" && exec "$build/rurerorov") &
 server_pid=$!
 echo "Serving demo/ on port $port; building the client, the indexer and the FDSN web gateway ..."
+# The web page beside the gateway, from pinned, integrity-checked packages,
+# fetched while the rest compiles (not before the server: its bundling would
+# take processor time from the server's build); without it the gateway still
+# serves its FDSN services.
+./deploy/install-web.sh "$build/www" &
+web_pid=$!
 
 build_targets rurerorov-client rurerorov-index rurerorov-fdsnws
 wait "$web_pid" || echo "run.sh: the web page could not be built; the services run without it." >&2
