@@ -195,7 +195,9 @@ class FdsnGateway : public ::testing::Test {
                                 "\nUPSTREAMTIMEOUT=30000\nCONFIGCACHE=" + std::to_string(nCacheMs) + "\n" +
                                 strExtra + (pIndex != nullptr ? pIndex->IniSection() : ""));
         if (pIndex != nullptr) pGateway->SetEnvironment(pIndex->Environment());
-        if (pGateway->Start()) return pGateway;
+        // The port listens before the daemon's threads are all started; the
+        // line comes once they are, so thread counts taken after it hold.
+        if (pGateway->Start() && pGateway->WaitForStdout("listening on port", 1, 20000)) return pGateway;
         delete pGateway;
         return nullptr;
     }
