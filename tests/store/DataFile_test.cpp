@@ -19,11 +19,16 @@ namespace {
 // One sample's value from its bytes, written from the encodings' table.
 float Expected(const unsigned char* p, int datatype)
 {
-    const uint32_t le =
-        p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    const uint32_t be =
-        static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
+    // Words are read only for the 4-byte encodings: a narrower last sample
+    // ends the buffer.
+    auto le = [p] {
+        return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    };
+    auto be = [p] {
+        return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | p[2] << 8 | p[3];
+    };
     float f = 0;
+    uint32_t u = 0;
     switch (datatype) {
         case kInt8:
             return static_cast<signed char>(p[0]);
@@ -34,14 +39,16 @@ float Expected(const unsigned char* p, int datatype)
         case kInt16BE:
             return static_cast<int16_t>(p[0] << 8 | p[1]);
         case kInt32:
-            return static_cast<float>(static_cast<int32_t>(le));
+            return static_cast<float>(static_cast<int32_t>(le()));
         case kInt32BE:
-            return static_cast<float>(static_cast<int32_t>(be));
+            return static_cast<float>(static_cast<int32_t>(be()));
         case kFloat32:
-            memcpy(&f, &le, sizeof f);
+            u = le();
+            memcpy(&f, &u, sizeof f);
             return f;
         case kFloat32BE:
-            memcpy(&f, &be, sizeof f);
+            u = be();
+            memcpy(&f, &u, sizeof f);
             return f;
     }
     return -1;
