@@ -183,15 +183,24 @@ TEST_P(CatalogueTest, KeptSpansAreWhatAFreshReadGivesAfterTheIndexChanges)
 }
 
 // Where the engine gives a change stamp (PostgreSQL), it stays while nothing
-// changes and moves with any change of the index; SQLite has none.
+// changes and moves with any change of the index; SQLite has none. The stamp
+// is the cluster's write position, which other databases of a shared cluster
+// (the other tests') move too: two reads in a row alike at least once in a
+// few tries is what shows it stays put.
 TEST_P(CatalogueTest, ChangeStampMovesWithTheIndexOnly)
 {
+    const int kTries = 20;
     std::string s1, s2, s3;
     const bool bStamp = ReadChangeStamp(hDBC, &s1);
     EXPECT_EQ(bStamp, GetParam() == DbEngine::kPostgres);
     if (!bStamp) return;
-    ASSERT_TRUE(ReadChangeStamp(hDBC, &s2));
-    EXPECT_EQ(s1, s2);
+    bool bStayed = false;
+    for (int k = 0; k < kTries && !bStayed; ++k) {
+        ASSERT_TRUE(ReadChangeStamp(hDBC, &s1));
+        ASSERT_TRUE(ReadChangeStamp(hDBC, &s2));
+        bStayed = s1 == s2;
+    }
+    EXPECT_TRUE(bStayed) << s1 << " then " << s2;
     db->AddFile({"ABC", "BHZ", 100.0, 20.0, 60.0, 1, 0, "a", 1.0, 1.0});
     ASSERT_TRUE(ReadChangeStamp(hDBC, &s3));
     EXPECT_NE(s2, s3);
