@@ -26,9 +26,7 @@ cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rur
 e2e=$build/rurerorov-e2e
 . bench/lib.sh
 
-sqlite_demo "$work/demo" --hours 24
-write_runtime "$work/demo" "$(cat "$work/demo/stations.txt")" "Driver=rr-sqlite
-Database=$work/demo/db.sqlite" data
+sqlite_runtime "$work/demo" --hours 24
 
 if [ -f "$real/manifest.csv" ]; then
   mkdir -p "$work/real"

@@ -24,17 +24,9 @@ cmake --build "$build" -j"${RR_JOBS:-2}" --target rurerorov rurerorov-mkdemo rur
 e2e=$build/rurerorov-e2e
 . bench/lib.sh
 
-# sqlite_runtime NAME MKDEMO-ARGS...: a demo data set on SQLite, made once.
-sqlite_runtime() {
-  local dir=$work/$1
-  shift
-  sqlite_demo "$dir" "$@"
-  write_runtime "$dir" "$(cat "$dir/stations.txt")" "Driver=rr-sqlite
-Database=$dir/db.sqlite" data
-}
 
 echo "== channel-day, memory, 16 clients (SQLite, 24 h of demo data)" >&2
-sqlite_runtime day --hours 24
+sqlite_runtime "$work/day" --hours 24
 start_server "$work/day"
 port=$(port_of "$work/day")
 "$e2e" day 127.0.0.1 "$port" RRA HHZ "$day0" "$((day0 + 86400))" | tee "$work/day.txt"
@@ -59,7 +51,7 @@ client_rate mseed | tee -a "$work/day.txt"
 stop_server
 
 echo "== configuration of 64 stations x 3 channels" >&2
-sqlite_runtime many --many 64
+sqlite_runtime "$work/many" --many 64
 start_server "$work/many"
 "$e2e" config 127.0.0.1 "$(port_of "$work/many")" 50 | tee "$work/config-sqlite.txt"
 stop_server

@@ -49,9 +49,7 @@ seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
 # The demo runtime: 24 hours of the four demo stations on SQLite, made once.
 dir=$work/day
-sqlite_demo "$dir" --hours 24
-write_runtime "$dir" "$(cat "$dir/stations.txt")" "Driver=rr-sqlite
-Database=$dir/db.sqlite" data
+sqlite_runtime "$dir" --hours 24
 port=$(cat "$dir/port")
 (cd "$dir" && ODBCSYSINI=$dir ODBCINI=$dir/odbc.ini exec "$build/rurerorov" >server.out 2>&1) &
 server_pid=$!

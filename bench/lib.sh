@@ -34,6 +34,15 @@ sqlite_demo() {
   touch "$dir/.complete"
 }
 
+# sqlite_runtime DIR MKDEMO-ARGS...: the demo data set of sqlite_demo with
+# the settings of a server on it (write_runtime), data in DIR/data.
+sqlite_runtime() {
+  local dir=$1
+  sqlite_demo "$@"
+  write_runtime "$dir" "$(cat "$dir/stations.txt")" "Driver=rr-sqlite
+Database=$dir/db.sqlite" data
+}
+
 port_of() { sed -n 's/^PORT=//p' "$1/rurerorov.ini"; }
 
 # start_server DIR: runs the server there in the background, sets $pid, and

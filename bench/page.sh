@@ -36,9 +36,7 @@ trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 serve() {
   local dir=$work/$1
   shift
-  sqlite_demo "$dir" "$@"
-  write_runtime "$dir" "$(cat "$dir/stations.txt")" "Driver=rr-sqlite
-Database=$dir/db.sqlite" data
+  sqlite_runtime "$dir" "$@"
   start_server "$dir"
   pids+=("$pid")
   gw_port=$(free_port)

@@ -202,6 +202,14 @@ class FdsnGateway : public ::testing::Test {
         return nullptr;
     }
 
+    // A gateway of the shared server taking at most nCap connections, on one
+    // polling thread, so that idle connections sit beside each reply.
+    static CServerProcess* StartCappedGateway(int nCap)
+    {
+        return StartGateway(Upstream(pSrv->Port()), 1000, nullptr,
+                            "HTTPTHREADS=1\nCONNECTIONS=" + std::to_string(nCap) + "\n");
+    }
+
     static std::string Url(const CServerProcess* pGateway, const std::string& strPath)
     {
         return "http://127.0.0.1:" + std::to_string(pGateway->Port()) + "/fdsnws/" + strPath;
@@ -1035,9 +1043,7 @@ int ConnectTo(int nPort, int nRcvBuf = 0)
 TEST_F(FdsnGateway, ClientsOverConnectionsGet503WithRetryAfterAndServiceResumes)
 {
     const int kCap = 4;
-    std::unique_ptr<CServerProcess> pSmall(StartGateway(
-        Upstream(pSrv->Port()), 1000, nullptr,
-        "HTTPTHREADS=1\nCONNECTIONS=" + std::to_string(kCap) + "\n"));  // the idle ones beside each reply
+    std::unique_ptr<CServerProcess> pSmall(StartCappedGateway(kCap));
     ASSERT_NE(pSmall, nullptr);
     std::vector<int> arIdle;
     for (int k = 0; k < kCap; ++k) arIdle.push_back(ConnectTo(pSmall->Port()));
@@ -1200,9 +1206,7 @@ TEST_F(FdsnGateway, IdleConnectionsHoldNoThreadAndDoNotDelayAStop)
 TEST_F(FdsnGateway, ClosedStreamsBesideIdleConnectionsGiveTheirPlaceBack)
 {
     const int kCap = 24, kIdle = 8, kReplies = 3 * kCap;
-    std::unique_ptr<CServerProcess> pSmall(StartGateway(
-        Upstream(pSrv->Port()), 1000, nullptr,
-        "HTTPTHREADS=1\nCONNECTIONS=" + std::to_string(kCap) + "\n"));  // the idle ones beside each reply
+    std::unique_ptr<CServerProcess> pSmall(StartCappedGateway(kCap));
     ASSERT_NE(pSmall, nullptr);
     std::vector<int> arIdle;
     for (int k = 0; k < kIdle; ++k) arIdle.push_back(ConnectTo(pSmall->Port()));
