@@ -4,7 +4,12 @@
 #include <limits>
 
 #if defined(__x86_64__)
+// GCC 12 takes the AVX-512 header's deliberately undefined registers for
+// uninitialized ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 // Both widths share one coder: samples of type S are differenced in S
@@ -156,6 +161,36 @@ struct UnpackTable {
 constexpr UnpackTable kUnpackLow(0, 256);
 constexpr UnpackTable kUnpackHigh(kHalf - 1, 512);
 constexpr unsigned kNoHighWindow = 512;
+
+// The decoder's for 32-bit samples, where values of three bytes are common
+// (a large quake): 16 code bytes whose values take at most three bytes each
+// are read as two windows of 8 bytes, the second starting where the first's
+// last value ends. A window's key is its end marks (bit j: byte j has bit 7
+// clear); its entry spreads each value that ends in the window into a
+// 32-bit lane, low byte first (lanes 0-3 in bytes 0-15 of the entry, 4-7 in
+// bytes 16-31), and gives the count of those values.
+constexpr long kThreeBytes = 3;
+struct ThreesTable {
+    unsigned char pick[256][32];
+    unsigned char count[256];
+    constexpr ThreesTable() : pick(), count()
+    {
+        for (int key = 0; key < 256; ++key) {
+            int start = 0, lane = 0;
+            for (int j = 0; j < kHalf; ++j) {
+                if (!(key >> j & 1)) continue;
+                for (int b = 0; b < 4; ++b)
+                    pick[key][4 * lane + b] =
+                        b < kThreeBytes && start + b <= j ? static_cast<unsigned char>(start + b) : kNoByte;
+                start = j + 1;
+                ++lane;
+            }
+            count[key] = static_cast<unsigned char>(lane);
+            for (int b = 4 * lane; b < 32; ++b) pick[key][b] = kNoByte;
+        }
+    }
+};
+constexpr ThreesTable kThrees;
 
 // Bytes of a code, and its bit-7 marks, by the count of leading zero bits
 // of z | 1 (0 to 31).
@@ -543,17 +578,24 @@ RR_WIDE_TARGET inline __m256i RunningSums(__m256i x)
     return _mm256_add_epi32(x, _mm256_permute2x128_si256(low, low, 0x08));  // the low half's sum to the high
 }
 
-// The wide StoreRuns: v holds the first window's values in its low half and
-// the second's in its high half.
-RR_WIDE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m256i v, uint32_t base)
+// The running sums of two windows of 8 32-bit values each, stored as the
+// StoreRuns below do.
+RR_WIDE_TARGET inline uint32_t StoreRuns32(int32_t* out, long first, __m256i va, __m256i vb, uint32_t base)
 {
-    const __m256i a = RunningSums(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
-    __m256i b = RunningSums(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
-    b = _mm256_add_epi32(b, _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(7)));
+    const __m256i a = RunningSums(va);
+    const __m256i b = _mm256_add_epi32(RunningSums(vb), _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(7)));
     const __m256i from = _mm256_set1_epi32(static_cast<int>(base));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_add_epi32(a, from));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first), _mm256_add_epi32(b, from));
     return static_cast<uint32_t>(_mm256_extract_epi32(b, 7));
+}
+
+// The wide StoreRuns: v holds the first window's values in its low half and
+// the second's in its high half.
+RR_WIDE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m256i v, uint32_t base)
+{
+    return StoreRuns32(out, first, _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)),
+                       _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)), base);
 }
 
 RR_WIDE_TARGET inline uint32_t StoreRuns(int16_t* out, long first, __m256i v, uint32_t base)
@@ -569,15 +611,12 @@ RR_WIDE_TARGET inline uint32_t StoreRuns(int16_t* out, long first, __m256i v, ui
     return static_cast<uint16_t>(_mm256_extract_epi16(v, 15) - static_cast<short>(base));
 }
 
-// The running sums of the values of two windows (8 lanes each, zero lanes
-// past their values) from 0, in the width of S, stored at out and, for the
-// second window, at out + first (the count of the first's values) after
-// base is added; returns the sum of all values.
-RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m128i va, __m128i vb, uint32_t base)
+// The running sums of the 32-bit values of two windows (w[0-1] and w[2-3],
+// zero lanes past their values) from 0, stored at out and, for the second
+// window, at out + first (the count of the first's values) after base is
+// added; returns the sum of all values.
+RR_SHUFFLE_TARGET inline uint32_t StoreRuns32(int32_t* out, long first, __m128i* w, uint32_t base)
 {
-    __m128i w[4] = {
-        _mm_unpacklo_epi16(va, _mm_srai_epi16(va, 15)), _mm_unpackhi_epi16(va, _mm_srai_epi16(va, 15)),
-        _mm_unpacklo_epi16(vb, _mm_srai_epi16(vb, 15)), _mm_unpackhi_epi16(vb, _mm_srai_epi16(vb, 15))};
     for (int k = 0; k < 4; ++k) {
         w[k] = _mm_add_epi32(w[k], _mm_slli_si128(w[k], 4));
         w[k] = _mm_add_epi32(w[k], _mm_slli_si128(w[k], 8));
@@ -591,6 +630,15 @@ RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m128i va
     _mm_storeu_si128(qb, _mm_add_epi32(w[2], b));
     _mm_storeu_si128(qb + 1, _mm_add_epi32(w[3], b));
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(w[3], 0xFF)));
+}
+
+// The same from two windows of 8 16-bit lanes each, in the width of S.
+RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int32_t* out, long first, __m128i va, __m128i vb, uint32_t base)
+{
+    __m128i w[4] = {
+        _mm_unpacklo_epi16(va, _mm_srai_epi16(va, 15)), _mm_unpackhi_epi16(va, _mm_srai_epi16(va, 15)),
+        _mm_unpacklo_epi16(vb, _mm_srai_epi16(vb, 15)), _mm_unpackhi_epi16(vb, _mm_srai_epi16(vb, 15))};
+    return StoreRuns32(out, first, w, base);
 }
 
 RR_SHUFFLE_TARGET inline uint32_t StoreRuns(int16_t* out, long first, __m128i va, __m128i vb, uint32_t base)
@@ -642,6 +690,85 @@ RR_WIDE_TARGET inline long GetTwosWide(S* out, __m128i b, unsigned low, unsigned
     return first + kUnpackHigh.count[high];
 }
 
+// Lanes of up to three code bytes each (low byte first, zero bytes past the
+// code; zero lanes give 0) as their 32-bit values. One multiply-add of bytes
+// gathers 2|v|'s bits from bytes 0 and 1 (weights 1 and 128) into a lane's
+// low word and byte 2's into its high word; one of words joins the two
+// (weights 1 and 2^14). Bit 0 is the sign.
+constexpr int kThreeBits = 0x007F7F7E;    // a lane's code bits, less the sign
+constexpr int kJoinWeights = 0x40000001;  // words 1 and 2^14
+
+RR_SHUFFLE_TARGET inline __m128i ThreeValues(__m128i u)
+{
+    const __m128i pairs =
+        _mm_maddubs_epi16(_mm_set1_epi16(kLaneWeights), _mm_and_si128(u, _mm_set1_epi32(kThreeBits)));
+    const __m128i twice = _mm_madd_epi16(pairs, _mm_set1_epi32(kJoinWeights));
+    const __m128i neg = _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(u, _mm_set1_epi32(kSign)));
+    return _mm_sub_epi32(_mm_xor_si128(_mm_srli_epi32(twice, 1), neg), neg);
+}
+
+RR_WIDE_TARGET inline __m256i ThreeValues(__m256i u)
+{
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_set1_epi16(kLaneWeights),
+                                               _mm256_and_si256(u, _mm256_set1_epi32(kThreeBits)));
+    const __m256i twice = _mm256_madd_epi16(pairs, _mm256_set1_epi32(kJoinWeights));
+    const __m256i neg =
+        _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(u, _mm256_set1_epi32(kSign)));
+    return _mm256_sub_epi32(_mm256_xor_si256(_mm256_srli_epi32(twice, 1), neg), neg);
+}
+
+// The two windows of 16 code bytes b whose values take at most three bytes
+// (ends: the bytes with bit 7 clear, no three neighbours missing): the
+// first holds the values that end in bytes 0-7, the second the values that
+// end in the 8 bytes after them. Their keys, and the second's first byte.
+struct ThreeWindows {
+    unsigned first, shift, second;
+    explicit ThreeWindows(unsigned ends)
+        : first(ends & 0xFF),
+          shift(static_cast<unsigned>(32 - __builtin_clz(first))),  // 6 to 8
+          second((ends >> shift) & 0xFF)
+    {
+    }
+    long Used() const { return shift + 32 - __builtin_clz(second); }
+};
+
+// Decodes the values of the two windows, 32-bit samples only. Writes up to
+// 16 values at out (room for 16). Returns the values decoded, p and *acc
+// moved past them.
+RR_SHUFFLE_TARGET inline long GetThrees(int32_t* out, __m128i b, unsigned ends, const unsigned char** pp,
+                                        uint32_t* acc)
+{
+    const ThreeWindows win(ends);
+    const __m128i by = _mm_set1_epi8(static_cast<char>(win.shift));
+    const __m128i* pickA = reinterpret_cast<const __m128i*>(kThrees.pick[win.first]);
+    const __m128i* pickB = reinterpret_cast<const __m128i*>(kThrees.pick[win.second]);
+    __m128i w[4];
+    for (int k = 0; k < 2; ++k) {
+        w[k] = ThreeValues(_mm_shuffle_epi8(b, _mm_loadu_si128(pickA + k)));
+        w[2 + k] = ThreeValues(_mm_shuffle_epi8(b, _mm_add_epi8(_mm_loadu_si128(pickB + k), by)));
+    }
+    const long first = kThrees.count[win.first];
+    *acc += StoreRuns32(out, first, w, *acc);
+    *pp += win.Used();
+    return first + kThrees.count[win.second];
+}
+
+RR_WIDE_TARGET inline long GetThreesWide(int32_t* out, __m128i b, unsigned ends, const unsigned char** pp,
+                                         uint32_t* acc)
+{
+    const ThreeWindows win(ends);
+    const __m256i all = _mm256_broadcastsi128_si256(b);
+    const __m256i pickA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kThrees.pick[win.first]));
+    const __m256i pickB =
+        _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kThrees.pick[win.second])),
+                        _mm256_set1_epi8(static_cast<char>(win.shift)));
+    const long first = kThrees.count[win.first];
+    *acc += StoreRuns32(out, first, ThreeValues(_mm256_shuffle_epi8(all, pickA)),
+                        ThreeValues(_mm256_shuffle_epi8(all, pickB)), *acc);
+    *pp += win.Used();
+    return first + kThrees.count[win.second];
+}
+
 #endif
 
 // The one value at p (8 bytes readable), of any length up to kMaxBytes;
@@ -672,12 +799,20 @@ __attribute__((always_inline)) inline long GetShort(S* out, const unsigned char*
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(*pp));
         const unsigned more = static_cast<unsigned>(_mm_movemask_epi8(b));
         const unsigned long3 = more & (more >> 1);  // bit j: a value of 3 or more bytes takes byte j + 1
+        const unsigned long4 = long3 & (more >> 2);
         if (more && !long3) {
             const unsigned low = more & 0xFF, high = (more >> (kHalf - 1)) & 0x1FF;
             const long used =
                 kGroup - (more >> (kGroup - 1));  // a value starting at byte 15 is the next block's
             if constexpr (kVec >= kAvx2) return GetTwosWide<S>(out, b, low, high, used, pp, acc);
             return GetTwos<S>(out, b, low, high, used, pp, acc);
+        }
+        if constexpr (sizeof(S) == sizeof(int32_t)) {
+            if (long3 && !long4) {
+                const unsigned ends = ~more & 0xFFFF;
+                if constexpr (kVec >= kAvx2) return GetThreesWide(out, b, ends, pp, acc);
+                return GetThrees(out, b, ends, pp, acc);
+            }
         }
         if (more && !(long3 & 0x7F)) {
             const unsigned low = more & 0xFF;
@@ -788,6 +923,145 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
     return n > 0 ? static_cast<long>(out[n - 1]) : 0;
 }
 
+// ---- decoding with AVX-512's byte compress ----------------------------------
+
+// Where the processor has AVX-512 with its byte compress (VBMI2), 64 code
+// bytes are read at a time and every value of at most three bytes that ends
+// in them is taken whole: the bytes that start a value key three
+// compresses, which pack each value's first, second and third byte into a
+// register of their own; the values are put together 16 at a time in 32-bit
+// lanes and summed there. No table, and no branch per value. Masked loads
+// and stores keep every access inside the code and the output, so the last
+// bytes need no copy. A longer value is read on its own.
+#if defined(__x86_64__)
+#define RR_COMPRESS_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,lzcnt,popcnt")))
+
+constexpr long kWindow = 64;  // code bytes a window reads
+constexpr long kLanes = 16;   // values put together at once
+
+// The first k bytes of a window (k clamped to 0 to 64).
+RR_COMPRESS_TARGET inline uint64_t FirstBytes(long k)
+{
+    return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(k <= 0 ? 0 : k >= kWindow ? kWindow : k));
+}
+
+// A window's values: the first, second and third bytes of each, packed from
+// byte 0 (zero bytes past a value's code and past the last value).
+struct ByteColumns {
+    __m512i first, second, third;
+};
+
+// The values that end at the marks of ends in the 64 code bytes at p (each
+// of at most three bytes; more: the bytes with bit 7 set), which are
+// readable up to the last mark. take: those bytes.
+RR_COMPRESS_TARGET inline ByteColumns Columns(const unsigned char* p, uint64_t more, uint64_t take)
+{
+    const uint64_t starts = ~(more << 1) & take;
+    const __m512i b0 = _mm512_maskz_loadu_epi8(take, p);
+    const __m512i b1 = _mm512_maskz_loadu_epi8(more & take, p + 1);  // the next byte, where a value goes on
+    const __m512i b2 = _mm512_maskz_loadu_epi8(more & (more >> 1) & take, p + 2);
+    return {_mm512_maskz_compress_epi8(starts, b0), _mm512_maskz_compress_epi8(starts, b1),
+            _mm512_maskz_compress_epi8(starts, b2)};
+}
+
+template <class S>
+RR_COMPRESS_TARGET inline void StoreLanes(S* out, __mmask16 keep, __m512i v)
+{
+    if constexpr (sizeof(S) == sizeof(int32_t))
+        _mm512_mask_storeu_epi32(out, keep, v);
+    else
+        _mm512_mask_cvtepi32_storeu_epi16(out, keep, v);  // truncated: the sums wrap in S
+}
+
+// Running sums of 16 32-bit lanes.
+RR_COMPRESS_TARGET inline __m512i RunningSums(__m512i x)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, kLanes - 1));  // each lane plus the one below
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, kLanes - 2));
+    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, kLanes - 4));
+    return _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, kLanes - 8));
+}
+
+// Puts together the count values of c and stores the running sums from base
+// (the running value in every lane) at out; returns the new base. 2|v| is
+// the first byte's bits 1-6, the second's 7 bits above them and the third's
+// above those, so three widened bytes are joined by one OR; bit 0 of the
+// first byte is the sign. kOnes: every value takes one byte (a quiet
+// station's window), and the other two columns are left out.
+template <class S, bool kOnes>
+RR_COMPRESS_TARGET inline __m512i StoreColumns(S* out, ByteColumns c, long count, __m512i base)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i low = _mm512_and_si512(c.first, _mm512_set1_epi8(0x7E));
+    __m512i mid = _mm512_and_si512(c.second, _mm512_set1_epi8(0x7F));
+    __m512i high = c.third;  // a last byte: bit 7 clear
+    uint64_t signs = _mm512_test_epi8_mask(c.first, _mm512_set1_epi8(kSign));
+    for (long g = 0; g < count; g += kLanes) {
+        __m512i m = _mm512_cvtepu8_epi32(_mm512_castsi512_si128(low));
+        if constexpr (!kOnes) {
+            const __m512i b = _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(mid)), kNextBits);
+            const __m512i d =
+                _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(high)), 2 * kNextBits);
+            m = _mm512_ternarylogic_epi32(m, b, d, 0xFE);  // m | b | d
+            mid = _mm512_alignr_epi32(zero, mid, 4);
+            high = _mm512_alignr_epi32(zero, high, 4);
+        }
+        m = _mm512_srli_epi32(m, 1);
+        const __m512i v = _mm512_mask_sub_epi32(m, static_cast<__mmask16>(signs), zero, m);
+        const __m512i run = RunningSums(v);  // from 0, so that base waits on one add a group only
+        StoreLanes(out + g, static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(count - g))),
+                   _mm512_add_epi32(run, base));
+        base = _mm512_add_epi32(base, _mm512_permutexvar_epi32(_mm512_set1_epi32(kLanes - 1), run));
+        low = _mm512_alignr_epi32(zero, low, 4);  // the next 16 bytes down
+        signs >>= kLanes;
+    }
+    return base;
+}
+
+// The decoder, window by window.
+template <class S, long kMaxBytes>
+RR_COMPRESS_TARGET inline long DecodeWindows(S* out, const char* in, long n, long insize, long* used)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+    const unsigned char* const end = p + (insize > 0 ? insize : 0);
+    __m512i base = _mm512_setzero_si512();
+    *used = -1;
+    for (long i = 0; i < n;) {
+        const bool whole = end - p >= kWindow;
+        const uint64_t inside = whole ? ~uint64_t{0} : FirstBytes(end - p);
+        const __m512i b = whole ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(inside, p);
+        const uint64_t more = _mm512_movepi8_mask(b);
+        uint64_t ends = ~more & inside;
+        if (n - i < kWindow) ends = _pdep_u64(FirstBytes(n - i), ends);  // no more values than wanted
+        const uint64_t long4 = more & (more >> 1) & (more >> 2);         // a value of 4 bytes or more
+        if (long4) ends &= FirstBytes(__builtin_ctzll(long4));           // the values before it
+        if (!ends) {  // the next value is long, runs past the end or past 64 bytes
+            uint32_t v;
+            uint32_t acc = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(base)));
+            if (p == end || !(p = GetOne<kMaxBytes, WordBmi2>(p, end, &v))) return 0;
+            acc += v;
+            out[i++] = static_cast<S>(acc);
+            base = _mm512_set1_epi32(static_cast<int>(acc));
+            continue;
+        }
+        const long bytes = kWindow - __builtin_clzll(ends);
+        const uint64_t take = FirstBytes(bytes);
+        const long count = __builtin_popcountll(ends);
+        if (more & take) {
+            base = StoreColumns<S, false>(out + i, Columns(p, more, take), count, base);
+        } else {
+            const __m512i none = _mm512_setzero_si512();
+            base = StoreColumns<S, true>(out + i, {_mm512_maskz_mov_epi8(take, b), none, none}, count, base);
+        }
+        p += bytes;
+        i += count;
+    }
+    *used = p - reinterpret_cast<const unsigned char*>(in);
+    return n > 0 ? static_cast<long>(out[n - 1]) : 0;
+}
+#endif
+
 // ---- the paths, and the choice among them -----------------------------------
 
 // One coder and decoder for each sample width, built from the word
@@ -832,6 +1106,19 @@ struct Wide {
         return DecodeAll<S, kMaxBytes, WordBmi2, kAvx2>(out, in, n, insize, used);
     }
 };
+
+struct Compress {
+    template <class S, long kMaxBytes>
+    static long Code(char* out, const S* in, long n, long outsize)
+    {
+        return Wide::Code<S, kMaxBytes>(out, in, n, outsize);
+    }
+    template <class S, long kMaxBytes>
+    RR_COMPRESS_TARGET static long Decode(S* out, const char* in, long n, long insize, long* used)
+    {
+        return DecodeWindows<S, kMaxBytes>(out, in, n, insize, used);
+    }
+};
 #endif
 
 // The four functions of a path, with the contract's handling of n <= 0
@@ -863,7 +1150,7 @@ struct Entry {
 // pext only where they are fast: the first two generations of one maker's
 // cores run them in microcode, far slower than the shifts.
 struct Paths {
-    util_codec_path path[3];
+    util_codec_path path[4];
     int count;
     Paths() : path(), count(0)
     {
@@ -875,6 +1162,11 @@ struct Paths {
         if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
             !__builtin_cpu_is("znver2"))
             path[count++] = Entry<Wide>::Path("avx2+bmi2");
+        else
+            return;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi2"))
+            path[count++] = Entry<Compress>::Path("avx512vbmi2");
 #endif
     }
 };
