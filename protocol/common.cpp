@@ -47,8 +47,38 @@ uint32_t xfer_Trunc32(long double x)
 // 26.39999997 and must go out as 400,000 us. A rounding that reaches a whole
 // second is carried into sec (in unsigned arithmetic, which wraps as the
 // 32-bit word does).
+namespace {
+
+// From 2^20 s on, a time's fraction of a second has at most 32 bits after
+// the point, so its product with 10^6 is exact in a double and rounds as the
+// extended one does. Every packet time of a reply lies there, and is spared
+// the extended arithmetic.
+bool ExactInDouble(double t)
+{
+    constexpr double kFrom = 1048576.0, kTo = 2147483648.0;  // 2^20, 2^31
+    return (t >= kFrom && t < kTo) || (t <= -kFrom && t > -kTo);
+}
+
+struct xfer_time TimeExactInDouble(double t)
+{
+    constexpr int32_t kMicroInt = 1000000;
+    struct xfer_time r;
+    r.sec = static_cast<int32_t>(t);
+    const double dUs = (t - r.sec) * kMicro;  // exact, below 10^6 in size
+    int32_t nUs = static_cast<int32_t>(dUs);
+    const double dLeft = dUs - nUs;
+    nUs += (dLeft >= 0.5) - (dLeft <= -0.5);  // half away from zero, as roundl
+    const int32_t nCarry = (nUs >= kMicroInt) - (nUs <= -kMicroInt);
+    r.sec = static_cast<int32_t>(static_cast<uint32_t>(r.sec) + static_cast<uint32_t>(nCarry));
+    r.usec = static_cast<uint32_t>(nUs - nCarry * kMicroInt);
+    return r;
+}
+
+}  // namespace
+
 struct xfer_time xfer_time(double t)
 {
+    if (ExactInDouble(t)) return TimeExactInDouble(t);
     struct xfer_time r;
     r.sec = static_cast<int32_t>(xfer_Trunc32(t));
     long double dUs = roundl((static_cast<long double>(t) - r.sec) * kMicro);

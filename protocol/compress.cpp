@@ -6,10 +6,14 @@
 #if defined(__x86_64__)
 // GCC 12 takes the AVX-512 header's deliberately undefined registers for
 // uninitialized ones.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // Both widths share one coder: samples of type S are differenced in S

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iomanip>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +294,41 @@ TEST(XferTime, SplitsToTheNearestMicrosecondAndJoinsBack)
         if (c.bRejoins) {
             EXPECT_DOUBLE_EQ(xfer_dtime(&w), c.t);
         }
+    }
+}
+
+// The split in extended arithmetic, as for any time; the times of replies
+// take a shorter road that must agree with it to the microsecond.
+struct xfer_time ExtendedSplit(double t)
+{
+    struct xfer_time r;
+    r.sec = static_cast<int32_t>(xfer_Trunc32(t));
+    long double dUs = roundl((static_cast<long double>(t) - r.sec) * 1000000.0L);
+    const int nCarry = (dUs >= 1000000.0L) - (dUs <= -1000000.0L);
+    r.sec = static_cast<int32_t>(static_cast<uint32_t>(r.sec) + static_cast<uint32_t>(nCarry));
+    r.usec = xfer_Trunc32(dUs - nCarry * 1000000.0L);
+    return r;
+}
+
+TEST(XferTime, EpochTimesSplitAsInExtendedArithmetic)
+{
+    const double edges[] = {1048576.0,           1048575.9999999,     -1048576.0,         2147483647.9999998,
+                            -2147483647.9999998, 2147483648.0,        1704067199.9999996, -1704067199.9999996,
+                            1704067200.0078125,  -1704067200.0078125, 1704067200.0000005, 1704067200.9999995};
+    for (double t : edges) {
+        const struct xfer_time w = xfer_time(t), want = ExtendedSplit(t);
+        EXPECT_EQ(w.sec, want.sec) << std::setprecision(17) << t;
+        EXPECT_EQ(w.usec, want.usec) << std::setprecision(17) << t;
+    }
+    std::mt19937_64 rng(20261213);
+    std::uniform_real_distribution<double> span(-2147483648.0, 2147483648.0);
+    for (int i = 0; i < 200000; ++i) {
+        // whole seconds plus a sample's offset at 100 or 40 sps, or any time
+        const double t =
+            i % 3 == 0 ? span(rng) : std::trunc(span(rng)) + (rng() % 4000) / (i % 3 == 1 ? 100.0 : 40.0);
+        const struct xfer_time w = xfer_time(t), want = ExtendedSplit(t);
+        ASSERT_EQ(w.sec, want.sec) << std::setprecision(17) << t;
+        ASSERT_EQ(w.usec, want.usec) << std::setprecision(17) << t;
     }
 }
 
