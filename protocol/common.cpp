@@ -43,10 +43,6 @@ uint32_t xfer_Trunc32(long double x)
     return static_cast<uint32_t>(static_cast<int64_t>(x));
 }
 
-// The microseconds are rounded, not cut: a time such as 26.4 s is held as
-// 26.39999997 and must go out as 400,000 us. A rounding that reaches a whole
-// second is carried into sec (in unsigned arithmetic, which wraps as the
-// 32-bit word does).
 namespace {
 
 // From 2^20 s on, a time's fraction of a second has at most 32 bits after
@@ -76,6 +72,10 @@ struct xfer_time TimeExactInDouble(double t)
 
 }  // namespace
 
+// The microseconds are rounded, not cut: a time such as 26.4 s is held as
+// 26.39999997 and must go out as 400,000 us. A rounding that reaches a whole
+// second is carried into sec (in unsigned arithmetic, which wraps as the
+// 32-bit word does).
 struct xfer_time xfer_time(double t)
 {
     if (ExactInDouble(t)) return TimeExactInDouble(t);

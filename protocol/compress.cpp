@@ -791,10 +791,12 @@ __attribute__((always_inline)) inline long GetFirst(S* out, const unsigned char*
 
 // The 16 code bytes at p (room for 16 values at out) when every value in
 // them takes one byte (16 values summed in vector registers) or at most two
-// (two table shuffles), or the values ending in bytes 0-7 when only a value
-// starting at byte 7 or later is longer; the first value alone when it is
-// longer than two bytes. 0, with nothing done, otherwise. Returns the values
-// decoded, p and *acc moved past them.
+// (two table shuffles); for 32-bit samples, at least 12 of them when every
+// value takes at most three (two table shuffles into 32-bit lanes); or the
+// values ending in bytes 0-7 when only a value starting at byte 7 or later
+// is longer; the first value alone when it is longer than two bytes. 0,
+// with nothing done, otherwise. Returns the values decoded, p and *acc
+// moved past them.
 template <class S, long kMaxBytes, class Word, int kVec>
 __attribute__((always_inline)) inline long GetShort(S* out, const unsigned char** pp, uint32_t* acc)
 {

@@ -137,7 +137,8 @@ void CompareWidth(long (*comp)(char*, const S*, long, long), long (*dcmp)(S*, co
         if (r < 0) continue;
         code.resize(r);
         ExpectSameDecode<S>(code, n, maxBytes, dcmp);
-        ExpectSameDecode<S>(code, n + 1 + rng() % 40, maxBytes, dcmp);  // the code ends early
+        ExpectSameDecode<S>(code, n + 1 + rng() % 40, maxBytes, dcmp);              // the code ends early
+        if (n > 1) ExpectSameDecode<S>(code, 1 + rng() % (n - 1), maxBytes, dcmp);  // fewer asked than coded
         std::vector<unsigned char> cut(code.begin(), code.begin() + rng() % (r + 1));
         ExpectSameDecode<S>(cut, n, maxBytes, dcmp);
         for (int k = 0; k < 4; ++k) code[rng() % r] ^= static_cast<unsigned char>(1u << (rng() % 8));
