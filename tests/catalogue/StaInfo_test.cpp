@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/SpanCache.h"
@@ -186,10 +188,11 @@ TEST_P(CatalogueTest, KeptSpansAreWhatAFreshReadGivesAfterTheIndexChanges)
 // changes and moves with any change of the index; SQLite has none. The stamp
 // is the cluster's write position, which other databases of a shared cluster
 // (the other tests') move too: two reads in a row alike at least once in a
-// few tries is what shows it stays put.
+// few seconds is what shows it stays put. The tries are spread out, since
+// the other tests write in bursts that may last longer than a few reads.
 TEST_P(CatalogueTest, ChangeStampMovesWithTheIndexOnly)
 {
-    const int kTries = 20;
+    const int kTries = 200;
     std::string s1, s2, s3;
     const bool bStamp = ReadChangeStamp(hDBC, &s1);
     EXPECT_EQ(bStamp, GetParam() == DbEngine::kPostgres);
@@ -199,6 +202,7 @@ TEST_P(CatalogueTest, ChangeStampMovesWithTheIndexOnly)
         ASSERT_TRUE(ReadChangeStamp(hDBC, &s1));
         ASSERT_TRUE(ReadChangeStamp(hDBC, &s2));
         bStayed = s1 == s2;
+        if (!bStayed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(bStayed) << s1 << " then " << s2;
     db->AddFile({"ABC", "BHZ", 100.0, 20.0, 60.0, 1, 0, "a", 1.0, 1.0});
