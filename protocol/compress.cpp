@@ -100,11 +100,15 @@ struct WordBmi2 {
 #if defined(__x86_64__)
 #define RR_SHUFFLE_TARGET __attribute__((target("ssse3")))
 #define RR_WIDE_TARGET __attribute__((target("avx2,bmi2")))
+#define RR_COMPRESS_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,lzcnt,popcnt")))
 #endif
 
 // The vector instructions a path may use beyond SSE2: none, SSSE3's
-// shuffles, or AVX2's (with BMI2) 256-bit registers as well.
-constexpr int kNoVec = 0, kSsse3 = 1, kAvx2 = 2;
+// shuffles, AVX2's (with BMI2) 256-bit registers as well, or AVX-512's
+// byte compress and byte fields (VBMI2, VBMI) too.
+constexpr int kNoVec = 0, kSsse3 = 1, kAvx2 = 2, kAvx512 = 3;
+constexpr long kWindow = 64;  // bytes of an AVX-512 register: code bytes a decoding window reads
 
 constexpr long kHalf = 8;                              // codes or values of one shuffle
 constexpr uint32_t kTwoByteZ = 1u << (2 * kNextBits);  // z below this: a code of at most two bytes
@@ -383,6 +387,34 @@ inline bool AllBelow(const uint32_t* z, uint32_t limit)
 }
 #endif
 
+#if defined(RR_COMPRESS_TARGET)
+// The code of 16 values of z with one byte compress (room for 64 bytes at
+// o): one byte-field pick spreads each z's 7-bit groups over the 4 bytes of
+// its lane; a byte is kept when it or a later one of its lane is not zero
+// (the first always), and marked when the next is kept. False, with
+// nothing written, when a code takes 5 bytes. Returns the position after
+// the codes through *po.
+constexpr uint64_t kLaneFirstBytes = 0x1111111111111111ull;  // bit 4i: byte 0 of lane i
+constexpr uint64_t kSevenGroups = 0x352E2720150E0700ull;     // bits 0, 7, 14, 21 of each 32-bit half
+
+RR_COMPRESS_TARGET inline bool PutSixteen(char** po, const uint32_t* z)
+{
+    const __m512i x = _mm512_loadu_si512(z);
+    if (_mm512_cmpge_epu32_mask(x, _mm512_set1_epi32(1 << (4 * kNextBits)))) return false;
+    const __m512i groups = _mm512_and_si512(_mm512_multishift_epi64_epi8(_mm512_set1_epi64(kSevenGroups), x),
+                                            _mm512_set1_epi8(kMore - 1));
+    uint64_t keep = _mm512_test_epi8_mask(groups, groups);
+    keep |= (keep >> 1) & 0x7777777777777777ull;  // or of the bytes after, within the lane
+    keep |= ((keep >> 2) & 0x3333333333333333ull) | kLaneFirstBytes;
+    const __mmask64 marked = (keep >> 1) & 0x7777777777777777ull;
+    const __m512i code =
+        _mm512_mask_add_epi8(groups, marked, groups, _mm512_set1_epi8(static_cast<char>(kMore)));
+    _mm512_storeu_si512(*po, _mm512_maskz_compress_epi8(keep, code));
+    *po += __builtin_popcountll(keep);
+    return true;
+}
+#endif
+
 // Codes 8 values of z into o: with one shuffle when none takes more than
 // two bytes (and the processor has shuffles), else one by one.
 template <class Word, int kVec>
@@ -398,11 +430,21 @@ __attribute__((always_inline)) inline char* PutHalf(char* o, const uint32_t* z)
 }
 
 // Codes the k values of z into o, 16 at a time where they all take one byte.
-// The caller has made sure of room for k * kMaxBytes + kWord bytes.
+// The caller has made sure of room for k * kMaxBytes + kWord bytes, or + 64
+// with AVX-512's 64-byte stores.
 template <class Word, int kVec>
 __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z, long k)
 {
     long i = 0;
+#if defined(RR_COMPRESS_TARGET)
+    if constexpr (kVec >= kAvx512) {
+        for (; i + kGroup <= k; i += kGroup) {
+            if (PutSixteen(&o, z + i)) continue;
+            o = PutHalf<Word, kVec>(o, z + i);
+            o = PutHalf<Word, kVec>(o, z + i + kHalf);
+        }
+    }
+#endif
     for (; i + kGroup <= k; i += kGroup) {
         if (PutOnes(o, z + i)) {
             o += kGroup;
@@ -422,6 +464,8 @@ __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z,
 template <class S, long kMaxBytes, class Word, int kVec>
 __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long n, long outsize)
 {
+    constexpr long kReach =
+        kVec >= kAvx512 ? kWindow : kWord;  // bytes a store of a chunk's last group may pass its codes
     if (outsize < kMaxBytes + kWord) return CodeNearEnd<S>(out, in, n, outsize, 0);
     uint32_t z[kChunk];
     uint32_t bad = 0;
@@ -430,7 +474,7 @@ __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long
     long i = 1;
     while (i < n && !bad) {
         long k = n - i < kChunk ? n - i : kChunk;
-        const long room = (end - o - kWord) / kMaxBytes;  // values surely fitting
+        const long room = (end - o - kReach) / kMaxBytes;  // values surely fitting
         if (room < k) k = room;
         if (k < kGroup && k < n - i) break;
         if (!ToCodes<S, kVec>(z, in + i, k)) return -1;
@@ -940,10 +984,7 @@ __attribute__((always_inline)) inline long DecodeAll(S* out, const char* in, lon
 // and stores keep every access inside the code and the output, so the last
 // bytes need no copy. A longer value is read on its own.
 #if defined(__x86_64__)
-#define RR_COMPRESS_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,lzcnt,popcnt")))
-
-constexpr long kWindow = 64;  // code bytes a window reads
-constexpr long kLanes = 16;   // values put together at once
+constexpr long kLanes = 16;  // values put together at once
 
 // The first k bytes of a window (k clamped to 0 to 64).
 RR_COMPRESS_TARGET inline uint64_t FirstBytes(long k)
@@ -1115,9 +1156,9 @@ struct Wide {
 
 struct Compress {
     template <class S, long kMaxBytes>
-    static long Code(char* out, const S* in, long n, long outsize)
+    RR_COMPRESS_TARGET static long Code(char* out, const S* in, long n, long outsize)
     {
-        return Wide::Code<S, kMaxBytes>(out, in, n, outsize);
+        return CodeFast<S, kMaxBytes, WordBmi2, kAvx512>(out, in, n, outsize);
     }
     template <class S, long kMaxBytes>
     RR_COMPRESS_TARGET static long Decode(S* out, const char* in, long n, long insize, long* used)
@@ -1171,7 +1212,7 @@ struct Paths {
         else
             return;
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi2"))
+            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2"))
             path[count++] = Entry<Compress>::Path("avx512vbmi2");
 #endif
     }
