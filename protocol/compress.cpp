@@ -393,13 +393,18 @@ inline bool AllBelow(const uint32_t* z, uint32_t limit)
 // its lane; a byte is kept when it or a later one of its lane is not zero
 // (the first always), and marked when the next is kept. False, with
 // nothing written, when a code takes 5 bytes. Returns the position after
-// the codes through *po.
+// the codes through *po. 16 one-byte codes are z itself, narrowed.
 constexpr uint64_t kLaneFirstBytes = 0x1111111111111111ull;  // bit 4i: byte 0 of lane i
 constexpr uint64_t kSevenGroups = 0x352E2720150E0700ull;     // bits 0, 7, 14, 21 of each 32-bit half
 
 RR_COMPRESS_TARGET inline bool PutSixteen(char** po, const uint32_t* z)
 {
     const __m512i x = _mm512_loadu_si512(z);
+    if (!_mm512_cmpge_epu32_mask(x, _mm512_set1_epi32(kOneByteZ))) {  // one byte each: z itself
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(*po), _mm512_cvtepi32_epi8(x));
+        *po += kGroup;
+        return true;
+    }
     if (_mm512_cmpge_epu32_mask(x, _mm512_set1_epi32(1 << (4 * kNextBits)))) return false;
     const __m512i groups = _mm512_and_si512(_mm512_multishift_epi64_epi8(_mm512_set1_epi64(kSevenGroups), x),
                                             _mm512_set1_epi8(kMore - 1));
