@@ -434,9 +434,9 @@ __attribute__((always_inline)) inline char* PutHalf(char* o, const uint32_t* z)
     return o;
 }
 
-// Codes the k values of z into o, 16 at a time where they all take one byte.
-// The caller has made sure of room for k * kMaxBytes + kWord bytes, or + 64
-// with AVX-512's 64-byte stores.
+// Codes the k values of z into o, 16 at a time where they all take one byte
+// (with AVX-512, where none takes five). The caller has made sure of room
+// for k * kMaxBytes + kWord bytes, or + 64 with AVX-512's 64-byte stores.
 template <class Word, int kVec>
 __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z, long k)
 {
@@ -469,8 +469,8 @@ __attribute__((always_inline)) inline char* PutChunk(char* o, const uint32_t* z,
 template <class S, long kMaxBytes, class Word, int kVec>
 __attribute__((always_inline)) inline long CodeFast(char* out, const S* in, long n, long outsize)
 {
-    constexpr long kReach =
-        kVec >= kAvx512 ? kWindow : kWord;  // bytes a store of a chunk's last group may pass its codes
+    // Bytes a chunk's last store may reach past its codes.
+    constexpr long kReach = kVec >= kAvx512 ? kWindow : kWord;
     if (outsize < kMaxBytes + kWord) return CodeNearEnd<S>(out, in, n, outsize, 0);
     uint32_t z[kChunk];
     uint32_t bad = 0;
