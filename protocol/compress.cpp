@@ -1211,11 +1211,11 @@ struct Paths {
         __builtin_cpu_init();
         if (!__builtin_cpu_supports("ssse3")) return;
         path[count++] = Entry<Shuffle>::Path("ssse3");
-        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
-            !__builtin_cpu_is("znver2"))
-            path[count++] = Entry<Wide>::Path("avx2+bmi2");
-        else
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2") ||
+            __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2"))
             return;
+        path[count++] = Entry<Wide>::Path("avx2+bmi2");
+        // Its long values are read with pdep, so it needs the same fast BMI2.
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2"))
             path[count++] = Entry<Compress>::Path("avx512vbmi2");
