@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Log.h"
 #include "base/Settings.h"
 #include "catalogue/SpanCache.h"
 #include "db/Sql.h"
@@ -294,9 +295,66 @@ void LoadStationsFromList(CStaInfo& cat, const char* pszList)
     }
 }
 
+namespace {
+
+// A station name of sitechan as the separator query fetches it.
+const int kSitechanStaSize = 64;
+// The stations a list cannot name: the separators of IsListSeparator.
+const char* const kSeparatedNamesQuery =
+    "select distinct sta from sitechan where sta like '%,%' or sta like '%;%' or sta like '% %'";
+
+std::vector<std::string> SeparatedNames(void* hDBC)
+{
+    std::vector<std::string> ar;
+    CSqlStatement stmt(hDBC);
+    if (!stmt.Execute(kSeparatedNamesQuery)) return ar;
+    char szSta[kSitechanStaSize];
+    SQLLEN nInd = 0;
+    stmt.BindChar(1, szSta, sizeof szSta, &nInd);
+    while (stmt.FetchOk())
+        if (nInd != SQL_NULL_DATA && nInd < SQLLEN(sizeof szSta)) ar.push_back(szSta);
+    return ar;
+}
+
+// True when the list syntax splits strName into pieces one of which is strPiece.
+bool HasPiece(const std::string& strName, const char* pszPiece)
+{
+    std::size_t nStart = 0;
+    for (std::size_t k = 0; k <= strName.size(); ++k) {
+        if (k < strName.size() && !IsListSeparator(strName[k])) continue;
+        if (CString(strName.substr(nStart, k - nStart).c_str()).CompareNoCase(pszPiece) == 0) return true;
+        nStart = k + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> UnmatchedStationLines(const CStaInfo& cat)
+{
+    std::vector<std::string> arLines, arSeparated;
+    bool bRead = false;
+    for (int i = 0; i < cat.arStas.GetSize(); i++) {
+        const CSta* pSta = cat.arStas[i];
+        if (pSta->arChans.GetSize() > 0) continue;
+        if (!bRead) arSeparated = SeparatedNames(cat.GetDatabaseHDBC());
+        bRead = true;
+        std::string strLine = std::string("Warning: STATIONS of ") + kSettings[kSetStations].pszFile +
+                              " names " + pSta->strSta.pszBuffer +
+                              ", which has no channel in table sitechan; it is offered with none";
+        for (const std::string& strName : arSeparated)
+            if (HasPiece(strName, pSta->strSta))
+                strLine += " (station \"" + strName +
+                           "\" of sitechan cannot be listed: ',', ';' and blanks separate the names)";
+        arLines.push_back(strLine + ".");
+    }
+    return arLines;
+}
+
 void LoadStationsList()
 {
     char szList[kStationsListSize] = {0};
     ReadSetting(kSetStations, szList, sizeof szList);
     LoadStationsFromList(Stations, szList);
+    for (const std::string& strLine : UnmatchedStationLines(Stations)) ReportLine(strLine.c_str());
 }

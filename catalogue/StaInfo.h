@@ -7,6 +7,7 @@
 #ifndef RR_CATALOGUE_STAINFO_H
 #define RR_CATALOGUE_STAINFO_H
 
+#include <string>
 #include <vector>
 
 #include "base/String.h"
@@ -88,9 +89,18 @@ extern CStaInfo Stations;
 // hDBC set first.
 void LoadStationsFromList(CStaInfo& cat, const char* pszList);
 
+// One line for each station of cat that found no channel in table sitechan
+// (it is offered with none), naming the sitechan stations whose names hold a
+// list separator and have it as one of their pieces: such a name cannot be
+// listed, since LoadStationsFromList splits it. Empty when every station has
+// a channel. Reads sitechan only when a line is due; a failed query leaves
+// the names out. cat must have its hDBC set.
+std::vector<std::string> UnmatchedStationLines(const CStaInfo& cat);
+
 // Reads the setting kSetStations ("STATIONS" of section "RUREROROV" in
 // "./rurerorov.ini", base/Settings.h) and loads it into Stations with
-// LoadStationsFromList. Main thread only, before any server thread exists.
+// LoadStationsFromList, then logs each line of UnmatchedStationLines. Main
+// thread only, before any server thread exists.
 void LoadStationsList();
 
 #endif

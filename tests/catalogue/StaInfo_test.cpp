@@ -108,6 +108,35 @@ TEST_P(CatalogueTest, NamesWithSqlCharactersFindOnlyTheirOwnRows)
     EXPECT_EQ(cat.GetSpS("ABC' --", "BHZ"), 0.0);
 }
 
+// A name holding a list separator cannot be listed; its pieces, which match
+// nothing, are offered empty, and the warning says which name split.
+TEST_P(CatalogueTest, EntriesMatchingNoChannelAreWarnedOfWithTheNameThatSplit)
+{
+    db->AddSiteChan("AB;C", std::string("HHZ"), 100.0);
+    db->AddSiteChan("X Y", std::string("HHZ"), 100.0);
+    db->AddSiteChan("OK", std::string("HHZ"), 100.0);
+    LoadStationsFromList(cat, "ok");
+    EXPECT_TRUE(UnmatchedStationLines(cat).empty());
+
+    LoadStationsFromList(cat, "AB;C,OK,c NONE");
+    ASSERT_EQ(StationNames(cat), (std::vector<std::string>{"ok", "AB", "C", "NONE"}));
+    std::vector<std::string> arLines = UnmatchedStationLines(cat);
+    ASSERT_EQ(arLines.size(), 3u);
+    struct Case {
+        const char* pszEntry;
+        bool bSplitName;  // the line names "AB;C"
+    } cases[] = {{"AB", true}, {"C", true}, {"NONE", false}};
+    for (std::size_t k = 0; k < arLines.size(); ++k) {
+        EXPECT_NE(arLines[k].find(std::string(" names ") + cases[k].pszEntry + ", which has no channel"),
+                  std::string::npos)
+            << arLines[k];
+        EXPECT_EQ(arLines[k].find("station \"AB;C\" of sitechan cannot be listed") != std::string::npos,
+                  cases[k].bSplitName)
+            << arLines[k];
+        EXPECT_EQ(arLines[k].find("X Y"), std::string::npos) << arLines[k];
+    }
+}
+
 TEST_P(CatalogueTest, SpansComeFromTheFileIndex)
 {
     db->AddSiteChan("ABC", std::string("BHZ"), 20.0);
