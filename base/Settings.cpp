@@ -1,7 +1,12 @@
 #include "base/Settings.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <utility>
 
 #include "base/linuxExtend.h"
 
@@ -80,4 +85,128 @@ int ReadNumberSetting(SettingId id, int* pnValue, const char* pszPath)
     if (rc == 0) ParseWholeNumber(kSettings[id].pszDefault, kSettings[id].nMin, kSettings[id].nMax, &nValue);
     *pnValue = nValue;
     return 1;
+}
+
+std::vector<SettingName> SettingNamesOf(const char* pszFile)
+{
+    std::vector<SettingName> ar;
+    for (const SettingDef& def : kSettings)
+        if (std::string(def.pszFile) == pszFile) ar.push_back({def.pszSection, def.pszKey, def.bOwnSection});
+    return ar;
+}
+
+namespace {
+
+// What the check keeps of the file so far, line by line.
+struct KeyCheck {
+    KeyCheck(const std::vector<SettingName>& ar, const std::string& str) : arRead(ar), strPrefix(str) {}
+    const std::vector<SettingName>& arRead;
+    std::string strPrefix;                  // "settings: <path> "
+    std::string strSectionLine;             // the section line in force, "" before any
+    bool bRepeatedSection = false;          // a section line seen before: the reader never gets here
+    bool bOthers = false;                   // a section another program reads
+    std::set<std::string> setSectionLines;  // section lines seen
+    std::set<std::pair<std::string, std::string>> setSet;  // (section line, key) set so far
+    std::vector<std::string> arOut;
+};
+
+std::string SectionLine(const char* pszSection)
+{
+    return std::string("[") + pszSection + "]";
+}
+
+std::string Where(const KeyCheck& k)
+{
+    return k.strSectionLine.empty() ? "(before any section)" : k.strSectionLine;
+}
+
+// The first row of key strKey, compared exactly or regardless of case.
+const SettingName* FindKey(const KeyCheck& k, const std::string& strKey, bool bAnyCase)
+{
+    for (const SettingName& name : k.arRead)
+        if (bAnyCase ? strcasecmp(name.pszKey, strKey.c_str()) == 0 : strKey == name.pszKey) return &name;
+    return nullptr;
+}
+
+// The row of strKey in the section in force, or of a search-past key whose
+// section line came earlier.
+const SettingName* ReadHere(const KeyCheck& k, const std::string& strKey)
+{
+    for (const SettingName& name : k.arRead) {
+        if (strKey != name.pszKey) continue;
+        if (SectionLine(name.pszSection) == k.strSectionLine) return &name;
+        if (!name.bOwnSection && !k.strSectionLine.empty() &&
+            k.setSectionLines.count(SectionLine(name.pszSection)))
+            return &name;
+    }
+    return nullptr;
+}
+
+// Why a key that is not read here is not read, or "" when it is read.
+std::string WhyNotRead(const KeyCheck& k, const std::string& strKey)
+{
+    const SettingName* pHere = ReadHere(k, strKey);
+    if (pHere && k.bRepeatedSection && pHere->bOwnSection)
+        return "is not read there (only the first " + k.strSectionLine + " is read)";
+    if (pHere) return k.setSet.count({k.strSectionLine, strKey}) ? "is set again; the first one is read" : "";
+    if (const SettingName* p = FindKey(k, strKey, false))
+        return std::string("is not read there (") + p->pszKey + " is read in " + SectionLine(p->pszSection) +
+               ")";
+    if (const SettingName* p = FindKey(k, strKey, true))
+        return std::string("is not a setting (letter case counts: ") + p->pszKey + " in " +
+               SectionLine(p->pszSection) + ")";
+    return "is not a setting";
+}
+
+void CheckKeyLine(KeyCheck& k, const std::string& strLine, int nLine)
+{
+    const std::size_t nEq = strLine.find('=');
+    if (nEq == std::string::npos) {
+        k.arOut.push_back(k.strPrefix + Where(k) + " line " + std::to_string(nLine) +
+                          " is not a setting (no '=')");
+        return;
+    }
+    const std::string strKey = strLine.substr(0, nEq);
+    if (strKey.find_first_of(" \t") != std::string::npos) {
+        k.arOut.push_back(k.strPrefix + Where(k) + " \"" + strKey +
+                          "\" is not read: a key takes no blank before its '=' or before itself");
+        return;
+    }
+    const std::string strWhy = WhyNotRead(k, strKey);
+    if (!strWhy.empty()) k.arOut.push_back(k.strPrefix + Where(k) + " " + strKey + " " + strWhy);
+    k.setSet.insert({k.strSectionLine, strKey});
+}
+
+// The reader takes the first line equal to "[SECTION]", as a whole.
+void EnterSection(KeyCheck& k, const std::string& strLine, const std::vector<std::string>& arOthers)
+{
+    k.strSectionLine = strLine;
+    k.bRepeatedSection = !k.setSectionLines.insert(strLine).second;
+    k.bOthers = false;
+    for (const std::string& str : arOthers) k.bOthers = k.bOthers || strLine == "[" + str + "]";
+}
+
+bool IsComment(const std::string& strLine)
+{
+    const std::size_t n = strLine.find_first_not_of(" \t");
+    return n == std::string::npos || strLine[n] == ';' || strLine[n] == '#';
+}
+
+}  // namespace
+
+std::vector<std::string> CheckSettingKeys(const char* pszPath, const std::vector<SettingName>& arRead,
+                                          const std::vector<std::string>& arOthers)
+{
+    KeyCheck k(arRead, std::string("settings: ") + pszPath + " ");
+    std::ifstream in(pszPath);
+    std::string strLine;
+    for (int nLine = 1; std::getline(in, strLine); nLine++) {
+        if (!strLine.empty() && strLine.back() == '\r') strLine.pop_back();
+        if (IsComment(strLine)) continue;
+        if (strLine[0] == '[')
+            EnterSection(k, strLine, arOthers);
+        else if (!k.bOthers)
+            CheckKeyLine(k, strLine, nLine);
+    }
+    return k.arOut;
 }

@@ -1,4 +1,5 @@
-// Every setting the server reads, in one table, and the two ways to read one.
+// Every setting the server reads, in one table, the two ways to read one,
+// and the check of a file's keys against such a table.
 //
 // | file              | section   | key        | default  | range     | read by              |
 // |-------------------|-----------|------------|----------|-----------|----------------------|
@@ -28,6 +29,9 @@
 // Thread-safety: the table is constant; the readers keep no state.
 #ifndef RR_BASE_SETTINGS_H
 #define RR_BASE_SETTINGS_H
+
+#include <string>
+#include <vector>
 
 extern const char* const kServerIni;  // "./rurerorov.ini"
 extern const char* const kDataIni;    // "kvx.ini"
@@ -77,5 +81,29 @@ int ReadSetting(SettingId id, char* pszOut, int nSize, const char* pszPath = nul
 // is absent or blank); 0 when the value is not a whole number in the row's
 // range or the file cannot be read (*pnValue untouched). Reports nothing.
 int ReadNumberSetting(SettingId id, int* pnValue, const char* pszPath = nullptr);
+
+// A key some program of the project reads from a settings file.
+struct SettingName {
+    const char* pszSection;  // without brackets
+    const char* pszKey;
+    bool bOwnSection;  // read inside its section only; else also from the sections below it
+};
+
+// The rows of kSettings whose file is pszFile (kServerIni or kDataIni).
+std::vector<SettingName> SettingNamesOf(const char* pszFile);
+
+// Looks at every line of the file at pszPath as the reader would and returns
+// one text for each that sets nothing, starting "settings: <pszPath> [SECTION]
+// KEY ": a key arRead does not hold (a typo, another letter case), a key
+// with a blank before its '=' or before itself, a key of another section
+// ("... is not read there (KEY is read in [SECTION])"), a key set again or
+// in a second copy of its section, a line without '='. A key whose row is
+// not bOwnSection is taken below its section and passes there. Lines of the
+// sections in arOthers (read by another program of the project) are not
+// looked at. Blank lines and those starting with ';' or '#' are comments.
+// Values never appear in a text. Empty when all is well or the file cannot
+// be read (its reader reports that). Thread-safe.
+std::vector<std::string> CheckSettingKeys(const char* pszPath, const std::vector<SettingName>& arRead,
+                                          const std::vector<std::string>& arOthers = {});
 
 #endif

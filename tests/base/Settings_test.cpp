@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fixtures/db/TempDir.h"
 
@@ -75,4 +76,58 @@ TEST(SettingsTable, MatchesTheOperatorsDocument)
         if (sLine.rfind(want.str(), 0) == 0) nRow++;
     }
     EXPECT_EQ(nRow, kSettingCount) << "first row not found in order: " << kSettings[nRow].pszKey;
+}
+
+// Every key line the reader would pass over gets one warning naming the
+// file, the section and the key; keys read there, comments and the sections
+// of other programs get none.
+TEST(SettingsCheck, WarnsOfEveryKeyTheReaderPassesOver)
+{
+    struct Case {
+        const char* pszBody;
+        const char* pszWarning;  // nullptr: no warning
+    } cases[] = {
+        {"[RUREROROV]\nPORT=1\nLOG=x\n[DB]\nDSN=d\nUID=u\nPWD=p\n", nullptr},
+        {"; note\n\n[RUREROROV]\n  # PROT=1\nPORT=1\r\n", nullptr},
+        {"[RUREROROV]\nPROT=1\n", "[RUREROROV] PROT is not a setting"},
+        {"[RUREROROV]\nport=1\n",
+         "[RUREROROV] port is not a setting (letter case counts: PORT in [RUREROROV])"},
+        {"[RUREROROV]\nPORT =1\n", "[RUREROROV] \"PORT \" is not read: a key takes no blank before its '='"},
+        {"[RUREROROV]\n PORT=1\n", "[RUREROROV] \" PORT\" is not read"},
+        {"[DB]\nPORT=15000\n", "[DB] PORT is not read there (PORT is read in [RUREROROV])"},
+        {"PORT=1\n[RUREROROV]\n",
+         "(before any section) PORT is not read there (PORT is read in [RUREROROV])"},
+        {"[rurerorov]\nPORT=1\n", "[rurerorov] PORT is not read there (PORT is read in [RUREROROV])"},
+        {"[RUREROROV]\nPORT=1\nPORT=2\n", "[RUREROROV] PORT is set again; the first one is read"},
+        {"[DB]\n[RUREROROV]\n[DB]\nDSN=d\n", "[DB] DSN is not read there (only the first [DB] is read)"},
+        {"[RUREROROV]\nPORT\n", "[RUREROROV] line 2 is not a setting (no '=')"},
+        // The first version's keys are searched past their section.
+        {"[RUREROROV]\n[DB]\nLOG=x\n", nullptr},
+        {"[DB]\nLOG=x\n[RUREROROV]\n", "[DB] LOG is not read there (LOG is read in [RUREROROV])"},
+        // Sections of the other programs are theirs to check.
+        {"[RUREROROV]\n[FDSNWS]\nUPSTREAM=a\nPROT=1\n", nullptr},
+    };
+    CTempDir dir;
+    for (const Case& c : cases) {
+        std::string sIni = WriteIni(dir, c.pszBody);
+        std::vector<std::string> ar = CheckSettingKeys(sIni.c_str(), SettingNamesOf(kServerIni), {"FDSNWS"});
+        if (c.pszWarning == nullptr) {
+            EXPECT_TRUE(ar.empty()) << c.pszBody << ar.front();
+            continue;
+        }
+        ASSERT_EQ(ar.size(), 1u) << c.pszBody;
+        EXPECT_EQ(ar[0].rfind("settings: " + sIni + " " + c.pszWarning, 0), 0u) << ar[0];
+    }
+}
+
+// A value never reaches a warning, not even the password of a key in the
+// wrong section; an unreadable file gives none (its reader reports it).
+TEST(SettingsCheck, NeverShowsAValue)
+{
+    CTempDir dir;
+    std::string sIni = WriteIni(dir, "[RUREROROV]\nPWD=s3cret\nPWD =s3cret\n");
+    std::vector<std::string> ar = CheckSettingKeys(sIni.c_str(), SettingNamesOf(kServerIni));
+    ASSERT_EQ(ar.size(), 2u);
+    for (const std::string& s : ar) EXPECT_EQ(s.find("s3cret"), std::string::npos) << s;
+    EXPECT_TRUE(CheckSettingKeys((dir.Path() + "/none.ini").c_str(), SettingNamesOf(kServerIni)).empty());
 }
