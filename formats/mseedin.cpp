@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "store/MseedRun.h"
+
 namespace {
 
 void KeepLibMessage(char* psz)
@@ -22,6 +24,29 @@ bool Fail(std::string* pstrWhy, const std::string& strWhy)
 {
     *pstrWhy = strWhy;
     return false;
+}
+
+// The file open for reading when it is a regular one; a FIFO or a device
+// is refused without waiting on it. -1 with the reason otherwise.
+int OpenRegular(const std::string& strPath, struct stat* pSt, std::string* pstrWhy)
+{
+    int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(pstrWhy, std::string("cannot read: ") + std::strerror(errno)), -1;
+    if (fstat(fd, pSt) == 0 && S_ISREG(pSt->st_mode)) return fd;
+    close(fd);
+    return Fail(pstrWhy, "cannot read: not a regular file"), -1;
+}
+
+// The record's header checked against its data area before a sample is
+// decoded: libmseed would read past a record whose count lies. nBytes: the
+// record's bytes in hand.
+bool HoldsItsCount(const MSRecord* p, int nBytes, std::string* pstrWhy)
+{
+    std::string strWhy;
+    if (MseedDataAreaHolds(MseedDataArea{p->reclen, nBytes, p->fsdh->data_offset, p->encoding, p->samplecnt},
+                           &strWhy))
+        return true;
+    return Fail(pstrWhy, "bad record: " + strWhy);
 }
 
 // One decoded libmseed trace as the caller's value; false for text.
@@ -50,6 +75,23 @@ bool TakeTrace(const MSTrace* p, MseedTrace* pOut)
     return true;
 }
 
+// The record ms_readmsr read (header only), decoded once its header is
+// checked; false with the reason when it lies or does not decode to its
+// count.
+bool DecodeRead(MSRecord** ppMsr, off_t nPos, std::string* pstrWhy)
+{
+    std::string strAt = " at byte " + std::to_string(nPos);
+    if (!HoldsItsCount(*ppMsr, (*ppMsr)->reclen, pstrWhy)) return Fail(pstrWhy, *pstrWhy + strAt);
+    // the decoders report a failed integrity check only as a message
+    MseedLibMessage().clear();
+    if (msr_unpack((*ppMsr)->record, (*ppMsr)->reclen, ppMsr, 1, 0) == MS_NOERROR &&
+        (*ppMsr)->numsamples == (*ppMsr)->samplecnt && MseedLibMessage().empty())
+        return true;
+    std::string strLib = MseedLibMessage();
+    return Fail(pstrWhy,
+                "bad record: a record does not decode" + strAt + (strLib.empty() ? "" : " (" + strLib + ")"));
+}
+
 // Reads every record into traces, one per continuous run (libmseed joins
 // records that follow within half a sample).
 bool ReadGroup(const std::string& strPath, MSTraceGroup* pGroup, std::string* pstrWhy)
@@ -57,18 +99,13 @@ bool ReadGroup(const std::string& strPath, MSTraceGroup* pGroup, std::string* ps
     MSRecord* pMsr = nullptr;
     int nRc;
     bool bDecoded = true;  // every record so far gave the samples its header counts
-    MseedLibMessage().clear();
-    while (bDecoded &&
-           (nRc = ms_readmsr(&pMsr, strPath.c_str(), 0, nullptr, nullptr, 1, 1, 0)) == MS_NOERROR) {
-        // the decoders report a failed integrity check only as a message
-        bDecoded = pMsr->numsamples == pMsr->samplecnt && MseedLibMessage().empty();
+    off_t nPos = 0;
+    while (bDecoded && (nRc = ms_readmsr(&pMsr, strPath.c_str(), 0, &nPos, nullptr, 1, 0, 0)) == MS_NOERROR) {
+        bDecoded = DecodeRead(&pMsr, nPos, pstrWhy);
         if (!bDecoded || mst_addmsrtogroup(pGroup, pMsr, 0, -1.0, -1.0) == nullptr) break;
     }
-    std::string strLib = MseedLibMessage();
     ms_readmsr(&pMsr, nullptr, 0, nullptr, nullptr, 0, 0, 0);
-    if (!bDecoded)
-        return Fail(pstrWhy,
-                    "bad record: a record does not decode" + (strLib.empty() ? "" : " (" + strLib + ")"));
+    if (!bDecoded) return false;
     if (nRc == MS_ENDOFFILE) return true;
     std::string strWhat = nRc == MS_UNKNOWNFORMAT ? "unknown encoding"
                           : nRc == MS_NOTSEED     ? "wrong header"
@@ -113,6 +150,10 @@ bool MseedFirstChannel(const char* p, int n, std::string* pstrSta, std::string* 
 bool MseedReadTraces(const std::string& strPath, std::vector<MseedTrace>* pTraces, std::string* pstrWhy)
 {
     MseedCatchLibMessages();
+    struct stat st;
+    int fd = OpenRegular(strPath, &st, pstrWhy);
+    if (fd < 0) return false;
+    close(fd);  // libmseed opens it again: this only refused what would block it
     MSTraceGroup* pGroup = mst_initgroup(nullptr);
     bool bOk = ReadGroup(strPath, pGroup, pstrWhy);
     if (bOk) mst_groupsort(pGroup, 0);
@@ -217,12 +258,9 @@ bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRun
 {
     MseedCatchLibMessages();
     *pbWhole = true;
-    int fd = open(strPath.c_str(), O_RDONLY);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0) close(fd);
-        return Fail(pstrWhy, std::string("cannot read: ") + std::strerror(errno));
-    }
+    int fd = OpenRegular(strPath, &st, pstrWhy);
+    if (fd < 0) return false;
     std::vector<char> arBuf;
     MSRecord* pMsr = nullptr;
     bool bOk = true;
@@ -239,6 +277,8 @@ bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRun
         } else if (!ServedEncoding(pMsr->encoding)) {
             bOk = Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr(pMsr->encoding)) +
                                     " at byte " + std::to_string(nPos));
+        } else if (!HoldsItsCount(pMsr, nLen, pstrWhy)) {
+            bOk = Fail(pstrWhy, *pstrWhy + " at byte " + std::to_string(nPos));
         } else {
             // Every record is decoded once here, so that a corrupt one refuses
             // the file rather than reaching a client as garbage.

@@ -34,9 +34,13 @@ bool MseedFirstChannel(const char* p, int n, std::string* pstrSta, std::string* 
                        std::string* pstrChan);
 
 // Decodes every record of the file into traces, ordered by channel and
-// start time. False with a phrase in *pstrWhy: "unknown encoding: ..." (text
-// records included), "wrong header: ...", "bad record: ...". Traces of an
-// empty file: none, and true.
+// start time. No record is decoded before its header is checked against its
+// data area (MseedDataAreaHolds, store/MseedRun.h). False with a phrase in
+// *pstrWhy: "unknown encoding: ..." (text records included), "wrong header:
+// ...", "bad record: ..." (a count its data area cannot hold, or a record
+// that does not decode to its count; with the byte it begins at),
+// "cannot read: ..." (missing, or not a regular file: a FIFO is refused, not
+// waited on). Traces of an empty file: none, and true.
 bool MseedReadTraces(const std::string& strPath, std::vector<MseedTrace>* pTraces, std::string* pstrWhy);
 
 // One run of records where they lie: records of one channel, of one length
@@ -68,9 +72,10 @@ struct MseedScanNotes {
 // the whole scan; records of float encodings tell whether they hold whole
 // counts (*pbWhole false when any does not). False with a phrase in *pstrWhy:
 // "wrong header: ..." (no record at a position, no record length given),
-// "bad record: ..." (a record that does not decode),
+// "bad record: ..." (a count its data area cannot hold, checked before the
+// record is decoded, or a record that does not decode to its count),
 // "unknown encoding: ..." (an encoding other than Steim-1, Steim-2, int16,
-// int32, float32, float64).
+// int32, float32, float64), "cannot read: ..." (as MseedReadTraces).
 bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes,
                    bool* pbWhole, std::string* pstrWhy);
 

@@ -1,7 +1,10 @@
 #include "store/DataFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -217,4 +220,55 @@ CString MakeDataPath(const char* pszDataDir, const char* pszPath)
     for (char* p = str.pszBuffer; p && *p; p++)
         if (*p == '\\') *p = '/';
     return str;
+}
+
+namespace {
+
+// psz with its links, "." and ".." resolved; "" when some part of it does
+// not exist or cannot be read.
+std::string RealPath(const char* psz)
+{
+    char* p = realpath(psz, nullptr);
+    if (!p) return std::string();
+    std::string str(p);
+    free(p);
+    return str;
+}
+
+// True when strPath is strDir or lies below it (both real paths).
+bool LiesInside(const std::string& strPath, const std::string& strDir)
+{
+    if (strDir == "/") return true;
+    return strPath.compare(0, strDir.size(), strDir) == 0 &&
+           (strPath.size() == strDir.size() || strPath[strDir.size()] == '/');
+}
+
+int Refuse(std::string* pstrWhy, const char* pszWhat, const char* pszFile)
+{
+    if (pstrWhy) *pstrWhy = std::string(pszWhat) + pszFile;
+    return -1;
+}
+
+}  // namespace
+
+// The data folder is spelt as MakeDataPath spells it in the file's path
+// ("" the root, '\\' a '/'). The real path is what is opened, without
+// following a link at its end, so the file checked is the file read.
+// O_NONBLOCK matters only for what is refused next: a FIFO opened for
+// reading would otherwise wait for a writer.
+int OpenDataFile(const char* pszDataDir, const char* pszFile, std::string* pstrWhy)
+{
+    const std::string strDir = RealPath(MakeDataPath(pszDataDir, ""));
+    const std::string strReal = RealPath(pszFile);
+    if (strDir.empty() || strReal.empty()) return Refuse(pstrWhy, "Cannot open data file ", pszFile);
+    if (!LiesInside(strReal, strDir))
+        return Refuse(pstrWhy, "Refused: data path leaves the data folder: ", pszFile);
+    int fd = open(strReal.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return Refuse(pstrWhy, "Cannot open data file ", pszFile);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Refuse(pstrWhy, "Refused: not a regular file: ", pszFile);
+    }
+    return fd;
 }

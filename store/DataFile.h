@@ -28,6 +28,7 @@
 #define RR_STORE_DATAFILE_H
 
 #include <cstdint>
+#include <string>
 
 #include "base/String.h"
 
@@ -66,5 +67,20 @@ bool IsFixedWidthDataType(int datatype);
 // The path of a data file: pszDataDir, one '/' unless it ends in '/' or '\',
 // then pszPath; every '\' becomes '/'.
 CString MakeDataPath(const char* pszDataDir, const char* pszPath);
+
+// Opens the data file pszFile (a path MakeDataPath made) for reading, as
+// every reader of a data file must: the index is not trusted to name a file
+// inside the data folder, nor a regular file. pszFile with its links
+// resolved must lie inside pszDataDir (as MakeDataPath takes it: "" is the
+// root) with its links resolved; the open never blocks (a FIFO does not
+// wait for a writer) and only a regular file is kept. Returns the
+// descriptor, which the caller closes; -1 with *pstrWhy (when given) set to
+// one line naming the file:
+//   "Refused: data path leaves the data folder: <file>"
+//   "Refused: not a regular file: <file>"
+//   "Cannot open data file <file>" (missing, unreadable, or the data folder
+//   itself cannot be resolved).
+// Any thread; logs nothing.
+int OpenDataFile(const char* pszDataDir, const char* pszFile, std::string* pstrWhy = nullptr);
 
 #endif

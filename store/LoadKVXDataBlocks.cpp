@@ -1,6 +1,5 @@
 #include "store/LoadKVXDataBlocks.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,24 +87,27 @@ float* NewSampleArray(int n)
 
 MseedRunRef MseedRef(const KVXRunPlan& plan)
 {
-    return MseedRunRef{plan.strFile.pszBuffer, plan.nPos, plan.dRunBegin, plan.dSpS, plan.nRecHint};
+    return MseedRunRef{
+        plan.strFile.pszBuffer, plan.strDataDir.pszBuffer, plan.nPos, plan.dRunBegin, plan.dSpS,
+        plan.nRecHint};
 }
 
 // The part of the run that the file holds: nCounts cut to the samples on
 // file, with a line when that is fewer than the window asks. -1 with a line
-// when the file cannot be opened.
+// when the file cannot be opened or is refused.
 int MeasureRunOnFile(KVXRunPlan& plan, LoadReport* pReport)
 {
     int64_t nOnFile = 0;
+    std::string strWhy;
     if (plan.nDataType == kMseed2Records) {
-        nOnFile = MseedRunSamplesOnFile(MseedRef(plan), plan.nRunSkip, plan.nWanted, &plan.nRecHint);
+        nOnFile = MseedRunSamplesOnFile(MseedRef(plan), plan.nRunSkip, plan.nWanted, &plan.nRecHint, &strWhy);
     } else {
-        int fd = open(plan.strFile, O_RDONLY);
+        int fd = OpenDataFile(plan.strDataDir, plan.strFile, &strWhy);
         nOnFile = fd < 0 ? -1 : SamplesOnFile(fd, plan.nPos, GetDataLen(plan.nDataType));
         if (fd >= 0) close(fd);
     }
     if (nOnFile < 0) {
-        Note(pReport, plan.strFile, "Cannot open data file %s", plan.strFile.pszBuffer);
+        Note(pReport, plan.strFile, "%s", strWhy.c_str());
         return -1;
     }
     if (nOnFile < plan.nWanted) {
@@ -122,6 +124,7 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
             int datatype, double t1, double t2, KVXRunPlan& plan, LoadReport* pReport)
 {
     plan.strFile = MakeDataPath(pszDataDir, strPath);
+    plan.strDataDir = pszDataDir ? pszDataDir : "";
     if (!IsDecodedDataType(datatype)) {
         if (datatype == kNotDecodedDataType)
             Note(pReport, plan.strFile, "Datatype %d not decoded, skipped %s", datatype,
@@ -155,7 +158,7 @@ int ReadRunSlice(const KVXRunPlan& plan, int nFirst, int nCount, float* pOut)
     if (nCount <= 0) return 0;
     if (plan.nDataType == kMseed2Records)
         return MseedRunRead(MseedRef(plan), plan.nRunSkip + nFirst, nCount, pOut);
-    int fd = open(plan.strFile, O_RDONLY);
+    int fd = OpenDataFile(plan.strDataDir, plan.strFile);
     if (fd < 0) return -1;
     int nRead = ReadDiskLoopFile(fd, plan.nPos + int64_t(nFirst) * GetDataLen(plan.nDataType), pOut, nCount,
                                  plan.nDataType);

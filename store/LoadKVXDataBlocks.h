@@ -28,21 +28,22 @@ typedef std::vector<LoadNote> LoadReport;
 // a block would hold, so that a reply can read it slice by slice. Plain
 // record; a copy is independent of its source.
 struct KVXRunPlan {
-    CString strFile;   // data file path (data directory and cpath)
-    int64_t nPos;      // bytes: position in the file of the first sample taken
-                       // (of the run's first record for miniSEED records)
-    int64_t nRecHint;  // miniSEED records: the record (counted from nPos)
-                       // holding the first sample taken, as planning found
-                       // it, where reading starts without searching; else 0
-    int nRunSkip;      // samples of the run before the first taken
-    double dRunBegin;  // epoch seconds UTC of the run's first sample
-    int nWanted;       // samples the window takes from the run
-    int nCounts;       // of those, samples the file holds (nWanted or fewer)
-    int nDataType;     // sample encoding code (store/DataFile.h)
-    double dTBegin;    // epoch seconds UTC of the first sample taken
-    double dSpS;       // samples per second
-    double dCalib;     // filelist calib; -1 when it or calper is NULL
-    double dCalper;    // filelist calper, seconds; -1 when it or calib is NULL
+    CString strFile;     // data file path (data directory and cpath)
+    CString strDataDir;  // the data directory, which the file must lie in
+    int64_t nPos;        // bytes: position in the file of the first sample taken
+                         // (of the run's first record for miniSEED records)
+    int64_t nRecHint;    // miniSEED records: the record (counted from nPos)
+                         // holding the first sample taken, as planning found
+                         // it, where reading starts without searching; else 0
+    int nRunSkip;        // samples of the run before the first taken
+    double dRunBegin;    // epoch seconds UTC of the run's first sample
+    int nWanted;         // samples the window takes from the run
+    int nCounts;         // of those, samples the file holds (nWanted or fewer)
+    int nDataType;       // sample encoding code (store/DataFile.h)
+    double dTBegin;      // epoch seconds UTC of the first sample taken
+    double dSpS;         // samples per second
+    double dCalib;       // filelist calib; -1 when it or calper is NULL
+    double dCalper;      // filelist calper, seconds; -1 when it or calib is NULL
 };
 typedef std::vector<KVXRunPlan> KVXRunPlans;
 
@@ -56,8 +57,9 @@ void PlanKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, d
 
 // Decodes samples nFirst .. nFirst + nCount - 1 of a planned run into pOut
 // (room for nCount). Returns the samples decoded: fewer when the file ends
-// or a read fails, -1 when the file cannot be opened. Reports nothing; any
-// thread. The file is opened for this call only.
+// or a read fails, -1 when the file cannot be opened or is refused (as
+// OpenDataFile). Reports nothing; any thread. The file is opened for this
+// call only.
 int ReadRunSlice(const KVXRunPlan& plan, int nFirst, int nCount, float* pOut);
 
 // Kept as part of the library; no caller in the programs.
@@ -81,8 +83,9 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
 // Rows that cannot be read are left out, each with a line in *pReport (when
 // not null): NULL tbegin, cpath, sps, tqty or datatype, a rate of 0 or less,
 // a negative count or byte position, an encoding that is not decoded (code 4
-// "not decoded", others "Unknown datatype"), a file
-// that cannot be opened. A file shorter than the window, or a failed read,
+// "not decoded", others "Unknown datatype"), a file that cannot be opened,
+// that lies outside the data folder or is not a regular file (the lines of
+// OpenDataFile). A file shorter than the window, or a failed read,
 // yields a block of only the samples read, and a line. When the query fails
 // out stays empty. Logs nothing.
 void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,

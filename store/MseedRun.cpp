@@ -1,6 +1,5 @@
 #include "store/MseedRun.h"
 
-#include <fcntl.h>
 #include <libmseed.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "store/DataFile.h"
 
 namespace {
 
@@ -40,9 +41,10 @@ class CRunFile {
     CRunFile(const CRunFile&) = delete;
     CRunFile& operator=(const CRunFile&) = delete;
 
-    // Opens the file and reads the first record; false when it is not a
+    // Opens the file and reads the first record's header; false when the
+    // file cannot be opened (*pstrWhy says why) or does not begin with a
     // miniSEED record of known length.
-    bool Open();
+    bool Open(std::string* pstrWhy);
     // Record i when it belongs to the run, with or without its samples.
     // When record i is not already read, reads it and up to nAhead - 1
     // records after it (as many as fit kSpanBytes) with one pread.
@@ -56,7 +58,9 @@ class CRunFile {
     const MSRecord* Msr() const { return pMsr; }
 
    private:
+    bool ReadFirst();
     bool SameChannel() const;
+    bool HoldsItsCount() const;
     const char* Bytes(int64_t i, int64_t nAhead);
 
     MseedRunRef run;
@@ -76,13 +80,21 @@ class CRunFile {
 // caller reports what could not be read.
 void DropLibMessage(char*) {}
 
-bool CRunFile::Open()
+bool CRunFile::Open(std::string* pstrWhy)
 {
     static std::once_flag once;
     std::call_once(once, [] { ms_loginit(DropLibMessage, nullptr, DropLibMessage, nullptr); });
-    fd = open(run.pszFile, O_RDONLY);
+    fd = OpenDataFile(run.pszDataDir, run.pszFile, pstrWhy);
+    if (fd < 0) return false;
+    if (ReadFirst()) return true;
+    if (pstrWhy) *pstrWhy = std::string("Cannot open data file ") + run.pszFile;
+    return false;
+}
+
+bool CRunFile::ReadFirst()
+{
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !(run.dSpS > 0)) return false;
+    if (fstat(fd, &st) != 0 || !(run.dSpS > 0)) return false;
     arBuf.resize(kFirstBytes);
     ssize_t nGot = pread(fd, arBuf.data(), kFirstBytes, run.nFoff);
     if (nGot < MINRECLEN) return false;
@@ -106,19 +118,30 @@ bool CRunFile::SameChannel() const
     return std::strcmp(sz, szId) == 0 && pMsr->samprate == dRecRate;
 }
 
+bool CRunFile::HoldsItsCount() const
+{
+    return MseedDataAreaHolds(
+        MseedDataArea{pMsr->reclen, nRecLen, pMsr->fsdh->data_offset, pMsr->encoding, pMsr->samplecnt});
+}
+
 // A record of the run starts on one of the run's sample times (within half
-// a sample) at or after the run's first.
+// a sample) at or after the run's first. Its header is read and checked
+// before its samples are decoded: a count that lies would have libmseed
+// read past the record.
 bool CRunFile::Record(int64_t i, bool bData, RecordSpan* pSpan, int64_t nAhead)
 {
     if (i < 0 || i >= nRecords) return false;
     char* p = const_cast<char*>(Bytes(i, nAhead));
-    if (!p || msr_unpack(p, nRecLen, &pMsr, bData ? 1 : 0, 0) != MS_NOERROR || !SameChannel()) return false;
+    if (!p || msr_unpack(p, nRecLen, &pMsr, 0, 0) != MS_NOERROR || !SameChannel() ||
+        pMsr->reclen != nRecLen || !HoldsItsCount())
+        return false;
+    if (bData && (msr_unpack(p, nRecLen, &pMsr, 1, 0) != MS_NOERROR || pMsr->numsamples != pMsr->samplecnt))
+        return false;
     double dOffsetUs = static_cast<double>(pMsr->starttime) - std::llround(run.dTBegin * kMicro);
     double dK = dOffsetUs * run.dSpS / kMicro;
     pSpan->nStart = std::llround(dK);
     pSpan->nCount = pMsr->samplecnt;
-    return pSpan->nStart >= 0 && std::fabs(dK - pSpan->nStart) <= 0.5 && pMsr->reclen == nRecLen &&
-           (!bData || pMsr->numsamples == pMsr->samplecnt);
+    return pSpan->nStart >= 0 && std::fabs(dK - pSpan->nStart) <= 0.5;
 }
 
 // Record i's bytes (i < nRecords), read with the span after it when not
@@ -218,10 +241,11 @@ void CopySamples(const MSRecord* p, int64_t nFrom, int n, float* pOut)
 
 }  // namespace
 
-int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax, int64_t* pnRecFirst)
+int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax, int64_t* pnRecFirst,
+                              std::string* pstrWhy)
 {
     CRunFile f(run);
-    if (!f.Open()) return -1;
+    if (!f.Open(pstrWhy)) return -1;
     if (nMax <= 0) return 0;
     int64_t nRecFirst = f.Locate(nFirst, run.nRecHint);
     if (pnRecFirst) *pnRecFirst = nRecFirst;
@@ -237,7 +261,7 @@ int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nM
 int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut)
 {
     CRunFile f(run);
-    if (!f.Open()) return -1;
+    if (!f.Open(nullptr)) return -1;
     int nDone = 0;
     RecordSpan span;
     int64_t r = f.Locate(nFirst, run.nRecHint, f.RecordsFor(nCount));
@@ -252,4 +276,76 @@ int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut
         nDone += n;
     }
     return nDone;
+}
+
+namespace {
+
+// Steim data: 64-byte frames of 16 words, the first word of each holding
+// the codes of the other 15; the first frame's second and third words hold
+// the first and last sample, not differences.
+const int kSteimFrameBytes = 64;
+const int kSteimDataWords = 15;
+const int kSteimConstantWords = 2;
+// The fixed header every record begins with; data cannot start inside it.
+const int kFixedHeaderBytes = 48;
+
+// How many samples an encoding packs into nBytes of data area.
+struct EncodingWidth {
+    int nEncoding;
+    int nPerUnit;  // at most this many samples ...
+    int nUnit;     // ... in this many bytes (0: Steim frames of words)
+    const char* pszName;
+};
+
+// Every encoding libmseed decodes.
+const EncodingWidth kWidths[] = {
+    {DE_ASCII, 1, 1, "text"},
+    {DE_INT16, 1, 2, "int16"},
+    {DE_INT32, 1, 4, "int32"},
+    {DE_FLOAT32, 1, 4, "float32"},
+    {DE_FLOAT64, 1, 8, "float64"},
+    {DE_STEIM1, 4, 0, "Steim-1"},
+    {DE_STEIM2, 7, 0, "Steim-2"},
+    {DE_GEOSCOPE24, 1, 3, "GEOSCOPE 24-bit"},
+    {DE_GEOSCOPE163, 1, 2, "GEOSCOPE 16-bit gain ranged"},
+    {DE_GEOSCOPE164, 1, 2, "GEOSCOPE 16-bit gain ranged"},
+    {DE_CDSN, 1, 2, "CDSN"},
+    {DE_SRO, 1, 2, "SRO"},
+    {DE_DWWSSN, 1, 2, "DWWSSN"},
+};
+
+int64_t Capacity(const EncodingWidth& w, int64_t nBytes)
+{
+    if (w.nUnit > 0) return nBytes / w.nUnit * w.nPerUnit;
+    int64_t nWords = nBytes / kSteimFrameBytes * kSteimDataWords - kSteimConstantWords;
+    return nWords > 0 ? nWords * w.nPerUnit : 0;
+}
+
+bool Lies(std::string* pstrWhy, const std::string& strWhy)
+{
+    if (pstrWhy) *pstrWhy = strWhy;
+    return false;
+}
+
+}  // namespace
+
+bool MseedDataAreaHolds(const MseedDataArea& a, std::string* pstrWhy)
+{
+    if (a.nSamples <= 0) return true;
+    if (a.nRecLen > a.nBytes)
+        return Lies(pstrWhy, "the header gives a record length of " + std::to_string(a.nRecLen) + ", " +
+                                 std::to_string(a.nBytes) + " bytes were read");
+    const EncodingWidth* pW = nullptr;
+    for (const EncodingWidth& w : kWidths)
+        if (w.nEncoding == a.nEncoding) pW = &w;
+    if (!pW) return Lies(pstrWhy, "encoding " + std::to_string(a.nEncoding) + " has no known sample width");
+    if (a.nDataOffset < kFixedHeaderBytes)
+        return Lies(pstrWhy,
+                    "the data offset " + std::to_string(a.nDataOffset) + " lies in the fixed header");
+    int64_t nArea = a.nRecLen > a.nDataOffset ? a.nRecLen - a.nDataOffset : 0;
+    int64_t nCap = Capacity(*pW, nArea);
+    if (a.nSamples <= nCap) return true;
+    return Lies(pstrWhy, "the header counts " + std::to_string(a.nSamples) + " samples of " + pW->pszName +
+                             ", its data area holds " + std::to_string(nCap) + " (" + std::to_string(nArea) +
+                             " bytes from byte " + std::to_string(a.nDataOffset) + ")");
 }

@@ -11,44 +11,71 @@
 // there without searching again), then records are read in spans
 // of at most 64 KiB, one pread each, and decoded with libmseed one at a
 // time, so memory stays one span whatever the window.
-// Only whole records are read: a record cut off by the end of the file, or
-// a record that does not continue the run (another channel or rate, a gap,
-// an overlap), ends the run there. No sample from outside the run is given.
+// Only whole records are read: a record cut off by the end of the file, a
+// record that does not continue the run (another channel or rate, a gap,
+// an overlap), or one whose data area cannot hold the samples its header
+// counts (MseedDataAreaHolds), ends the run there. No sample from outside
+// the run is given, and no record is decoded before its header is checked.
 //
-// Every function opens the file for the call only; any thread; none logs.
+// Every function opens the file for the call only, through OpenDataFile
+// (store/DataFile.h); any thread; none logs.
 #ifndef RR_STORE_MSEEDRUN_H
 #define RR_STORE_MSEEDRUN_H
 
 #include <cstdint>
+#include <string>
 
 // Record lengths served: miniSEED 2 allows 2^7 .. 2^20; archives use
 // 512 .. 8192, and a run's records must each fit this bound.
 const int kMseedRunMaxRecLen = 1 << 16;
 
 struct MseedRunRef {
-    const char* pszFile;  // the data file's path
-    int64_t nFoff;        // byte position of the run's first record
-    double dTBegin;       // epoch seconds UTC of the run's first sample
-    double dSpS;          // samples per second (> 0)
-    int64_t nRecHint;     // a record (counted from nFoff, each of the run's
-                          // length) at or before the one holding the first
-                          // sample asked for; 0 when none is known. A hint
-                          // that is not such a record (the file changed) is
-                          // ignored: the search starts from record 0.
+    const char* pszFile;     // the data file's path
+    const char* pszDataDir;  // the data folder it must lie in ("" the root)
+    int64_t nFoff;           // byte position of the run's first record
+    double dTBegin;          // epoch seconds UTC of the run's first sample
+    double dSpS;             // samples per second (> 0)
+    int64_t nRecHint;        // a record (counted from nFoff, each of the run's
+                             // length) at or before the one holding the first
+                             // sample asked for; 0 when none is known. A hint
+                             // that is not such a record (the file changed) is
+                             // ignored: the search starts from record 0.
 };
 
 // How many of the run's samples nFirst .. nFirst + nMax - 1 the file holds
 // (nMax when all of them). -1 when the file cannot be opened or holds no
-// miniSEED record of known length at nFoff. *pnRecFirst (when given) gets
-// the record holding sample nFirst (or the last of the run before it): a
-// hint for reading from nFirst on.
+// miniSEED record of known length at nFoff, with *pstrWhy (when given) set
+// to one line naming the file (OpenDataFile's, or "Cannot open data file
+// <file>"). *pnRecFirst (when given) gets the record holding sample nFirst
+// (or the last of the run before it): a hint for reading from nFirst on.
 int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nMax,
-                              int64_t* pnRecFirst = nullptr);
+                              int64_t* pnRecFirst = nullptr, std::string* pstrWhy = nullptr);
 
 // Decodes the run's samples nFirst .. nFirst + nCount - 1 into pOut (room
 // for nCount) as floats (integers converted as a plain int32 file's are).
 // Returns the samples decoded, fewer when the run ends on file first; -1
 // as MseedRunSamplesOnFile.
 int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut);
+
+// What a record's header says of its data area.
+struct MseedDataArea {
+    int nRecLen;       // bytes of the record as its header gives them
+    int nBytes;        // bytes of the record in hand
+    int nDataOffset;   // byte of the record where its data begin
+    int nEncoding;     // SEED data encoding code (blockette 1000; -1 none)
+    int64_t nSamples;  // samples the header counts
+};
+
+// Whether the record's data area, from its data offset to its record
+// length, holds the samples its header counts at the encoding's width
+// (Steim-1 and Steim-2: at most 4 and 7 samples per data word of its 64-byte
+// frames), and the record length is no more than the bytes in hand.
+// libmseed decodes the fixed-width encodings by the header's count alone,
+// reading past the record when the count lies; a record must pass this
+// before it is decoded. A record without samples passes; one of an encoding
+// of no known width does not. False with *pstrWhy (when given) saying what
+// lies, e.g. "the header counts 414 samples of int32, its data area holds
+// 114 (456 bytes from byte 56)". Pure; any thread.
+bool MseedDataAreaHolds(const MseedDataArea& area, std::string* pstrWhy = nullptr);
 
 #endif
