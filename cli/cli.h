@@ -21,6 +21,7 @@ enum CliExit {
     kExitMalformed = 7,      // the reply broke the protocol
     kExitNothing = 8,        // nothing delivered: no data in the window, or nothing on offer
     kExitUntimed = 9,        // a channel's rate cannot time its samples; the others were fetched
+    kExitUnreadable = 10,    // the server could not read data it holds; what it could read was written
     kExitInterrupted = 130,  // stopped by Ctrl-C (SIGINT) or SIGTERM; the shell's 128 + 2
 };
 

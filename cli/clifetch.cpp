@@ -312,6 +312,7 @@ struct FetchState {
     std::vector<Written> arWritten;
     std::set<std::string> names;  // every file opened
     bool bUntimed = false;        // a channel was left out for its rate
+    std::string strUnreadable;    // why the server could not read the window whole; empty when it did
 
     // One writer for each channel of the reply's configuration; returns the
     // samples that dSeconds of them all should hold. A channel whose rate
@@ -344,24 +345,36 @@ struct FetchState {
 
 // Streams the reply. The server sends channel after channel, so a channel
 // whose packets have ended is finished (its file renamed) at once.
+void StreamPackets(const CliOptions& opt, const std::vector<XferWantStation>& arWant, double dSeconds,
+                   FetchState* pSt, CProgress* pProgress)
+{
+    CXferWaveReader reader(opt.strHost, opt.nPort, arWant, opt.nTimeoutMs);
+    if (g_nStop) throw CliInterrupted();
+    *pProgress = CProgress(opt.bProgress, pSt->AddWriters(opt, reader.Config(), dSeconds));
+    bool bNewRun = false;
+    while (const XferPacket* pPkt = reader.Next(&bNewRun)) {
+        if (g_nStop) throw CliInterrupted();
+        CChannelWriter* pOut = pSt->arWriters[pSt->arIndex[pPkt->nSta][pPkt->nChn]].get();
+        if (pSt->pCurrent != nullptr && pSt->pCurrent != pOut) pSt->pCurrent->Finish();
+        pSt->pCurrent = pOut;
+        pOut->Write(*pPkt, bNewRun);
+        pProgress->Add(pPkt->arSamples.size(), pOut->Label());
+    }
+}
+
+// A server that could not read the window whole still sent good packets
+// up to that point: their files are finished like those of a whole reply.
 void Stream(const CliOptions& opt, const std::vector<XferWantStation>& arWant, double dSeconds,
             FetchState* pSt)
 {
     CProgress progress(opt.bProgress, 0.0);
     try {
-        CXferWaveReader reader(opt.strHost, opt.nPort, arWant, opt.nTimeoutMs);
-        if (g_nStop) throw CliInterrupted();
-        progress = CProgress(opt.bProgress, pSt->AddWriters(opt, reader.Config(), dSeconds));
-        bool bNewRun = false;
-        while (const XferPacket* pPkt = reader.Next(&bNewRun)) {
-            if (g_nStop) throw CliInterrupted();
-            CChannelWriter* pOut = pSt->arWriters[pSt->arIndex[pPkt->nSta][pPkt->nChn]].get();
-            if (pSt->pCurrent != nullptr && pSt->pCurrent != pOut) pSt->pCurrent->Finish();
-            pSt->pCurrent = pOut;
-            pOut->Write(*pPkt, bNewRun);
-            progress.Add(pPkt->arSamples.size(), pOut->Label());
-        }
+        StreamPackets(opt, arWant, dSeconds, pSt, &progress);
         progress.Done();
+    } catch (const CXferError& e) {
+        progress.Done();
+        if (e.eKind != XferErrorKind::kUnreadable) throw;
+        pSt->strUnreadable = e.what();
     } catch (...) {
         progress.Done();
         throw;
@@ -388,6 +401,12 @@ int FetchMatched(const CliOptions& opt, const FetchArgs& args, FetchState* pSt)
     if (!opt.strOutDir.empty() && mkdir(opt.strOutDir.c_str(), 0755) != 0 && errno != EEXIST)
         throw CliOutputError("cannot create " + opt.strOutDir + ": " + std::strerror(errno));
     Stream(opt, arWant, args.dEnd - args.dBeg, pSt);
+    if (!pSt->strUnreadable.empty()) {
+        // Which channel lacks data the reply does not say: none is called empty.
+        std::fprintf(stderr, "rurerorov-client: %s; what it could read was written\n",
+                     pSt->strUnreadable.c_str());
+        return kExitUnreadable;
+    }
     std::size_t nTotal = 0;
     for (const auto& p : pSt->arWriters) {
         if (p->nSamples == 0 && !p->Refused())

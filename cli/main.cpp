@@ -106,6 +106,8 @@ const char* const kHelp =
     "  8    nothing delivered: no data in the window, or nothing on offer\n"
     "  9    a channel was left out: its rate (0, or outside 1e-6 to 1e6\n"
     "       samples/s) cannot time its samples; the other channels were fetched\n"
+    "  10   the server could not read data it holds for the window (a damaged\n"
+    "       or missing data file); what it could read was written\n"
     "  130  interrupted (Ctrl-C); finished files are kept\n";
 
 int Usage(const std::string& strWhy)
@@ -219,6 +221,8 @@ int CliExitFor(XferErrorKind eKind)
             return kExitTimeout;
         case XferErrorKind::kRefused:
             return kExitRefused;
+        case XferErrorKind::kUnreadable:
+            return kExitUnreadable;
         case XferErrorKind::kCut:
             return kExitCut;
         case XferErrorKind::kMalformed:

@@ -4,6 +4,10 @@
 
 namespace {
 
+const char* const kUnreadableText =
+    "the server could not read all the data it holds for the window (a damaged or missing data "
+    "file); the packets before this are good";
+
 [[noreturn]] void ThrowForCode(uint32_t uCode, const char* pszWhere)
 {
     if (uCode == XFER_MSG_REFUSED)
@@ -54,8 +58,12 @@ const XferPacket* CXferWaveReader::Next(bool* pbNewRun)
     if (!pConn) return nullptr;
     uint32_t uCode = 0;
     if (!pConn->ReadFrame(&arFrame, &uCode)) {
-        if (uCode != XFER_MSG_END_OF_DATA) ThrowForCode(uCode, "among the waveform packets");
-        pConn.reset();
+        // The same code that refuses a request, once a configuration has
+        // come, says that the window could not be read in whole.
+        if (uCode != XFER_MSG_END_OF_DATA && uCode != XFER_MSG_REFUSED)
+            ThrowForCode(uCode, "among the waveform packets");
+        pConn.reset();  // the reply is over either way
+        if (uCode == XFER_MSG_REFUSED) throw CXferError(XferErrorKind::kUnreadable, kUnreadableText);
         return nullptr;
     }
     XferDecodePacket(arFrame.data(), arFrame.size(), cnf, &pkt);

@@ -38,7 +38,8 @@ enum class XferErrorKind {
     kUsage,        // the caller asked for something the protocol cannot carry
     kUnreachable,  // name not resolved, or no address accepted the connection
     kTimeout,      // connect, send or read waited longer than the time-out
-    kRefused,      // the server answered with message code 2
+    kRefused,      // the server answered with message code 2 in place of the configuration
+    kUnreadable,   // code 2 after the configuration: data not read whole; the packets before it are good
     kCut,          // the server closed the connection before the reply ended
     kMalformed,    // a frame or message that breaks the protocol
     kIo,           // any other socket failure
@@ -240,8 +241,13 @@ XferConfig XferFetchConfig(const std::string& strHost, int nPort, int nTimeoutMs
 // run there rather than joining the old one.
 //
 // Failures are CXferError, one kind and one text for each wire event:
-//   code 2 in place of the configuration or among the packets:
+//   code 2 in place of the configuration:
 //     kRefused "the server refused the request"
+//   code 2 after the configuration (in place of the end-of-data code):
+//     kUnreadable "the server could not read all the data it holds for the window ..."
+//     -- every packet Next returned before it is good, but the window's
+//     data are not all there (a damaged or missing file, an archive not
+//     mounted); a consumer keeps what it has and reports the failure
 //   any other code there: kMalformed "malformed reply: message code N in place
 //     of the configuration" / "... among the waveform packets"
 //   a frame, configuration or packet that breaks the protocol: kMalformed,
@@ -293,7 +299,8 @@ struct XferWaveReply {
 };
 
 // A whole waveform reply collected in memory, its runs as CXferWaveReader
-// marks them; throws as that does.
+// marks them; throws as that does (kUnreadable too, dropping what was
+// collected: a caller that keeps a partial reply reads it packet by packet).
 XferWaveReply XferFetchWaveforms(const std::string& strHost, int nPort,
                                  const std::vector<XferWantStation>& arStas,
                                  int nTimeoutMs = kXferDefaultTimeoutMs);

@@ -30,7 +30,7 @@ constexpr long XFER_PREFIX_BYTES = 4;
 constexpr long XFER_MSGCODE_BYTES = 12;
 // Message codes.
 constexpr long XFER_MSG_END_OF_DATA = 1;  // after the last waveform packet
-constexpr long XFER_MSG_REFUSED = 2;      // request not decoded or of unknown type
+constexpr long XFER_MSG_REFUSED = 2;      // request not served; after a configuration: data not read whole
 // The server's receive buffer: the largest request payload accepted.
 constexpr long XFER_REQUEST_BUFFER_BYTES = 345872;
 // The server's reply (output) buffer.

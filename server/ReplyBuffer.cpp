@@ -58,7 +58,7 @@ long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload)
 
 int SendReplyCode(CRURErorovThreadParam* pParam, long nCode)
 {
-    if (nCode == XFER_MSG_END_OF_DATA) ThrowIfDatabaseFailed();
+    ThrowIfDatabaseFailed();
     pParam->pReply->AddMessageCode(nCode);
     pParam->pReply->Flush();
     return 4;

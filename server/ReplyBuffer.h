@@ -73,7 +73,8 @@ long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload);
 // Sends the message code that ends the reply of pParam, after everything the
 // reply gathered and in the same send. Returns 4, the width of the code word
 // (what the last write of a three-write code would return). Throws "Send error",
-// and for the end-of-data code the database text above.
+// and the database text above in place of any code: a reply that met a
+// database failure is cut, whatever else went wrong in it.
 int SendReplyCode(CRURErorovThreadParam* pParam, long nCode);
 
 // Sends what the reply of pParam has gathered. Throws "Send error".

@@ -59,7 +59,9 @@ void ReportLoad(const LoadReport& report, CRURErorovThreadParam* pParam, std::se
 }
 
 // Only one slice of one run is in memory at a time, whatever the window.
-void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CStaInfo& cat,
+// False when a row of the window could not be read in whole: the loader
+// noted it, or a slice came back short.
+bool SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CStaInfo& cat,
                  std::set<std::string>* pReported)
 {
     const xfer_chncnf1& chn = pCnf->sta.s1[i].chn[j];
@@ -71,7 +73,8 @@ void SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CS
     PlanKVXDataBlocks(cat.GetDatabaseHDBC(), CString(szSta), CString(szChan), chn.beg, chn.end,
                       cat.strDataDir, plans, &report);
     ReportLoad(report, pParam, pReported);
-    SendPlannedRuns(plans, kSliceSamples, pParam, pCnf, i, j);
+    bool bWhole = SendPlannedRuns(plans, kSliceSamples, pParam, pCnf, i, j);
+    return bWhole && report.empty();
 }
 
 void PrintBlockLine(CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta, int nChn, double dTBegin,
@@ -92,12 +95,13 @@ bool IsUsableRate(double dSpS)
 }
 
 // One run, read and sent slice by slice through pSlice (nSliceSamples, a
-// whole number of packets). A read that ends early ends the run there.
-void SendPlannedRun(const KVXRunPlan& plan, float* pSlice, int nSliceSamples, CRURErorovThreadParam* pParam,
+// whole number of packets). A read that ends early ends the run there and
+// makes this false; so does a rate that cannot time the samples.
+bool SendPlannedRun(const KVXRunPlan& plan, float* pSlice, int nSliceSamples, CRURErorovThreadParam* pParam,
                     xfer_cnf* pCnf, int nSta, int nChn)
 {
     PrintBlockLine(pParam, pCnf, nSta, nChn, plan.dTBegin, plan.nCounts);
-    if (!IsUsableRate(plan.dSpS)) return;
+    if (!IsUsableRate(plan.dSpS)) return false;
     KVXPacketClock clock = {plan.dTBegin, plan.dSpS};
     for (int nFirst = 0; nFirst < plan.nCounts; nFirst += nSliceSamples) {
         int nWant = plan.nCounts - nFirst < nSliceSamples ? plan.nCounts - nFirst : nSliceSamples;
@@ -107,13 +111,18 @@ void SendPlannedRun(const KVXRunPlan& plan, float* pSlice, int nSliceSamples, CR
         if (nRead < nWant) {
             ReportLinef("[%s] - Short data file, %d of %d samples read from %s", pParam->cPeerAddress,
                         nFirst + (nRead > 0 ? nRead : 0), plan.nWanted, plan.strFile.pszBuffer);
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 }  // namespace
 
+// A window that meets no row ends with the end-of-data code: no data is not
+// a failure. One that meets a row it could not read in whole ends with the
+// refusal code after every packet it could send, so that the client can
+// tell a damaged or missing file from an empty window.
 void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
 {
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
@@ -121,14 +130,20 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
     FlushReply(pParam);              // the client learns what comes before the first file is read
     std::set<std::string> reported;  // data files reported in this request
+    int nUnread = 0;                 // channels with a row not read in whole
     for (int i = 0; i < pCnf->nsta; i++) {
-        for (int j = 0; j < pCnf->sta.s1[i].nchn; j++) SendChannel(pCnf.get(), i, j, pParam, cat, &reported);
+        for (int j = 0; j < pCnf->sta.s1[i].nchn; j++)
+            nUnread += SendChannel(pCnf.get(), i, j, pParam, cat, &reported) ? 0 : 1;
     }
-    SendReplyCode(pParam, XFER_MSG_END_OF_DATA);
-    ReportLinef("[%s] - Sent Data", pParam->cPeerAddress);
+    SendReplyCode(pParam, nUnread == 0 ? XFER_MSG_END_OF_DATA : XFER_MSG_REFUSED);
+    if (nUnread == 0)
+        ReportLinef("[%s] - Sent Data", pParam->cPeerAddress);
+    else
+        ReportLinef("[%s] - Sent Data in part: %d channel%s not read in whole, the reply ends with code 2",
+                    pParam->cPeerAddress, nUnread, nUnread == 1 ? "" : "s");
 }
 
-void SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThreadParam* pParam,
+bool SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThreadParam* pParam,
                      xfer_cnf* pCnf, int nSta, int nChn)
 {
     nSliceSamples -= nSliceSamples % XFER_MAX_SAMPLES;
@@ -137,8 +152,10 @@ void SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThre
     for (const KVXRunPlan& plan : plans) nLongest = plan.nCounts > nLongest ? plan.nCounts : nLongest;
     // No bigger than the longest run needs: a short window costs no full slice.
     std::unique_ptr<float[]> pSlice(new float[nLongest < nSliceSamples ? nLongest : nSliceSamples]);
+    bool bWhole = true;
     for (const KVXRunPlan& plan : plans)
-        SendPlannedRun(plan, pSlice.get(), nSliceSamples, pParam, pCnf, nSta, nChn);
+        bWhole = SendPlannedRun(plan, pSlice.get(), nSliceSamples, pParam, pCnf, nSta, nChn) && bWhole;
+    return bWhole;
 }
 
 void SendKVXDataBlocks(KVXDataBlockArray* pArray, CRURErorovThreadParam* pParam, xfer_cnf* pCnf, int nSta,

@@ -56,7 +56,11 @@ int SendConfigW(CRURErorovThreadParam* pParam, xfer_cnf* pCnf);
 // The waveform reply: the configuration of the channels served, their
 // packets, then the end-of-data code; logs "[%s] - Sent Data" at the end.
 // Every requested station is listed; a requested channel is served when the
-// catalogue knows it and it fits the record and the payload room.
+// catalogue knows it and it fits the record and the payload room. When a
+// filelist row of a served window could not be read in whole (a note of the
+// loader, a slice read short, a rate that cannot time samples), every
+// packet that could be read is still sent and the reply ends with the
+// refusal code instead, logged as "[%s] - Sent Data in part: ...".
 void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
 
 // Samples of one slice of a run in the waveform reply: a whole number of
@@ -89,8 +93,10 @@ void SendBlockSlice(const float* pData, int nCount, int nFirstPacket, const KVXP
 // LoadKVXDataBlocks would load, byte for byte and with the same console
 // lines, holding at most nSliceSamples samples (cut to a whole number of
 // packets, at least one) at a time. A read that ends early ends its run
-// with a "Short data file" line. Throws "Send error".
-void SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThreadParam* pParam,
+// with a "Short data file" line. Returns false when a run was not sent in
+// whole (a short read, or a rate that is not a positive number), true
+// otherwise. Throws "Send error".
+bool SendPlannedRuns(const KVXRunPlans& plans, int nSliceSamples, CRURErorovThreadParam* pParam,
                      xfer_cnf* pCnf, int nSta, int nChn);
 
 // Kept as part of the library; no caller in the programs.

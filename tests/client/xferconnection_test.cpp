@@ -155,7 +155,8 @@ TEST(XferWaveReader, MarksWhereEachRunStarts)
 }
 
 // Each wrong message code has one kind and one text, wherever it comes, and
-// the packets before it are still handed out.
+// the packets before it are still handed out. Code 2 after a configuration
+// is the server's "could not read it all", not a refusal.
 TEST(XferWaveReader, GivesOneKindAndOneTextForEachWrongCode)
 {
     struct Case {
@@ -164,9 +165,13 @@ TEST(XferWaveReader, GivesOneKindAndOneTextForEachWrongCode)
         XferErrorKind eKind;
         const char* pszText;
     };
+    const char* const kUnreadable =
+        "the server could not read all the data it holds for the window (a damaged or missing data file); "
+        "the packets before this are good";
     const Case arCases[] = {
         {XFER_MSG_REFUSED, -1, XferErrorKind::kRefused, "the server refused the request"},
-        {XFER_MSG_REFUSED, 2, XferErrorKind::kRefused, "the server refused the request"},
+        {XFER_MSG_REFUSED, 0, XferErrorKind::kUnreadable, kUnreadable},
+        {XFER_MSG_REFUSED, 2, XferErrorKind::kUnreadable, kUnreadable},
         {9, -1, XferErrorKind::kMalformed, "malformed reply: message code 9 in place of the configuration"},
         {9, 0, XferErrorKind::kMalformed, "malformed reply: message code 9 among the waveform packets"},
         {9, 2, XferErrorKind::kMalformed, "malformed reply: message code 9 among the waveform packets"},

@@ -165,8 +165,11 @@ TEST_P(ServerFaults, UnreadableRowsAreReportedOncePerFileWithTheClientsPrefix)
     pWorld->pDb->AddFile({"KVA", "HHZ", 3040.0, 100.0, 10.0, 4, 0, std::string("kva/hhz.u16"), 1.0, 1.0});
     ASSERT_TRUE(pWorld->Start(kSampleStations));
     for (int nRequest = 1; nRequest <= 2; nRequest++) {
-        XferWaveReply reply = pWorld->Fetch({{"KVA", {{"HHZ", 3000.0, 3050.0}, {"BHZ", 3000.0, 3050.0}}}});
-        EXPECT_TRUE(reply.arSegments.at(0).at(0).empty());
+        // Rows that cannot be read fail the reply rather than leave it empty.
+        EXPECT_EQ(ErrorKind([&] {
+                      pWorld->Fetch({{"KVA", {{"HHZ", 3000.0, 3050.0}, {"BHZ", 3000.0, 3050.0}}}});
+                  }),
+                  static_cast<int>(XferErrorKind::kUnreadable));
         ASSERT_TRUE(pWorld->srv.WaitForStdout("] - Sent Data", nRequest));
     }
     std::string sGone = "[127.0.0.1] - Cannot open data file " + pWorld->DataDir() + "/gone.i16";
