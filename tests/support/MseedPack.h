@@ -45,4 +45,25 @@ inline std::string PackMseed(const std::vector<int32_t>& ar, const char* pszSta,
     return nPacked == static_cast<int64_t>(ar.size()) ? str : std::string();
 }
 
+// Byte of the fixed header that holds a record's sample count (16 bits).
+const int kMseedCountOffset = 30;
+
+// Makes record nRecord of the big-endian records in *pRecords (each nRecLen
+// bytes, as PackMseed writes them) claim nCount samples, its data left as
+// they are: a record whose header lies.
+inline void SetMseedCount(std::string* pRecords, std::size_t nRecord, int nRecLen, uint16_t nCount)
+{
+    std::size_t at = nRecord * nRecLen + kMseedCountOffset;
+    (*pRecords)[at] = static_cast<char>(nCount >> 8);
+    (*pRecords)[at + 1] = static_cast<char>(nCount & 0xFF);
+}
+
+// The sample count record nRecord's header gives.
+inline uint16_t MseedCount(const std::string& strRecords, std::size_t nRecord, int nRecLen)
+{
+    std::size_t at = nRecord * nRecLen + kMseedCountOffset;
+    return static_cast<uint16_t>(static_cast<unsigned char>(strRecords[at]) << 8 |
+                                 static_cast<unsigned char>(strRecords[at + 1]));
+}
+
 #endif
