@@ -346,6 +346,11 @@ void NoteSuccess()
 
 }  // namespace
 
+void SqlDiagText(SQLSMALLINT nType, void* h, char* pszOut, int nSize)
+{
+    snprintf(pszOut, nSize, "%s", ReadDiag(nType, static_cast<SQLHANDLE>(h)).szText);
+}
+
 void SqlSetReporter(void (*pfn)(const char* pszLine))
 {
     pfnReport = pfn;

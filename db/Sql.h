@@ -49,6 +49,11 @@ void SqlUnshareConnection();
 // True when hDBC is the shared connection's key.
 bool SqlIsSharedConnection(void* hDBC);
 
+// The first diagnostic record of handle h (of ODBC handle type nType) as
+// "SQLSTATE xxxxx: message" on one line, cut to fit nSize bytes; the state
+// is "?????" and the message empty when the handle has none. Thread-safe.
+void SqlDiagText(SQLSMALLINT nType, void* h, char* pszOut, int nSize);
+
 // Statements of the calling thread that have failed so far (execution,
 // fetch, or no connection to run on). Compare two readings to learn whether
 // anything in between failed.

@@ -32,15 +32,36 @@ void ReadLogin(DbLogin& login)
 // The login, read once and kept for re-opening a lost connection.
 DbLogin loginKept;
 
-// A new connection on henv with the kept login, or null.
+const int kOpenFailureSize = 512;  // the diagnostic as logged, cut
+thread_local char szOpenFailure[kOpenFailureSize] = "";
+
+// A driver may echo what it was given; the password must never reach a line.
+void ScrubPassword(char* pszText, const char* pszPwd)
+{
+    const size_t nPwd = strlen(pszPwd);
+    const char kMask[] = "***";
+    if (nPwd == 0) return;
+    for (char* p = strstr(pszText, pszPwd); p != nullptr; p = strstr(p + sizeof kMask - 1, pszPwd)) {
+        memmove(p + sizeof kMask - 1, p + nPwd, strlen(p + nPwd) + 1);
+        memcpy(p, kMask, sizeof kMask - 1);
+    }
+}
+
+// A new connection on henv with the kept login, or null with the driver's
+// reason in szOpenFailure.
 void* OpenConnection(SQLHENV henv)
 {
     SQLHDBC hdbc = SQL_NULL_HDBC;
-    if (!SqlSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, henv, &hdbc))) return nullptr;
+    if (!SqlSucceeded(SQLAllocHandle(SQL_HANDLE_DBC, henv, &hdbc))) {
+        SqlDiagText(SQL_HANDLE_ENV, henv, szOpenFailure, sizeof szOpenFailure);
+        return nullptr;
+    }
     SQLRETURN rc = SQLConnect(hdbc, reinterpret_cast<SQLCHAR*>(loginKept.szDsn), SQL_NTS,
                               reinterpret_cast<SQLCHAR*>(loginKept.szUid), SQL_NTS,
                               reinterpret_cast<SQLCHAR*>(loginKept.szPwd), SQL_NTS);
     if (SqlSucceeded(rc)) return hdbc;
+    SqlDiagText(SQL_HANDLE_DBC, hdbc, szOpenFailure, sizeof szOpenFailure);
+    ScrubPassword(szOpenFailure, loginKept.szPwd);
     SQLFreeHandle(SQL_HANDLE_DBC, hdbc);
     return nullptr;
 }
@@ -97,6 +118,11 @@ int ConnectSharedDatabaseAs(const char* pszDsn, const char* pszUid, const char* 
     snprintf(loginKept.szUid, sizeof loginKept.szUid, "%s", pszUid);
     snprintf(loginKept.szPwd, sizeof loginKept.szPwd, "%s", pszPwd);
     return ConnectShared(henv, hDBC);
+}
+
+const char* DatabaseOpenFailure()
+{
+    return szOpenFailure;
 }
 
 int FreeSQLEnvironment(void*& hEnv, void*& hDBC)

@@ -20,6 +20,12 @@ int ConnectSharedDatabase(void*& hEnv, void*& hDBC);
 int ConnectSharedDatabaseAs(const char* pszDsn, const char* pszUid, const char* pszPwd, void*& hEnv,
                             void*& hDBC);
 
+// Why the calling thread's last attempt to open a connection failed: the
+// driver's first diagnostic ("SQLSTATE 08001: ..."), with every copy of the
+// password replaced by "***"; empty before any failure. Valid until the
+// thread's next attempt.
+const char* DatabaseOpenFailure();
+
 // Disconnects and frees the connection (plain or shared), then frees the
 // environment. Returns 1.
 int FreeSQLEnvironment(void*& hEnv, void*& hDBC);

@@ -57,6 +57,31 @@ TEST_P(ConnectDatabaseTest, ConnectsWithTheLoginOfTheSettingsFile)
     EXPECT_EQ(sOutput.find("Wrong-Secret"), std::string::npos);
 }
 
+// A refused login says why, in the driver's words, and never with the
+// password, even where the driver echoes what it was given (here the user
+// name, chosen equal to the password).
+TEST_P(ConnectDatabaseTest, RefusedLoginGivesTheDriversReasonWithoutThePassword)
+{
+    if (GetParam() != DbEngine::kPostgres) GTEST_SKIP() << "SQLite has no login";
+    struct Case {
+        std::string sUid;
+        std::string sReason;
+    } cases[] = {
+        {db->User(), "password authentication failed for user \"" + db->User() + "\""},
+        {"Wrong-Secret", "for user \"***\""},
+    };
+    for (const Case& c : cases) {
+        void *hEnv = nullptr, *hConn = nullptr;
+        WriteIni("[DB]\nDSN=" + db->Dsn() + "\nUID=" + c.sUid + "\nPWD=Wrong-Secret\n");
+        EXPECT_EQ(ConnectDatabase(hEnv, hConn), 0);
+        const std::string sWhy = DatabaseOpenFailure();
+        EXPECT_EQ(sWhy.rfind("SQLSTATE ", 0), 0u) << sWhy;
+        EXPECT_NE(sWhy.find(c.sReason), std::string::npos) << sWhy;
+        EXPECT_EQ(sWhy.find("Wrong-Secret"), std::string::npos) << sWhy;
+        FreeSQLEnvironment(hEnv, hConn);
+    }
+}
+
 // A login key in a later section belongs to that section, not to [DB].
 TEST_P(ConnectDatabaseTest, FailsForAnUnknownDataSource)
 {
