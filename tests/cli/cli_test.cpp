@@ -520,9 +520,11 @@ TEST(CliAgainstStandIn, DeadlineBoundsTheWholeFetchBesideTheTimeOut)
         EXPECT_EQ(RunCli(::testing::TempDir(), std::string(psz) + " config").nExit, 2) << psz;
 }
 
-// A server whose index holds a channel with rate 0 and one run indexed
-// twice: the client leaves the untimable channel out with its own status,
-// writes the good channel, and keeps the file of the run sent again.
+// A server whose catalogue gives a channel rate 0 and whose index holds one
+// run twice: the client leaves the untimable channel out with its own status,
+// writes the good channel, and keeps the file of the run sent again. The
+// channel's run itself is readable (a filelist rate of 0 would be the
+// server's failure, status 10), so only the client's refusal is at work.
 TEST(CliAgainstBadIndex, UntimableChannelIsLeftOutAndARepeatedRunKeepsItsFile)
 {
     CServerProcess srv;
@@ -537,7 +539,7 @@ TEST(CliAgainstBadIndex, UntimableChannelIsLeftOutAndARepeatedRunKeepsItsFile)
     db.AddSiteChan("GOOD", std::string("HHZ"), 100.0);
     db.AddSiteChan("BAD", std::string("HHZ"), 0.0);
     for (int i = 0; i < 2; ++i) db.AddFile({"GOOD", "HHZ", kStart, 100.0, 10.0, 2, 0, "run.i32", 1.0, 1.0});
-    db.AddFile({"BAD", "HHZ", kStart, 0.0, 10.0, 2, 0, "run.i32", 1.0, 1.0});
+    db.AddFile({"BAD", "HHZ", kStart, 100.0, 10.0, 2, 0, "run.i32", 1.0, 1.0});
     srv.WriteSettings("GOOD,BAD", db.IniSection(), srv.Dir() + "/data", 0);
     srv.SetEnvironment(db.Environment());
     ASSERT_TRUE(srv.Start()) << srv.Stdout();
@@ -568,6 +570,46 @@ TEST(CliAgainstBadIndex, UntimableChannelIsLeftOutAndARepeatedRunKeepsItsFile)
         if (pDir != nullptr) closedir(pDir);
         EXPECT_EQ(nFiles, 1) << pszFormat << "\n" << res.strErr;
     }
+}
+
+// A server whose index promises more than its files hold: HHZ is cut short,
+// BHZ's file is gone. The client keeps what came, in finished files, and
+// says the fetch failed with its own status rather than "no data".
+TEST(CliAgainstBadIndex, DataTheServerCannotReadEndWithStatus10AndTheGoodSamplesKept)
+{
+    CServerProcess srv;
+    CTestDb db(DbEngine::kSqlite, srv.Dir());
+    const int kOnFile = 500, kIndexed = 600;
+    std::vector<int32_t> ar(kOnFile);
+    for (std::size_t i = 0; i < ar.size(); ++i) ar[i] = static_cast<int32_t>(i * 13 % 700) - 350;
+    std::system(("mkdir -p " + srv.Dir() + "/data").c_str());
+    std::ofstream(srv.Dir() + "/data/cut.i32", std::ios::binary)
+        << std::string(reinterpret_cast<const char*>(ar.data()), 4 * ar.size());
+    db.AddSite("UNR", 1, 2, 3);
+    db.AddSiteChan("UNR", std::string("HHZ"), 100.0);
+    db.AddSiteChan("UNR", std::string("BHZ"), 20.0);
+    db.AddFile({"UNR", "HHZ", kStart, 100.0, kIndexed / 100.0, 2, 0, "cut.i32", 1.0, 1.0});
+    db.AddFile({"UNR", "BHZ", kStart, 20.0, 10.0, 2, 0, "gone.i32", 1.0, 1.0});
+    srv.WriteSettings("UNR", db.IniSection(), srv.Dir() + "/data", 0);
+    srv.SetEnvironment(db.Environment());
+    ASSERT_TRUE(srv.Start()) << srv.Stdout();
+
+    std::string strOut = srv.Dir() + "/out";
+    ToolRun res = RunCli(srv.Dir(), "-s 127.0.0.1:" + std::to_string(srv.Port()) + " -o " + strOut +
+                                        " fetch UNR HHZ,BHZ 2024-01-01 2024-01-01T00:00:10");
+    EXPECT_EQ(res.nExit, 10) << res.strErr;
+    EXPECT_NE(res.strErr.find("the server could not read all the data it holds for the window"),
+              std::string::npos)
+        << res.strErr;
+    EXPECT_NE(res.strErr.find("what it could read was written"), std::string::npos) << res.strErr;
+    EXPECT_NE(res.strErr.find("wrote " + strOut + "/UNR.HHZ.csv: 500 samples, 1 run"), std::string::npos)
+        << res.strErr;
+    EXPECT_EQ(res.strErr.find("no data in the window"), std::string::npos) << res.strErr;
+    EXPECT_EQ(ListDir(strOut), std::vector<std::string>{"UNR.HHZ.csv"});
+    std::vector<std::string> arLines = Lines(ReadFile(strOut + "/UNR.HHZ.csv"));
+    ASSERT_EQ(arLines.size(), ar.size());
+    EXPECT_EQ(arLines.back(),
+              FormatTimeText(kStart + (kOnFile - 1) / 100.0, 6) + "," + std::to_string(ar.back()));
 }
 
 }  // namespace
