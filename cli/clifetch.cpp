@@ -312,6 +312,7 @@ struct FetchState {
     std::vector<Written> arWritten;
     std::set<std::string> names;  // every file opened
     bool bUntimed = false;        // a channel was left out for its rate
+    bool bUnnamed = false;        // a channel was left out: the format cannot hold its name
     std::string strUnreadable;    // why the server could not read the window whole; empty when it did
 
     // One writer for each channel of the reply's configuration; returns the
@@ -330,6 +331,12 @@ struct FetchState {
                     arWriters.back()->Refuse("rate " + std::to_string(info.dSpS) +
                                              " samples/s cannot time its samples (1e-6 to 1e6)");
                     bUntimed = true;
+                    continue;
+                }
+                std::string strUnnamed = opt.eFormat == CliFormat::kMseed ? CliMseedRefusal(info) : "";
+                if (!strUnnamed.empty()) {
+                    arWriters.back()->Refuse(strUnnamed);
+                    bUnnamed = true;
                     continue;
                 }
                 dExpected += info.dSpS * dSeconds;
@@ -413,6 +420,7 @@ int FetchMatched(const CliOptions& opt, const FetchArgs& args, FetchState* pSt)
             std::fprintf(stderr, "rurerorov-client: %s has no data in the window\n", p->Label().c_str());
         nTotal += p->nSamples;
     }
+    if (pSt->bUnnamed) return kExitOutput;
     if (pSt->bUntimed) return kExitUntimed;
     return nTotal == 0 ? kExitNothing : kExitOk;
 }

@@ -1,5 +1,7 @@
 // -f mseed: miniSEED 2 records (formats/mseedout.h), each run its own trace;
 // one file per channel.
+#include <cctype>
+
 #include "cli/writers.h"
 #include "formats/mseedout.h"
 
@@ -50,6 +52,29 @@ class CMseedWriter : public CSampleWriter {
 };
 
 }  // namespace
+
+namespace {
+
+// A code of 1..nMaxChars letters or digits, as the fixed header holds it:
+// a longer name would be cut, and a cut name could be taken for another.
+bool IsSeedCode(const std::string& str, int nMaxChars)
+{
+    if (str.empty() || str.size() > static_cast<std::size_t>(nMaxChars)) return false;
+    for (char c : str)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string CliMseedRefusal(const ChannelInfo& info)
+{
+    if (!IsSeedCode(info.strSta, kMseedStaChars))
+        return "miniSEED holds station codes of 1.." + std::to_string(kMseedStaChars) + " letters or digits";
+    if (!IsSeedCode(info.strChan, kMseedChanChars))
+        return "miniSEED holds channel codes of 1.." + std::to_string(kMseedChanChars) + " letters or digits";
+    return "";
+}
 
 std::unique_ptr<CSampleWriter> CliMseedWriter(const CliOptions& opt, const ChannelInfo& info)
 {

@@ -85,6 +85,10 @@ std::unique_ptr<CSampleWriter> CliRawWriter();
 std::unique_ptr<CSampleWriter> CliMseedWriter(const CliOptions& opt, const ChannelInfo& info);
 std::unique_ptr<CSampleWriter> CliSacWriter(const CliOptions& opt, const ChannelInfo& info);
 
+// Why miniSEED cannot name the channel (a station other than 1..5
+// letters or digits, a channel other than 1..3), or empty when it can.
+std::string CliMseedRefusal(const ChannelInfo& info);
+
 // The writer of opt.eFormat.
 std::unique_ptr<CSampleWriter> CliWriterFor(const CliOptions& opt, const ChannelInfo& info);
 
