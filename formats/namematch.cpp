@@ -1,8 +1,42 @@
 #include "formats/namematch.h"
 
 #include <cctype>
+#include <cstddef>
+#include <cstdio>
 
 namespace {
+
+struct SeedRule {
+    const char* pszName;
+    std::size_t nMin, nMax;  // characters
+};
+
+// By SeedCode.
+const SeedRule kSeedRules[] = {
+    {"network", 1, kSeedNetworkMax},
+    {"station", 1, kSeedStationMax},
+    {"location", 0, kSeedLocationMax},
+    {"channel", 1, kSeedChannelMax},
+};
+
+bool SeedCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The code as it can be shown on one line: bytes other than printable ASCII
+// as \xNN, so that a hostile name cannot break the line that reports it.
+std::string Quoted(const std::string& str)
+{
+    std::string strOut = "\"";
+    for (unsigned char c : str) {
+        char sz[8];
+        bool bPlain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        std::snprintf(sz, sizeof sz, bPlain ? "%c" : "\\x%02X", c);
+        strOut += sz;
+    }
+    return strOut + "\"";
+}
 
 bool SameLetter(char a, char b)
 {
@@ -59,4 +93,22 @@ bool NameListMatches(const std::string& strPatternList, const std::string& strNa
 bool NameHasWildcard(const std::string& strPattern)
 {
     return strPattern.find_first_of("*?") != std::string::npos;
+}
+
+std::string NameSeedUpper(const std::string& str)
+{
+    std::string strUpper = str;
+    for (char& c : strUpper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return strUpper;
+}
+
+std::string NameSeedFault(SeedCode eCode, const std::string& str)
+{
+    const SeedRule& rule = kSeedRules[static_cast<int>(eCode)];
+    bool bOk = str.size() >= rule.nMin && str.size() <= rule.nMax;
+    for (char c : str) bOk = bOk && SeedCharacter(c);
+    if (bOk) return "";
+    return std::string(rule.pszName) + " code " + Quoted(str) + " is not a SEED code (" +
+           std::to_string(rule.nMin) + " to " + std::to_string(rule.nMax) + " letters A-Z or digits)";
 }

@@ -1,7 +1,13 @@
 #include "formats/sacheader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/ByteOrder.h"
 #include "base/kvxdate.h"
@@ -109,4 +115,54 @@ void SacDecodeSamples(const char* pIn, std::size_t nCount, bool bSwapped, float*
         std::memcpy(&u, pIn + 4 * i, 4);
         pOut[i] = BitsFloat(bSwapped ? Swap32(u) : u);
     }
+}
+
+CSacFile::~CSacFile()
+{
+    if (fd >= 0) close(fd);
+}
+
+bool CSacFile::Open(const std::string& strPath, std::string* pstrWhy)
+{
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever.
+    fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *pstrWhy = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *pstrWhy = "not a regular file";
+        return false;
+    }
+    nFileBytes = static_cast<std::size_t>(st.st_size);
+    char ar[kSacHeaderBytes];
+    if (pread(fd, ar, sizeof ar, 0) != static_cast<ssize_t>(sizeof ar) || !SacDecode(ar, &hdr, &bSwapped)) {
+        *pstrWhy = "wrong header: no SAC version 6 header";
+        return false;
+    }
+    return true;
+}
+
+bool CSacFile::ReadChunks(
+    std::size_t nCount, const std::function<bool(std::size_t nFirst, const float* p, std::size_t n)>& fnChunk,
+    std::string* pstrWhy, std::size_t nChunk)
+{
+    if (nChunk == 0) nChunk = 1;
+    std::size_t nBuf = nCount < nChunk ? nCount : nChunk;
+    std::vector<char> arBytes(4 * nBuf);
+    std::vector<float> arValues(nBuf);
+    for (std::size_t nFirst = 0; nFirst < nCount; nFirst += nBuf) {
+        std::size_t n = nCount - nFirst < nBuf ? nCount - nFirst : nBuf;
+        off_t nAt = static_cast<off_t>(kSacHeaderBytes + 4 * nFirst);
+        ssize_t nGot = pread(fd, arBytes.data(), 4 * n, nAt);
+        if (nGot != static_cast<ssize_t>(4 * n)) {
+            *pstrWhy = nGot < 0 ? std::strerror(errno)
+                                : "truncated: the file ends before sample " + std::to_string(nCount);
+            return false;
+        }
+        SacDecodeSamples(arBytes.data(), n, bSwapped, arValues.data());
+        if (!fnChunk(nFirst, arValues.data(), n)) return false;
+    }
+    return true;
 }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 const int kSacHeaderBytes = 632;
@@ -104,5 +105,48 @@ bool SacDecode(const char* pIn, SacHeader* pHdr, bool* pbSwapped);
 // file's byte order: swapped from the host's when bSwapped (as SacDecode
 // found it).
 void SacDecodeSamples(const char* pIn, std::size_t nCount, bool bSwapped, float* pOut);
+
+// Samples CSacFile::ReadChunks reads at a time (256 KiB of float32): reading
+// a file takes this much memory whatever its length.
+const std::size_t kSacChunkSamples = 65536;
+
+// A SAC file opened for its header, then for its samples a chunk at a time.
+// One object, one thread.
+class CSacFile {
+   public:
+    CSacFile() = default;
+    ~CSacFile();  // closes the file
+    CSacFile(const CSacFile&) = delete;
+    CSacFile& operator=(const CSacFile&) = delete;
+
+    // Opens strPath and decodes its header. A FIFO or a device is never
+    // waited on: the path is opened without blocking and refused unless it
+    // is a regular file. False with the reason in *pstrWhy: the system's
+    // message, "not a regular file", or "wrong header: no SAC version 6
+    // header" (a file shorter than the header included).
+    bool Open(const std::string& strPath, std::string* pstrWhy);
+
+    const SacHeader& Header() const { return hdr; }
+    // The file's byte order is not the host's.
+    bool Swapped() const { return bSwapped; }
+    // Bytes of the file when it was opened.
+    std::size_t FileBytes() const { return nFileBytes; }
+
+    // Hands fnChunk samples 0 .. nCount - 1 in order, at most nChunk (1 or
+    // more) at a time: nFirst is the index of p[0], p holds n samples and
+    // lives until fnChunk returns. True when every chunk was handed on;
+    // false at the first false from fnChunk (which gives its own reason),
+    // and with *pstrWhy ("truncated: ..." or the system's message) when
+    // the file ends before sample nCount or a read fails.
+    bool ReadChunks(std::size_t nCount,
+                    const std::function<bool(std::size_t nFirst, const float* p, std::size_t n)>& fnChunk,
+                    std::string* pstrWhy, std::size_t nChunk = kSacChunkSamples);
+
+   private:
+    int fd = -1;
+    SacHeader hdr{};
+    bool bSwapped = false;
+    std::size_t nFileBytes = 0;  // bytes
+};
 
 #endif

@@ -4,9 +4,11 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "db/Sql.h"
 #include "db/db.h"
+#include "index/indexschema.h"
 
 namespace {
 
@@ -84,6 +86,106 @@ bool AddSiteChan(void* hDBC, const IndexRow& r, std::string* pstrWhy)
     stmt.BindText(r.strChan.c_str());
     stmt.BindReal(r.dSpS);
     return Run(stmt, "INSERT INTO sitechan (sta, chan, sps) VALUES (?, ?, ?)", pstrWhy);
+}
+
+// SQLSTATEs and the SQLite driver's words for a table that is not there.
+const char* const kNoTableMarks[] = {"42P01", "42S02", "no such table"};
+const int kInfoBytes = 256;  // a name the driver gives: engine, database, file
+
+enum class TableState { kThere, kMissing, kFailed };
+
+// Whether pszTable (one of kRequiredTables, a fixed name) can be read. The
+// transaction is rolled back after: on PostgreSQL a failed statement spoils
+// it for every later one.
+TableState Probe(void* hDBC, const char* pszTable, std::string* pstrWhy)
+{
+    std::string strSql = std::string("SELECT COUNT(*) FROM ") + pszTable + " WHERE 1 = 0";
+    TableState e = TableState::kThere;
+    {
+        CSqlStatement stmt(hDBC);
+        if (!stmt.Execute(strSql.c_str())) {
+            *pstrWhy = stmt.ErrorText();
+            e = TableState::kFailed;
+            for (const char* psz : kNoTableMarks)
+                if (pstrWhy->find(psz) != std::string::npos) e = TableState::kMissing;
+        }
+    }
+    SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(hDBC), SQL_ROLLBACK);
+    return e;
+}
+
+// "sqlite", "postgresql" (the --print-schema names), or "" for another engine.
+std::string Engine(void* hDBC)
+{
+    char sz[kInfoBytes] = "";
+    CSqlStatement stmt(hDBC);
+    stmt.DbmsName(sz, sizeof sz);
+    std::string str = sz;
+    return str.compare(0, 6, "SQLite") == 0 ? "sqlite" : str == "PostgreSQL" ? "postgresql" : "";
+}
+
+// One word for a shell: as it is when plain, else in single quotes.
+std::string ShellWord(const std::string& str)
+{
+    if (!str.empty() &&
+        str.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/:-") ==
+            std::string::npos)
+        return str;
+    std::string strOut = "'";
+    for (char c : str) strOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return strOut + "'";
+}
+
+// The text columns of the first row of pszSql, or none when it fails.
+std::vector<std::string> FirstRow(void* hDBC, const char* pszSql, int nCols)
+{
+    CSqlStatement stmt(hDBC);
+    std::vector<std::vector<char>> arBufs(nCols, std::vector<char>(kInfoBytes, '\0'));
+    std::vector<SQLLEN> arInd(nCols, 0);
+    std::vector<std::string> ar;
+    for (int i = 0; i < nCols; ++i) stmt.BindChar(i + 1, arBufs[i].data(), kInfoBytes, &arInd[i]);
+    if (stmt.Execute(pszSql) && stmt.FetchOk())
+        for (int i = 0; i < nCols; ++i) ar.push_back(arInd[i] == SQL_NULL_DATA ? "" : arBufs[i].data());
+    return ar;
+}
+
+// The file of an SQLite database, "" when the engine cannot say.
+std::string SqliteFile(void* hDBC)
+{
+    std::vector<std::string> ar =
+        FirstRow(hDBC, "SELECT file FROM pragma_database_list WHERE name = 'main'", 1);
+    return ar.empty() ? "" : ar[0];
+}
+
+// The command that makes the tables, for whoever may: on PostgreSQL the
+// database's owner, found with the server's address from the connection.
+std::string CreateCommand(void* hDBC, const std::string& strEngine)
+{
+    SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(hDBC), SQL_ROLLBACK);
+    std::string strPrint = "rurerorov-index --print-schema " + (strEngine.empty() ? "postgresql" : strEngine);
+    if (strEngine == "sqlite") {
+        std::string strFile = SqliteFile(hDBC);
+        return strPrint + " | sqlite3 " + (strFile.empty() ? "DATABASE-FILE" : ShellWord(strFile));
+    }
+    std::vector<std::string> ar =
+        FirstRow(hDBC,
+                 "SELECT current_database(), pg_catalog.pg_get_userbyid(d.datdba), "
+                 "COALESCE(pg_catalog.host(pg_catalog.inet_server_addr()), ''), "
+                 "COALESCE(CAST(pg_catalog.inet_server_port() AS text), '') "
+                 "FROM pg_catalog.pg_database d WHERE d.datname = current_database()",
+                 4);
+    SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(hDBC), SQL_ROLLBACK);
+    if (ar.empty()) ar = {"DATABASE", "OWNER", "", ""};
+    return strPrint + " | psql" + (ar[2].empty() ? "" : " -h " + ShellWord(ar[2])) +
+           (ar[3].empty() ? "" : " -p " + ShellWord(ar[3])) + " -U " + ShellWord(ar[1]) + " -d " +
+           ShellWord(ar[0]) + " -v ON_ERROR_STOP=1 -1";
+}
+
+std::string JoinNames(const std::vector<std::string>& ar)
+{
+    std::string str;
+    for (const std::string& s : ar) str += (str.empty() ? "" : ", ") + s;
+    return str;
 }
 
 }  // namespace
@@ -203,5 +305,58 @@ bool CIndexDb::Stations(std::vector<std::string>* pStas, std::string* pstrWhy)
     if (!bAll) return Fail(stmt, pstrWhy);
     std::sort(pStas->begin(), pStas->end());
     pStas->erase(std::unique(pStas->begin(), pStas->end()), pStas->end());
+    return true;
+}
+
+bool CIndexDb::CreateTables(const std::string& strEngine, std::string* pstrWhy)
+{
+    const char* pszSql = IndexSchemaText(strEngine);
+    if (pszSql == nullptr) {
+        *pstrWhy = "the engine is neither SQLite nor PostgreSQL";
+        return false;
+    }
+    for (const std::string& str : IndexSchemaStatements(pszSql)) {
+        CSqlStatement stmt(hDBC);
+        if (!Run(stmt, str.c_str(), pstrWhy)) {
+            EndTransaction(false);
+            return false;
+        }
+    }
+    if (EndTransaction(true)) return true;
+    *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
+    EndTransaction(false);
+    return false;
+}
+
+bool CIndexDb::EnsureTables(std::string* pstrDone, std::string* pstrWhy)
+{
+    std::vector<std::string> arThere, arMissing;
+    for (const char* pszTable : kRequiredTables) {
+        TableState e = Probe(hDBC, pszTable, pstrWhy);
+        if (e == TableState::kFailed) {
+            *pstrWhy = std::string("cannot read table ") + pszTable + ": " + *pstrWhy;
+            return false;
+        }
+        (e == TableState::kThere ? arThere : arMissing).push_back(pszTable);
+    }
+    pstrDone->clear();
+    if (arMissing.empty()) return true;
+    std::string strEngine = Engine(hDBC), strCreateWhy;
+    if (!arThere.empty()) {
+        *pstrWhy = "the database has the table(s) " + JoinNames(arThere) + " but not " +
+                   JoinNames(arMissing) +
+                   ", so it may not be the server's database and is left as it is; if it is, the missing "
+                   "tables are made by: " +
+                   CreateCommand(hDBC, strEngine);
+        return false;
+    }
+    if (!CreateTables(strEngine, &strCreateWhy)) {
+        *pstrWhy = "the database has none of the tables " + JoinNames(arMissing) +
+                   " and they cannot be made (" + strCreateWhy +
+                   "); they are made by: " + CreateCommand(hDBC, strEngine);
+        return false;
+    }
+    *pstrDone = "the database had none of the tables " + JoinNames(arMissing) + ": made them" +
+                (strEngine == "sqlite" ? " in " + SqliteFile(hDBC) : "");
     return true;
 }

@@ -24,6 +24,15 @@ class CIndexDb {
     // False with the driver's message in *pstrWhy (never the password).
     bool Open(std::string* pstrWhy);
 
+    // Makes the server's tables when the database has none of site,
+    // sitechan and filelist (a new database), from the schema built into
+    // the program (indexschema.h), in one transaction; *pstrDone then says
+    // so in one line ("" when nothing was made). A database that has only
+    // some of them is left as it is. True when all three are there now;
+    // false with one line in *pstrWhy: the tables missing or why they could
+    // not be made, and the one command that makes them.
+    bool EnsureTables(std::string* pstrDone, std::string* pstrWhy);
+
     // The filelist rows whose cpath is one of arCPaths, in that order.
     bool RowsFor(const std::vector<std::string>& arCPaths, std::vector<IndexRow>* pRows,
                  std::string* pstrWhy);
@@ -40,6 +49,7 @@ class CIndexDb {
     bool Stations(std::vector<std::string>* pStas, std::string* pstrWhy);
 
    private:
+    bool CreateTables(const std::string& strEngine, std::string* pstrWhy);
     bool Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
     bool EndTransaction(bool bCommit);
 

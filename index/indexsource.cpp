@@ -1,17 +1,20 @@
 #include "index/indexsource.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "base/ByteOrder.h"
 #include "formats/mseedin.h"
+#include "formats/namematch.h"
 #include "formats/sacheader.h"
+#include "formats/timetext.h"
 #include "protocol/common.h"
-#include "protocol/server.h"
 #include "store/DataFile.h"
 
 namespace {
@@ -24,16 +27,6 @@ const long kMaxFoff = 2147483647L;  // foff is a signed 32-bit column
 const double kMinSpS = 1e-6;        // slowest rate indexed (samples per second)
 const double kMaxSpS = 1e6;         // fastest rate indexed
 
-bool ReadWhole(const std::string& strPath, std::string* pstr)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    *pstr = ss.str();
-    return !in.bad();
-}
-
 bool Fail(std::string* pstrWhy, const std::string& strWhy)
 {
     *pstrWhy = strWhy;
@@ -45,6 +38,15 @@ std::string RunPath(const std::string& strCPath, std::size_t nRun)
     return strCPath + kIndexRunInfix + std::to_string(nRun) + kIndexRunSuffix;
 }
 
+std::string NotWholeText(std::size_t nSample, double dValue)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "sample %zu is %g", nSample, dValue);
+    return std::string("samples are not whole counts (") + sz +
+           "); the wire carries whole counts, so they would arrive cut to integers; "
+           "give --scale F to store them x F with calib 1/F";
+}
+
 // Whole counts become int32 as they are; other values are refused, or
 // multiplied by dScale and rounded. *pbScaled says whether dScale was used.
 bool ToCounts(const double* pValues, std::size_t n, double dScale, std::vector<int32_t>* pOut, bool* pbScaled,
@@ -54,13 +56,7 @@ bool ToCounts(const double* pValues, std::size_t n, double dScale, std::vector<i
     for (std::size_t i = 0; i < n && nFrac == n; ++i)
         if (pValues[i] != std::trunc(pValues[i]) || std::fabs(pValues[i]) > kMaxCount) nFrac = i;
     *pbScaled = nFrac < n;
-    if (*pbScaled && dScale == 0.0) {
-        char sz[64];
-        std::snprintf(sz, sizeof sz, "sample %zu is %g", nFrac, pValues[nFrac]);
-        return Fail(pstrWhy, std::string("samples are not whole counts (") + sz +
-                                 "); the wire carries whole counts, so they would arrive cut to integers; "
-                                 "give --scale F to store them x F with calib 1/F");
-    }
+    if (*pbScaled && dScale == 0.0) return Fail(pstrWhy, NotWholeText(nFrac, pValues[nFrac]));
     double dFactor = *pbScaled ? dScale : 1.0;
     pOut->resize(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -107,6 +103,7 @@ IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
     row.strSta = SacString(hdr, kSacKStnm);
     row.strChan = SacString(hdr, kSacKCmpnm);
     row.strLoc = SacString(hdr, kSacKHole) == kSacUndefText ? "" : SacString(hdr, kSacKHole);
+    row.strNet = SacString(hdr, kSacKNetwk) == kSacUndefText ? "" : SacString(hdr, kSacKNetwk);
     row.dTBegin = std::round(SacStart(hdr) * 1e6) / 1e6;
     row.dSpS = IndexSnapRate(1.0 / hdr.arF[kSacFDelta]);
     row.dTQty = hdr.arI[kSacINpts] / row.dSpS;
@@ -120,14 +117,63 @@ IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
     return row;
 }
 
-// The row of a run turned into a file of its own.
-void AddConverted(IndexPlan* pPlan, IndexRow row, std::vector<int32_t>&& arCounts)
+// The row of a run turned into a file of its own, f.
+void AddConverted(IndexPlan* pPlan, IndexRow row, IndexConverted&& f, std::size_t nSamples)
 {
     row.nDataType = kInt32;
     row.nFoff = 0;
-    pPlan->nSamples += arCounts.size();
-    pPlan->arFiles.push_back(IndexConverted{row.strCPath, std::move(arCounts)});
+    pPlan->nSamples += nSamples;
+    pPlan->arFiles.push_back(std::move(f));
     pPlan->arRows.push_back(row);
+}
+
+// What one pass over a SAC file's samples found; npts stands for "none".
+struct SacScan {
+    std::size_t nNaN;        // first sample that is not a number
+    std::size_t nFrac;       // first sample that is not a whole 32-bit count
+    float fFrac;             // its value
+    std::size_t nWorst = 0;  // a sample of the largest magnitude
+    double dWorst = 0.0;     // that magnitude
+};
+
+bool ScanSac(CSacFile* pSac, std::size_t n, SacScan* pScan, std::string* pstrWhy)
+{
+    *pScan = SacScan{n, n, 0.0f};
+    return pSac->ReadChunks(
+        n,
+        [&](std::size_t nFirst, const float* p, std::size_t nCount) {
+            for (std::size_t i = 0; i < nCount && pScan->nNaN == n; ++i) {
+                double d = p[i];
+                if (std::isnan(d)) pScan->nNaN = nFirst + i;
+                if (pScan->nFrac == n && (d != std::trunc(d) || std::fabs(d) > kMaxCount))
+                    pScan->nFrac = nFirst + i, pScan->fFrac = p[i];
+                if (std::fabs(d) > pScan->dWorst) pScan->nWorst = nFirst + i, pScan->dWorst = std::fabs(d);
+            }
+            return true;
+        },
+        pstrWhy);
+}
+
+// The factor the counts are stored with: 1 for whole counts, dScale for
+// values that are not (refused when dScale is 0); every sample x the factor
+// must round to a 32-bit count.
+bool SacFactor(const SacScan& scan, std::size_t n, double dScale, double* pdFactor, std::string* pstrWhy)
+{
+    if (scan.nNaN < n) return Fail(pstrWhy, "sample " + std::to_string(scan.nNaN) + " is not a number");
+    if (scan.nFrac < n && dScale == 0.0) return Fail(pstrWhy, NotWholeText(scan.nFrac, scan.fFrac));
+    *pdFactor = scan.nFrac < n ? dScale : 1.0;
+    if (!(std::fabs(std::nearbyint(scan.dWorst * *pdFactor)) <= kMaxCount))
+        return Fail(pstrWhy, "sample " + std::to_string(scan.nWorst) + " x " + std::to_string(*pdFactor) +
+                                 " does not fit a 32-bit count");
+    return true;
+}
+
+bool WriteCounts(const int32_t* pCounts, std::size_t n, std::FILE* p, std::string* pstrWhy)
+{
+    std::vector<unsigned char> arBytes(4 * n);
+    for (std::size_t i = 0; i < n; ++i) PutLE(&arBytes[4 * i], static_cast<uint32_t>(pCounts[i]), 4);
+    if (std::fwrite(arBytes.data(), 1, arBytes.size(), p) == arBytes.size()) return true;
+    return Fail(pstrWhy, std::strerror(errno));
 }
 
 }  // namespace
@@ -142,18 +188,56 @@ double IndexSnapRate(double dSpS)
     return std::fabs(dPeriod - d) <= kRateSnap * dPeriod ? 1.0 / d : dSpS;
 }
 
-// The first kSniffBytes of a file (fewer when it is shorter) into ar; the count.
-static std::streamsize ReadHead(const std::string& strPath, char (&ar)[kSniffBytes])
+bool IndexWriteConverted(const IndexConverted& f, std::FILE* p, std::string* pstrWhy)
 {
-    std::ifstream in(strPath, std::ios::binary);
-    in.read(ar, sizeof(ar));
-    return in.gcount();
+    if (f.strSacPath.empty()) return WriteCounts(f.arSamples.data(), f.arSamples.size(), p, pstrWhy);
+    CSacFile sac;
+    if (!sac.Open(f.strSacPath, pstrWhy)) return false;
+    if (sac.Header().arI[kSacINpts] != static_cast<int32_t>(f.nSacSamples))
+        return Fail(pstrWhy, f.strSacPath + " changed while it was indexed");
+    std::vector<int32_t> arCounts;
+    auto fnChunk = [&](std::size_t, const float* pValues, std::size_t n) {
+        arCounts.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            double d = std::nearbyint(pValues[i] * f.dSacFactor);
+            if (!(std::fabs(d) <= kMaxCount))
+                return Fail(pstrWhy, f.strSacPath + " changed while it was indexed");
+            arCounts[i] = static_cast<int32_t>(d);
+        }
+        return WriteCounts(arCounts.data(), n, p, pstrWhy);
+    };
+    return sac.ReadChunks(f.nSacSamples, fnChunk, pstrWhy);
+}
+
+const char* IndexNotRegularText(mode_t nMode)
+{
+    return S_ISFIFO(nMode)   ? "a FIFO"
+           : S_ISSOCK(nMode) ? "a socket"
+           : S_ISCHR(nMode)  ? "a character device"
+           : S_ISBLK(nMode)  ? "a block device"
+                             : "not a regular file";
+}
+
+// The first kSniffBytes of a file (fewer when it is shorter) into ar: the
+// count; 0 when it cannot be read; -1 when it is not a regular file, found
+// without waiting on it (a FIFO opened blocking waits for a writer).
+static ssize_t ReadHead(const std::string& strPath, char (&ar)[kSniffBytes])
+{
+    int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    ssize_t n = 0;
+    if (fstat(fd, &st) == 0) n = S_ISREG(st.st_mode) ? pread(fd, ar, sizeof ar, 0) : -1;
+    if (n < 0 && S_ISREG(st.st_mode)) n = 0;  // a failed read: nothing to sniff
+    close(fd);
+    return n;
 }
 
 IndexKind IndexSniff(const std::string& strPath)
 {
     char ar[kSniffBytes];
-    std::streamsize n = ReadHead(strPath, ar);
+    ssize_t n = ReadHead(strPath, ar);
+    if (n < 0) return IndexKind::kNotRegular;
     SacHeader hdr;
     bool bSwapped;
     if (n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) return IndexKind::kSac;
@@ -161,24 +245,21 @@ IndexKind IndexSniff(const std::string& strPath)
     return IndexKind::kOther;
 }
 
+// The samples are read a chunk at a time, twice when converted (here to
+// check them, then when written): a SAC file may be larger than memory.
 bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
                   IndexPlan* pPlan, std::string* pstrWhy)
 {
-    std::string strFile;
-    if (!ReadWhole(strDataDir + "/" + strCPath, &strFile)) return Fail(pstrWhy, std::strerror(errno));
-    SacHeader hdr;
-    bool bSwapped = false;
-    if (strFile.size() < static_cast<std::size_t>(kSacHeaderBytes) ||
-        !SacDecode(strFile.data(), &hdr, &bSwapped))
-        return Fail(pstrWhy, "wrong header: no SAC version 6 header");
-    if (!CheckSacHeader(hdr, strFile.size(), pstrWhy)) return false;
+    std::string strPath = strDataDir + "/" + strCPath;
+    CSacFile sac;
+    if (!sac.Open(strPath, pstrWhy) || !CheckSacHeader(sac.Header(), sac.FileBytes(), pstrWhy)) return false;
+    const SacHeader& hdr = sac.Header();
+    bool bSwapped = sac.Swapped();
     std::size_t n = static_cast<std::size_t>(hdr.arI[kSacINpts]);
-    std::vector<float> arSamples(n);
-    SacDecodeSamples(strFile.data() + kSacHeaderBytes, n, bSwapped, arSamples.data());
-    std::vector<double> arValues(arSamples.begin(), arSamples.end());
-    std::vector<int32_t> arCounts;
-    bool bScaled = false;
-    if (!ToCounts(arValues.data(), n, dScale, &arCounts, &bScaled, pstrWhy)) return false;
+    SacScan scan;
+    double dFactor = 1.0;
+    if (!ScanSac(&sac, n, &scan, pstrWhy) || !SacFactor(scan, n, dScale, &dFactor, pstrWhy)) return false;
+    bool bScaled = scan.nFrac < n;
     pPlan->arSites.push_back(SacSite(hdr));
     IndexRow row = SacRow(hdr, strCPath);
     if (!bScaled && (!bSwapped || !bConvert)) {
@@ -195,7 +276,12 @@ bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, do
         row.dCalib = 1.0 / dScale;
     }
     row.strCPath = RunPath(strCPath, 1);
-    AddConverted(pPlan, row, std::move(arCounts));
+    IndexConverted f;
+    f.strCPath = row.strCPath;
+    f.strSacPath = strPath;
+    f.dSacFactor = dFactor;
+    f.nSacSamples = n;
+    AddConverted(pPlan, row, std::move(f), n);
     return true;
 }
 
@@ -230,6 +316,7 @@ bool ConvertMseed(const std::string& strDataDir, const std::string& strCPath, do
         row.strSta = t.strSta;
         row.strChan = t.strChan;
         row.strLoc = t.strLoc;
+        row.strNet = t.strNet;
         row.dTBegin = t.dTBegin;
         row.dSpS = IndexSnapRate(t.dSpS);
         row.dTQty = arCounts.size() / row.dSpS;
@@ -239,7 +326,11 @@ bool ConvertMseed(const std::string& strDataDir, const std::string& strCPath, do
         row.dCalper = 0.0;
         bAnyScaled = bAnyScaled || bScaled;
         pPlan->arSites.push_back(IndexSite{row.strSta, false, 0, 0, 0});
-        AddConverted(pPlan, row, std::move(arCounts));
+        IndexConverted f;
+        f.strCPath = row.strCPath;
+        f.arSamples = std::move(arCounts);
+        std::size_t nSamples = f.arSamples.size();
+        AddConverted(pPlan, row, std::move(f), nSamples);
     }
     if (nRun == 0) return Fail(pstrWhy, "wrong header: no records");
     pPlan->strKind = std::string("miniSEED, decoded once") +
@@ -270,6 +361,7 @@ IndexRow RecordRunRow(const MseedRecordRun& r, const std::string& strCPath)
     row.strSta = r.strSta;
     row.strChan = r.strChan;
     row.strLoc = r.strLoc;
+    row.strNet = r.strNet;
     row.dTBegin = static_cast<double>(r.nStartUs) / 1e6;
     row.dSpS = IndexSnapRate(r.dSpS);
     row.dTQty = r.nSamples / row.dSpS;
@@ -314,18 +406,22 @@ bool IndexFirstChannel(const std::string& strPath, IndexKind eKind, std::string*
                        std::string* pstrLoc)
 {
     char ar[kSniffBytes];
-    std::streamsize n = ReadHead(strPath, ar);
+    ssize_t n = ReadHead(strPath, ar);
     SacHeader hdr;
     bool bSwapped;
-    if (eKind == IndexKind::kSac && n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) {
-        *pstrKey = SacString(hdr, kSacKStnm) + "." + SacString(hdr, kSacKCmpnm);
-        *pstrLoc = SacString(hdr, kSacKHole) == kSacUndefText ? "" : SacString(hdr, kSacKHole);
-        return true;
-    }
     std::string strSta, strChan;
-    if (eKind != IndexKind::kMseed || !MseedFirstChannel(ar, static_cast<int>(n), &strSta, pstrLoc, &strChan))
+    if (eKind == IndexKind::kSac && n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) {
+        strSta = SacString(hdr, kSacKStnm);
+        strChan = SacString(hdr, kSacKCmpnm);
+        *pstrLoc = SacString(hdr, kSacKHole) == kSacUndefText ? "" : SacString(hdr, kSacKHole);
+    } else if (eKind != IndexKind::kMseed || n < 0 ||
+               !MseedFirstChannel(ar, static_cast<int>(n), &strSta, pstrLoc, &strChan)) {
         return false;
-    *pstrKey = strSta + "." + strChan;
+    }
+    // Folded as the plan's rows are (IndexFoldNames), so the choice made
+    // here is found for them.
+    *pstrKey = NameSeedUpper(strSta) + "." + NameSeedUpper(strChan);
+    *pstrLoc = NameSeedUpper(*pstrLoc);
     return true;
 }
 
@@ -406,14 +502,17 @@ bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, 
     const int nWidth = GetDataLen(plain.nDataType);
     struct stat st;
     if (stat((strDataDir + "/" + strCPath).c_str(), &st) != 0) return Fail(pstrWhy, std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return Fail(pstrWhy, std::string(IndexNotRegularText(st.st_mode)) + ", not a file of samples");
     long long nBytes = static_cast<long long>(st.st_size) - plain.nFoff;
     if (plain.nFoff < 0 || nBytes <= 0 || nBytes % nWidth != 0)
         return Fail(pstrWhy, "truncated: " + std::to_string(nBytes) +
                                  " bytes after the offset are not a whole number of " +
                                  std::to_string(nWidth) + "-byte samples");
     std::size_t n = static_cast<std::size_t>(nBytes / nWidth);
-    IndexRow row{plain.strSta,    plain.strChan, "",       plain.dTBegin, plain.dSpS,   n / plain.dSpS,
-                 plain.nDataType, plain.nFoff,   strCPath, plain.bCalib,  plain.dCalib, plain.dCalper};
+    IndexRow row{plain.strSta,   plain.strChan,   "",          "",       plain.dTBegin, plain.dSpS,
+                 n / plain.dSpS, plain.nDataType, plain.nFoff, strCPath, plain.bCalib,  plain.dCalib,
+                 plain.dCalper};
     pPlan->strKind = "plain sample file";
     pPlan->arRows.push_back(row);
     pPlan->arSites.push_back(IndexSite{plain.strSta, false, 0, 0, 0});
@@ -421,16 +520,32 @@ bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, 
     return true;
 }
 
+void IndexFoldNames(IndexPlan* pPlan)
+{
+    for (IndexRow& r : pPlan->arRows)
+        for (std::string* p : {&r.strNet, &r.strSta, &r.strLoc, &r.strChan}) *p = NameSeedUpper(*p);
+    for (IndexSite& site : pPlan->arSites) site.strSta = NameSeedUpper(site.strSta);
+}
+
 namespace {
 
-bool NameServable(const std::string& str, bool bPath)
+// The first code of the row that SEED cannot hold ("" when none). A file
+// that gives no network passes: the tables and the wire carry none, and SAC
+// files often leave knetwk undefined.
+std::string CodeFault(const IndexRow& r)
 {
-    if (str.empty() || (!bPath && str.size() > static_cast<std::size_t>(XFER_NAME_BYTES))) return false;
-    for (unsigned char c : str) {
+    std::string str = r.strNet.empty() ? "" : NameSeedFault(SeedCode::kNetwork, r.strNet);
+    if (str.empty()) str = NameSeedFault(SeedCode::kStation, r.strSta);
+    if (str.empty()) str = NameSeedFault(SeedCode::kLocation, r.strLoc);
+    if (str.empty()) str = NameSeedFault(SeedCode::kChannel, r.strChan);
+    return str;
+}
+
+bool PathServable(const std::string& str)
+{
+    for (unsigned char c : str)
         if (c < 0x20 || c == 0x7f || c == '\\') return false;
-        if (!bPath && (c == ' ' || c == ',' || c == '/' || c > 0x7e)) return false;
-    }
-    return true;
+    return !str.empty();
 }
 
 bool TimeOnWire(double d)
@@ -438,24 +553,31 @@ bool TimeOnWire(double d)
     return std::isfinite(d) && std::fabs(d) <= XFER_TIME_MAX;
 }
 
+bool CheckTimes(const IndexRow& r, std::string* pstrWhy)
+{
+    if (!TimeOnWire(r.dTBegin) || !TimeOnWire(r.dTBegin + r.dTQty))
+        return Fail(pstrWhy, "wrong header: start time " + std::to_string(r.dTBegin) +
+                                 " is not a time the wire carries (up to 2038-01-19)");
+    if (r.dTBegin < 0.0)
+        return Fail(pstrWhy, "before 1970: a run starts at " + FormatTimeText(r.dTBegin, 3) +
+                                 ", and the wire carries no time before 1970-01-01");
+    return true;
+}
+
 }  // namespace
 
 bool IndexCheckPlan(const IndexPlan& plan, std::string* pstrWhy)
 {
     for (const IndexRow& r : plan.arRows) {
-        if (!NameServable(r.strSta, false) || !NameServable(r.strChan, false))
-            return Fail(pstrWhy, "name the server cannot serve: station \"" + r.strSta + "\" channel \"" +
-                                     r.strChan + "\" (1 to " + std::to_string(XFER_NAME_BYTES) +
-                                     " printable characters, no '\\', '/', ',' or blank)");
-        if (!NameServable(r.strCPath, true))
+        std::string strFault = CodeFault(r);
+        if (!strFault.empty()) return Fail(pstrWhy, "name refused: " + strFault);
+        if (!PathServable(r.strCPath))
             return Fail(pstrWhy, "name the server cannot serve: the path holds '\\' or a control character");
         if (!(r.dSpS >= kMinSpS && r.dSpS <= kMaxSpS))
             return Fail(pstrWhy,
                         "wrong header: rate " + std::to_string(r.dSpS) + " samples/s is outside 1e-6 to 1e6");
         if (!(std::llround(r.dTQty * r.dSpS) >= 1)) return Fail(pstrWhy, "wrong header: no samples");
-        if (!TimeOnWire(r.dTBegin) || !TimeOnWire(r.dTBegin + r.dTQty))
-            return Fail(pstrWhy, "wrong header: start time " + std::to_string(r.dTBegin) +
-                                     " is not a time the wire carries (up to 2038-01-19)");
+        if (!CheckTimes(r, pstrWhy)) return false;
     }
     return true;
 }

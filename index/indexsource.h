@@ -21,7 +21,10 @@
 #ifndef RR_INDEX_INDEXSOURCE_H
 #define RR_INDEX_INDEXSOURCE_H
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +37,7 @@ const char* const kIndexRunSuffix = ".i32";
 struct IndexRow {
     std::string strSta, strChan;
     std::string strLoc;    // location code of the source ("" when none); not stored
+    std::string strNet;    // network code of the source ("" when none); not stored
     double dTBegin;        // epoch seconds UTC of the first sample
     double dSpS;           // samples per second
     double dTQty;          // seconds: samples / dSpS
@@ -53,11 +57,21 @@ struct IndexSite {
 };
 
 // A sample file to write (int32 little-endian, from byte 0) before the rows
-// that name it go in.
+// that name it go in: the samples held, or, when strSacPath is set, those of
+// that SAC file x dSacFactor, rounded, read again a chunk at a time when the
+// file is written (a SAC file is never held whole).
 struct IndexConverted {
     std::string strCPath;
     std::vector<int32_t> arSamples;
+    std::string strSacPath;       // absolute; "" when arSamples holds the samples
+    double dSacFactor = 1.0;      // applied to each SAC sample before rounding
+    std::size_t nSacSamples = 0;  // npts the plan was made from
 };
+
+// Writes f's samples to p (int32 little-endian). False with the reason in
+// *pstrWhy: a failed write, or a SAC source that can no longer be read or no
+// longer holds the samples the plan was made from.
+bool IndexWriteConverted(const IndexConverted& f, std::FILE* p, std::string* pstrWhy);
 
 struct IndexPlan {
     std::string strKind;  // e.g. "SAC little-endian, served in place"
@@ -68,11 +82,19 @@ struct IndexPlan {
     std::string strSplits;     // why runs were split or records left out ("" when none)
 };
 
-enum class IndexKind { kSac, kMseed, kOther };
+enum class IndexKind { kSac, kMseed, kOther, kNotRegular };
 
 // Looks at the first bytes of the file: SAC when a header version 6 is
 // found in either byte order, miniSEED when libmseed finds a record header.
+// kNotRegular for a FIFO, a device or a socket, found without waiting on it
+// (the path is opened without blocking); kOther for the rest, a file that
+// cannot be opened included.
 IndexKind IndexSniff(const std::string& strPath);
+
+// What a file that is not regular is, for the line that leaves it alone:
+// "a FIFO", "a socket", "a character device", "a block device" or "not a
+// regular file".
+const char* IndexNotRegularText(mode_t nMode);
 
 // Reads the SAC or miniSEED file strDataDir + "/" + strCPath. dScale is the
 // factor for samples that are not whole counts (0: refuse such files); such
@@ -113,13 +135,21 @@ using IndexLocations = std::map<std::string, IndexLocationChoice>;
 void IndexKeepLocations(IndexPlan* pPlan, bool bGiven, const std::string& strGiven, IndexLocations* pChosen,
                         std::vector<std::string>* pSkipped);
 
+// Puts the plan's codes (network, station, location, channel) and its
+// sites' stations in upper case, as SEED writes them; the server compares
+// them without regard to case, so a lower-case file names the same channel.
+void IndexFoldNames(IndexPlan* pPlan);
+
 // Rows the server can serve and the wire can carry: times finite, from
-// -XFER_TIME_MAX to XFER_TIME_MAX at both ends, 1e-6 <= rate <= 1e6, at
-// least one sample; station and channel 1 to XFER_NAME_BYTES printable
-// characters without '\\', '/', ',' or blanks (the STATIONS line and the
-// server's file names hold them); cpath without '\\' or control characters.
-// False with the first fault in *pstrWhy ("wrong header: ..." or
-// "name the server cannot serve: ...").
+// 1970-01-01 (the wire carries no earlier time) to XFER_TIME_MAX at both
+// ends, 1e-6 <= rate <= 1e6, at least one sample; codes SEED can hold
+// (NameSeedFault: station 1 to 5, channel 1 to 3, location 0 to 2, a
+// network, when the file gives one, 1 to 2 letters A-Z or digits), which
+// keeps every face's format (JSON, XML, text, URLs, the STATIONS line,
+// miniSEED) whole; cpath without '\\' or control characters. Expects
+// IndexFoldNames to have run. False with the first fault in *pstrWhy
+// ("wrong header: ...", "before 1970: ...", "name the server cannot
+// serve: ...").
 bool IndexCheckPlan(const IndexPlan& plan, std::string* pstrWhy);
 
 // A plain sample file described by the caller.

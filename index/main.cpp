@@ -18,10 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/ByteOrder.h"
 #include "base/Settings.h"
+#include "formats/namematch.h"
 #include "formats/timetext.h"
 #include "index/indexdb.h"
+#include "index/indexschema.h"
 #include "index/indexsource.h"
 #include "index/indexwatch.h"
 #include "store/DataDir.h"
@@ -45,10 +46,14 @@ const char* const kHelp =
     "       rurerorov-index [--data DIR] --plain FILE --sta STA --chan CHN --rate SPS\n"
     "                       --start TIME --datatype CODE [--offset BYTES]\n"
     "                       [--calib NM_PER_COUNT --calper SECONDS]\n"
+    "       rurerorov-index --print-schema sqlite|postgresql\n"
     "\n"
     "Fills the tables site, sitechan and filelist of the database named in\n"
     "section DB of ./rurerorov.ini (the server's own settings), so that the\n"
     "server offers the files. Run it in the server's working folder.\n"
+    "A database that has none of the three tables gets them (the schema is\n"
+    "built into this program; --print-schema prints it); one that has only\n"
+    "some of them is left as it is, and the line says which are missing.\n"
     "\n"
     "FOLDER (default: the data folder; plain folders and SDS trees alike) is\n"
     "searched for SAC and miniSEED files, which are served where they lie:\n"
@@ -73,7 +78,8 @@ const char* const kHelp =
     "--watch indexes FOLDER, then keeps indexing each file within a second or\n"
     "two of its being written (inotify; the whole folder again every 300 s),\n"
     "until SIGTERM. A file still being written is indexed up to its last whole\n"
-    "record.\n"
+    "record. A FIFO, a device or a socket in FOLDER is reported and left\n"
+    "alone, never opened for reading.\n"
     "\n"
     "Options:\n"
     "  --data DIR   the data folder (default: DIR of section DATA of kvx.ini);\n"
@@ -89,10 +95,12 @@ const char* const kHelp =
     "Each file is one transaction; a bad file (truncated, a wrong header, an\n"
     "unknown encoding) is reported with its path and skipped. Files already\n"
     "indexed and unchanged are left alone; rows naming a file no longer\n"
-    "there are removed. A file is refused whole when a time is not finite or\n"
-    "past 2038-01-19, a rate is outside 1e-6 to 1e6 samples/s, it has no\n"
-    "samples, a miniSEED record does not decode, or a name cannot be served\n"
-    "(station and channel: 1 to 8 characters, no '\\', '/', ',' or blank).\n"
+    "there are removed. A file is refused whole when a time is not finite,\n"
+    "before 1970-01-01 or past 2038-01-19 (the wire carries no other time),\n"
+    "a rate is outside 1e-6 to 1e6 samples/s, it has no samples, a miniSEED\n"
+    "record does not decode, or a code is not one SEED can hold: station 1\n"
+    "to 5, channel 1 to 3, location 0 to 2, network (when given) 1 to 2\n"
+    "letters A-Z or digits. Lower-case letters are taken as upper case.\n"
     "The last line is the STATIONS setting that offers every station of\n"
     "table site. The server reads its catalogue again every\n"
     "CATALOGUEREFRESH seconds and on SIGHUP.\n"
@@ -195,6 +203,7 @@ int ParseOption(const std::string& str, const char* pszValue, IndexOptions* pOpt
         pOpt->bLocation = true;
         pOpt->strLocation = pszValue;
         if (pOpt->strLocation == "--") pOpt->strLocation.clear();  // the empty location, as SDS names it
+        pOpt->strLocation = NameSeedUpper(pOpt->strLocation);      // as the rows' codes are folded
         if (pOpt->strLocation.size() > 2)
             return Usage("--location must be at most 2 characters (-- for none)");
     } else if (str == "--plain") {
@@ -271,11 +280,20 @@ bool IsRunOutput(const std::string& strName)
 // link loop such as "loop -> ." or two links to one file add no rows.
 using Visited = std::set<std::pair<dev_t, ino_t>>;
 
+// A FIFO, a device or a socket is never opened: reading a FIFO waits for a
+// writer, which would stop the indexer for good.
+void NotRegular(const std::string& strCPath, mode_t nMode, Tally* pTally)
+{
+    std::printf("%s: %s, not a regular file; left alone\n", strCPath.c_str(), IndexNotRegularText(nMode));
+    ++pTally->nSkipped;
+}
+
 // Every regular file below strDir, sorted: links resolved to the absolute
 // path they name, and only those inside the data folder kept (the rows name
-// files the server finds below its data folder, nothing else).
+// files the server finds below its data folder, nothing else). Files that
+// are not regular are reported and left out.
 void ListFiles(const IndexOptions& opt, const std::string& strDir, Visited* pVisited,
-               std::vector<std::string>* pOut)
+               std::vector<std::string>* pOut, Tally* pTally)
 {
     DIR* pDir = opendir(strDir.c_str());
     if (pDir == nullptr) return;
@@ -290,8 +308,12 @@ void ListFiles(const IndexOptions& opt, const std::string& strDir, Visited* pVis
             continue;
         }
         if (!pVisited->insert({st.st_dev, st.st_ino}).second) continue;
-        if (S_ISDIR(st.st_mode)) ListFiles(opt, strReal, pVisited, pOut);
-        if (S_ISREG(st.st_mode)) pOut->push_back(strReal);
+        if (S_ISDIR(st.st_mode))
+            ListFiles(opt, strReal, pVisited, pOut, pTally);
+        else if (S_ISREG(st.st_mode))
+            pOut->push_back(strReal);
+        else
+            NotRegular(CPathOf(opt, strReal), st.st_mode, pTally);
     }
     closedir(pDir);
     std::sort(pOut->begin(), pOut->end());
@@ -335,17 +357,15 @@ bool OutputsCurrent(const IndexOptions& opt, const std::string& strCPath,
 bool WriteParts(const IndexOptions& opt, const IndexPlan& plan, std::string* pstrWhy)
 {
     for (const IndexConverted& f : plan.arFiles) {
-        std::string strPart = opt.strDataDir + "/" + f.strCPath + kPartSuffix;
+        std::string strPart = opt.strDataDir + "/" + f.strCPath + kPartSuffix, strWhy;
         std::FILE* p = std::fopen(strPart.c_str(), "wb");
-        bool bOk = p != nullptr;
-        for (std::size_t i = 0; bOk && i < f.arSamples.size(); ++i) {
-            unsigned char ar[4];
-            PutLE(ar, static_cast<uint32_t>(f.arSamples[i]), 4);
-            bOk = std::fwrite(ar, 1, 4, p) == 4;
+        bool bOk = p != nullptr && IndexWriteConverted(f, p, &strWhy);
+        if (p != nullptr && std::fclose(p) != 0 && bOk) {
+            bOk = false;
+            strWhy = std::strerror(errno);
         }
-        if (p != nullptr) bOk = std::fclose(p) == 0 && bOk;
         if (!bOk) {
-            *pstrWhy = "cannot write " + strPart + ": " + std::strerror(errno);
+            *pstrWhy = "cannot write " + strPart + ": " + (p == nullptr ? std::strerror(errno) : strWhy);
             return false;
         }
     }
@@ -463,6 +483,7 @@ void IndexOne(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPat
                : eKind == IndexKind::kMseed
                    ? IndexReadMseed(opt.strDataDir, strCPath, opt.dScale, opt.bConvert, &plan, &strWhy)
                    : IndexReadPlain(opt.strDataDir, strCPath, opt.plain, &plan, &strWhy);
+    if (bOk) IndexFoldNames(&plan);
     if (!bOk || !IndexCheckPlan(plan, &strWhy)) return Bad(strCPath, strWhy, pTally);
     if (!plan.strSplits.empty())
         std::printf("%s: runs split: %s\n", strCPath.c_str(), plan.strSplits.c_str());
@@ -486,7 +507,7 @@ IndexLocations ChooseLocations(const IndexOptions& opt, const std::vector<std::s
     std::map<std::string, std::vector<std::string>> seen;
     for (const std::string& str : arFiles) {
         IndexKind eKind = IndexSniff(str);
-        if (eKind == IndexKind::kOther) continue;
+        if (eKind != IndexKind::kSac && eKind != IndexKind::kMseed) continue;
         std::string strKey, strLoc;
         if (!IndexFirstChannel(str, eKind, &strKey, &strLoc)) continue;
         std::vector<std::string>& ar = seen[strKey];
@@ -511,6 +532,10 @@ void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs
         strCPath.size() > nPart && strCPath.compare(strCPath.size() - nPart, nPart, kPartSuffix) == 0;
     if (strCPath.empty() || bPart || IsRunOutput(strCPath)) return;
     IndexKind eKind = IndexSniff(strAbs);
+    if (eKind == IndexKind::kNotRegular) {
+        struct stat st;
+        return NotRegular(strCPath, stat(strAbs.c_str(), &st) == 0 ? st.st_mode : 0, pTally);
+    }
     if (eKind == IndexKind::kOther) {
         if (!bQuiet)
             std::printf("%s: not SAC or miniSEED, left alone (index plain files with --plain)\n",
@@ -552,7 +577,7 @@ void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen
     Visited visited;
     struct stat st;
     if (stat(opt.strFolder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-    ListFiles(opt, opt.strFolder, &visited, &arFiles);
+    ListFiles(opt, opt.strFolder, &visited, &arFiles, pTally);
     std::map<std::string, std::vector<std::string>> outputs;  // source cpath -> its run files
     *pChosen = ChooseLocations(opt, arFiles);
     for (const std::string& str : arFiles) {
@@ -595,7 +620,7 @@ int Watch(const IndexOptions& opt, CIndexDb* pDb)
     auto fnFile = [&](const std::string& strPath) {
         struct stat st;
         std::string strAbs;
-        if (!Absolute(strPath, &strAbs) || stat(strAbs.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (!Absolute(strPath, &strAbs) || stat(strAbs.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
         Tally tally;
         IndexPath(opt, pDb, strAbs, {}, &chosen, true, &tally);
     };
@@ -603,20 +628,37 @@ int Watch(const IndexOptions& opt, CIndexDb* pDb)
     return kExitOk;
 }
 
+// --print-schema ENGINE: the schema built in, for a database made by hand.
+int PrintSchema(int argc, char** argv)
+{
+    const char* pszSql = argc == 3 ? IndexSchemaText(argv[2]) : nullptr;
+    if (pszSql == nullptr) return Usage("--print-schema takes sqlite or postgresql, alone");
+    return std::fputs(pszSql, stdout) < 0 ? kExitUsage : kExitOk;
+}
+
+// Connects, and makes the tables of an empty database.
+bool OpenDatabase(CIndexDb* pDb)
+{
+    std::string strWhy, strDone;
+    if (!pDb->Open(&strWhy) || !pDb->EnsureTables(&strDone, &strWhy)) {
+        std::fprintf(stderr, "rurerorov-index: %s\n", strWhy.c_str());
+        return false;
+    }
+    if (!strDone.empty()) std::printf("%s\n", strDone.c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--print-schema") == 0) return PrintSchema(argc, argv);
     IndexOptions opt;
     int nExit = Parse(argc, argv, &opt);
     if (nExit == -1) return std::fputs(kHelp, stdout) < 0 ? kExitUsage : kExitOk;
     if (nExit != kExitOk) return nExit;
     CIndexDb db;
-    std::string strWhy;
-    if (!db.Open(&strWhy)) {
-        std::fprintf(stderr, "rurerorov-index: %s\n", strWhy.c_str());
-        return kExitDatabase;
-    }
+    if (!OpenDatabase(&db)) return kExitDatabase;
     if (opt.bWatch) return Watch(opt, &db);
     Tally tally;
     IndexLocations chosen;

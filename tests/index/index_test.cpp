@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +29,11 @@ void WriteFile(const std::string& strPath, const std::string& strBytes)
     std::ofstream(strPath, std::ios::binary) << strBytes;
 }
 
-// A SAC file of the given values, in the host's order or swapped.
+// A SAC file of the given values, in the host's order or swapped; location
+// and network undefined unless given.
 std::string Sac(const std::string& strSta, const std::string& strChan, double dTStart, double dSpS,
-                const std::vector<float>& arValues, bool bSwap)
+                const std::vector<float>& arValues, bool bSwap, const std::string& strLoc = "",
+                const std::string& strNet = "")
 {
     SacHeader hdr = SacNewHeader();
     SacSetStart(&hdr, dTStart);
@@ -41,6 +44,8 @@ std::string Sac(const std::string& strSta, const std::string& strChan, double dT
     hdr.arI[kSacINpts] = static_cast<int32_t>(arValues.size());
     SacSetString(&hdr, kSacKStnm, strSta);
     SacSetString(&hdr, kSacKCmpnm, strChan);
+    if (!strLoc.empty()) SacSetString(&hdr, kSacKHole, strLoc);
+    if (!strNet.empty()) SacSetString(&hdr, kSacKNetwk, strNet);
     std::string str(kSacHeaderBytes, '\0');
     SacEncode(hdr, bSwap, &str[0]);
     for (float f : arValues) {
@@ -443,6 +448,7 @@ TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeF
     WriteFile(strData + "/inf.sac", PatchSacFloat(strGood, kSacFB, INFINITY));
     WriteFile(strData + "/far.sac", PatchSacFloat(strGood, kSacFB, 1e30f));
     WriteFile(strData + "/y2039.sac", Sac("AAA", "BHZ", 2.2e9, 40.0, arF, false));
+    WriteFile(strData + "/y1969.sac", Sac("AAA", "BHZ", -60.0, 40.0, arF, false));
     WriteFile(strData + "/fast.sac", Sac("AAA", "BHZ", kT0, 1e9, arF, false));
     WriteFile(strData + "/slow.sac", Sac("AAA", "BHZ", kT0, 1e-7, arF, false));
     WriteFile(strData + "/comma.sac", Sac("A,B", "BHZ", kT0, 40.0, arF, false));
@@ -461,12 +467,16 @@ TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeF
     for (const char* psz :
          {"nan.sac: wrong header: start time", "inf.sac: wrong header: start time",
           "far.sac: wrong header: start time", "y2039.sac: wrong header: start time",
+          "y1969.sac: before 1970: a run starts at 1969-12-31T23:59:00.000Z, and the wire carries no time "
+          "before 1970-01-01",
           "fast.sac: wrong header: rate", "slow.sac: wrong header: rate",
-          "comma.sac: name the server cannot serve", "blank.sac: name the server cannot serve",
-          "slash.sac: name the server cannot serve", "back\\slash.sac: name the server cannot serve",
+          "comma.sac: name refused: station code \"A,B\" is not a SEED code",
+          "blank.sac: name refused: station code \"A B\"",
+          "slash.sac: name refused: station code \"A\\x5CB\"",
+          "back\\slash.sac: name the server cannot serve",
           "corrupt.mseed: bad record: cannot decode the record at byte 512"})
         EXPECT_NE(r.strErr.find(psz), std::string::npos) << psz << "\n" << r.strErr;
-    EXPECT_EQ(Occurrences(r.strErr, "\n"), 11) << r.strErr;  // one line per refused file
+    EXPECT_EQ(Occurrences(r.strErr, "\n"), 12) << r.strErr;  // one line per refused file
     EXPECT_EQ(FileList(hDBC).size(), 1u);
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'good.sac'"), 1);
     EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
@@ -522,6 +532,184 @@ TEST_P(IndexerTest, ConvertingRepairsRowsOfAKilledRunAndRefusesAFailedRename)
     EXPECT_NE(bad.strErr.find("DDD.sac: cannot rename"), std::string::npos) << bad.strErr;
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE sta = 'DDD'"), 0);
     EXPECT_FALSE(std::ifstream(strData + "/DDD.sac.run1.i32.part").good());
+}
+
+// Codes that do not fit SEED break the faces that write them (JSON, XML,
+// text, URLs, the STATIONS line, miniSEED): the file is refused whole, the
+// line naming the file and the code. Lower case is taken as upper case.
+TEST_P(IndexerTest, CodesSeedCannotHoldRefuseTheFileAndLowerCaseIsTakenAsUpperCase)
+{
+    struct Case {
+        const char *pszFile, *pszSta, *pszChan, *pszLoc, *pszNet;
+        const char* pszRefused;  // the reason after "FILE: name refused: "; null when indexed
+    } arCases[] = {
+        {"quote.sac", "A\"B", "BHZ", "", "", "station code \"A\\x22B\" is not a SEED code"},
+        {"apos.sac", "A'B", "BHZ", "", "", "station code \"A'B\""},
+        {"lt.sac", "A<B", "BHZ", "", "", "station code \"A<B\""},
+        {"semi.sac", "A;B", "BHZ", "", "", "station code \"A;B\""},
+        {"brace.sac", "A{B", "BHZ", "", "", "station code \"A{B\""},
+        {"dash.sac", "A-B", "BHZ", "", "", "station code \"A-B\""},
+        {"six.sac", "ABCDEF", "BHZ", "", "", "station code \"ABCDEF\" is not a SEED code (1 to 5 letters"},
+        {"eight.sac", "ABCDEFGH", "BHZ", "", "", "station code \"ABCDEFGH\""},
+        {"chan.sac", "AAA", "BHZE", "", "", "channel code \"BHZE\" is not a SEED code (1 to 3 letters"},
+        {"loc.sac", "AAA", "BHZ", "L_1", "", "location code \"L_1\" is not a SEED code (0 to 2 letters"},
+        {"net.sac", "AAA", "BHZ", "", "XYZ", "network code \"XYZ\" is not a SEED code (1 to 2 letters"},
+        {"five.sac", "ABCDE", "BHZ", "00", "XX", nullptr},
+        {"lower.sac", "low", "bhz", "", "xx", nullptr},
+    };
+    int nRefused = 0;
+    for (const Case& c : arCases) {
+        WriteFile(strData + "/" + c.pszFile,
+                  Sac(c.pszSta, c.pszChan, kT0, 20.0, {1, 2, 3}, false, c.pszLoc, c.pszNet));
+        nRefused += c.pszRefused != nullptr;
+    }
+    std::vector<int32_t> ar = Ramp(100, 3);
+    for (const char* pszSta : {"A;C", "mslow"}) {
+        std::string str;
+        CMseedOut out("XX", "", 512, [&](const char* p, int n) {
+            str.append(p, n);
+            return true;
+        });
+        EXPECT_TRUE(out.AddSamples(pszSta, "HHZ", kT0, 20.0, ar.data(), static_cast<int>(ar.size()), true));
+        EXPECT_TRUE(out.EndRun());
+        WriteFile(strData + "/" + pszSta + ".mseed", str);
+    }
+
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 1) << r.strErr;
+    for (const Case& c : arCases) {
+        if (c.pszRefused == nullptr) continue;
+        EXPECT_NE(r.strErr.find(std::string(c.pszFile) + ": name refused: " + c.pszRefused),
+                  std::string::npos)
+            << c.pszFile << "\n"
+            << r.strErr;
+    }
+    EXPECT_NE(r.strErr.find("A;C.mseed: name refused: station code \"A;C\""), std::string::npos) << r.strErr;
+    EXPECT_EQ(Occurrences(r.strErr, "\n"), nRefused + 1) << r.strErr;  // one line per refused file
+    EXPECT_EQ(FileList(hDBC), (std::vector<std::string>{
+                                  "ABCDE BHZ 1704067200.000000 0.150000 20.000000 3.000000 632.000000 "
+                                  "five.sac NULL NULL",
+                                  "LOW BHZ 1704067200.000000 0.150000 20.000000 3.000000 632.000000 "
+                                  "lower.sac NULL NULL",
+                                  "MSLOW HHZ 1704067200.000000 5.000000 20.000000 9.000000 0.000000 "
+                                  "mslow.mseed NULL NULL",
+                              }));
+    EXPECT_NE(r.strOut.find("STATIONS=ABCDE,LOW,MSLOW\n"), std::string::npos) << r.strOut;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM sitechan WHERE sta = 'LOW' AND chan = 'BHZ'"), 1);
+}
+
+// Polls the file until it holds strNeedle; false after 10 s.
+bool WaitForText(const std::string& strPath, const std::string& strNeedle)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (ReadFile(strPath).find(strNeedle) != std::string::npos) return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// Reading a FIFO waits for a writer: a FIFO in the archive, met by the walk
+// or made while the watcher runs, is reported and never opened for reading,
+// and the files after it are indexed.
+TEST_P(IndexerTest, FifosAreReportedAndLeftAloneByTheWalkAndTheWatcher)
+{
+    std::vector<int32_t> ar = Ramp(400, 11);
+    WriteFile(strData + "/AAA.mseed", MiniSeed({{kT0, ar}}, 20.0));
+    ASSERT_EQ(mkfifo((strData + "/pipe.sac").c_str(), 0600), 0);
+    // A hung run fails here, rather than holding the suite until its limit.
+    ToolRun r =
+        RunTool(dir.Path(), "cd " + dir.Path() + " && timeout 120 " + RR_BINARY_DIR + "/rurerorov-index");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("pipe.sac: a FIFO, not a regular file; left alone\n"), std::string::npos)
+        << r.strOut;
+    EXPECT_NE(r.strOut.find("1 indexed, 0 unchanged, 0 refused, 1 left alone\n"), std::string::npos)
+        << r.strOut;
+
+    std::string strOut = dir.Path() + "/watch.out";
+    ASSERT_EQ(Shell("cd " + dir.Path() + " && (" + RR_BINARY_DIR +
+                    "/rurerorov-index --watch >>watch.out 2>&1 & echo $! >watch.pid)"),
+              0);
+    EXPECT_TRUE(WaitForText(strOut, "STATIONS=")) << ReadFile(strOut);
+    EXPECT_EQ(mkfifo((strData + "/later.mseed").c_str(), 0600), 0);
+    EXPECT_TRUE(WaitForText(strOut, "later.mseed: a FIFO, not a regular file; left alone\n"))
+        << ReadFile(strOut);
+    WriteFile(strData + "/BBB.mseed", MiniSeed({{kT0, ar}}, 20.0));
+    EXPECT_TRUE(WaitForCount(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'BBB.mseed'", 1))
+        << ReadFile(strOut);
+    kill(std::stoi(ReadFile(dir.Path() + "/watch.pid")), SIGTERM);
+}
+
+// The shell command after "made by: " in a refusal line, run with the
+// indexer of this build and the test database's password.
+int RunCreateCommand(const std::string& strErr, const CTestDb& db)
+{
+    const std::string strMark = "made by: rurerorov-index";
+    std::size_t nAt = strErr.find(strMark);
+    if (nAt == std::string::npos) return -1;
+    std::string strCmd = strErr.substr(nAt + strMark.size());
+    strCmd = strCmd.substr(0, strCmd.find('\n'));
+    return Shell("export PGPASSWORD=" + db.Password() + "; " + RR_BINARY_DIR + "/rurerorov-index" + strCmd +
+                 " >/dev/null");
+}
+
+// A new database gets the tables; one with only some of them is left as it
+// is, and the one command printed makes the rest.
+TEST_P(IndexerTest, EmptyDatabaseGetsItsTablesAndAPartialOneIsLeftWithTheCommand)
+{
+    std::vector<float> arF{1, 2, 3};
+    WriteFile(strData + "/AAA.sac", Sac("AAA", "BHZ", kT0, 20.0, arF, false));
+    for (const char* psz : {"site", "sitechan", "filelist"}) db->Exec(std::string("DROP TABLE ") + psz);
+    ToolRun r = Index("");
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(r.strErr, "");
+    EXPECT_EQ(r.strOut.rfind("the database had none of the tables site, sitechan, filelist: made them", 0),
+              0u)
+        << r.strOut;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'AAA.sac'"), 1);
+    EXPECT_EQ(Index("").strOut.find("made them"), std::string::npos);
+
+    db->Exec("DROP TABLE filelist");
+    ToolRun partial = Index("");
+    EXPECT_EQ(partial.nExit, 3);
+    EXPECT_EQ(Occurrences(partial.strErr, "\n"), 1) << partial.strErr;
+    EXPECT_NE(partial.strErr.find("the database has the table(s) site, sitechan but not filelist"),
+              std::string::npos)
+        << partial.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM site"), 1);  // left as it was
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), -1);
+    EXPECT_EQ(RunCreateCommand(partial.strErr, *db), 0) << partial.strErr;
+    ToolRun after = Index("");
+    EXPECT_EQ(after.nExit, 0) << after.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'AAA.sac'"), 1);
+}
+
+// On PostgreSQL a login may lack the right to make tables: the line says
+// why, and its command, run by the database's owner, makes them.
+TEST_P(IndexerTest, TablesThatCannotBeMadeAreNamedWithTheOwnersCommand)
+{
+    if (db->Engine() != DbEngine::kPostgres) GTEST_SKIP() << "a PostgreSQL case";
+    WriteFile(strData + "/AAA.sac", Sac("AAA", "BHZ", kT0, 20.0, {1, 2, 3}, false));
+    for (const char* psz : {"site", "sitechan", "filelist"}) db->Exec(std::string("DROP TABLE ") + psz);
+    auto fnReadOnly = [&](const char* pszOnOff) {
+        db->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET default_transaction_read_only = " +
+                 std::string(pszOnOff) + "', current_database()); END $$");
+    };
+    fnReadOnly("on");
+    ToolRun r = Index("");
+    fnReadOnly("off");
+    EXPECT_EQ(r.nExit, 3);
+    EXPECT_EQ(Occurrences(r.strErr, "\n"), 1) << r.strErr;
+    EXPECT_NE(r.strErr.find("the database has none of the tables site, sitechan, filelist and they cannot be "
+                            "made (SQLSTATE 25006"),
+              std::string::npos)
+        << r.strErr;
+    EXPECT_NE(r.strErr.find("--print-schema postgresql | psql -h 127.0.0.1 -p "), std::string::npos)
+        << r.strErr;
+    EXPECT_NE(r.strErr.find(" -U " + db->User() + " -d "), std::string::npos) << r.strErr;
+    EXPECT_EQ(RunCreateCommand(r.strErr, *db), 0) << r.strErr;
+    ToolRun after = Index("");
+    EXPECT_EQ(after.nExit, 0) << after.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'AAA.sac'"), 1);
 }
 
 RR_INSTANTIATE_ENGINES(IndexerTest);
