@@ -1,6 +1,7 @@
 #include "fdsnws/FdsnAvailability.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "formats/timetext.h"
@@ -8,6 +9,10 @@
 namespace {
 
 const int kTimeDecimals = 6;  // microseconds in every availability time
+// Bytes below this are control characters, which a JSON string holds only
+// escaped as \u00XX (the escape and its terminating zero fit kJsonEscapeSize).
+const unsigned char kJsonFirstPlain = 0x20;
+const int kJsonEscapeSize = 8;
 
 // One row of extent, or the spans of one datasource of query: a channel at one rate.
 struct Row {
@@ -143,7 +148,7 @@ std::vector<std::string> Names(const CFdsnQuery& q, bool bQuery)
 std::string Join(const std::vector<std::string>& ar, char cSep)
 {
     std::string str;
-    for (std::size_t k = 0; k < ar.size(); ++k) str += (k ? std::string(1, cSep) : "") + ar[k];
+    for (std::size_t k = 0; k < ar.size(); ++k) str += (k ? std::string(1, cSep) : "") + FdsnTextField(ar[k]);
     return str + "\n";
 }
 
@@ -185,26 +190,23 @@ std::string Lines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::ve
     return str;
 }
 
-std::string JsonText(const std::string& str)
-{
-    return "\"" + str + "\"";  // names and times only: letters, digits, '-', ':', '.'
-}
-
 std::string JsonRow(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Row& r, bool bQuery, long* pnLeft)
 {
     const XferStation& sta = ctx.pCnf->arStas[r.pPick->nSta];
-    std::string str = "{\"network\":" + JsonText(ctx.strNet) + ",\"station\":" + JsonText(sta.strName) +
-                      ",\"location\":\"\",\"channel\":" + JsonText(sta.arChans[r.pPick->nChn].strName);
+    std::string str = "{\"network\":" + FdsnJsonText(ctx.strNet) +
+                      ",\"station\":" + FdsnJsonText(sta.strName) +
+                      ",\"location\":\"\",\"channel\":" + FdsnJsonText(sta.arChans[r.pPick->nChn].strName);
     if (!q.bMergeQuality) str += ",\"quality\":\"D\"";
     if (!q.bMergeSampleRate) str += ",\"samplerate\":" + FdsnNumber(r.dSpS);
     if (!bQuery)
-        return str + ",\"earliest\":" + JsonText(Time(r.arSpans.front().dBeg)) +
-               ",\"latest\":" + JsonText(Time(Latest(r))) + ",\"updated\":" + JsonText(Time(ctx.dNow)) +
+        return str + ",\"earliest\":" + FdsnJsonText(Time(r.arSpans.front().dBeg)) +
+               ",\"latest\":" + FdsnJsonText(Time(Latest(r))) +
+               ",\"updated\":" + FdsnJsonText(Time(ctx.dNow)) +
                ",\"timespanCount\":" + std::to_string(r.arSpans.size()) + ",\"restriction\":\"OPEN\"}";
     str += ",\"timespans\":[";
     for (std::size_t k = 0; k < r.arSpans.size() && *pnLeft != 0; ++k, --*pnLeft)
-        str += (k ? ",[" : "[") + JsonText(Time(r.arSpans[k].dBeg)) + "," +
-               JsonText(Time(r.arSpans[k].dEnd)) + "]";
+        str += (k ? ",[" : "[") + FdsnJsonText(Time(r.arSpans[k].dBeg)) + "," +
+               FdsnJsonText(Time(r.arSpans[k].dEnd)) + "]";
     return str + "]}";
 }
 
@@ -218,10 +220,30 @@ std::string Json(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::vec
         if (!bQuery && nLeft > 0) --nLeft;
     }
     if (str.empty()) return "";
-    return "{\"created\":" + JsonText(Time(ctx.dNow)) + ",\"version\":1.0,\"datasources\":[" + str + "]}\n";
+    return "{\"created\":" + FdsnJsonText(Time(ctx.dNow)) + ",\"version\":1.0,\"datasources\":[" + str +
+           "]}\n";
 }
 
 }  // namespace
+
+std::string FdsnJsonText(const std::string& str)
+{
+    std::string out = "\"";
+    for (char c : str) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < kJsonFirstPlain) {
+            char sz[kJsonEscapeSize];
+            std::snprintf(sz, sizeof sz, "\\u%04x", u);
+            out += sz;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
 std::vector<FdsnSpan> FdsnJoinRuns(const std::vector<FileRun>& arRuns, const CFdsnQuery& q)
 {

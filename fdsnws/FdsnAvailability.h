@@ -35,6 +35,10 @@ bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<Fds
 bool FdsnKeepMatchingData(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext& ctx,
                           std::vector<FdsnPick>* pPicks);
 
+// str as a JSON string, quotes included: '"', '\\' and the control
+// characters escaped, every other byte as it is.
+std::string FdsnJsonText(const std::string& str);
+
 // The body of an availability reply in q.strFormat (text, geocsv, json or
 // request): one row per span for query (bQuery), one per channel and rate
 // for extent; at most q.nLimit rows (spans for query), in q.strOrderBy

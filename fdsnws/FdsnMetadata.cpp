@@ -14,6 +14,9 @@ const double kNmPerM = 1e9;
 // at 1 Hz, inside the band of most short-period and broadband sensors.
 const double kDefaultSensitivityHz = 1.0;
 const char* const kInputUnits = "m";  // calib is nm of ground displacement per count
+// Bytes below the blank, and DEL, are control characters.
+const unsigned char kFirstPrintable = 0x20;
+const unsigned char kDelete = 0x7f;
 
 std::string Num(double d)
 {
@@ -38,22 +41,12 @@ std::string SpanBeg(const XferChannel& chn)
     return FdsnHasData(chn) ? Iso(chn.dBeg) : "";
 }
 
-std::string XmlEscape(const std::string& str)
+// One line of the text format.
+std::string TextLine(const std::vector<std::string>& arFields)
 {
-    std::string out;
-    for (char c : str) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
+    std::string str;
+    for (std::size_t k = 0; k < arFields.size(); ++k) str += (k ? "|" : "") + FdsnTextField(arFields[k]);
+    return str + "\n";
 }
 
 // The picks grouped by station, in order.
@@ -81,12 +74,12 @@ bool EpochStart(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks, dou
     return bAny;
 }
 
-// "START|" (the end left empty), or "|" without data.
+// The start of the epoch as text (its end is left empty), or "" without data.
 std::string EpochText(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
 {
     double dBeg = 0;
-    if (!EpochStart(cnf, arPicks, &dBeg)) return "|";
-    return Iso(dBeg) + "|";
+    if (!EpochStart(cnf, arPicks, &dBeg)) return "";
+    return Iso(dBeg);
 }
 
 std::string EpochAttrs(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
@@ -96,11 +89,12 @@ std::string EpochAttrs(const XferConfig& cnf, const std::vector<FdsnPick>& arPic
     return " startDate=\"" + Iso(dBeg) + "\"";
 }
 
-std::string ScaleColumns(const XferChannel& chn)
+// Scale, ScaleFreq and ScaleUnits; empty without calib.
+std::vector<std::string> ScaleColumns(const XferChannel& chn)
 {
     FdsnSensitivity sens;
-    if (!FdsnSensitivityOf(chn, &sens)) return "||";
-    return Gain(sens.dValue) + "|" + Num(sens.dFrequencyHz) + "|" + kInputUnits;
+    if (!FdsnSensitivityOf(chn, &sens)) return {"", "", ""};
+    return {Gain(sens.dValue), Num(sens.dFrequencyHz), kInputUnits};
 }
 
 std::string GainXml(const char* pszTag, const FdsnSensitivity& sens, const std::string& strIndent)
@@ -170,8 +164,8 @@ std::string AvailabilityXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, con
 struct Epoch {
     std::string strBeg, strEnd;  // ISO times; empty when not known or open
     std::string strAzimuth, strDip;
-    std::string strResponseXml;  // at response level
-    std::string strScale;        // "Scale|ScaleFreq|ScaleUnits"
+    std::string strResponseXml;        // at response level
+    std::vector<std::string> arScale;  // Scale, ScaleFreq, ScaleUnits
 };
 
 Epoch Derived(const XferChannel& chn)
@@ -181,10 +175,10 @@ Epoch Derived(const XferChannel& chn)
 
 Epoch FromOperator(const FdsnOperatorEpoch& e)
 {
-    std::string strScale = "||";
-    if (e.bSensitivity) strScale = Gain(e.dSensValue) + "|" + Num(e.dSensFrequencyHz) + "|" + e.strSensUnits;
+    std::vector<std::string> arScale = {"", "", ""};
+    if (e.bSensitivity) arScale = {Gain(e.dSensValue), Num(e.dSensFrequencyHz), e.strSensUnits};
     std::string strEnd = e.dEnd < kFdsnTimeMax ? Iso(e.dEnd) : "";
-    return Epoch{Iso(e.dBeg), strEnd, e.strAzimuth, e.strDip, e.strResponseXml, strScale};
+    return Epoch{Iso(e.dBeg), strEnd, e.strAzimuth, e.strDip, e.strResponseXml, arScale};
 }
 
 // The earliest start and latest end of the request's selections.
@@ -226,25 +220,36 @@ std::string ChannelLines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const 
     const XferStation& sta = ctx.pCnf->arStas[p.nSta];
     const XferChannel& chn = sta.arChans[p.nChn];
     std::string str;
-    for (const Epoch& e : EpochsOf(q, ctx, p))
-        str += ctx.strNet + "|" + sta.strName + "||" + chn.strName + "|" + Num(sta.dLat) + "|" +
-               Num(sta.dLon) + "|" + Num(sta.dElev) + "|" + Num(sta.dDepth) + "|" + e.strAzimuth + "|" +
-               e.strDip + "||" + e.strScale + "|" + Num(XferNominalSpS(chn)) + "|" + e.strBeg + "|" +
-               e.strEnd + "\n";
+    for (const Epoch& e : EpochsOf(q, ctx, p)) {
+        std::vector<std::string> ar = {ctx.strNet,
+                                       sta.strName,
+                                       "",
+                                       chn.strName,
+                                       Num(sta.dLat),
+                                       Num(sta.dLon),
+                                       Num(sta.dElev),
+                                       Num(sta.dDepth),
+                                       e.strAzimuth,
+                                       e.strDip,
+                                       ""};
+        ar.insert(ar.end(), e.arScale.begin(), e.arScale.end());
+        ar.insert(ar.end(), {Num(XferNominalSpS(chn)), e.strBeg, e.strEnd});
+        str += TextLine(ar);
+    }
     return str;
 }
 
 std::string StationLine(const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
 {
     const XferStation& sta = ctx.pCnf->arStas[arPicks[0].nSta];
-    return ctx.strNet + "|" + sta.strName + "|" + Num(sta.dLat) + "|" + Num(sta.dLon) + "|" + Num(sta.dElev) +
-           "|" + SiteName(ctx, sta) + "|" + EpochText(*ctx.pCnf, arPicks) + "\n";
+    return TextLine({ctx.strNet, sta.strName, Num(sta.dLat), Num(sta.dLon), Num(sta.dElev),
+                     SiteName(ctx, sta), EpochText(*ctx.pCnf, arPicks), ""});
 }
 
 std::string Element(const char* pszTag, const std::string& strText)
 {
     if (strText.empty()) return "";
-    return std::string("        <") + pszTag + ">" + XmlEscape(strText) + "</" + pszTag + ">\n";
+    return std::string("        <") + pszTag + ">" + FdsnXmlText(strText) + "</" + pszTag + ">\n";
 }
 
 std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
@@ -255,8 +260,8 @@ std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Fd
     for (const Epoch& e : EpochsOf(q, ctx, p)) {
         std::string strDates = e.strBeg.empty() ? "" : " startDate=\"" + e.strBeg + "\"";
         if (!e.strEnd.empty()) strDates += " endDate=\"" + e.strEnd + "\"";
-        str += "      <Channel code=\"" + XmlEscape(chn.strName) + "\" locationCode=\"\"" + strDates + ">\n" +
-               AvailabilityXml(q, ctx, p) + Element("Latitude", Num(sta.dLat)) +
+        str += "      <Channel code=\"" + FdsnXmlText(chn.strName) + "\" locationCode=\"\"" + strDates +
+               ">\n" + AvailabilityXml(q, ctx, p) + Element("Latitude", Num(sta.dLat)) +
                Element("Longitude", Num(sta.dLon)) + Element("Elevation", Num(sta.dElev)) +
                Element("Depth", Num(sta.dDepth)) + Element("Azimuth", e.strAzimuth) +
                Element("Dip", e.strDip) + Element("SampleRate", Num(XferNominalSpS(chn))) +
@@ -265,15 +270,30 @@ std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Fd
     return str;
 }
 
+// The channels and stations an answer can list (FdsnCodesFit).
+std::size_t FittingChannels(const XferStation& sta)
+{
+    std::size_t n = 0;
+    for (const XferChannel& chn : sta.arChans) n += FdsnCodesFit(sta, chn);
+    return n;
+}
+
+std::size_t FittingStations(const XferConfig& cnf)
+{
+    std::size_t n = 0;
+    for (const XferStation& sta : cnf.arStas) n += FdsnStationCodeFits(sta);
+    return n;
+}
+
 std::string StationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
 {
     const XferStation& sta = ctx.pCnf->arStas[arPicks[0].nSta];
     std::string str =
-        "    <Station code=\"" + XmlEscape(sta.strName) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
+        "    <Station code=\"" + FdsnXmlText(sta.strName) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
         "      <Latitude>" + Num(sta.dLat) + "</Latitude>\n" + "      <Longitude>" + Num(sta.dLon) +
         "</Longitude>\n" + "      <Elevation>" + Num(sta.dElev) + "</Elevation>\n" +
-        "      <Site>\n        <Name>" + XmlEscape(SiteName(ctx, sta)) + "</Name>\n      </Site>\n" +
-        "      <TotalNumberChannels>" + std::to_string(sta.arChans.size()) + "</TotalNumberChannels>\n" +
+        "      <Site>\n        <Name>" + FdsnXmlText(SiteName(ctx, sta)) + "</Name>\n      </Site>\n" +
+        "      <TotalNumberChannels>" + std::to_string(FittingChannels(sta)) + "</TotalNumberChannels>\n" +
         "      <SelectedNumberChannels>" + std::to_string(arPicks.size()) + "</SelectedNumberChannels>\n";
     if (q.strLevel == "channel" || q.strLevel == "response")
         for (const FdsnPick& p : arPicks) str += ChannelXml(q, ctx, p);
@@ -292,6 +312,37 @@ std::string FdsnNumber(double d)
     return str == "-0" ? "0" : str;
 }
 
+std::string FdsnXmlText(const std::string& str)
+{
+    std::string out;
+    for (char c : str) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '\t' || c == '\n' || c == '\r')
+            out += "&#" + std::to_string(u) + ";";
+        else
+            out += u < kFirstPrintable ? ' ' : c;
+    }
+    return out;
+}
+
+std::string FdsnTextField(const std::string& str)
+{
+    std::string out = str;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (c == '|' || u < kFirstPrintable || u == kDelete) c = ' ';
+    }
+    return out;
+}
+
 bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut)
 {
     if (!(chn.dCalib > 0.0)) return false;
@@ -305,8 +356,8 @@ std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
 {
     std::vector<std::vector<FdsnPick>> arStas = ByStation(arPicks);
     if (q.strLevel == "network")
-        return "#Network|Description|StartTime|EndTime|TotalStations\n" + ctx.strNet + "||" +
-               EpochText(*ctx.pCnf, arPicks) + "|" + std::to_string(arStas.size()) + "\n";
+        return "#Network|Description|StartTime|EndTime|TotalStations\n" +
+               TextLine({ctx.strNet, "", EpochText(*ctx.pCnf, arPicks), "", std::to_string(arStas.size())});
     if (q.strLevel == "station") {
         std::string str = "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n";
         for (const auto& arSta : arStas) str += StationLine(ctx, arSta);
@@ -327,8 +378,8 @@ std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                       "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.2\">\n" +
                       "  <Source>" + kFdsnSource + "</Source>\n" + "  <Sender>" + kFdsnSource +
                       "</Sender>\n" + "  <Created>" + Iso(ctx.dNow) + "</Created>\n" + "  <Network code=\"" +
-                      XmlEscape(ctx.strNet) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
-                      "    <TotalNumberStations>" + std::to_string(ctx.pCnf->arStas.size()) +
+                      FdsnXmlText(ctx.strNet) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
+                      "    <TotalNumberStations>" + std::to_string(FittingStations(*ctx.pCnf)) +
                       "</TotalNumberStations>\n" + "    <SelectedNumberStations>" +
                       std::to_string(arStas.size()) + "</SelectedNumberStations>\n";
     if (q.strLevel != "network")

@@ -31,6 +31,18 @@ struct FdsnMetaContext {
 // Up to six decimals, trailing zeros dropped ("46.9511", "560", "0.05").
 std::string FdsnNumber(double d);
 
+// str as XML text or a double-quoted attribute value that parses back to
+// str: '&', '<', '>' and '"' as entities, tab, line feed and carriage
+// return as character references (an attribute would fold them to blanks),
+// and each other byte below the blank, which XML 1.0 cannot hold at all, as
+// a blank. str must be UTF-8.
+std::string FdsnXmlText(const std::string& str);
+
+// str as one field of the '|'-separated FDSN text formats, which have no
+// escape: each '|' and each control character (line breaks among them)
+// becomes a blank.
+std::string FdsnTextField(const std::string& str);
+
 // A channel's overall sensitivity as its calibration gives it: calib is
 // nanometres of ground displacement per count at period calper, so the
 // sensitivity is 10^9 / calib counts per metre at 1 / calper Hz (1 Hz where

@@ -1,14 +1,20 @@
 #include "fdsnws/FdsnOperatorXml.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "base/Log.h"
 #include "fdsnws/FdsnQuery.h"
 
 namespace {
@@ -118,6 +124,61 @@ bool IsXmlFile(const std::string& str)
     return str.size() > 4 && str.compare(str.size() - 4, 4, ".xml") == 0;
 }
 
+// A reference to an entity the file's own DTD declares would be served
+// inside a reply that lacks the declaration, which no parser then reads:
+// each is replaced by its text. An external entity is never loaded, so it
+// becomes empty.
+void ExpandEntities(xmlNodePtr p)
+{
+    for (xmlNodePtr c = p->children; c != nullptr;) {
+        xmlNodePtr pNext = c->next;
+        if (c->type == XML_ENTITY_REF_NODE) {
+            xmlChar* psz = xmlNodeGetContent(c);
+            xmlNodePtr pText = xmlNewDocText(c->doc, psz ? psz : reinterpret_cast<const xmlChar*>(""));
+            xmlFree(psz);
+            xmlReplaceNode(c, pText);
+            xmlFreeNode(c);
+        } else if (c->type == XML_ELEMENT_NODE) {
+            ExpandEntities(c);
+        }
+        c = pNext;
+    }
+}
+
+const char* FileKind(mode_t nMode)
+{
+    return S_ISFIFO(nMode)   ? "a FIFO"
+           : S_ISDIR(nMode)  ? "a folder"
+           : S_ISSOCK(nMode) ? "a socket"
+                             : "a device";
+}
+
+// The file parsed, or null; *pstrErr set when it cannot be read. A FIFO,
+// device or socket is skipped with a warning (*pbSkipped): opening one
+// without O_NONBLOCK would wait for a writer that never comes. The type is
+// taken from the open descriptor, so a file swapped after the listing is
+// judged as what was opened.
+XmlDoc ReadXmlFile(const std::string& strFile, bool* pbSkipped, std::string* pstrErr)
+{
+    XmlDoc doc(nullptr, xmlFreeDoc);
+    int fd = open(strFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        *pstrErr = "Error: cannot read " + strFile + ": " + std::strerror(errno) + ".";
+        if (fd >= 0) close(fd);
+        return doc;
+    }
+    *pbSkipped = !S_ISREG(st.st_mode);
+    if (*pbSkipped)
+        ReportLinef("[fdsnws] - Warning: %s is %s, not a file; skipped", strFile.c_str(),
+                    FileKind(st.st_mode));
+    else
+        doc.reset(xmlReadFd(fd, strFile.c_str(), nullptr,
+                            XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR));
+    close(fd);
+    return doc;
+}
+
 // The operator's sensitivity in counts per metre of displacement at dHz.
 bool DisplacementSensitivity(const FdsnOperatorEpoch& e, double dHz, double* pd)
 {
@@ -140,12 +201,15 @@ std::string CFdsnOperatorMetadata::Load(const std::string& strDir)
     closedir(pDir);
     std::sort(arFiles.begin(), arFiles.end());
     for (const std::string& strFile : arFiles) {
-        XmlDoc doc(
-            xmlReadFile(strFile.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR),
-            xmlFreeDoc);
+        bool bSkipped = false;
+        std::string strErr;
+        XmlDoc doc = ReadXmlFile(strFile, &bSkipped, &strErr);
+        if (!strErr.empty()) return strErr;
+        if (bSkipped) continue;
         xmlNodePtr pRoot = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
         if (pRoot == nullptr || !Named(pRoot, "FDSNStationXML"))
             return "Error: " + strFile + " is not StationXML.";
+        ExpandEntities(pRoot);
         if (!ReadDocument(pRoot, &arEpochs))
             return "Error: a channel date of " + strFile + " cannot be read.";
     }

@@ -33,8 +33,11 @@ struct FdsnOperatorEpoch {
 
 class CFdsnOperatorMetadata {
    public:
-    // Reads every *.xml file of strDir. Returns an empty string, else what
-    // failed: the folder, or the file that is not StationXML.
+    // Reads every *.xml file of strDir; one that is not a regular file (a
+    // FIFO, a folder, a device) is skipped with a warning line. Entities the
+    // files declare are replaced by their text. Returns an empty string,
+    // else what failed: the folder, or the file that cannot be read or is
+    // not StationXML.
     std::string Load(const std::string& strDir);
 
     // The epochs of the channel that meet [dBeg, dEnd], earliest first.

@@ -1,13 +1,59 @@
 #include "fdsnws/FdsnPick.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <mutex>
+#include <set>
 
+#include "base/Log.h"
+#include "formats/mseedout.h"
 #include "formats/namematch.h"
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
+// Channels remembered as told of; past this many (a server that keeps
+// renaming), further ones are left out without a line.
+const std::size_t kMaxToldOf = 4096;
+
+bool IsCode(const std::string& str, int nMaxChars)
+{
+    if (str.empty() || str.size() > static_cast<std::size_t>(nMaxChars)) return false;
+    for (char c : str)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// The name for a log line: a control character would break the line.
+std::string Printable(const std::string& str)
+{
+    std::string out = str;
+    for (char& c : out)
+        if (std::iscntrl(static_cast<unsigned char>(c))) c = '?';
+    return out;
+}
+
+std::mutex mtxToldOf;
+std::set<std::string> setToldOf;  // "STA.CHN" of channels said to be left out
+
+// True when the channel fits; otherwise says so, once per channel.
+bool Servable(const XferStation& sta, const XferChannel& chn)
+{
+    if (FdsnCodesFit(sta, chn)) return true;
+    std::string strName = Printable(sta.strName) + "." + Printable(chn.strName);
+    bool bNew = false;
+    {
+        std::lock_guard<std::mutex> lock(mtxToldOf);
+        bNew = setToldOf.size() < kMaxToldOf && setToldOf.insert(strName).second;
+    }
+    if (bNew)
+        ReportLinef(
+            "[fdsnws] - Warning: channel %s is left out of every answer: miniSEED and the FDSN services "
+            "name a station with 1..%d letters or digits, a channel with 1..%d",
+            strName.c_str(), kMseedStaChars, kMseedChanChars);
+    return false;
+}
 
 bool TimesGiven(const FdsnSelection& sel)
 {
@@ -87,6 +133,16 @@ bool FdsnNamesMatch(const FdsnSelection& sel, const std::string& strNet, const X
            NameListMatches(sel.strCha, chn.strName);
 }
 
+bool FdsnStationCodeFits(const XferStation& sta)
+{
+    return IsCode(sta.strName, kMseedStaChars);
+}
+
+bool FdsnCodesFit(const XferStation& sta, const XferChannel& chn)
+{
+    return FdsnStationCodeFits(sta) && IsCode(chn.strName, kMseedChanChars);
+}
+
 bool FdsnHasData(const XferChannel& chn)
 {
     return chn.dEnd > chn.dBeg || chn.dBeg != 0.0;
@@ -98,7 +154,7 @@ std::vector<FdsnPick> FdsnPickData(const CFdsnQuery& q, const XferConfig& cnf, c
     for (std::size_t s = 0; s < cnf.arStas.size(); ++s)
         for (std::size_t c = 0; c < cnf.arStas[s].arChans.size(); ++c) {
             const XferChannel& chn = cnf.arStas[s].arChans[c];
-            if (!FdsnHasData(chn)) continue;
+            if (!FdsnHasData(chn) || !Servable(cnf.arStas[s], chn)) continue;
             for (const FdsnSelection& sel : q.arSel)
                 if (FdsnNamesMatch(sel, strNet, cnf.arStas[s], chn) && SpanMeets(chn, sel.dBeg, sel.dEnd))
                     ar.push_back({static_cast<int>(s), static_cast<int>(c), sel.dBeg, sel.dEnd});
@@ -117,7 +173,7 @@ std::vector<FdsnPick> FdsnPickMetadata(const CFdsnQuery& q, const XferConfig& cn
         if (!PlacePasses(q, sta)) continue;
         for (std::size_t c = 0; c < sta.arChans.size(); ++c) {
             const XferChannel& chn = sta.arChans[c];
-            if (MetadataPasses(q, strNet, sta, chn) && EpochPasses(q, chn))
+            if (Servable(sta, chn) && MetadataPasses(q, strNet, sta, chn) && EpochPasses(q, chn))
                 ar.push_back({static_cast<int>(s), static_cast<int>(c), chn.dBeg, chn.dEnd});
         }
     }

@@ -1,6 +1,13 @@
 // Which channels of a server's configuration a request selects.
 //
-// Thread-safety: pure functions on the caller's values; any thread.
+// Only channels that miniSEED and the FDSN query can name are ever picked
+// (FdsnCodesFit): a station of 6..8 characters, or one holding a quote or a
+// '<', is legal on the xfer wire but could be neither written into a record
+// nor asked for, so every answer leaves it out rather than list what it
+// cannot deliver. The first time a channel is left out, one line says so.
+//
+// Thread-safety: any thread. The functions read only the caller's values,
+// but for the set of channels already said to be left out (a lock of its own).
 #ifndef RR_FDSNWS_FDSNPICK_H
 #define RR_FDSNWS_FDSNPICK_H
 
@@ -30,16 +37,22 @@ struct FdsnSpan {
 bool FdsnNamesMatch(const FdsnSelection& sel, const std::string& strNet, const XferStation& sta,
                     const XferChannel& chn);
 
+// True when the station's name is an FDSN station code that miniSEED
+// holds: 1..5 letters or digits.
+bool FdsnStationCodeFits(const XferStation& sta);
+// True when, besides, the channel's name is 1..3 letters or digits.
+bool FdsnCodesFit(const XferStation& sta, const XferChannel& chn);
+
 // True when the channel holds data (the server sends 0..0 for none).
 bool FdsnHasData(const XferChannel& chn);
 
-// Channels with data whose span meets a selection's window, in
+// Channels that fit (FdsnCodesFit) with data whose span meets a selection's window, in
 // configuration order, one pick per (channel, selection); picks of the same
 // channel whose windows overlap or touch are joined. strNet is the gateway's
 // network code; the location code is always empty.
 std::vector<FdsnPick> FdsnPickData(const CFdsnQuery& q, const XferConfig& cnf, const std::string& strNet);
 
-// Channels that any selection names and whose epoch meets its window, that
+// Channels that fit (FdsnCodesFit), that any selection names and whose epoch meets its window, that
 // pass the station service's time, box and radius filters; one pick per
 // channel, in configuration order, with its own data span. An epoch starts
 // with the channel's data and has no end (a channel without data is listed
