@@ -94,7 +94,8 @@ CFdsnMseedStream::CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, con
       bFiltered(false),
       bKeepRun(true),
       nOutPos(0),
-      bDone(false)
+      bDone(false),
+      strNet(strNet)
 {
     pOut = std::make_unique<CMseedOut>(strNet, "", kFdsnRecordBytes, [this](const char* pRec, int nLen) {
         strOut.append(pRec, nLen);
@@ -113,8 +114,16 @@ CFdsnMseedStream::Start CFdsnMseedStream::Begin()
             bSurvey = false;
             bDone = false;
         }
-        while (strOut.empty() && !bDone) Pump();
+        // Whether the archive could be read is known only at the end of an
+        // upstream reply: a reply that ends within what is read here still
+        // gets its status from it.
+        while (strOut.size() < kFdsnStatusAfterBytes && !bDone) Pump();
     } catch (const CXferError& e) {
+        if (e.eKind == XferErrorKind::kUnreadable) {
+            strFailure = UnreadableText();
+            ReportLinef("[fdsnws] - upstream could not read the archive: %s", strFailure.c_str());
+            return Start::kUnreadable;
+        }
         if (e.eKind != XferErrorKind::kUnreachable)
             ReportLinef("[fdsnws] - upstream reply failed: %s", e.what());
         return Start::kUnavailable;
@@ -130,7 +139,11 @@ ssize_t CFdsnMseedStream::Read(char* pBuf, std::size_t nMax)
         // Fill the caller's buffer where the data allow: fewer, larger writes.
         while (strOut.size() - nOutPos < nMax && !bDone) Pump();
     } catch (const CXferError& e) {
-        ReportLinef("[fdsnws] - upstream reply failed mid-stream: %s", e.what());
+        if (e.eKind == XferErrorKind::kUnreadable)
+            ReportLinef("[fdsnws] - upstream could not read the archive, reply cut: %s",
+                        UnreadableText().c_str());
+        else
+            ReportLinef("[fdsnws] - upstream reply failed mid-stream: %s", e.what());
         return -2;
     }
     if (nOutPos == strOut.size()) return -1;
@@ -193,4 +206,24 @@ void CFdsnMseedStream::Emit(const FdsnPacket& p)
     if (!pOut->AddSamples(p.strSta.c_str(), p.strChan.c_str(), p.dTStart, p.dSpS, p.arSamples.data(),
                           static_cast<int>(p.arSamples.size()), p.bNewRun))
         throw CXferError(XferErrorKind::kMalformed, "miniSEED packing failed: " + pOut->LastError());
+}
+
+// The channels of the failed upstream request, in request order, each once:
+// the protocol says that a request could not be read whole, not which of
+// its channels.
+std::string CFdsnMseedStream::UnreadableText() const
+{
+    std::vector<std::string> arNames;
+    for (const XferWantStation& sta : arBatches.at(pPipe->FailedBatch()))
+        for (const XferWantChannel& chn : sta.arChans) {
+            std::string strName = strNet + "." + sta.strName + ".." + chn.strName;
+            if (std::find(arNames.begin(), arNames.end(), strName) == arNames.end())
+                arNames.push_back(strName);
+        }
+    std::string str = "The archive could not be read (in whole or in part) for";
+    for (std::size_t k = 0; k < arNames.size() && k < kFdsnUnreadableNames; ++k)
+        str += (k == 0 ? " " : ", ") + arNames[k];
+    if (arNames.size() > kFdsnUnreadableNames)
+        str += " and " + std::to_string(arNames.size() - kFdsnUnreadableNames) + " more channels";
+    return str + ".";
 }

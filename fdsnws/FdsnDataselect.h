@@ -32,21 +32,32 @@
 #include "formats/mseedout.h"
 
 const int kFdsnRecordBytes = 512;  // miniSEED record length of every reply
+// miniSEED packed before the status is chosen: an upstream that cannot read
+// the archive within it gets the client 500; past it the 200 reply is cut.
+const std::size_t kFdsnStatusAfterBytes = 64 * 1024;
+// Channels named in the text of a 500; more are counted.
+const std::size_t kFdsnUnreadableNames = 8;
 
 class CFdsnMseedStream {
    public:
-    enum class Start { kData, kNoData, kUnavailable };
+    enum class Start { kData, kNoData, kUnavailable, kUnreadable };
 
     // cnf is the configuration that arPicks index; pUp must outlive the object.
     CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const XferConfig& cnf,
                      const std::vector<FdsnPick>& arPicks, const std::string& strNet);
     ~CFdsnMseedStream();
 
-    // Runs the first pass if needed and reads until the first record is
-    // ready or the data are over: kData when there is something to send,
-    // kNoData when nothing came, kUnavailable when no server answered (the
-    // upstream failure was logged where it happened).
+    // Runs the first pass if needed and reads until kFdsnStatusAfterBytes
+    // of records are ready or the data are over: kData when there is
+    // something to send, kNoData when nothing came, kUnavailable when no
+    // server answered (the upstream failure was logged where it happened),
+    // kUnreadable when a server could not read the archive in whole for a
+    // window (logged here; Failure() says for which channels).
     Start Begin();
+
+    // After kUnreadable: the message for the client, naming the channels of
+    // the upstream request that failed ("The archive could not be read ...").
+    const std::string& Failure() const { return strFailure; }
 
     // Copies up to nMax bytes of the reply into pBuf. Returns the count (> 0),
     // -1 at the end of the reply, -2 when the upstream failed mid-stream
@@ -63,6 +74,7 @@ class CFdsnMseedStream {
     void Survey(const FdsnPacket& pkt);
     void ChooseRuns();
     void Emit(const FdsnPacket& pkt);
+    std::string UnreadableText() const;
 
     CFdsnUpstreams* pUp;
     double dMinLengthS;  // seconds
@@ -75,9 +87,11 @@ class CFdsnMseedStream {
     bool bFiltered;                                       // mapKeep decides which runs are sent
     bool bKeepRun;                                        // the current run is sent
     std::unique_ptr<CMseedOut> pOut;
-    std::string strOut;   // records packed and not yet read
-    std::size_t nOutPos;  // first unread byte of strOut
-    bool bDone;           // every batch read and the last record packed
+    std::string strOut;      // records packed and not yet read
+    std::size_t nOutPos;     // first unread byte of strOut
+    bool bDone;              // every batch read and the last record packed
+    std::string strNet;      // network code of every record
+    std::string strFailure;  // why the archive could not be read (kUnreadable)
 };
 
 #endif

@@ -199,9 +199,12 @@ FdsnAnswer Dataselect(const Work& w, const XferConfig& cnf, std::unique_ptr<CFds
         return FdsnAnswerBusy(w.echo, w.svc, "The gateway streams as much data as it may; try again later.");
     auto pStream = std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), w.q, cnf, arPicks, set.strNetwork);
     CFdsnMseedStream::Start start = pStream->Begin();
-    FdsnAnswer a = start == CFdsnMseedStream::Start::kData ? StreamAnswer(w.pJob)
-                   : start == CFdsnMseedStream::Start::kNoData
-                       ? FdsnAnswerNoData(w.echo, w.svc, w.q)
+    // An archive a server could not read is its fault, not a pause (503):
+    // a retry would most likely meet the same damaged or missing file.
+    FdsnAnswer a = start == CFdsnMseedStream::Start::kData     ? StreamAnswer(w.pJob)
+                   : start == CFdsnMseedStream::Start::kNoData ? FdsnAnswerNoData(w.echo, w.svc, w.q)
+                   : start == CFdsnMseedStream::Start::kUnreadable
+                       ? FdsnAnswerError(w.echo, w.svc, 500, pStream->Failure())
                        : FdsnAnswerError(w.echo, w.svc, 503, kNoUpstream);
     if (start == CFdsnMseedStream::Start::kData && a.pResp != nullptr) {
         *ppStream = std::move(pStream);

@@ -81,9 +81,10 @@ void CFdsnPacketPipe::Read()
     XferErrorKind eKind = XferErrorKind::kMalformed;
     std::string strWhy;
     bool bFail = false;
+    std::size_t nBatch = 0;
     try {
-        for (const auto& batch : arBatches)
-            if (!ReadBatch(batch)) break;
+        for (; nBatch < arBatches.size(); ++nBatch)
+            if (!ReadBatch(arBatches[nBatch])) break;
     } catch (const CXferError& e) {
         bFail = true;
         eKind = e.eKind;
@@ -97,6 +98,7 @@ void CFdsnPacketPipe::Read()
     bFailed = bFail;
     eError = eKind;
     strError = strWhy;
+    nFailedBatch = nBatch;
     cvData.notify_one();
 }
 

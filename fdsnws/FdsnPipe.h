@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -47,8 +48,13 @@ class CFdsnPacketPipe {
 
     // The next packet in upstream order, valid until the next call; null
     // once every batch has been read. Throws the CXferError that ended the
-    // reading (kUnreachable when no server took a batch).
+    // reading (kUnreachable when no server took a batch), after every packet
+    // read before it.
     const FdsnPacket* Next();
+
+    // After Next has thrown: the index in arBatches of the batch whose
+    // reading failed.
+    std::size_t FailedBatch() const { return nFailedBatch; }
 
    private:
     void Read();
@@ -74,7 +80,8 @@ class CFdsnPacketPipe {
     bool bFailed = false;
     XferErrorKind eError = XferErrorKind::kMalformed;
     std::string strError;
-    std::thread thr;  // last: starts once everything above is ready
+    std::size_t nFailedBatch = 0;  // the batch being read when the reader failed
+    std::thread thr;               // last: starts once everything above is ready
 };
 
 #endif
