@@ -1,6 +1,7 @@
 // A channel streamed run by run in slices puts on the wire, and on the
 // console, exactly what the same channel loaded whole and sent puts there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -142,6 +143,37 @@ TEST_P(StreamedReplyTest, RunLongerThanASliceIsCutAtPacketEdges)
         EXPECT_EQ(streamed.sConsole, whole.sConsole);
     }
     EXPECT_NE(whole.sConsole.find("counts=1217"), std::string::npos) << whole.sConsole;
+}
+
+// A file cut short between planning and reading (rewritten meanwhile): the
+// run ends with the last whole packet read, and the caller learns that it
+// was not sent whole, so that the reply can say so.
+TEST_P(StreamedReplyTest, FileCutAfterPlanningEndsTheRunAndIsReported)
+{
+    const int nSamples = 240 * 5;
+    dir.WriteFile("data/run.i16", std::vector<unsigned char>(2 * nSamples, 0x11));
+    db->AddFile({"ABC", "BHZ", 1000.0, 10.0, nSamples / 10.0, 1, 0, "run.i16", 1.0, 1.0});
+    const std::string sData = dir.Path() + "/data";
+    KVXRunPlans plans;
+    PlanKVXDataBlocks(hDBC, "ABC", "BHZ", 0.0, 1e6, sData.c_str(), plans);
+    ASSERT_EQ(plans.size(), 1u);
+    bool bWhole = false, bCut = true;
+    Sent whole = Capture([&](CRURErorovThreadParam* pParam, xfer_cnf* pCnf) {
+        bWhole = SendPlannedRuns(plans, 480, pParam, pCnf, 0, 0);
+    });
+    ASSERT_EQ(truncate((sData + "/run.i16").c_str(), 2 * 600), 0);
+    Sent cut = Capture([&](CRURErorovThreadParam* pParam, xfer_cnf* pCnf) {
+        bCut = SendPlannedRuns(plans, 480, pParam, pCnf, 0, 0);
+    });
+    EXPECT_TRUE(bWhole);
+    EXPECT_FALSE(bCut);
+    std::vector<std::vector<char>> wholeFrames = SplitFrames(whole.wire), cutFrames = SplitFrames(cut.wire);
+    ASSERT_EQ(wholeFrames.size(), 5u);
+    ASSERT_EQ(cutFrames.size(), 3u);  // a slice of two packets, then the 120 samples left
+    EXPECT_TRUE(cutFrames[0] == wholeFrames[0] && cutFrames[1] == wholeFrames[1]);
+    EXPECT_NE(cut.sConsole.find("] - Short data file, 600 of 1200 samples read from " + sData + "/run.i16"),
+              std::string::npos)
+        << cut.sConsole;
 }
 
 }  // namespace
