@@ -136,22 +136,29 @@ struct SacScan {
     double dWorst = 0.0;     // that magnitude
 };
 
+// Stops at a sample that is not a number: SacFactor refuses the file then.
 bool ScanSac(CSacFile* pSac, std::size_t n, SacScan* pScan, std::string* pstrWhy)
 {
     *pScan = SacScan{n, n, 0.0f};
-    return pSac->ReadChunks(
-        n,
-        [&](std::size_t nFirst, const float* p, std::size_t nCount) {
-            for (std::size_t i = 0; i < nCount && pScan->nNaN == n; ++i) {
-                double d = p[i];
-                if (std::isnan(d)) pScan->nNaN = nFirst + i;
-                if (pScan->nFrac == n && (d != std::trunc(d) || std::fabs(d) > kMaxCount))
-                    pScan->nFrac = nFirst + i, pScan->fFrac = p[i];
-                if (std::fabs(d) > pScan->dWorst) pScan->nWorst = nFirst + i, pScan->dWorst = std::fabs(d);
+    auto fnChunk = [&](std::size_t nFirst, const float* p, std::size_t nCount) {
+        for (std::size_t i = 0; i < nCount; ++i) {
+            double d = std::fabs(p[i]);
+            if (std::isnan(d)) {
+                pScan->nNaN = nFirst + i;
+                return false;
             }
-            return true;
-        },
-        pstrWhy);
+            if (pScan->nFrac == n && (p[i] != std::trunc(p[i]) || d > kMaxCount)) {
+                pScan->nFrac = nFirst + i;
+                pScan->fFrac = p[i];
+            }
+            if (d > pScan->dWorst) {
+                pScan->nWorst = nFirst + i;
+                pScan->dWorst = d;
+            }
+        }
+        return true;
+    };
+    return pSac->ReadChunks(n, fnChunk, pstrWhy) || pScan->nNaN < n;
 }
 
 // The factor the counts are stored with: 1 for whole counts, dScale for
@@ -226,9 +233,8 @@ static ssize_t ReadHead(const std::string& strPath, char (&ar)[kSniffBytes])
     int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
     struct stat st;
-    ssize_t n = 0;
-    if (fstat(fd, &st) == 0) n = S_ISREG(st.st_mode) ? pread(fd, ar, sizeof ar, 0) : -1;
-    if (n < 0 && S_ISREG(st.st_mode)) n = 0;  // a failed read: nothing to sniff
+    ssize_t n = 0;  // a file that cannot be read: nothing to sniff
+    if (fstat(fd, &st) == 0) n = S_ISREG(st.st_mode) ? std::max<ssize_t>(pread(fd, ar, sizeof ar, 0), 0) : -1;
     close(fd);
     return n;
 }

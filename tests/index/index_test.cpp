@@ -449,6 +449,7 @@ TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeF
     WriteFile(strData + "/far.sac", PatchSacFloat(strGood, kSacFB, 1e30f));
     WriteFile(strData + "/y2039.sac", Sac("AAA", "BHZ", 2.2e9, 40.0, arF, false));
     WriteFile(strData + "/y1969.sac", Sac("AAA", "BHZ", -60.0, 40.0, arF, false));
+    WriteFile(strData + "/nansample.sac", Sac("AAA", "BHZ", kT0, 40.0, {1, std::nanf(""), 3}, false));
     WriteFile(strData + "/fast.sac", Sac("AAA", "BHZ", kT0, 1e9, arF, false));
     WriteFile(strData + "/slow.sac", Sac("AAA", "BHZ", kT0, 1e-7, arF, false));
     WriteFile(strData + "/comma.sac", Sac("A,B", "BHZ", kT0, 40.0, arF, false));
@@ -469,14 +470,14 @@ TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeF
           "far.sac: wrong header: start time", "y2039.sac: wrong header: start time",
           "y1969.sac: before 1970: a run starts at 1969-12-31T23:59:00.000Z, and the wire carries no time "
           "before 1970-01-01",
-          "fast.sac: wrong header: rate", "slow.sac: wrong header: rate",
-          "comma.sac: name refused: station code \"A,B\" is not a SEED code",
+          "nansample.sac: sample 1 is not a number", "fast.sac: wrong header: rate",
+          "slow.sac: wrong header: rate", "comma.sac: name refused: station code \"A,B\" is not a SEED code",
           "blank.sac: name refused: station code \"A B\"",
           "slash.sac: name refused: station code \"A\\x5CB\"",
           "back\\slash.sac: name the server cannot serve",
           "corrupt.mseed: bad record: cannot decode the record at byte 512"})
         EXPECT_NE(r.strErr.find(psz), std::string::npos) << psz << "\n" << r.strErr;
-    EXPECT_EQ(Occurrences(r.strErr, "\n"), 12) << r.strErr;  // one line per refused file
+    EXPECT_EQ(Occurrences(r.strErr, "\n"), 13) << r.strErr;  // one line per refused file
     EXPECT_EQ(FileList(hDBC).size(), 1u);
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'good.sac'"), 1);
     EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
