@@ -251,6 +251,20 @@ IndexKind IndexSniff(const std::string& strPath)
     return IndexKind::kOther;
 }
 
+// The row of a SAC file converted once: its samples x dFactor, read again
+// from strPath when the file is written.
+static void AddSacConverted(IndexPlan* pPlan, IndexRow row, const std::string& strPath, double dFactor,
+                            std::size_t n)
+{
+    row.strCPath = RunPath(row.strCPath, 1);
+    IndexConverted f;
+    f.strCPath = row.strCPath;
+    f.strSacPath = strPath;
+    f.dSacFactor = dFactor;
+    f.nSacSamples = n;
+    AddConverted(pPlan, row, std::move(f), n);
+}
+
 // The samples are read a chunk at a time, twice when converted (here to
 // check them, then when written): a SAC file may be larger than memory.
 bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
@@ -281,13 +295,7 @@ bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, do
         row.bCalib = true;
         row.dCalib = 1.0 / dScale;
     }
-    row.strCPath = RunPath(strCPath, 1);
-    IndexConverted f;
-    f.strCPath = row.strCPath;
-    f.strSacPath = strPath;
-    f.dSacFactor = dFactor;
-    f.nSacSamples = n;
-    AddConverted(pPlan, row, std::move(f), n);
+    AddSacConverted(pPlan, row, strPath, dFactor, n);
     return true;
 }
 

@@ -100,7 +100,10 @@ const char* IndexNotRegularText(mode_t nMode);
 // factor for samples that are not whole counts (0: refuse such files); such
 // files are converted. bConvert converts every file as described above.
 // Returns false with a phrase in *pstrWhy ("truncated: ...", "wrong header:
-// ...", "unknown encoding ...", "samples are not whole counts ...").
+// ...", "unknown encoding ...", "samples are not whole counts ...", "sample N
+// is not a number", "not a regular file"). A SAC file is read a chunk of
+// kSacChunkSamples at a time and never held whole; its converted samples are
+// read again when written (IndexWriteConverted).
 bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
                   IndexPlan* pPlan, std::string* pstrWhy);
 bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
