@@ -50,6 +50,12 @@ bool SpansIn(void* hDBC, const std::string& strSta, const std::string& strChan, 
     return true;
 }
 
+// A POST's thousands of windows are as many reads: each one asks first.
+bool Abandoned(const FdsnMetaContext& ctx)
+{
+    return ctx.fnAbandoned && ctx.fnAbandoned();
+}
+
 // The channel's spans in the windows of every selection that names it.
 bool ChannelSpans(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p,
                   std::vector<FdsnSpan>* pOut)
@@ -58,7 +64,7 @@ bool ChannelSpans(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext& ctx, c
     const XferChannel& chn = sta.arChans[p.nChn];
     for (const FdsnSelection& sel : q.arSel)
         if (FdsnNamesMatch(sel, ctx.strNet, sta, chn) &&
-            !SpansIn(hDBC, sta.strName, chn.strName, sel.dBeg, sel.dEnd, q, pOut))
+            (Abandoned(ctx) || !SpansIn(hDBC, sta.strName, chn.strName, sel.dBeg, sel.dEnd, q, pOut)))
             return false;
     // Windows of several selections may overlap: their spans are joined again.
     std::sort(pOut->begin(), pOut->end(),
@@ -277,8 +283,8 @@ bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<Fds
     const CFdsnQuery qDefaults;
     for (const FdsnPick& p : arPicks) {
         const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-        if (!SpansIn(hDBC, sta.strName, sta.arChans[p.nChn].strName, 0.0, XFER_TIME_MAX, qDefaults,
-                     &(*pOut)[{p.nSta, p.nChn}]))
+        if (Abandoned(ctx) || !SpansIn(hDBC, sta.strName, sta.arChans[p.nChn].strName, 0.0, XFER_TIME_MAX,
+                                       qDefaults, &(*pOut)[{p.nSta, p.nChn}]))
             return false;
     }
     return true;

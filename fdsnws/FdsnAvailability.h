@@ -10,6 +10,9 @@
 // merge=overlap. A span ends where its last run ends (begin + length, one
 // sample period after its last sample). Spans are cut to the request's window.
 //
+// Each function below that reads the index also returns false, at once,
+// once ctx.fnAbandoned says the reply is no longer wanted.
+//
 // Thread-safety: any thread; each call uses statements of its own on the
 // connection given (the shared one, see db/Sql.h).
 #ifndef RR_FDSNWS_FDSNAVAILABILITY_H

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -33,14 +34,22 @@ const std::size_t kMaxHostChars = 262;    // a 255-character name, ':' and a por
 // daemon parses every argument of the URL into it before any handler runs.
 const std::size_t kConnectionPoolBytes = 256 * 1024;
 const unsigned kThreadStackBytes = 1 << 20;  // each daemon thread; the handlers keep little on the stack
+// Parameters of a URL. No service takes more than a few dozen, so this
+// refuses nothing a parser would accept, and so many always fit
+// kConnectionPoolBytes: a URL of 4,000 short parameters (8 KB) took all of
+// it, and the daemon, left no memory for its own error reply, closed the
+// connection without a word.
+const std::size_t kMaxUrlParams = 256;
 
 // What one HTTP request gathers between the daemon's calls.
 struct Request {
-    double dNow;  // epoch seconds UTC when it arrived
-    std::string strMethod;
-    std::string strUrl;              // the path, for the log line
+    double dNow = 0;                 // epoch seconds UTC when it arrived
+    bool bBegun = false;             // the access handler has seen it
+    std::string strMethod;           // set when begun
+    std::string strUrl;              // the decoded path, NULs and all
     std::string strBody;             // POST body so far
     bool bTooBig = false;            // the body passed kFdsnMaxPostBytes
+    std::size_t nParams = 0;         // parameters of the URL
     int nStatus = 0;                 // status queued
     bool bAnsweredRaw = false;       // answered straight on the socket, which is shut
     std::shared_ptr<CFdsnJob> pJob;  // the query's work, once started
@@ -208,7 +217,12 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
                      "The request has " + std::to_string(q.arSel.size()) + " selection lines; the limit is " +
                          std::to_string(nMaxLines) + ".");
     if (pReq->strMethod == MHD_HTTP_METHOD_HEAD) return HeadersOnly(pConn, pReq, svc, q);
-    pReq->pJob = FdsnStartQuery(pGw, pConn, svc, q, bQuery, Echo(pConn, pReq));
+    // Dataselect POSTs are held by STREAMS instead.
+    bool bPostJob = pReq->strMethod == MHD_HTTP_METHOD_POST && svc != FdsnService::kDataselect;
+    if (bPostJob && !pGw->TakePostJob())
+        return Busy(pConn, pReq, svc,
+                    "The gateway computes as many POST requests as it may; try again later.");
+    pReq->pJob = FdsnStartQuery(pGw, pConn, svc, q, bQuery, bPostJob, Echo(pConn, pReq));
     return pReq->pJob ? MHD_YES : MHD_NO;
 }
 
@@ -322,25 +336,90 @@ bool AnnouncesTooLong(MHD_Connection* pConn)
     return psz != nullptr && std::strtoull(psz, nullptr, 10) > kFdsnMaxPostBytes;
 }
 
-// A body, chunked or of an unannounced length, that passes its limit: the
-// daemon lets a response be queued only before the body or after its end,
-// so the 413 goes straight on the socket, which is then shut (the rest of
-// the body is not read).
-void RefuseLongBody(MHD_Connection* pConn, Request* pReq)
+// Writes the FDSN error straight on the socket, which is then shut: for a
+// request the daemon will not let the gateway answer in time.
+void AnswerRaw(MHD_Connection* pConn, Request* pReq, const FdsnEcho& echo, int nStatus,
+               const std::string& strMessage)
 {
-    pReq->bTooBig = true;
+    pReq->nStatus = nStatus;
+    pReq->bAnsweredRaw = true;
     const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (pInfo == nullptr) return;
     FdsnService svc = FdsnService::kDataselect;
     std::string strEndpoint;
     SplitPath(pReq->strUrl, &svc, &strEndpoint);
-    FdsnEcho echo = Echo(pConn, pReq);
-    FdsnAnswerRaw(pInfo->connect_fd, 413,
-                  FdsnErrorBody(413, kBodyTooLong,
+    FdsnAnswerRaw(pInfo->connect_fd, nStatus,
+                  FdsnErrorBody(nStatus, strMessage,
                                 echo.strBase + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl",
                                 echo.strRequestUrl, echo.dNow, FdsnServiceVersion(svc)));
-    pReq->nStatus = 413;
-    pReq->bAnsweredRaw = true;
+}
+
+// A body, chunked or of an unannounced length, that passes its limit: the
+// daemon lets a response be queued only before the body or after its end,
+// so the 413 goes on the socket directly (the rest of the body is not read).
+void RefuseLongBody(MHD_Connection* pConn, Request* pReq)
+{
+    pReq->bTooBig = true;
+    AnswerRaw(pConn, pReq, Echo(pConn, pReq), 413, kBodyTooLong);
+}
+
+// The path of a request target ("/a%20b?x=1" gives "/a b"), decoded with
+// its length: a %00 stays in it, where the daemon's C string ends.
+std::string DecodedPath(const char* pszTarget)
+{
+    std::string str(pszTarget, std::strcspn(pszTarget, "?"));
+    str.push_back('\0');  // the end mark the decoder writes in place up to
+    str.resize(MHD_http_unescape(&str[0]));
+    return str;
+}
+
+// Parameters of a request target, as the daemon splits them.
+std::size_t ParamCount(const char* pszTarget)
+{
+    const char* pszArgs = std::strchr(pszTarget, '?');
+    if (pszArgs == nullptr || pszArgs[1] == '\0') return 0;
+    return 1 + static_cast<std::size_t>(std::count(pszArgs, pszArgs + std::strlen(pszArgs), '&'));
+}
+
+// Called with the request target as sent, before the daemon decodes the
+// path (its copy ends at a %00: "/app.css%00.x" read as "/app.css") and
+// parses the parameters into the connection's memory (too many leave none
+// for a reply). The Request starts here, and a URL of more than
+// kMaxUrlParams parameters is answered at once: the headers are not read
+// yet, so the echo names no host.
+void* OnUri(void*, const char* pszTarget, MHD_Connection* pConn)
+{
+    auto* pReq = new Request;
+    pReq->dNow = Now();
+    pReq->strUrl = DecodedPath(pszTarget);
+    pReq->nParams = ParamCount(pszTarget);
+    NoteRequest(pConn);
+    if (pReq->nParams > kMaxUrlParams)
+        AnswerRaw(pConn, pReq, FdsnEcho{pReq->dNow, "http://localhost", "http://localhost" + pReq->strUrl},
+                  400,
+                  "The URL has " + std::to_string(pReq->nParams) + " parameters; the limit is " +
+                      std::to_string(kMaxUrlParams) + ".");
+    return pReq;
+}
+
+// The access handler's first call of a request: its headers are whole.
+MHD_Result Begin(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, const char* pszMethod,
+                 const char* pszVersion)
+{
+    pReq->bBegun = true;
+    pReq->strMethod = pszMethod;
+    pGw->HeaderClock().Arrived(pConn);
+    if (pReq->bAnsweredRaw) return MHD_NO;  // the socket is shut: close
+    FdsnService svc = FdsnService::kDataselect;
+    std::string strEndpoint, strFault;
+    SplitPath(pReq->strUrl, &svc, &strEndpoint);
+    if (!NoteRequest(pConn))
+        return Busy(pConn, pReq, svc, "The gateway serves as many connections as it may; try again later.");
+    if (int nStatus = FramingFault(pConn, pReq, pszVersion, &strFault))
+        return Error(pConn, pReq, svc, nStatus, strFault);
+    if (pReq->strMethod == MHD_HTTP_METHOD_POST && AnnouncesTooLong(pConn)) pReq->bTooBig = true;
+    if (!pReq->bTooBig) return MHD_YES;
+    return Error(pConn, pReq, svc, 413, kBodyTooLong);
 }
 
 MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, const char* pszMethod,
@@ -348,22 +427,12 @@ MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, cons
 {
     auto* pGw = static_cast<CFdsnGateway*>(pCls);
     auto* pReq = static_cast<Request*>(*ppCtx);
-    if (pReq == nullptr) {
-        *ppCtx = pReq = new Request{Now(), pszMethod, pszUrl, "", false, 0, false, nullptr};
-        pGw->HeaderClock().Arrived(pConn);
-        bool bAdmitted = NoteRequest(pConn);
-        FdsnService svc = FdsnService::kDataselect;
-        std::string strEndpoint, strFault;
-        SplitPath(pReq->strUrl, &svc, &strEndpoint);
-        if (!bAdmitted)
-            return Busy(pConn, pReq, svc,
-                        "The gateway serves as many connections as it may; try again later.");
-        if (int nStatus = FramingFault(pConn, pReq, pszVersion, &strFault))
-            return Error(pConn, pReq, svc, nStatus, strFault);
-        if (pReq->strMethod == MHD_HTTP_METHOD_POST && AnnouncesTooLong(pConn)) pReq->bTooBig = true;
-        if (!pReq->bTooBig) return MHD_YES;
-        return Error(pConn, pReq, svc, 413, kBodyTooLong);
+    if (pReq == nullptr) {  // OnUri makes it; this is only a guard
+        *ppCtx = pReq = new Request;
+        pReq->dNow = Now();
+        pReq->strUrl = pszUrl;
     }
+    if (!pReq->bBegun) return Begin(pGw, pConn, pReq, pszMethod, pszVersion);
     if (*pnUpload > 0) {
         if (pReq->strBody.size() + *pnUpload <= kFdsnMaxPostBytes)
             pReq->strBody.append(pUpload, *pnUpload);
@@ -396,7 +465,9 @@ std::string PeerOf(MHD_Connection* pConn)
 const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode, const char* pszJobWhy)
 {
     if (pszJobWhy != nullptr) return pszJobWhy;
+    if (pReq->nParams > kMaxUrlParams) return " (too many parameters)";
     if (pReq->bAnsweredRaw) return "";
+    if (!pReq->bBegun) return " (refused by the HTTP library)";  // which logs why
     switch (eCode) {
         case MHD_REQUEST_TERMINATED_COMPLETED_OK:
             return "";
@@ -415,8 +486,11 @@ void OnCompleted(void* pCls, MHD_Connection* pConn, void** ppCtx, MHD_RequestTer
     if (pReq == nullptr) return;
     static_cast<CFdsnGateway*>(pCls)->HeaderClock().Wait(pConn);  // for the next request, if one comes
     const char* pszJobWhy = pReq->pJob ? FdsnEndQuery(pReq->pJob.get()) : nullptr;
-    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(), FdsnEscape(pReq->strMethod).c_str(),
-                FdsnEscape(pReq->strUrl).c_str(), pReq->nStatus, HowEnded(pReq, eCode, pszJobWhy));
+    // The method is read with the headers, after the path: "?" when the
+    // request ended before them.
+    ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(),
+                pReq->bBegun ? FdsnEscape(pReq->strMethod).c_str() : "?", FdsnEscape(pReq->strUrl).c_str(),
+                pReq->nStatus, HowEnded(pReq, eCode, pszJobWhy));
     delete pReq;
     *ppCtx = nullptr;
 }
@@ -466,9 +540,9 @@ bool CFdsnGateway::Start()
         static_cast<unsigned>(settings.nMaxConnections + kRefusalSlots), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         static_cast<unsigned>(settings.nMaxPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
         static_cast<unsigned>(settings.nClientTimeoutS), MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, this,
-        MHD_OPTION_NOTIFY_CONNECTION, OnConnection, this, MHD_OPTION_THREAD_STACK_SIZE,
-        static_cast<size_t>(kThreadStackBytes), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        static_cast<size_t>(kConnectionPoolBytes), MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, OnConnection, this, MHD_OPTION_URI_LOG_CALLBACK, OnUri, this,
+        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(kThreadStackBytes),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionPoolBytes), MHD_OPTION_END);
     if (pDaemon == nullptr) {
         ReportLinef("[fdsnws] - cannot listen on port %d", settings.nPort);
         return false;
@@ -479,14 +553,18 @@ bool CFdsnGateway::Start()
 
 // The daemon must not be stopped with a connection suspended: every one is
 // resumed first, and none is suspended after (its callback then closes it).
-void CFdsnGateway::Stop()
+// Closing a connection ends its request, which tells its worker to stop.
+bool CFdsnGateway::Stop()
 {
-    if (pDaemon == nullptr) return;
+    if (pDaemon == nullptr) return true;
     clock.Stop();
     ResumeAll();
     MHD_stop_daemon(pDaemon);
     pDaemon = nullptr;
-    workers.Stop();
+    if (workers.StopWithin(kFdsnStopWaitMs)) return true;
+    ReportLinef("[fdsnws] - %d worker(s) still busy %d ms after the stop began: left to the exit",
+                workers.Threads(), kFdsnStopWaitMs);
+    return false;
 }
 
 bool CFdsnGateway::SuspendLocked(MHD_Connection* pConn)

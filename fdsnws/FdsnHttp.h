@@ -17,7 +17,10 @@
 // costs a descriptor and a little memory, no thread. Work that waits on a
 // server or the file index runs on worker threads (FdsnHttpWork.h) while
 // its connection is suspended; a sweeper thread keeps the header deadline
-// (FdsnHttpDeadline.h).
+// (FdsnHttpDeadline.h). Station and availability POSTs, whose thousands of
+// selection lines each cost reads of the file index, are computed at most
+// kFdsnMaxPostJobs at a time, and their work ends early once the client
+// has gone (FdsnHttpWork.h).
 //
 // Thread-safety: Start and Stop from the main thread; the callbacks share
 // the settings (read-only), the upstream list (thread-safe) and the state
@@ -41,6 +44,14 @@
 
 const std::size_t kFdsnMaxPostBytes = 1 << 20;   // a POST body above this is refused with 413
 const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes of miniSEED packed at a time for a stream
+// Station and availability POSTs computed at once; a further one is
+// answered 503 with Retry-After. Each keeps a worker and the file index
+// busy for up to seconds: a few of them fill the machine's cores.
+const int kFdsnMaxPostJobs = 8;
+// How long a stop waits for workers once every connection is closed. Work
+// for a gone client ends at its next read of the file index; a worker still
+// waiting on a server after this is left to the process's exit.
+const int kFdsnStopWaitMs = 2000;
 
 class CFdsnGateway {
    public:
@@ -56,9 +67,10 @@ class CFdsnGateway {
     // daemon cannot start, e.g. the port is taken.
     bool Start();
     // Stops listening, closes every connection (a reply under way is cut)
-    // and waits for the workers, each at most until its upstream read in
-    // progress ends (UPSTREAMTIMEOUT).
-    void Stop();
+    // and waits for the workers, at most kFdsnStopWaitMs. False (and
+    // logged) when some still run then: the caller must end the process
+    // without destroying the gateway, which they still use.
+    bool Stop();
 
     // Used by the daemon's callbacks.
     const CFdsnSettings& Settings() const { return settings; }
@@ -76,6 +88,14 @@ class CFdsnGateway {
         return false;
     }
     void GiveStream() { --nStreams; }
+    // Takes one of kFdsnMaxPostJobs (false when all are taken) and gives it back.
+    bool TakePostJob()
+    {
+        if (++nPostJobs <= kFdsnMaxPostJobs) return true;
+        --nPostJobs;
+        return false;
+    }
+    void GivePostJob() { --nPostJobs; }
     CFdsnHeaderClock& HeaderClock() { return clock; }
 
     // Guards the work handed between the daemon's threads and the workers.
@@ -98,6 +118,7 @@ class CFdsnGateway {
     const CFdsnOperatorMetadata* pOperator;
     std::atomic<int> nConnections{0};  // open HTTP connections, the refused ones included
     std::atomic<int> nStreams{0};      // dataselect replies under way
+    std::atomic<int> nPostJobs{0};     // station and availability POSTs being computed
     CFdsnHeaderClock clock;
     std::mutex mtxWork;                             // guards what follows, and every job (FdsnHttpWork.cpp)
     bool bStopping = false;                         // Stop has begun: nothing more is suspended

@@ -18,12 +18,30 @@ void CFdsnWorkerPool::Run(std::function<void()> fn)
     ++nThreads;
 }
 
+void CFdsnWorkerPool::StopLocked()
+{
+    bStop = true;
+    for (Worker* pWorker : arIdle) pWorker->cv.notify_one();
+}
+
 void CFdsnWorkerPool::Stop()
 {
     std::unique_lock<std::mutex> lock(mtx);
-    bStop = true;
-    for (Worker* pWorker : arIdle) pWorker->cv.notify_one();
+    StopLocked();
     cvEnded.wait(lock, [this] { return nThreads == 0; });
+}
+
+bool CFdsnWorkerPool::StopWithin(int nWaitMs)
+{
+    std::unique_lock<std::mutex> lock(mtx);
+    StopLocked();
+    return cvEnded.wait_for(lock, std::chrono::milliseconds(nWaitMs), [this] { return nThreads == 0; });
+}
+
+int CFdsnWorkerPool::Threads()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    return nThreads;
 }
 
 void CFdsnWorkerPool::Loop(std::function<void()> fn)

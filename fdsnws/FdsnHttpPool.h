@@ -6,7 +6,8 @@
 // idle the shortest time takes the next job, so that after a burst the
 // others stay idle and end.
 //
-// Thread-safety: any thread; Stop from the one that owns the pool.
+// Thread-safety: any thread; Stop and StopWithin from the one that owns the
+// pool.
 #ifndef RR_FDSNWS_FDSNHTTPPOOL_H
 #define RR_FDSNWS_FDSNHTTPPOOL_H
 
@@ -31,6 +32,12 @@ class CFdsnWorkerPool {
     // Waits until every job has run and every worker has ended. Jobs run
     // meanwhile still get a thread.
     void Stop();
+    // Stop, but waits at most nWaitMs. False when workers still run then:
+    // they use the pool when they end, so the caller must end the process
+    // without destroying it (the destructor would wait for them again).
+    bool StopWithin(int nWaitMs);
+    // Workers running a job or idle.
+    int Threads();
 
    private:
     struct Worker {
@@ -38,6 +45,7 @@ class CFdsnWorkerPool {
         std::function<void()> fn;  // the job handed to it while idle
     };
     void Loop(std::function<void()> fn);
+    void StopLocked();  // the caller holds mtx
 
     std::mutex mtx;  // guards everything below
     std::condition_variable cvEnded;

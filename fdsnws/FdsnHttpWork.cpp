@@ -1,5 +1,6 @@
 #include "fdsnws/FdsnHttpWork.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@ struct FdsnChunk {
 struct CFdsnJob {
     CFdsnGateway* pGw = nullptr;
     MHD_Connection* pConn = nullptr;  // null once the request is over
+    int fd = -1;                      // its socket; open while pConn is set
+    bool bWorkStopped = false;        // the work found the client gone and ended early
     FdsnAnswer answer;                // built by the worker, not yet queued
     bool bAnswered = false;
     // The stream, when the answer is one.
@@ -51,7 +54,8 @@ struct Work {
     std::shared_ptr<CFdsnJob> pJob;
     FdsnService svc;
     CFdsnQuery q;
-    bool bQuery;  // the query endpoint (not extent)
+    bool bQuery;    // the query endpoint (not extent)
+    bool bPostJob;  // holds one of kFdsnMaxPostJobs
     FdsnEcho echo;
 };
 
@@ -71,6 +75,21 @@ void ResetConnection(MHD_Connection* pConn)
     struct sockaddr addr = {};
     addr.sa_family = AF_UNSPEC;
     connect(fd, &addr, sizeof addr);
+}
+
+// Whether the answer is still wanted: not when the request is over (the
+// gateway stops) or the client has closed its side of the suspended
+// connection, which the daemon does not watch. bStopsWork: asked by the
+// work, which then ends early. Under the work mutex the socket stays open:
+// the daemon closes it only after FdsnEndQuery.
+bool ClientGone(CFdsnJob* pJob, bool bStopsWork)
+{
+    std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+    if (pJob->bOver || pJob->pConn == nullptr) return true;
+    pollfd p = {pJob->fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+    pJob->bWorkStopped = pJob->bWorkStopped || bStopsWork;
+    return true;
 }
 
 // Copies queued bytes into pBuf; the caller holds the work mutex.
@@ -228,6 +247,7 @@ FdsnAnswer Metadata(const Work& w, const XferConfig& cnf)
 {
     CFdsnGateway* pGw = w.pJob->pGw;
     FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, w.echo.dNow, pGw->Operator()};
+    ctx.fnAbandoned = [pJob = w.pJob.get()] { return ClientGone(pJob, true); };
     std::vector<FdsnPick> arPicks = FdsnPickMetadata(w.q, cnf, ctx.strNet);
     if (w.q.bMatchTimeseries && pGw->Index() != nullptr &&
         !FdsnKeepMatchingData(pGw->Index(), w.q, ctx, &arPicks))
@@ -262,18 +282,24 @@ bool Deliver(CFdsnJob* pJob, FdsnAnswer* pAnswer)
     return false;
 }
 
+// The answer to the query; for a client gone meanwhile none (the
+// connection is then closed).
+FdsnAnswer Answer(const Work& w, std::unique_ptr<CFdsnMseedStream>* ppStream)
+{
+    XferConfig cnf;
+    if (!w.pJob->pGw->Upstreams().FetchConfig(&cnf)) return FdsnAnswerError(w.echo, w.svc, 503, kNoUpstream);
+    if (w.svc == FdsnService::kDataselect) return Dataselect(w, cnf, ppStream);
+    FdsnAnswer a = Metadata(w, cnf);
+    if (ClientGone(w.pJob.get(), false)) FdsnDropAnswer(&a);
+    return a;
+}
+
 void RunQuery(const Work& w)
 {
     CFdsnGateway* pGw = w.pJob->pGw;
     std::unique_ptr<CFdsnMseedStream> pStream;
-    XferConfig cnf;
-    FdsnAnswer a;
-    if (!pGw->Upstreams().FetchConfig(&cnf))
-        a = FdsnAnswerError(w.echo, w.svc, 503, kNoUpstream);
-    else if (w.svc == FdsnService::kDataselect)
-        a = Dataselect(w, cnf, &pStream);
-    else
-        a = Metadata(w, cnf);
+    FdsnAnswer a = Answer(w, &pStream);
+    if (w.bPostJob) pGw->GivePostJob();
     // The first chunks are packed before the answer goes, so that a short
     // reply is whole when the daemon first asks for it (no wait, no resume).
     bool bMore = pStream && Produce(w.pJob.get(), pStream.get(), true);
@@ -286,19 +312,26 @@ void RunQuery(const Work& w)
 }  // namespace
 
 std::shared_ptr<CFdsnJob> FdsnStartQuery(CFdsnGateway* pGw, MHD_Connection* pConn, FdsnService svc,
-                                         const CFdsnQuery& q, bool bQuery, const FdsnEcho& echo)
+                                         const CFdsnQuery& q, bool bQuery, bool bPostJob,
+                                         const FdsnEcho& echo)
 {
     auto pJob = std::make_shared<CFdsnJob>();
     pJob->pGw = pGw;
     pJob->pConn = pConn;
+    const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    pJob->fd = pInfo != nullptr ? pInfo->connect_fd : -1;
     {
         std::lock_guard<std::mutex> lock(pGw->WorkMutex());
-        if (!pGw->SuspendLocked(pConn)) return nullptr;
+        if (!pGw->SuspendLocked(pConn)) {
+            if (bPostJob) pGw->GivePostJob();
+            return nullptr;
+        }
     }
-    Work w{pJob, svc, q, bQuery, echo};
+    Work w{pJob, svc, q, bQuery, bPostJob, echo};
     try {
         pGw->Workers().Run([w] { RunQuery(w); });
     } catch (const std::system_error&) {  // no thread to be had
+        if (bPostJob) pGw->GivePostJob();
         FdsnAnswer a = FdsnAnswerBusy(echo, svc, "The gateway cannot start more work; try again later.");
         Deliver(pJob.get(), &a);
     }
@@ -310,7 +343,11 @@ MHD_Result FdsnFinishQuery(CFdsnJob* pJob, MHD_Connection* pConn, int* pnStatus)
     FdsnAnswer a;
     {
         std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
-        if (!pJob->bAnswered) return pJob->pGw->SuspendLocked(pConn) ? MHD_YES : MHD_NO;
+        if (!pJob->bAnswered) {
+            if (pJob->pGw->SuspendLocked(pConn)) return MHD_YES;
+            pJob->bCutShort = true;  // resumed by the stop: the daemon closes it as a failure
+            return MHD_NO;
+        }
         a = pJob->answer;
         pJob->answer = FdsnAnswer();
     }
@@ -330,6 +367,7 @@ const char* FdsnEndQuery(CFdsnJob* pJob)
         pJob->answer = FdsnAnswer();
         if (pJob->bUpstreamFailed) pszWhy = " (upstream failed)";
         if (pJob->bCutShort) pszWhy = " (cut short)";
+        if (pJob->bWorkStopped) pszWhy = " (client left, work stopped)";
     }
     FdsnDropAnswer(&a);
     return pszWhy;

@@ -14,6 +14,13 @@
 // the producer wait, so memory stays bounded whatever the window or the
 // client's pace. The worker holds one of STREAMS until its stream ends.
 //
+// A suspended connection is not watched by the daemon, so the worker of a
+// station or availability reply looks at its socket before each read of
+// the file index: once the client has closed it (or shut its sending side,
+// which the daemon too takes as leaving) or the gateway stops, the work
+// ends, nothing is sent, and the request's log line ends in
+// "(client left, work stopped)".
+//
 // Thread-safety: the job's shared state is guarded by the gateway's
 // WorkMutex(); the job is shared by the request, the worker and the
 // stream's response, and lives as long as the last of them.
@@ -31,10 +38,13 @@ struct CFdsnJob;
 const int kFdsnQueuedChunks = 2;  // chunks of kFdsnStreamChunk packed ahead of the socket
 
 // Starts the work of a checked query (not HEAD) on a worker and suspends
-// the connection until its answer is ready. Null, with nothing started,
-// when the gateway is stopping: the caller closes the connection.
+// the connection until its answer is ready. With bPostJob the caller has
+// taken one of kFdsnMaxPostJobs, which is given back once the answer is
+// computed (or at once when nothing is started). Null, with nothing
+// started, when the gateway is stopping: the caller closes the connection.
 std::shared_ptr<CFdsnJob> FdsnStartQuery(CFdsnGateway* pGw, MHD_Connection* pConn, FdsnService svc,
-                                         const CFdsnQuery& q, bool bQuery, const FdsnEcho& echo);
+                                         const CFdsnQuery& q, bool bQuery, bool bPostJob,
+                                         const FdsnEcho& echo);
 
 // The access handler's call once the connection has resumed: queues the
 // answer (*pnStatus takes its status), or suspends again when there is none
@@ -42,8 +52,9 @@ std::shared_ptr<CFdsnJob> FdsnStartQuery(CFdsnGateway* pGw, MHD_Connection* pCon
 MHD_Result FdsnFinishQuery(CFdsnJob* pJob, MHD_Connection* pConn, int* pnStatus);
 
 // The request is over (its connection may live on): the job lets go of the
-// connection and its producer stops. Returns why the reply was cut, for the
-// log line (" (upstream failed)", " (cut short)"), or null.
+// connection, its producer stops, and so does work not yet answered.
+// Returns why the reply was cut, for the log line (" (upstream failed)",
+// " (cut short)", " (client left, work stopped)"), or null.
 const char* FdsnEndQuery(CFdsnJob* pJob);
 
 #endif

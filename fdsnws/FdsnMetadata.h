@@ -6,6 +6,7 @@
 #ifndef RR_FDSNWS_FDSNMETADATA_H
 #define RR_FDSNWS_FDSNMETADATA_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -26,6 +27,10 @@ struct FdsnMetaContext {
     // The file index's spans of the picks, for includeavailability; null
     // without an index (the configuration's one span per channel is used).
     const FdsnSpanMap* pDataSpans = nullptr;
+    // Asked before each read of the file index: true when the reply is no
+    // longer wanted (its client has gone, the gateway stops), and the work
+    // then ends as if the read had failed. Empty: never.
+    std::function<bool()> fnAbandoned = nullptr;
 };
 
 // Up to six decimals, trailing zeros dropped ("46.9511", "560", "0.05").

@@ -4,11 +4,15 @@
 //   rurerorov-fdsnws [SETTINGS]     (default ./rurerorov-fdsnws.ini)
 //
 // Exit status: 0 after SIGTERM or SIGINT, 1 for bad settings, a file index
-// that cannot be reached or a port that cannot be opened.
+// that cannot be reached or a port that cannot be opened. SIGHUP is logged
+// and ignored: the gateway keeps no log file to reopen and reads its
+// settings only at start (ending on it, as by default, would not be
+// restarted by systemd's Restart=on-failure).
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/Log.h"
 #include "db/db.h"
@@ -16,17 +20,29 @@
 
 namespace {
 
-// Blocks the stop signals so that every thread inherits the mask; main
-// then waits for them with sigwait.
+// Blocks the stop signals and SIGHUP so that every thread inherits the
+// mask; main then waits for them with sigwait.
 sigset_t BlockStopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return set;
+}
+
+// Returns the stop signal; a SIGHUP meanwhile leaves a line.
+int WaitForStop(const sigset_t& set)
+{
+    for (;;) {
+        int nSig = 0;
+        sigwait(&set, &nSig);
+        if (nSig != SIGHUP) return nSig;
+        ReportLine("[fdsnws] - SIGHUP ignored: no log file to reopen; settings are read at start only");
+    }
 }
 
 // Each connection holds a descriptor, and each stream one more upstream:
@@ -93,10 +109,10 @@ int main(int argc, char** argv)
     ReportLinef("[fdsnws] - listening on port %d, %zu upstream server(s), network %s, file index %s",
                 settings.nPort, settings.arUpstreams.size(), settings.strNetwork.c_str(),
                 hIndex != nullptr ? settings.strDbDsn.c_str() : "none");
-    int nSig = 0;
-    sigwait(&set, &nSig);
-    ReportLinef("[fdsnws] - stopping on signal %d", nSig);
-    gateway.Stop();
+    ReportLinef("[fdsnws] - stopping on signal %d", WaitForStop(set));
+    // Workers still waiting on a server use the gateway and the index to
+    // the end: the process ends around them, destroying nothing.
+    if (!gateway.Stop()) std::_Exit(0);
     if (hIndex != nullptr) FreeSQLEnvironment(hEnv, hIndex);
     return 0;
 }

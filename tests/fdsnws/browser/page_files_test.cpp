@@ -120,4 +120,24 @@ TEST(FdsnPageFiles, TheInstalledFolderIsServedWithTagsAndUnchangedFilesAnswer304
     Shell("rm -rf " + strDir);
 }
 
+// The daemon's decoded path is a C string: "/app.css%00.x" ended at the NUL
+// and served app.css. A path holding any control character names no file.
+TEST(FdsnPageFiles, ControlCharactersInThePathNameNoFile)
+{
+    std::string strDir = TempDir();
+    Shell("mkdir -p " + strDir + "/bin/www && printf \"body{}\" >" + strDir + "/bin/www/app.css");
+    PageGateway gw(strDir);
+    ASSERT_TRUE(gw.bStarted);
+    std::string str = gw.Get("/app%2Ecss");  // decoding itself still holds
+    ASSERT_EQ(str.compare(0, 12, "HTTP/1.1 200"), 0) << str;
+    EXPECT_EQ(str.substr(str.size() - 6), "body{}");
+    for (const char* pszPath : {"/app.css%00.x", "/app.css%00", "/app.css%0A", "/app.css%0D%0A",
+                                "/app.css%1B", "/app.css%7F", "/app.css%09"}) {
+        str = gw.Get(pszPath);
+        EXPECT_EQ(str.compare(0, 12, "HTTP/1.1 404"), 0) << pszPath << "\n" << str;
+        EXPECT_EQ(str.find("body{}"), std::string::npos) << pszPath;
+    }
+    Shell("rm -rf " + strDir);
+}
+
 }  // namespace
