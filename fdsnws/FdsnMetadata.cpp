@@ -221,17 +221,10 @@ std::string ChannelLines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const 
     const XferChannel& chn = sta.arChans[p.nChn];
     std::string str;
     for (const Epoch& e : EpochsOf(q, ctx, p)) {
-        std::vector<std::string> ar = {ctx.strNet,
-                                       sta.strName,
-                                       "",
-                                       chn.strName,
-                                       Num(sta.dLat),
-                                       Num(sta.dLon),
-                                       Num(sta.dElev),
-                                       Num(sta.dDepth),
-                                       e.strAzimuth,
-                                       e.strDip,
-                                       ""};
+        // Network to SensorDescription, then the scale's three and SampleRate to EndTime.
+        std::vector<std::string> ar = {ctx.strNet, sta.strName, "", chn.strName};
+        for (double d : {sta.dLat, sta.dLon, sta.dElev, sta.dDepth}) ar.push_back(Num(d));
+        ar.insert(ar.end(), {e.strAzimuth, e.strDip, ""});
         ar.insert(ar.end(), e.arScale.begin(), e.arScale.end());
         ar.insert(ar.end(), {Num(XferNominalSpS(chn)), e.strBeg, e.strEnd});
         str += TextLine(ar);
