@@ -1,0 +1,110 @@
+// Both miniSEED readers on arbitrary bytes: the indexer's (a scan of the
+// record headers, and a decode of every record) and the server's (a run
+// served where it lies, counted and read from its first sample and from
+// its middle). The readers take paths, so the bytes become a file of their
+// own. Nothing may crash or step outside its buffers, and the server's
+// reader never gives more samples than asked. libmseed itself is not
+// instrumented: a record it decodes past its end shows as a crash only
+// when the read leaves mapped memory, so every output buffer here is
+// exactly as large as asked.
+#include <libmseed.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/mseedin.h"
+#include "store/MseedRun.h"
+
+namespace {
+
+// Most samples one read asks for: far more than a 64 KiB record holds.
+const int kMaxReadSamples = 1 << 18;
+const double kMicro = 1e6;
+
+// The folder of this process's input file, made once and removed at exit.
+const std::string& Folder()
+{
+    static std::string str;
+    if (str.empty()) {
+        char sz[] = "/tmp/rr-fuzz-mseed.XXXXXX";
+        if (!mkdtemp(sz)) abort();
+        str = sz;
+        std::atexit([] {
+            unlink((str + "/in.mseed").c_str());
+            rmdir(str.c_str());
+        });
+    }
+    return str;
+}
+
+std::string WriteInput(const uint8_t* data, size_t size)
+{
+    std::string strPath = Folder() + "/in.mseed";
+    FILE* f = fopen(strPath.c_str(), "wb");
+    if (!f || (size > 0 && fwrite(data, 1, size, f) != size)) abort();
+    fclose(f);
+    return strPath;
+}
+
+void ReadAsTheIndexer(const std::string& strPath)
+{
+    std::vector<MseedRecordRun> arRuns;
+    MseedScanNotes notes;
+    bool bWhole = true;
+    std::string strWhy;
+    MseedScanRuns(strPath, &arRuns, &notes, &bWhole, &strWhy);
+    std::vector<MseedTrace> arTraces;
+    MseedReadTraces(strPath, &arTraces, &strWhy);
+}
+
+// The run as an index row would give it: from the first record's header
+// when the input begins with one.
+MseedRunRef RunOf(const std::string& strPath, const uint8_t* data, size_t size)
+{
+    MseedRunRef run = {strPath.c_str(), Folder().c_str(), 0, 0.0, 1.0, 0};
+    std::vector<char> arHead(data, data + size);
+    MSRecord* pMsr = nullptr;
+    int nLen = size >= MINRECLEN ? ms_detect(arHead.data(), static_cast<int>(size)) : -1;
+    if (nLen >= MINRECLEN && static_cast<size_t>(nLen) <= size &&
+        msr_unpack(arHead.data(), nLen, &pMsr, 0, 0) == MS_NOERROR && pMsr->samprate > 0) {
+        run.dTBegin = static_cast<double>(pMsr->starttime) / kMicro;
+        run.dSpS = pMsr->samprate;
+    }
+    if (pMsr) msr_free(&pMsr);
+    return run;
+}
+
+void ReadAt(MseedRunRef run, int64_t nFirst)
+{
+    int64_t nRecFirst = 0;
+    int64_t nOnFile = MseedRunSamplesOnFile(run, nFirst, kMaxReadSamples, &nRecFirst);
+    if (nOnFile > kMaxReadSamples) abort();
+    if (nOnFile <= 0) return;
+    run.nRecHint = nRecFirst;
+    const int nCount = static_cast<int>(nOnFile);
+    std::unique_ptr<float[]> pOut(new float[nCount]);
+    if (MseedRunRead(run, nFirst, nCount, pOut.get()) > nCount) abort();
+}
+
+void ReadAsTheServer(const std::string& strPath, const uint8_t* data, size_t size)
+{
+    MseedRunRef run = RunOf(strPath, data, size);
+    int64_t nOnFile = MseedRunSamplesOnFile(run, 0, kMaxReadSamples);
+    if (nOnFile <= 0) return;
+    ReadAt(run, 0);
+    ReadAt(run, nOnFile / 2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string strPath = WriteInput(data, size);
+    ReadAsTheIndexer(strPath);
+    ReadAsTheServer(strPath, data, size);
+    return 0;
+}
