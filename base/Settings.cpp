@@ -25,8 +25,11 @@ const SettingDef kSettings[kSettingCount] = {
     {kServerIni, "RUREROROV", "STOPWAIT", "30", 0, 3600, true, "ReadListenSettings"},
     // Seconds from the accept to the whole request; a connection without one costs no thread.
     {kServerIni, "RUREROROV", "REQUESTWAIT", "10", 1, 3600, true, "ReadListenSettings"},
-    // Connections open at once from one client address; 0: no cap (behind a balancer).
-    {kServerIni, "RUREROROV", "PERADDRESS", "0", 0, 65535, true, "ReadListenSettings"},
+    // Connections open at once from one client address; 0: no cap. An eighth
+    // of MAXCLIENTS: slow readers of one address can no longer take every
+    // reply, while a host fetching in parallel keeps plenty. Behind a
+    // balancer or the gateway every client has one address: raise it there.
+    {kServerIni, "RUREROROV", "PERADDRESS", "32", 0, 65535, true, "ReadListenSettings"},
     // Bytes a second a reply must reach the client at, on average, once SENDGRACE has passed.
     {kServerIni, "RUREROROV", "MINSENDRATE", "1024", 1, 1000000000, true, "ReadListenSettings"},
     {kServerIni, "RUREROROV", "SENDGRACE", "60", 1, 3600, true, "ReadListenSettings"},

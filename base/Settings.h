@@ -11,7 +11,7 @@
 // | ./rurerorov.ini   | RUREROROV | MAXCLIENTS | 256      | 1..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | STOPWAIT   | 30       | 0..3600   | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | REQUESTWAIT| 10       | 1..3600   | ReadListenSettings   |
-// | ./rurerorov.ini   | RUREROROV | PERADDRESS | 0        | 0..65535  | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | PERADDRESS | 32       | 0..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | MINSENDRATE| 1024     | 1..10^9   | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | SENDGRACE  | 60       | 1..3600   | ReadListenSettings   |
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/Log.h"
+#include "base/Settings.h"
 #include "base/linuxExtend.h"
 #include "client/xferclient.h"
 
@@ -84,7 +86,10 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     // An idle connection costs a descriptor and a few kB, no thread: the cap
     // is far above what silent and trickling clients hold within HEADERWAIT.
     {kFdsnSection, "CONNECTIONS", "1024", 1, 65536, ApplyInt<&CFdsnSettings::nMaxConnections>},
-    {kFdsnSection, "PERADDRESS", "0", 0, 65536, ApplyInt<&CFdsnSettings::nMaxPerAddress>},
+    // A quarter of STREAMS: slow readers of one address can no longer hold
+    // every stream, and a browser (six connections) or a host fetching in
+    // parallel keeps plenty. Behind a proxy every client has its address: 0.
+    {kFdsnSection, "PERADDRESS", "32", 0, 65536, ApplyInt<&CFdsnSettings::nMaxPerAddress>},
     {kFdsnSection, "STREAMS", "128", 1, 65536, ApplyInt<&CFdsnSettings::nMaxStreams>},
     // The threads only move bytes between sockets and queues: a few serve
     // thousands of connections; more than the cores buys nothing.
@@ -112,9 +117,24 @@ bool FdsnParseUpstreams(const std::string& str, std::vector<FdsnUpstream>* pOut)
     return true;
 }
 
+namespace {
+
+// Prints each key of the file that the gateway does not read where it
+// stands. The server's keys pass: one file may serve both programs.
+void WarnOfUnreadKeys(const char* pszPath)
+{
+    std::vector<SettingName> arRead;
+    for (const FdsnSettingDef& def : kFdsnSettings) arRead.push_back({def.pszSection, def.pszKey, true});
+    for (const SettingName& name : SettingNamesOf(kServerIni)) arRead.push_back(name);
+    for (const std::string& str : CheckSettingKeys(pszPath, arRead)) ReportLine(str.c_str());
+}
+
+}  // namespace
+
 std::string FdsnReadSettings(const char* pszPath, CFdsnSettings* pOut)
 {
     if (access(pszPath, R_OK) != 0) return std::string("Error: ") + pszPath + " not found.";
+    WarnOfUnreadKeys(pszPath);
     for (const FdsnSettingDef& def : kFdsnSettings) {
         std::string str = Value(def, pszPath);
         double d = 0;

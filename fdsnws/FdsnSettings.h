@@ -81,6 +81,10 @@ extern const FdsnSettingDef kFdsnSettings[kFdsnSettingCount];
 // Reads the settings file at pszPath into *pOut. Returns an empty string on
 // success, else the message that says which key of which file is bad (or
 // that the file is missing). Absent or empty keys keep their defaults.
+// First prints (base/Log.h) a line for each key that the gateway does not
+// read where it stands ("settings: FILE [SECTION] KEY ...", see
+// CheckSettingKeys in base/Settings.h); the server's keys pass, since one
+// file may hold the settings of both. Never fatal.
 std::string FdsnReadSettings(const char* pszPath, CFdsnSettings* pOut);
 
 // Parses "host[:port][,host[:port]...]" (default port 14002). Returns false

@@ -36,6 +36,7 @@ struct IntakeConn {
     int nPrefixGot;            // bytes of the length prefix received
     long nLen;                 // the request's length, once the prefix is whole
     std::vector<char> arBody;  // what has come of the request; grows with it
+    long nHeld;                // bytes of arBody counted in the intake's held bytes
 };
 
 namespace {
@@ -46,7 +47,7 @@ const int kAcceptBurst = 64;           // accepts in one turn when there is no p
 const int kNoDescriptorPauseMs = 100;  // accepting pauses this long when none is left
 const int kReadChunk = 64 * 1024;
 const int kConnectLineSize = CRURErorovThreadParam::kPeerAddressSize + 32;
-const long kAddressLineEveryMs = 1000;
+const long kAddressLineEveryMs = 1000;  // a refusal line that may repeat comes at most this often
 // Send buffer of a client socket (the kernel doubles it): room for 32 reply
 // sends, and for a link of 300 Mbit/s at 50 ms.
 const int kClientSendBufferBytes = 1024 * 1024;
@@ -194,6 +195,7 @@ void CIntake::Admit(int nSock, const char* pszAddress, int nPort)
     p->bCounted = false;
     p->nPrefixGot = 0;
     p->nLen = -1;
+    p->nHeld = 0;
     IntakeConn* c = p.get();
     epoll_event ev = {};
     ev.events = EPOLLIN | EPOLLRDHUP;
@@ -264,22 +266,73 @@ bool CIntake::Feed(IntakeConn* c, const char* p, long n)
         n--;
     }
     if (c->nPrefixGot < XFER_PREFIX_BYTES) return false;
-    if (c->nLen < 0) {
-        c->nLen = static_cast<int32_t>(xfer_GetU32(c->cPrefix));
-        if (c->nLen < 0 || c->nLen > XFER_REQUEST_BUFFER_BYTES) {
-            ReportLinef("[%s] - incoming message too big (msglen=%ld, maxlen=%ld)", c->szAddress,
-                        static_cast<long>(static_cast<int32_t>(xfer_GetU32(c->cPrefix))),
-                        XFER_REQUEST_BUFFER_BYTES);
-            ReportLinef("[%s] - Server thread finished", c->szAddress);
-            Refuse(c);
-            return true;
-        }
-    }
-    const long nTake = std::min<long>(n, c->nLen - static_cast<long>(c->arBody.size()));
-    c->arBody.insert(c->arBody.end(), p, p + nTake);
+    if (c->nLen < 0 && !TakePrefix(c)) return true;
+    TakeBody(c, p, std::min<long>(n, c->nLen - static_cast<long>(c->arBody.size())));
+    if (ShedHeld(c)) return true;
     if (static_cast<long>(c->arBody.size()) < c->nLen) return false;
     OnRequest(c);
     return true;
+}
+
+// A length is checked before anything is allocated for it; one the server
+// will not take is answered with the refusal code, as a client reads any
+// request it cannot have. False when refused.
+bool CIntake::TakePrefix(IntakeConn* c)
+{
+    const long nLen = static_cast<int32_t>(xfer_GetU32(c->cPrefix));
+    if (nLen >= 0 && nLen <= XFER_REQUEST_BUFFER_BYTES) {
+        c->nLen = nLen;
+        return true;
+    }
+    ReportLinef("[%s] - incoming message too big (msglen=%ld, maxlen=%ld)", c->szAddress, nLen,
+                XFER_REQUEST_BUFFER_BYTES);
+    ReportLinef("[%s] - Server thread finished", c->szAddress);
+    SendRefusal(c->nSock);
+    Refuse(c);
+    return false;
+}
+
+// The buffer grows as bytes come, doubling, never past the announced length:
+// a prefix alone costs nothing.
+void CIntake::TakeBody(IntakeConn* c, const char* p, long n)
+{
+    std::vector<char>& ar = c->arBody;
+    const std::size_t nNeed = ar.size() + static_cast<std::size_t>(n);
+    if (nNeed > ar.capacity())
+        ar.reserve(
+            std::min<std::size_t>(static_cast<std::size_t>(c->nLen), std::max(nNeed, 2 * ar.capacity())));
+    ar.insert(ar.end(), p, p + n);
+    SetHeld(c, static_cast<long>(ar.capacity()));
+}
+
+void CIntake::SetHeld(IntakeConn* c, long nBytes)
+{
+    if (c->nHeld != 0) setHeld.erase({c->nHeld, c->nSock});
+    nHeldBytes += nBytes - c->nHeld;
+    c->nHeld = nBytes;
+    if (nBytes != 0) setHeld.insert({nBytes, c->nSock});
+}
+
+// Refuses the largest requests on their way until they all hold no more
+// than the cap. True when c was among them.
+bool CIntake::ShedHeld(IntakeConn* c)
+{
+    bool bSelf = false;
+    while (nHeldBytes > kIntakeHeldBytesMax && !setHeld.empty()) {
+        IntakeConn* pBig = mapConns[setHeld.rbegin()->second].get();
+        const long nNow = util_MonotonicMs();
+        if (nNow >= nNextHeldLineMs) {
+            ReportLinef(
+                "[%s] - Refused: requests on their way hold %ld bytes, more than %ld; the largest refused",
+                pBig->szAddress, nHeldBytes, kIntakeHeldBytesMax);
+            nNextHeldLineMs = nNow + kAddressLineEveryMs;
+        }
+        ReportLinef("[%s] - Server thread finished", pBig->szAddress);
+        SendRefusal(pBig->nSock);
+        Refuse(pBig);
+        bSelf = bSelf || pBig == c;
+    }
+    return bSelf;
 }
 
 void CIntake::OnRequest(IntakeConn* c)
@@ -332,6 +385,7 @@ void CIntake::Refuse(IntakeConn* c)
     c->bLinger = true;
     c->arBody.clear();
     c->arBody.shrink_to_fit();
+    SetHeld(c, 0);
     shutdown(c->nSock, SHUT_WR);
     SetDue(c, util_MonotonicMs() + XFER_LINGER_MS);
 }
@@ -356,6 +410,7 @@ void CIntake::Forget(IntakeConn* c)
 {
     if (c->nDueMs != 0) setDue.erase({c->nDueMs, c->nSock});
     Uncount(c);
+    SetHeld(c, 0);
     mapConns.erase(c->nSock);
 }
 

@@ -10,10 +10,20 @@
 // "[%s] - Server thread finished" when it ends without a request, and "[%s] -
 // Decode error" for a request that cannot be decoded.
 //
-// Refusals (a request that cannot be decoded, a request while MAXCLIENTS
-// replies are running, a connection past PERADDRESS) are the 12 bytes of
+// Refusals (a request that cannot be decoded, a length prefix above
+// XFER_REQUEST_BUFFER_BYTES or negative, a request while MAXCLIENTS replies
+// are running, a connection past PERADDRESS, the largest request on its way
+// while those hold more than kIntakeHeldBytesMax) are the 12 bytes of
 // message code 2; the connection then lingers for XFER_LINGER_MS, reading
 // what the client still sends, so that the code reaches it.
+//
+// Memory: a request's buffer grows with the bytes that have come, never to
+// the length its prefix announces; all requests on their way hold at most
+// kIntakeHeldBytesMax (plus the growth of one buffer) at once. Past that the
+// connection holding the most is refused ("[%s] - Refused: requests on
+// their way hold %ld bytes, more than %ld; the largest refused", at most
+// once a second), so that a crowd of near-maximal requests cannot keep a
+// small one out.
 //
 // Thread-safety: main thread only.
 #ifndef RR_SERVER_INTAKE_H
@@ -29,6 +39,11 @@
 #include "server/ServerSettings.h"
 
 struct IntakeConn;  // one connection without a thread (Intake.cpp)
+
+// Bytes all requests on their way may hold: room for more than 300 of the
+// largest request that decodes (64 stations of 64 channels, 98,974 bytes),
+// and about a tenth of what MAXCLIENTS (256) replies may hold.
+const long kIntakeHeldBytesMax = 32L * 1024 * 1024;
 
 class CIntake {
    public:
@@ -60,6 +75,10 @@ class CIntake {
     void OnEvent(int nSock);
     void ReadRequest(IntakeConn* c);
     bool Feed(IntakeConn* c, const char* p, long n);
+    bool TakePrefix(IntakeConn* c);
+    void TakeBody(IntakeConn* c, const char* p, long n);
+    void SetHeld(IntakeConn* c, long nBytes);
+    bool ShedHeld(IntakeConn* c);
     void OnRequest(IntakeConn* c);
     void Dispatch(IntakeConn* c, std::unique_ptr<struct xfer_req> pReq);
     void Refuse(IntakeConn* c);
@@ -75,10 +94,13 @@ class CIntake {
     ListenSettings settings;
     void* hDBC;
     bool bListenerArmed = false;
-    long nNextAcceptMs = 0;       // no accept before this (ACCEPTWAIT, or no descriptor left)
-    bool bRefusingBusy = false;   // a MAXCLIENTS burst has been logged
-    bool bRefusingFds = false;    // an accept without descriptors has been logged
-    long nNextAddressLineMs = 0;  // PERADDRESS refusals are logged at most once a second
+    long nNextAcceptMs = 0;                  // no accept before this (ACCEPTWAIT, or no descriptor left)
+    bool bRefusingBusy = false;              // a MAXCLIENTS burst has been logged
+    bool bRefusingFds = false;               // an accept without descriptors has been logged
+    long nNextAddressLineMs = 0;             // PERADDRESS refusals are logged at most once a second
+    long nNextHeldLineMs = 0;                // refusals for the held bytes, likewise
+    long nHeldBytes = 0;                     // the buffers of every request on its way, bytes
+    std::set<std::pair<long, int>> setHeld;  // (bytes held, socket) of each such request
     std::map<int, std::unique_ptr<IntakeConn>> mapConns;  // by socket
     std::set<std::pair<long, int>> setDue;                // (due ms, socket)
     std::map<std::string, int> mapWaitingPerAddress;      // connections without a request yet

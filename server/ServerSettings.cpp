@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/Log.h"
 
@@ -75,6 +76,21 @@ int WarnOfCutStationsLine(const char* pszPath)
         "are left out.",
         pszFile, strFirst.c_str());
     return 1;
+}
+
+int WarnOfUnreadKeys(const char* pszServerIni, const char* pszDataIni)
+{
+    // A file shared with the gateway may carry its section; the gateway checks it.
+    const std::vector<std::string> arOthers = {"FDSNWS"};
+    int nLines = 0;
+    for (const char* pszFile : {kServerIni, kDataIni}) {
+        const char* pszPath = pszFile == kServerIni ? pszServerIni : pszDataIni;
+        for (const std::string& str : CheckSettingKeys(pszPath, SettingNamesOf(pszFile), arOthers)) {
+            ReportLine(str.c_str());
+            nLines++;
+        }
+    }
+    return nLines;
 }
 
 int ReadListenSettings(const char* pszPath, ListenSettings* pOut)

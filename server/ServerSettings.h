@@ -36,4 +36,11 @@ int ReadListenSettings(const char* pszPath, ListenSettings* pOut);
 // and returns 1; 0 otherwise. How the line is read does not change.
 int WarnOfCutStationsLine(const char* pszPath = nullptr);
 
+// Prints and logs each line of CheckSettingKeys (base/Settings.h) for the
+// server's two files: every key of pszServerIni and pszDataIni that the
+// server does not read where it stands. Section "FDSNWS" is the gateway's
+// and left to it; "[DB]" is read alike by the indexer and the gateway.
+// Returns how many lines were reported; never fatal.
+int WarnOfUnreadKeys(const char* pszServerIni = kServerIni, const char* pszDataIni = kDataIni);
+
 #endif

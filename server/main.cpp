@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -41,6 +42,7 @@ const int kStopCheckMs = 100;  // how often the drain looks again
 const int kStopCutMarginMs = 1000;
 const int kExitFailure = 255;  // what main's -1 always gave
 const int kExitUsage = 2;
+const int kStartLineField = 256;  // a data source name or user as the settings reader takes it
 
 const char* const kUsage =
     "Usage: rurerorov [--help | --version]\n"
@@ -136,6 +138,24 @@ int StopAndDrain(int nListener, CIntake& intake, int nStopWaitS)
     return 0;
 }
 
+// The one line that says what this process serves: port, stations, the
+// database (its data source and user; the password never) and the data folder.
+void ReportStartLine(const ListenSettings& listen, const char* pszDataDir)
+{
+    std::string strStations;
+    for (int i = 0; i < Stations.arStas.GetSize(); i++) {
+        if (i > 0) strStations += ",";
+        strStations += static_cast<const char*>(Stations.arStas[i]->strSta);
+    }
+    char szDsn[kStartLineField], szUid[kStartLineField];
+    ReadSetting(kSetDbDsn, szDsn, sizeof szDsn);
+    ReadSetting(kSetDbUid, szUid, sizeof szUid);
+    const std::string strUser = szUid[0] ? std::string(" as user ") + szUid : "";
+    ReportLinef("Serving port %d: %d stations (%s), database DSN %s%s, data folder %s", listen.nPort,
+                Stations.arStas.GetSize(), strStations.c_str(), szDsn, strUser.c_str(),
+                *pszDataDir ? pszDataDir : "/");
+}
+
 // 1 to go on; otherwise the process's exit status is stored in *pnExit.
 int ReadArguments(int argc, char** argv, int* pnExit)
 {
@@ -162,6 +182,7 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     InstallSignalHandlers();
     InitLogFile();  // exits 255 when the file is missing
+    WarnOfUnreadKeys();
 
     ListenSettings listen;
     if (!ReadListenSettings(kServerIni, &listen)) return kExitFailure;
@@ -169,7 +190,7 @@ int main(int argc, char** argv)
     void* hEnv = nullptr;
     void* hDBC = nullptr;
     if (!ConnectSharedDatabase(hEnv, hDBC)) {
-        ReportLine("KVX Database open error");
+        ReportLinef("KVX Database open error: %s", DatabaseOpenFailure());
         return kExitFailure;
     }
     if (!CheckDatabaseTables(hDBC)) return kExitFailure;
@@ -188,6 +209,7 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
     RaiseDescriptorLimit();
+    ReportStartLine(listen, szDataDir);
     CIntake intake(nListener, listen, hDBC);
     intake.Run(bStop);
     return StopAndDrain(nListener, intake, listen.nStopWaitS);

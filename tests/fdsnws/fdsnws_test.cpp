@@ -141,7 +141,10 @@ int TaskCount(pid_t pid)
 // requests is a burst of connects: the servers behind it listen as deployed.
 // With the default backlog of one, connects past it wait on the kernel's
 // SYN-ACK retries, which can outlast the gateway's upstream deadline.
-const std::string kUpstreamListen = "BACKLOG=128\n";
+const std::string kUpstreamListen = "BACKLOG=128\nPERADDRESS=0\n";  // the gateway has one address
+// Every client of these tests comes from 127.0.0.1: a gateway that must
+// serve many of them at once lifts the cap per address, as behind a proxy.
+const std::string kOneAddressForAll = "PERADDRESS=0\n";
 
 class FdsnGateway : public ::testing::Test {
    protected:
@@ -150,7 +153,7 @@ class FdsnGateway : public ::testing::Test {
         pSrv = new CServerProcess();
         pDb = new CTestDb(DbEngine::kSqlite, pSrv->Dir());
         bStarted = StartDemoServer(pSrv, pDb, kSeconds);
-        pGw = StartGateway(Upstream(pSrv->Port()), 1000, pDb);
+        pGw = StartGateway(Upstream(pSrv->Port()), 1000, pDb, kOneAddressForAll);
         bStarted = bStarted && pGw != nullptr;
     }
     static void TearDownTestSuite()
@@ -1179,7 +1182,8 @@ TEST_F(FdsnGateway, IdleConnectionsHoldNoThreadAndDoNotDelayAStop)
 {
     const int kIdle = 200;
     const double kStopBoundS = 5.0;  // well under HEADERWAIT (10 s) and CLIENTTIMEOUT (60 s)
-    std::unique_ptr<CServerProcess> pIdle(StartGateway(Upstream(pSrv->Port())));
+    std::unique_ptr<CServerProcess> pIdle(
+        StartGateway(Upstream(pSrv->Port()), 1000, nullptr, kOneAddressForAll));
     ASSERT_NE(pIdle, nullptr);
     const std::string strGet = "GET /fdsnws/station/1/query HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(StatusOf(Exchange(pIdle->Port(), strGet)), 200);  // every thread of its own started
@@ -1764,6 +1768,61 @@ TEST_F(FdsnGatewayRealData, EachChannelIsByteForByteThePlainPacking)
             << kv.first << ": " << r.strBody.size() << " bytes, want " << strWant.size();
     }
     delete pReal;
+}
+
+// A loopback connection to nPort from the local address pszFrom (another
+// client host to the gateway), with a small receive buffer; -1 on failure.
+int ConnectFrom(const char* pszFrom, int nPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int nRcvBuf = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &nRcvBuf, sizeof nRcvBuf);
+    sockaddr_in from = {}, to = {};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, pszFrom, &from.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(nPort));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Slow readers of one address hold at most PERADDRESS (32 by default) of
+// the streams; with the cap off they took all of STREAMS and every other
+// client's dataselect got 503.
+TEST_F(FdsnGateway, SlowReadersOfOneAddressLeaveStreamsForOthersByDefault)
+{
+    const int kStreams = 40;
+    CCutRelay relay(pSrv->Port(), 300000, true);  // each stream hangs after 300 kB
+    std::unique_ptr<CServerProcess> pGate(
+        StartGateway(Upstream(relay.Port()), 1000, nullptr,
+                     "STREAMS=" + std::to_string(kStreams) + "\nUPSTREAMTIMEOUT=30000\n"));
+    ASSERT_NE(pGate, nullptr);
+    const std::string strHold = "GET /fdsnws/dataselect/1/query?sta=RRA&cha=HHZ,HHN&start=" + Iso(kStart) +
+                                "&end=" + Iso(kStart + kSeconds) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::vector<int> arSlow;
+    for (int k = 0; k < kStreams; ++k) {
+        arSlow.push_back(ConnectFrom("127.0.0.2", pGate->Port()));
+        ASSERT_GE(arSlow.back(), 0);
+        send(arSlow.back(), strHold.data(), strHold.size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the streams have started
+    std::string strSmall = "GET /fdsnws/dataselect/1/query?sta=RRB&cha=BHZ&start=" + Iso(kStart) +
+                           "&end=" + Iso(kStart + 60) + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    std::string strReply = Exchange(pGate->Port(), strSmall);
+    EXPECT_EQ(StatusOf(strReply), 200) << strReply.substr(0, 400);
+    pollfd p = {arSlow.back(), POLLIN, 0};
+    char c;
+    EXPECT_TRUE(poll(&p, 1, 5000) == 1 && recv(arSlow.back(), &c, 1, MSG_DONTWAIT) <= 0)
+        << "the connection past the cap is closed at once";
+    linger lg = {1, 0};
+    for (int fd : arSlow) {
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        close(fd);
+    }
 }
 
 }  // namespace

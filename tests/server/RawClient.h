@@ -17,11 +17,14 @@
 class CRawClient {
    public:
     // Connects to 127.0.0.1:nPort; nRecvBuffer > 0 shrinks the receive
-    // buffer first, so that a large reply backs up in the server.
-    explicit CRawClient(int nPort, int nRecvBuffer = 0)
+    // buffer first, so that a large reply backs up in the server. pszFrom,
+    // when given, is the local address to connect from (another loopback
+    // address, e.g. "127.0.0.2", is another client host to the server).
+    explicit CRawClient(int nPort, int nRecvBuffer = 0, const char* pszFrom = nullptr)
     {
         nSock = socket(AF_INET, SOCK_STREAM, 0);
         if (nRecvBuffer > 0) setsockopt(nSock, SOL_SOCKET, SO_RCVBUF, &nRecvBuffer, sizeof nRecvBuffer);
+        if (pszFrom != nullptr) BindTo(pszFrom);
         struct sockaddr_in addr;
         memset(&addr, 0, sizeof addr);
         addr.sin_family = AF_INET;
@@ -72,6 +75,16 @@ class CRawClient {
     }
 
    private:
+    void BindTo(const char* pszFrom)
+    {
+        struct sockaddr_in from;
+        memset(&from, 0, sizeof from);
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, pszFrom, &from.sin_addr);
+        if (bind(nSock, reinterpret_cast<struct sockaddr*>(&from), sizeof from) != 0)
+            throw std::runtime_error("bind failed");
+    }
+
     int nSock;
 };
 

@@ -133,8 +133,9 @@ TEST_P(ServerBalancerTest, ThirtyTwoClientsThroughOneAddressGetTheirOwnData)
         world.pDb->AddFile(
             {"BAL", sChan, kT0, kSpS, kRunSamples / kSpS, 2, 0, "bal/" + sChan + ".i32", 1.0, 1.0});
     }
-    // Both servers: the same database, the same data folder, the same list.
-    const std::string sExtra = "BACKLOG=128\n" + world.pDb->IniSection();
+    // Both servers: the same database, the same data folder, the same list;
+    // every client comes with the balancer's address, so no cap per address.
+    const std::string sExtra = "BACKLOG=128\nPERADDRESS=0\n" + world.pDb->IniSection();
     world.srv.WriteSettings("BAL", sExtra, world.DataDir(), 0);
     ASSERT_TRUE(world.srv.Start());
     CServerProcess second;

@@ -160,6 +160,65 @@ TEST(ServerIntake, ConnectionPastThePerAddressCapGetsTheRefusalCode)
     EXPECT_EQ(w->srv.Stop(), 0);
 }
 
+// Slow readers of one address take at most PERADDRESS (32 by default) of the
+// replies; with the cap off they took every one and a good fetch from
+// another address was refused.
+TEST(ServerIntake, SlowReadersOfOneAddressLeaveRoomForOthersByDefault)
+{
+    std::unique_ptr<CServerWorld> w(new CServerWorld(DbEngine::kSqlite));
+    const int kSamples = 1600000;  // 6.4 MB: more than every buffer on the way
+    const int kSlow = 34, kPerAddressDefault = 32;
+    InstallBigChannel(*w, kSamples);
+    w->srv.WriteSettings("BIG",
+                         "BACKLOG=64\nMAXCLIENTS=" + std::to_string(kSlow) + "\n" + w->pDb->IniSection(),
+                         w->DataDir(), 0);
+    ASSERT_TRUE(w->srv.Start());
+    std::vector<std::unique_ptr<CRawClient>> slow;
+    for (int i = 0; i < kSlow; i++) {
+        slow.emplace_back(new CRawClient(w->srv.Port(), 4096, "127.0.0.2"));
+        slow.back()->Send(XferEncodeWaveRequest({{"BIG", {{"HHZ", 0.0, kSamples / 100.0}}}}));
+    }
+    ASSERT_TRUE(w->srv.WaitForStdout("Sending datablock: BIG::HHZ", kPerAddressDefault));
+    EXPECT_EQ(slow.back()->Read(64, 5000), kRefusal);
+    EXPECT_EQ(w->Count("[127.0.0.2] - Refused: 32 connections open from this address, PERADDRESS is 32"), 1)
+        << w->srv.Stdout();
+    EXPECT_EQ(w->Config().arStas.size(), 1u);  // from 127.0.0.1, beside the slow readers
+    slow.clear();
+    EXPECT_EQ(w->srv.Stop(), 0);
+}
+
+// Requests on their way hold at most kIntakeHeldBytesMax between them: past
+// it the largest is refused with the code, and the crowd of near-maximal
+// requests that fills it keeps no small request out.
+TEST(ServerIntake, RequestsOnTheirWayAreBoundedAndTheLargestRefused)
+{
+    auto w = StartWith("PERADDRESS=0\nREQUESTWAIT=60\n");
+    const uint32_t kBigLen = 345872, kCrowdLen = 300000;
+    const int kCrowd = 120;  // 120 x 300,000 bytes: past the 32 MiB
+    auto Partial = [](uint32_t nLen, size_t nSent) {
+        std::vector<char> ar(4 + nSent, 'x');
+        for (int i = 0; i < 4; i++) ar[i] = static_cast<char>(nLen >> (24 - 8 * i));
+        return ar;
+    };
+    CRawClient biggest(w->srv.Port());
+    biggest.Send(Partial(kBigLen, kBigLen - 100));
+    std::vector<std::unique_ptr<CRawClient>> crowd;
+    const std::vector<char> arCrowd = Partial(kCrowdLen, kCrowdLen - 100);
+    for (int i = 0; i < kCrowd; i++) {
+        crowd.emplace_back(new CRawClient(w->srv.Port()));
+        crowd.back()->Send(arCrowd);
+    }
+    EXPECT_EQ(biggest.Read(64, 10000), kRefusal);
+    ASSERT_TRUE(w->srv.WaitForStdout("] - Refused: requests on their way hold ")) << w->srv.Stdout();
+    XferWaveReply reply = w->Fetch({{"KVA", {{"BHZ", 1000.0, 1010.0}}}});
+    ASSERT_EQ(reply.arSegments.at(0).at(0).size(), 1u);
+    EXPECT_EQ(reply.arSegments[0][0][0].arSamples.size(), 200u);
+    const int nRefused = w->Count("] - Server thread finished") - 1;  // the fetch's own
+    EXPECT_GE(nRefused, 2) << "the biggest, then some of the crowd";
+    EXPECT_LT(nRefused, kCrowd / 2) << "only as many as the cap needs";
+    EXPECT_EQ(w->srv.Stop(), 0);
+}
+
 // A reply that the client takes more slowly than MINSENDRATE, once
 // SENDGRACE has passed, is ended; one taken at full speed is whole.
 TEST(ServerIntake, ReplyTakenBelowTheMinimumRateIsEnded)
@@ -196,7 +255,7 @@ TEST(ServerIntake, ReplyTakenBelowTheMinimumRateIsEnded)
 // STOPWAIT for any of them.
 TEST(ServerIntake, StopClosesConnectionsWithoutARequestAtOnce)
 {
-    auto w = StartWith("STOPWAIT=30\nREQUESTWAIT=60\n");
+    auto w = StartWith("STOPWAIT=30\nREQUESTWAIT=60\nPERADDRESS=0\n");  // 200 from one address
     const int kSilent = 150, kTrickling = 50;
     std::vector<std::unique_ptr<CRawClient>> held;
     for (int i = 0; i < kSilent + kTrickling; i++) held.emplace_back(new CRawClient(w->srv.Port()));

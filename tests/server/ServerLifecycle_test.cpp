@@ -85,8 +85,9 @@ TEST(ServerStartup, UnreachableDatabaseEndsWithStatus255AndKeepsPasswordSecret)
     srv.WriteSettings("KVA", "[DB]\nDSN=nosuchsource\nUID=kvx\nPWD=Pw-s3cret-77\n", srv.Dir());
     EXPECT_FALSE(srv.Start());
     EXPECT_EQ(srv.ExitStatus(), 255);
-    EXPECT_EQ(srv.Stdout(), "KVX Database open error\n");
-    EXPECT_EQ(CountOf(srv.LogText(), "  #KVX Database open error#\r\n"), 1);
+    // The driver manager's reason follows: no such data source.
+    EXPECT_EQ(srv.Stdout().rfind("KVX Database open error: SQLSTATE IM002: ", 0), 0u) << srv.Stdout();
+    EXPECT_EQ(CountOf(srv.LogText(), "  #KVX Database open error: SQLSTATE IM002: "), 1);
     EXPECT_EQ(srv.Stdout().find("Pw-s3cret-77") + srv.LogText().find("Pw-s3cret-77") +
                   srv.Stderr().find("Pw-s3cret-77"),
               3 * std::string::npos);
@@ -100,6 +101,29 @@ TEST(ServerStartup, BadPortSettingEndsWithStatus255)
     EXPECT_FALSE(w.srv.Start());
     EXPECT_EQ(w.srv.ExitStatus(), 255);
     EXPECT_EQ(w.srv.Stdout(), "Error: bad value of PORT in ./rurerorov.ini.\n");
+}
+
+// Keys the server does not read where they stand are named at start, on the
+// console and in the log, and the server starts all the same; the start
+// line says what it serves.
+TEST(ServerStartup, UnreadKeysAreNamedAndTheStartLineSaysWhatIsServed)
+{
+    CServerWorld w(DbEngine::kSqlite);
+    w.srv.WriteSettings("KVA", "PROT=1\n" + w.pDb->IniSection() + "PORT=1\n[FDSNWS]\nUPSTREAM=x\n",
+                        w.DataDir());
+    w.srv.WriteFile("kvx.ini", "[DATA]\nDIR=" + w.DataDir() + "\ndir=x\n");
+    ASSERT_TRUE(w.srv.Start()) << w.srv.Stdout();
+    const std::string sWarnings =
+        "settings: ./rurerorov.ini [RUREROROV] PROT is not a setting\n"
+        "settings: ./rurerorov.ini [DB] PORT is not read there (PORT is read in [RUREROROV])\n"
+        "settings: kvx.ini [DATA] dir is not a setting (letter case counts: DIR in [DATA])\n";
+    EXPECT_EQ(w.srv.Stdout().rfind(sWarnings, 0), 0u) << w.srv.Stdout();
+    EXPECT_EQ(CountOf(w.srv.LogText(), "#settings: "), 3);
+    const std::string sUser = w.pDb->User().empty() ? "" : " as user " + w.pDb->User();
+    EXPECT_EQ(w.Count("Serving port " + std::to_string(w.srv.Port()) + ": 1 stations (KVA), database DSN " +
+                      w.pDb->Dsn() + sUser + ", data folder " + w.DataDir() + "\n"),
+              1);
+    EXPECT_EQ(w.srv.Stop(), 0);
 }
 
 // A server that cannot serve must not look like one that stopped as asked.
@@ -117,8 +141,8 @@ TEST(ServerStartup, TakenPortEndsWithStatus255AndSaysSo)
     w.srv.Launch();
     EXPECT_EQ(w.srv.WaitExit(), 255);
     close(nHolder);
-    EXPECT_EQ(w.srv.Stdout().rfind("Error: cannot listen on port " + std::to_string(w.srv.Port()) + ": ", 0),
-              0u)
+    EXPECT_NE(w.srv.Stdout().find("\nError: cannot listen on port " + std::to_string(w.srv.Port()) + ": "),
+              std::string::npos)
         << w.srv.Stdout();
 }
 
@@ -193,14 +217,22 @@ TEST_P(ServerLifecycle, LogEntriesConsoleLinesAndCleanStop)
     EXPECT_EQ(pWorld->srv.Stop(SIGTERM), 0);
 
     // Console: the connect line (with an empty line after it) is the only one not logged.
-    EXPECT_EQ(WithoutPorts(pWorld->srv.Stdout()),
-              "[127.0.0.1:P] - connected\n\n"
-              "[127.0.0.1] - Server thread started\n"
-              "[127.0.0.1] - Sent Config\n"
-              "[127.0.0.1] - Server thread finished\n"
-              "[127.0.0.1:P] - connected\n\n"
-              "[127.0.0.1] - Server thread started\n"
-              "[127.0.0.1] - Decode error\n");
+    const std::string sNoChannel =
+        "Warning: STATIONS of ./rurerorov.ini names NOSITE, which has no channel in table sitechan; it is "
+        "offered with none.";
+    const std::string sUser = pWorld->pDb->User().empty() ? "" : " as user " + pWorld->pDb->User();
+    const std::string sStart = "Serving port " + std::to_string(pWorld->srv.Port()) +
+                               ": 4 stations (KVA,kvb,NOSITE,O'X), database DSN " + pWorld->pDb->Dsn() +
+                               sUser + ", data folder " + pWorld->DataDir();
+    const std::string sConnections =
+        "[127.0.0.1:P] - connected\n\n"
+        "[127.0.0.1] - Server thread started\n"
+        "[127.0.0.1] - Sent Config\n"
+        "[127.0.0.1] - Server thread finished\n"
+        "[127.0.0.1:P] - connected\n\n"
+        "[127.0.0.1] - Server thread started\n"
+        "[127.0.0.1] - Decode error\n";
+    EXPECT_EQ(WithoutPorts(pWorld->srv.Stdout()), sNoChannel + "\n" + sStart + "\n" + sConnections);
 
     // Log: one file named by the UTC date, each entry the ctime text, its
     // line feed, two blanks and the message between '#', then CR LF.
@@ -208,9 +240,9 @@ TEST_P(ServerLifecycle, LogEntriesConsoleLinesAndCleanStop)
     std::string sLog = pWorld->srv.LogText();
     ASSERT_TRUE(SplitLogEntries(sLog, &arMessages)) << sLog;
     EXPECT_EQ(arMessages, (std::vector<std::string>{
-                              "[127.0.0.1] - Server thread started", "[127.0.0.1] - Sent Config",
-                              "[127.0.0.1] - Server thread finished", "[127.0.0.1] - Server thread started",
-                              "[127.0.0.1] - Decode error"}));
+                              sNoChannel, sStart, "[127.0.0.1] - Server thread started",
+                              "[127.0.0.1] - Sent Config", "[127.0.0.1] - Server thread finished",
+                              "[127.0.0.1] - Server thread started", "[127.0.0.1] - Decode error"}));
     std::string sName = UtcLogName(tBefore), sNameAfter = UtcLogName(tAfter);
     EXPECT_TRUE(access((pWorld->srv.LogDir() + "/" + sName).c_str(), F_OK) == 0 ||
                 access((pWorld->srv.LogDir() + "/" + sNameAfter).c_str(), F_OK) == 0);

@@ -91,7 +91,9 @@ TEST_P(ServerRobustness, RefusesEachBadRequestWithCode2AndCloses)
     EXPECT_EQ(pWorld->Count("Server thread finished"), 1);  // refusals end without that line
 }
 
-TEST_P(ServerRobustness, OversizedOrNegativeLengthEndsTheConnection)
+// A length the server will not take is answered like any request it cannot
+// have: the 12 bytes of the refusal code, then the end of the stream.
+TEST_P(ServerRobustness, OversizedOrNegativeLengthIsRefusedWithCode2)
 {
     ASSERT_TRUE(pWorld->Start(kSampleStations));
     struct Case {
@@ -109,7 +111,7 @@ TEST_P(ServerRobustness, OversizedOrNegativeLengthEndsTheConnection)
         SCOPED_TRACE(c.pszLine);
         CRawClient client(pWorld->srv.Port());
         client.Send(c.arPrefix);
-        EXPECT_TRUE(client.Read(64).empty());  // no reply, the connection ends
+        EXPECT_EQ(Hex(client.Read(64)), Hex(MessageCodeBytes(2)));
         EXPECT_TRUE(pWorld->srv.WaitForStdout(c.pszLine));
         EXPECT_TRUE(pWorld->srv.WaitForStdout("[127.0.0.1] - Server thread finished", ++nFinished));
     }

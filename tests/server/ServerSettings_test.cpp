@@ -144,7 +144,7 @@ TEST(ServerSettings, ClientLimitsTakeDefaultsAndRefuseBadValues)
         const char* pszBody;
         int nResult;
         int nRequestWait = 10;
-        int nPerAddress = 0;
+        int nPerAddress = 32;
         int nMinSendRate = 1024;
         int nSendGrace = 60;
     } cases[] = {
