@@ -393,12 +393,11 @@ void* OnUri(void*, const char* pszTarget, MHD_Connection* pConn)
     pReq->dNow = Now();
     pReq->strUrl = DecodedPath(pszTarget);
     pReq->nParams = ParamCount(pszTarget);
-    NoteRequest(pConn);
-    if (pReq->nParams > kMaxUrlParams)
-        AnswerRaw(pConn, pReq, FdsnEcho{pReq->dNow, "http://localhost", "http://localhost" + pReq->strUrl},
-                  400,
-                  "The URL has " + std::to_string(pReq->nParams) + " parameters; the limit is " +
-                      std::to_string(kMaxUrlParams) + ".");
+    if (pReq->nParams <= kMaxUrlParams) return pReq;
+    NoteRequest(pConn);  // answered: the line is the request's, not the connection's
+    AnswerRaw(pConn, pReq, FdsnEcho{pReq->dNow, "http://localhost", "http://localhost" + pReq->strUrl}, 400,
+              "The URL has " + std::to_string(pReq->nParams) + " parameters; the limit is " +
+                  std::to_string(kMaxUrlParams) + ".");
     return pReq;
 }
 
@@ -467,7 +466,6 @@ const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode, cons
     if (pszJobWhy != nullptr) return pszJobWhy;
     if (pReq->nParams > kMaxUrlParams) return " (too many parameters)";
     if (pReq->bAnsweredRaw) return "";
-    if (!pReq->bBegun) return " (refused by the HTTP library)";  // which logs why
     switch (eCode) {
         case MHD_REQUEST_TERMINATED_COMPLETED_OK:
             return "";
@@ -484,15 +482,18 @@ void OnCompleted(void* pCls, MHD_Connection* pConn, void** ppCtx, MHD_RequestTer
 {
     auto* pReq = static_cast<Request*>(*ppCtx);
     if (pReq == nullptr) return;
+    *ppCtx = nullptr;
     static_cast<CFdsnGateway*>(pCls)->HeaderClock().Wait(pConn);  // for the next request, if one comes
+    // A request the handler never saw (the client left or the library
+    // refused it mid-header) is the connection's line, or the clock's 408.
+    std::unique_ptr<Request> pOwn(pReq);
+    if (!pReq->bBegun && !pReq->bAnsweredRaw) return;
     const char* pszJobWhy = pReq->pJob ? FdsnEndQuery(pReq->pJob.get()) : nullptr;
     // The method is read with the headers, after the path: "?" when the
-    // request ended before them.
+    // request was answered before them.
     ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(),
                 pReq->bBegun ? FdsnEscape(pReq->strMethod).c_str() : "?", FdsnEscape(pReq->strUrl).c_str(),
                 pReq->nStatus, HowEnded(pReq, eCode, pszJobWhy));
-    delete pReq;
-    *ppCtx = nullptr;
 }
 
 // The daemon's own complaints (an unreadable request line, a header too
