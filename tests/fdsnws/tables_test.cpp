@@ -160,4 +160,19 @@ TEST(FdsnTables, SettingsTakeTheirDefaultsAndRefuseValuesOutsideTheirRange)
     }
 }
 
+// The gateway names the keys it does not read where they stand, its own
+// table's and the server's alike; a file shared with the server passes.
+TEST(FdsnTables, SettingsKeysNotReadAreNamedAndTheServersPass)
+{
+    CTempDir dir;
+    std::string strIni = dir.Path() + "/gw.ini";
+    std::ofstream(strIni) << "[FDSNWS]\nPROT=1\n[DB]\nSTREAMS=4\nDSN=\n[RUREROROV]\nPORT=14002\n";
+    CFdsnSettings set;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FdsnReadSettings(strIni.c_str(), &set), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "settings: " + strIni + " [FDSNWS] PROT is not a setting\n" + "settings: " + strIni +
+                  " [DB] STREAMS is not read there (STREAMS is read in [FDSNWS])\n");
+}
+
 }  // namespace
