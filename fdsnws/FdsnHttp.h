@@ -106,6 +106,8 @@ class CFdsnGateway {
     // Resumes it, from any thread; nothing when it is not suspended (any
     // more). The caller holds WorkMutex().
     void ResumeLocked(MHD_Connection* pConn);
+    // True once Stop has begun. The caller holds WorkMutex().
+    bool StoppingLocked() const { return bStopping; }
     // The query workers (FdsnHttpWork.h).
     CFdsnWorkerPool& Workers() { return workers; }
 

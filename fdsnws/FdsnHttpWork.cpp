@@ -77,8 +77,9 @@ void ResetConnection(MHD_Connection* pConn)
     connect(fd, &addr, sizeof addr);
 }
 
-// Whether the answer is still wanted: not when the request is over (the
-// gateway stops) or the client has closed its side of the suspended
+// Whether the answer is still wanted: not when the request is over or the
+// gateway stops (whose closing of the sockets must not read as clients
+// leaving), nor when the client has closed its side of the suspended
 // connection, which the daemon does not watch. bStopsWork: asked by the
 // work, which then ends early. Under the work mutex the socket stays open:
 // the daemon closes it only after FdsnEndQuery.
@@ -86,6 +87,10 @@ bool ClientGone(CFdsnJob* pJob, bool bStopsWork)
 {
     std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
     if (pJob->bOver || pJob->pConn == nullptr) return true;
+    if (pJob->pGw->StoppingLocked()) {
+        pJob->bCutShort = true;
+        return true;
+    }
     pollfd p = {pJob->fd, POLLRDHUP, 0};
     if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
     pJob->bWorkStopped = pJob->bWorkStopped || bStopsWork;

@@ -120,12 +120,14 @@ class FdsnRobust : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(bStarted) << pSrv->Stdout(); }
 
     // A gateway of its own (so that its log holds only this test's lines)
-    // in front of the server, reading its file index; null when it does not listen.
-    static std::unique_ptr<CServerProcess> StartGateway()
+    // in front of the server (or nUpstream), reading its file index; null
+    // when it does not listen.
+    static std::unique_ptr<CServerProcess> StartGateway(int nUpstream = 0)
     {
         auto pGw = std::make_unique<CServerProcess>(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
         pGw->WriteFile("rurerorov-fdsnws.ini", "[FDSNWS]\nPORT=" + std::to_string(pGw->Port()) +
-                                                   "\nUPSTREAM=127.0.0.1:" + std::to_string(pSrv->Port()) +
+                                                   "\nUPSTREAM=127.0.0.1:" +
+                                                   std::to_string(nUpstream != 0 ? nUpstream : pSrv->Port()) +
                                                    "\nUPSTREAMTIMEOUT=30000\n" + pDb->IniSection());
         pGw->SetEnvironment(pDb->Environment());
         if (pGw->Start() && pGw->WaitForStdout("listening on port", 1, kSettleMs)) return pGw;
@@ -192,6 +194,31 @@ TEST_F(FdsnRobust, PostsPastTheCapGet503AndAStopCutsTheOthersWithinItsBound)
     EXPECT_EQ(CountOf(pGw->Stdout(), "POST /fdsnws/availability/1/query 0 (cut short)"), kFdsnMaxPostJobs)
         << pGw->Stdout();
     for (int fd : arFds) close(fd);
+}
+
+// A worker waiting on a server that never answers is bounded only by
+// UPSTREAMTIMEOUT (30 s here): the stop does not wait for it.
+TEST_F(FdsnRobust, StopEndsWithinItsBoundWhileAWorkerWaitsOnASilentServer)
+{
+    int fdSilent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof addr;
+    ASSERT_EQ(bind(fdSilent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fdSilent, 4), 0);
+    ASSERT_EQ(getsockname(fdSilent, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    std::unique_ptr<CServerProcess> pGw = StartGateway(ntohs(addr.sin_port));
+    ASSERT_NE(pGw, nullptr);
+    int fdClient = SendAll(pGw->Port(), "GET /fdsnws/station/1/query HTTP/1.1\r\nHost: h\r\n\r\n");
+    pollfd p = {fdSilent, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, kSettleMs), 1) << "the gateway never asked the server";
+    int fdAsked = accept(fdSilent, nullptr, nullptr);  // and it waits for the configuration
+    EXPECT_EQ(pGw->Stop(SIGTERM, kStopBoundMs), 0) << pGw->Stdout();
+    EXPECT_NE(pGw->Stdout().find("1 worker(s) still busy"), std::string::npos) << pGw->Stdout();
+    close(fdAsked);
+    close(fdClient);
+    close(fdSilent);
 }
 
 // SIGHUP used to end the gateway (status 129), which Restart=on-failure
