@@ -81,6 +81,8 @@ bool TakeTrace(const MSTrace* p, MseedTrace* pOut)
 bool DecodeRead(MSRecord** ppMsr, off_t nPos, std::string* pstrWhy)
 {
     std::string strAt = " at byte " + std::to_string(nPos);
+    if ((*ppMsr)->samplecnt > 0 && !MseedEncodingDecoded((*ppMsr)->encoding))
+        return Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr((*ppMsr)->encoding)) + strAt);
     if (!HoldsItsCount(*ppMsr, (*ppMsr)->reclen, pstrWhy)) return Fail(pstrWhy, *pstrWhy + strAt);
     // the decoders report a failed integrity check only as a message
     MseedLibMessage().clear();

@@ -321,6 +321,13 @@ int64_t Capacity(const EncodingWidth& w, int64_t nBytes)
     return nWords > 0 ? nWords * w.nPerUnit : 0;
 }
 
+const EncodingWidth* WidthOf(int nEncoding)
+{
+    for (const EncodingWidth& w : kWidths)
+        if (w.nEncoding == nEncoding) return &w;
+    return nullptr;
+}
+
 bool Lies(std::string* pstrWhy, const std::string& strWhy)
 {
     if (pstrWhy) *pstrWhy = strWhy;
@@ -335,9 +342,7 @@ bool MseedDataAreaHolds(const MseedDataArea& a, std::string* pstrWhy)
     if (a.nRecLen > a.nBytes)
         return Lies(pstrWhy, "the header gives a record length of " + std::to_string(a.nRecLen) + ", " +
                                  std::to_string(a.nBytes) + " bytes were read");
-    const EncodingWidth* pW = nullptr;
-    for (const EncodingWidth& w : kWidths)
-        if (w.nEncoding == a.nEncoding) pW = &w;
+    const EncodingWidth* pW = WidthOf(a.nEncoding);
     if (!pW) return Lies(pstrWhy, "encoding " + std::to_string(a.nEncoding) + " has no known sample width");
     if (a.nDataOffset < kFixedHeaderBytes)
         return Lies(pstrWhy,
@@ -348,4 +353,9 @@ bool MseedDataAreaHolds(const MseedDataArea& a, std::string* pstrWhy)
     return Lies(pstrWhy, "the header counts " + std::to_string(a.nSamples) + " samples of " + pW->pszName +
                              ", its data area holds " + std::to_string(nCap) + " (" + std::to_string(nArea) +
                              " bytes from byte " + std::to_string(a.nDataOffset) + ")");
+}
+
+bool MseedEncodingDecoded(int nEncoding)
+{
+    return WidthOf(nEncoding) != nullptr;
 }

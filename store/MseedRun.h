@@ -78,4 +78,8 @@ struct MseedDataArea {
 // 114 (456 bytes from byte 56)". Pure; any thread.
 bool MseedDataAreaHolds(const MseedDataArea& area, std::string* pstrWhy = nullptr);
 
+// True for the encodings libmseed decodes, whose width MseedDataAreaHolds
+// knows. Pure; any thread.
+bool MseedEncodingDecoded(int nEncoding);
+
 #endif

@@ -76,6 +76,21 @@ TEST(MseedIn, ALyingRecordRefusesTheFileBeforeItIsDecoded)
     }
 }
 
+// An encoding libmseed cannot decode is named as such, not taken for a lie.
+TEST(MseedIn, AnEncodingWithoutDecoderIsUnknownNotALie)
+{
+    const std::size_t kB1000Encoding = 48 + 4;  // blockette 1000 right after the fixed header
+    std::string str = PackMseed(Signal(300), "HOS", "HHZ", 1000.0, 20.0, DE_INT32, kRecLen);
+    ASSERT_EQ(str[kRecLen + kB1000Encoding], DE_INT32);
+    str[kRecLen + kB1000Encoding] = 2;  // 24-bit integers
+    CTempDir dir;
+    Verdicts v = ReadBoth(dir.WriteFile("int24.mseed", std::vector<unsigned char>(str.begin(), str.end())));
+    for (const std::string& strWhy : {v.strScan, v.strDecode}) {
+        EXPECT_EQ(strWhy.rfind("unknown encoding: ", 0), 0u) << strWhy;
+        EXPECT_NE(strWhy.find(" at byte 512"), std::string::npos) << strWhy;
+    }
+}
+
 TEST(MseedIn, AFifoIsRefusedWithoutWaitingForAWriter)
 {
     CTempDir dir;
