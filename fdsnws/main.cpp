@@ -113,6 +113,8 @@ int main(int argc, char** argv)
     // Workers still waiting on a server use the gateway and the index to
     // the end: the process ends around them, destroying nothing.
     if (!gateway.Stop()) std::_Exit(0);
-    if (hIndex != nullptr) FreeSQLEnvironment(hEnv, hIndex);
+    // The file index's connection is left to the exit, as the server leaves
+    // its own: freeing the ODBC environment unloads the driver manager's
+    // setup library, and the settings it keeps would be lost memory.
     return 0;
 }
