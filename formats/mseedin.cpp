@@ -246,7 +246,7 @@ int ReadRecordAt(int fd, int64_t nPos, int64_t nSize, std::vector<char>* pBuf, M
                     "wrong header: no record length (blockette 1000) at byte " + std::to_string(nPos)),
                -1;
     if (nPos + nLen > nSize) return 0;
-    pBuf->resize(nLen);
+    pBuf->assign(nLen + kMseedUnpackSlack, 0);
     if (pread(fd, pBuf->data(), nLen, nPos) != nLen ||
         msr_unpack(pBuf->data(), nLen, ppMsr, bData, 0) != MS_NOERROR)
         return Fail(pstrWhy, "bad record: cannot read the record at byte " + std::to_string(nPos)), -1;

@@ -76,6 +76,17 @@ class CRunFile {
     int64_t nFirstCount = 0;  // samples of the first record
 };
 
+// nBytes at nPos into *pBuf, with kMseedUnpackSlack zeroed bytes after what
+// was read; the bytes read (0 or less when none).
+ssize_t ReadPadded(int fd, std::vector<char>* pBuf, int64_t nBytes, int64_t nPos)
+{
+    if (pBuf->size() < static_cast<size_t>(nBytes + kMseedUnpackSlack))
+        pBuf->resize(nBytes + kMseedUnpackSlack);
+    ssize_t nGot = pread(fd, pBuf->data(), nBytes, nPos);
+    std::memset(pBuf->data() + (nGot > 0 ? nGot : 0), 0, kMseedUnpackSlack);
+    return nGot;
+}
+
 // libmseed's messages about a damaged record are dropped: the loader's
 // caller reports what could not be read.
 void DropLibMessage(char*) {}
@@ -95,8 +106,7 @@ bool CRunFile::ReadFirst()
 {
     struct stat st;
     if (fstat(fd, &st) != 0 || !(run.dSpS > 0)) return false;
-    arBuf.resize(kFirstBytes);
-    ssize_t nGot = pread(fd, arBuf.data(), kFirstBytes, run.nFoff);
+    ssize_t nGot = ReadPadded(fd, &arBuf, kFirstBytes, run.nFoff);
     if (nGot < MINRECLEN) return false;
     nRecLen = ms_detect(arBuf.data(), static_cast<int>(nGot));
     if (nRecLen < MINRECLEN || nRecLen > kMseedRunMaxRecLen) return false;
@@ -153,9 +163,8 @@ const char* CRunFile::Bytes(int64_t i, int64_t nAhead)
     int64_t n = nAhead < nFit ? nAhead : nFit;
     n = n < nRecords - i ? n : nRecords - i;
     n = n > 1 ? n : 1;
-    if (arBuf.size() < static_cast<size_t>(n * nRecLen)) arBuf.resize(n * nRecLen);
     nBufFirst = i;
-    nBufCount = pread(fd, arBuf.data(), n * nRecLen, run.nFoff + i * nRecLen) / nRecLen;
+    nBufCount = ReadPadded(fd, &arBuf, n * nRecLen, run.nFoff + i * nRecLen) / nRecLen;
     if (nBufCount < 1) nBufCount = 0;
     return nBufCount > 0 ? arBuf.data() : nullptr;
 }

@@ -57,6 +57,11 @@ int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nM
 // as MseedRunSamplesOnFile.
 int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut);
 
+// Bytes a buffer handed to libmseed's msr_unpack must have past the record,
+// zeroed: libmseed 2.19 reads a blockette's 4-byte header wherever the
+// chain points below the record length, so up to 3 bytes past the end.
+const int kMseedUnpackSlack = 8;
+
 // What a record's header says of its data area.
 struct MseedDataArea {
     int nRecLen;       // bytes of the record as its header gives them

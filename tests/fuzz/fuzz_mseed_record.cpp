@@ -67,6 +67,7 @@ MseedRunRef RunOf(const std::string& strPath, const uint8_t* data, size_t size)
 {
     MseedRunRef run = {strPath.c_str(), Folder().c_str(), 0, 0.0, 1.0, 0};
     std::vector<char> arHead(data, data + size);
+    arHead.resize(size + kMseedUnpackSlack);
     MSRecord* pMsr = nullptr;
     int nLen = size >= MINRECLEN ? ms_detect(arHead.data(), static_cast<int>(size)) : -1;
     if (nLen >= MINRECLEN && static_cast<size_t>(nLen) <= size &&
