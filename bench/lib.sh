@@ -8,14 +8,15 @@ free_port() {
 
 # write_runtime DIR STATIONS ODBC-SOURCE-LINES DATADIR [EXTRA-RUREROROV-LINES]:
 # the settings and ODBC files of a server in DIR, on a free port, with the
-# deploy templates' ACCEPTWAIT=0 and BACKLOG=128. The port is in DIR/port.
+# deploy templates' ACCEPTWAIT=0 and BACKLOG=128, and no per-address cap
+# (every benchmark client comes from 127.0.0.1). The port is in DIR/port.
 write_runtime() {
   local dir=$1 port
   port=$(free_port)
   echo "$port" >"$dir/port"
   sed "s#/usr/lib/[^/]*/odbc/#/usr/lib/$(gcc -dumpmachine)/odbc/#" deploy/odbcinst.ini >"$dir/odbcinst.ini"
   printf '[fvklztig]\n%s\n' "$3" >"$dir/odbc.ini"
-  printf '[RUREROROV]\nLOG=\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nBACKLOG=128\n%s[DB]\nDSN=fvklztig\nUID=kvx\nPWD=zqv\n' \
+  printf '[RUREROROV]\nLOG=\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nBACKLOG=128\nPERADDRESS=0\n%s[DB]\nDSN=fvklztig\nUID=kvx\nPWD=zqv\n' \
     "$2" "$port" "${5:+$5
 }" >"$dir/rurerorov.ini"
   printf '[DATA]\nDIR=%s\n' "$4" >"$dir/kvx.ini"

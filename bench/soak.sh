@@ -45,7 +45,9 @@ port=$(free_port)
 # hold them until they are accepted (docs/settings.md, "Many clients at once").
 backlog=1
 [ "$scenario" != mixed ] && backlog=256
-printf '[RUREROROV]\nLOG=log\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nBACKLOG=%s\nSTOPWAIT=10\n' \
+# The siege and the good clients all come from 127.0.0.1, so the per-address
+# cap is off: with it, the siege would only be refusing itself.
+printf '[RUREROROV]\nLOG=log\nSTATIONS=%s\nPORT=%s\nACCEPTWAIT=0\nBACKLOG=%s\nSTOPWAIT=10\nPERADDRESS=0\n' \
   "$(cat "$work/stations.txt")" "$port" "$backlog" >"$work/rurerorov.ini"
 printf '[DATA]\nDIR=data\n' >"$work/kvx.ini"
 

@@ -2,10 +2,11 @@
 # set $build, $work, $port (the server's) and $day0.
 
 # start_gateway: the gateway in $work in front of the server, its settings
-# at their defaults; sets $gw_port and $gw_pid.
+# at their defaults but the per-address cap, off since every client of the
+# siege comes from 127.0.0.1; sets $gw_port and $gw_pid.
 start_gateway() {
   gw_port=$(free_port)
-  printf '[FDSNWS]\nPORT=%s\nUPSTREAM=127.0.0.1:%s\n' "$gw_port" "$port" >"$work/rurerorov-fdsnws.ini"
+  printf '[FDSNWS]\nPORT=%s\nUPSTREAM=127.0.0.1:%s\nPERADDRESS=0\n' "$gw_port" "$port" >"$work/rurerorov-fdsnws.ini"
   (cd "$work" && exec "${RR_FDSNWS_BIN:-$build/rurerorov-fdsnws}" rurerorov-fdsnws.ini >gateway.out 2>&1) &
   gw_pid=$!
   for _ in $(seq 100); do
