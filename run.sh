@@ -57,6 +57,8 @@ STATIONS=$(cat "$demo/stations.txt")
 PORT=$port
 ACCEPTWAIT=0
 BACKLOG=128
+; the gateway beside it connects from this host: room for its 128 streams
+PERADDRESS=136
 [DB]
 DSN=fvklztig
 UID=kvx
