@@ -145,13 +145,13 @@ bool CRunFile::Record(int64_t i, bool bData, RecordSpan* pSpan, int64_t nAhead)
     if (!p || msr_unpack(p, nRecLen, &pMsr, 0, 0) != MS_NOERROR || !SameChannel() ||
         pMsr->reclen != nRecLen || !HoldsItsCount())
         return false;
-    if (bData && (msr_unpack(p, nRecLen, &pMsr, 1, 0) != MS_NOERROR || pMsr->numsamples != pMsr->samplecnt))
-        return false;
     double dOffsetUs = static_cast<double>(pMsr->starttime) - std::llround(run.dTBegin * kMicro);
     double dK = dOffsetUs * run.dSpS / kMicro;
     pSpan->nStart = std::llround(dK);
     pSpan->nCount = pMsr->samplecnt;
-    return pSpan->nStart >= 0 && std::fabs(dK - pSpan->nStart) <= 0.5;
+    if (pSpan->nStart < 0 || std::fabs(dK - pSpan->nStart) > 0.5) return false;
+    return !bData ||
+           (msr_unpack(p, nRecLen, &pMsr, 1, 0) == MS_NOERROR && pMsr->numsamples == pMsr->samplecnt);
 }
 
 // Record i's bytes (i < nRecords), read with the span after it when not
