@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -140,35 +142,73 @@ std::vector<char> ReadFrameWithin(int fd, int nWaitMs)
     return ar;
 }
 
-// A FIFO as the data file holds the reply at the file's open until a writer
-// comes: the client must have the configuration by then, not only once 64
-// KiB have gathered or the reply has ended.
-TEST_F(ServerReplyRoom, ConfigurationLeavesBeforeTheFirstDataFileIsOpened)
+// Standard output swapped for a full pipe: the next console line of any
+// thread waits in its write until Release drains the pipe. Nothing may be
+// printed by the test while it is held.
+class CHeldConsole {
+   public:
+    CHeldConsole()
+    {
+        if (pipe(fds) != 0) return;
+        fflush(stdout);
+        nSaved = dup(STDOUT_FILENO);
+        int nFlags = fcntl(fds[1], F_GETFL);
+        fcntl(fds[1], F_SETFL, nFlags | O_NONBLOCK);
+        char c[4096] = {};
+        while (write(fds[1], c, sizeof c) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, nFlags);
+        dup2(fds[1], STDOUT_FILENO);
+    }
+    // Restores standard output, then drains the pipe until every writer has
+    // finished; returns what they wrote after the filler.
+    void Release(std::thread* pWriter)
+    {
+        dup2(nSaved, STDOUT_FILENO);
+        close(nSaved);
+        close(fds[1]);
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        char c[4096];
+        while (!bDone.load()) {
+            while (read(fds[0], c, sizeof c) > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        pWriter->join();
+        close(fds[0]);
+    }
+    std::atomic<bool> bDone{false};
+
+   private:
+    int fds[2] = {-1, -1};
+    int nSaved = -1;
+};
+
+// A data file that cannot be opened is reported on the console in the
+// reply's data stage; with that line held, the client must already have the
+// configuration, not only once 64 KiB have gathered or the reply has ended.
+TEST_F(ServerReplyRoom, ConfigurationLeavesBeforeTheDataStage)
 {
     cat.AddChan(cat.AddSta("ABC"), "BHZ", 1.0);
     cat.SetDataDir(dir.Path().c_str());
-    std::string sFifo = dir.Path() + "/slow.i16";
-    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
-    pDb->AddFile({"ABC", "BHZ", 100.0, 1.0, 4.0, 1, 0, "slow.i16", 1.0, 1.0});
+    pDb->AddFile({"ABC", "BHZ", 100.0, 1.0, 4.0, 1, 0, "missing.i16", 1.0, 1.0});
     std::vector<char> request = XferEncodeWaveRequest({{"ABC", {{"BHZ", 100.0, 104.0}}}});
     std::unique_ptr<xfer_req> pReq(new xfer_req);
     ASSERT_EQ(xfer_DecodeReq(pReq.get(), request.data() + 4, static_cast<long>(request.size() - 4)), 0);
 
     CSocketPair sp;
     CRURErorovThreadParam param(sp.nServer, "127.0.0.1");
-    std::thread reply([&] { SendData(pReq.get(), &param, cat); });
-    std::vector<char> first = ReadFrameWithin(sp.nClient, 10000);
-    // Let the open go on: a writer may come once the reply waits there.
-    int fd = -1;
-    for (int i = 0; i < 1000 && fd < 0; i++) {
-        fd = open(sFifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<char> first;
+    {
+        CHeldConsole held;
+        std::thread reply([&] {
+            SendData(pReq.get(), &param, cat);
+            held.bDone = true;
+        });
+        first = ReadFrameWithin(sp.nClient, 10000);
+        held.Release(&reply);
     }
-    EXPECT_GE(fd, 0) << "the reply never opened the data file";
-    if (fd >= 0) close(fd);
-    reply.join();
-
-    ASSERT_FALSE(first.empty()) << "no configuration before the data file was opened";
+    ASSERT_FALSE(first.empty()) << "no configuration while the data stage was held";
     XferConfig cfg = XferDecodeConfig(first.data(), first.size());
     ASSERT_EQ(cfg.arStas.size(), 1u);
     ASSERT_EQ(cfg.arStas[0].arChans.size(), 1u);
