@@ -147,8 +147,8 @@ int CheckDatabaseTables(void* hDBC)
         CSqlStatement stmt(hDBC);
         if (stmt.Execute(szSql)) continue;
         ReportLinef(
-            "Error: the database has no table %s. Create the tables with deploy/schema-sqlite.sql "
-            "or deploy/schema-postgresql.sql.",
+            "Error: the database has no table %s. Create the tables with rurerorov-index, which makes "
+            "them in an empty database, or from rurerorov-index --print-schema sqlite (or postgresql).",
             pszTable);
         return 0;
     }

@@ -83,7 +83,8 @@ std::string OpenMetadata(const CFdsnSettings& settings, const char* pszPath, CFd
         ConnectSharedDatabaseAs(settings.strDbDsn.c_str(), settings.strDbUid.c_str(),
                                 settings.strDbPwd.c_str(), *phEnv, *phIndex))
         return "";
-    return "Error: cannot connect to the file index, DSN " + settings.strDbDsn + " of " + pszPath + ".";
+    return "Error: cannot connect to the file index, DSN " + settings.strDbDsn + " of " + pszPath + ": " +
+           DatabaseOpenFailure();
 }
 
 }  // namespace

@@ -204,7 +204,8 @@ CIndexDb::~CIndexDb()
 bool CIndexDb::Open(std::string* pstrWhy)
 {
     if (!ConnectDatabase(hEnv, hDBC)) {
-        *pstrWhy = "cannot connect to the database named in section DB of ./rurerorov.ini";
+        *pstrWhy = std::string("cannot connect to the database named in section DB of ./rurerorov.ini: ") +
+                   DatabaseOpenFailure();
         if (hEnv != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(hEnv));
         hEnv = nullptr;
         return false;

@@ -684,11 +684,13 @@ TEST_F(FdsnGateway, UnusableFileIndexOrStationXmlFolderStopsStartUp)
     Shell("mkdir -p " + strBadXml + " && echo \"<html/>\" >" + strBadXml + "/a.xml");
     struct Case {
         std::string strExtra;
-        std::string strError;  // start of the line on standard error
+        std::string strError;   // start of the line on standard error
+        std::string strReason;  // also in it
     } cases[] = {
-        {"[DB]\nDSN=no-such-source\n", "Error: cannot connect to the file index, DSN no-such-source of "},
-        {"STATIONXML=" + pSrv->Dir() + "/none\n", "Error: cannot read the StationXML folder "},
-        {"STATIONXML=" + strBadXml + "\n", "Error: " + strBadXml + "/a.xml is not StationXML."},
+        {"[DB]\nDSN=no-such-source\n", "Error: cannot connect to the file index, DSN no-such-source of ",
+         ": SQLSTATE IM002: "},
+        {"STATIONXML=" + pSrv->Dir() + "/none\n", "Error: cannot read the StationXML folder ", ""},
+        {"STATIONXML=" + strBadXml + "\n", "Error: " + strBadXml + "/a.xml is not StationXML.", ""},
     };
     for (const Case& c : cases) {
         CServerProcess gw(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
@@ -698,6 +700,7 @@ TEST_F(FdsnGateway, UnusableFileIndexOrStationXmlFolderStopsStartUp)
         EXPECT_FALSE(gw.Start()) << c.strExtra;
         EXPECT_EQ(gw.ExitStatus(), 1) << c.strExtra;
         EXPECT_EQ(gw.Stderr().rfind(c.strError, 0), 0u) << gw.Stderr();
+        EXPECT_NE(gw.Stderr().find(c.strReason), std::string::npos) << gw.Stderr();
     }
 }
 

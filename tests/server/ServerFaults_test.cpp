@@ -74,7 +74,8 @@ TEST(ServerFaultsSqlite, MissingDatabaseFileEndsTheStartWith255)
     EXPECT_FALSE(w.Start("KVA"));
     EXPECT_EQ(w.srv.ExitStatus(), 255);
     EXPECT_EQ(
-        w.Count("Error: the database has no table site. Create the tables with deploy/schema-sqlite.sql"), 1)
+        w.Count("Error: the database has no table site. Create the tables with rurerorov-index, which makes"),
+        1)
         << w.srv.Stdout();
 }
 
@@ -131,8 +132,8 @@ TEST_P(ServerFaults, DatabaseWithoutItsTablesEndsTheStartWith255)
     EXPECT_FALSE(pWorld->Start(kSampleStations));
     EXPECT_EQ(pWorld->srv.ExitStatus(), 255);
     const char* pszLine =
-        "Error: the database has no table filelist. Create the tables with deploy/schema-sqlite.sql or "
-        "deploy/schema-postgresql.sql.";
+        "Error: the database has no table filelist. Create the tables with rurerorov-index, which makes them "
+        "in an empty database, or from rurerorov-index --print-schema sqlite (or postgresql).";
     EXPECT_EQ(pWorld->Count(pszLine), 1) << pWorld->srv.Stdout();
     EXPECT_EQ(CountOf(pWorld->srv.LogText(), pszLine), 1);
 }
