@@ -12,7 +12,7 @@
 // Exit statuses, one per kind of failure (listed in --help).
 enum CliExit {
     kExitOk = 0,
-    kExitOutput = 1,         // an output file could not be written
+    kExitOutput = 1,         // an output file could not be written, or a channel left out by -f mseed
     kExitUsage = 2,          // bad command line
     kExitUnreachable = 3,    // name not resolved or connection refused
     kExitTimeout = 4,        // the server did not answer in time
