@@ -3,13 +3,13 @@
 # folder includes one that comes later in the layering below, which is what
 # keeps the graph free of cycles:
 #
-#   base < protocol < db < catalogue < store < server < client < formats < mkdemo < cli < index
-#        < fdsnws < fixtures < bench < tests
+#   base < protocol < db < catalogue < formats < store < server < client < mkdemo < cli < index
+#        < fdsn < fdsnws < fixtures < bench < tests
 #
 # A folder may include its own headers and those of the folders before it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-order=(base protocol db catalogue store server client formats mkdemo cli index fdsnws fixtures bench tests)
+order=(base protocol db catalogue formats store server client mkdemo cli index fdsn fdsnws fixtures bench tests)
 rank() {
   local i
   for i in "${!order[@]}"; do [ "${order[$i]}" = "$1" ] && { echo "$i"; return; }; done
