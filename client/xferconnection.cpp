@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 
+#include "base/Clock.h"
 #include "client/xferclient.h"
 #include "protocol/common.h"
 
@@ -23,30 +23,23 @@ namespace {
 // Set by XferStopWaitsOn; read after every interrupted wait.
 const volatile std::sig_atomic_t* g_pStopFlag = nullptr;
 
-// Set by XferLimitTotalTime: when every wait gives up (steady clock, ms
-// since its epoch; 0: no limit), and the limit as given, for the message.
-std::atomic<long long> g_nGiveUpAtMs{0};
+// Set by XferLimitTotalTime: when every wait gives up (util_MonotonicMs;
+// 0: no limit), and the limit as given, for the message.
+std::atomic<long> g_nGiveUpAtMs{0};
 std::atomic<int> g_nTotalMs{0};
-
-long long SteadyNowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Milliseconds a wait may last: nWaitMs, or less when the overall limit
 // comes first. Throws kTimeout once that limit has passed.
 int WaitBudgetMs(int nWaitMs)
 {
-    const long long nAt = g_nGiveUpAtMs.load();
+    const long nAt = g_nGiveUpAtMs.load();
     if (nAt == 0) return nWaitMs;
-    const long long nLeft = nAt - SteadyNowMs();
+    const long nLeft = nAt - util_MonotonicMs();
     if (nLeft <= 0)
         throw CXferError(
             XferErrorKind::kTimeout,
             "the overall time limit of " + std::to_string(g_nTotalMs.load()) + " ms has passed; giving up");
-    return static_cast<int>(std::min<long long>(nWaitMs, nLeft));
+    return static_cast<int>(std::min<long>(nWaitMs, nLeft));
 }
 
 // Received bytes are read in chunks of this size; frames are far smaller,
@@ -58,16 +51,15 @@ std::string Where(const std::string& strHost, int nPort)
     return strHost + ":" + std::to_string(nPort);
 }
 
-int RemainingMs(std::chrono::steady_clock::time_point tDeadline)
+int RemainingMs(long nDeadlineMs)
 {
-    auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now());
-    return ms.count() > 0 ? static_cast<int>(ms.count()) : 0;
+    const long nLeft = nDeadlineMs - util_MonotonicMs();
+    return nLeft > 0 ? static_cast<int>(nLeft) : 0;
 }
 
 // One attempt on one address. Returns the connected socket, or -1 with
-// errno set (ETIMEDOUT when the deadline passed).
-int TryConnect(const addrinfo* pAi, std::chrono::steady_clock::time_point tDeadline)
+// errno set (ETIMEDOUT when the deadline, util_MonotonicMs, passed).
+int TryConnect(const addrinfo* pAi, long nDeadlineMs)
 {
     int s = socket(pAi->ai_family, pAi->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, pAi->ai_protocol);
     if (s < 0) return -1;
@@ -76,7 +68,7 @@ int TryConnect(const addrinfo* pAi, std::chrono::steady_clock::time_point tDeadl
     if (nErr == EINPROGRESS) {
         pollfd pfd{s, POLLOUT, 0};
         int r;
-        do r = poll(&pfd, 1, RemainingMs(tDeadline));
+        do r = poll(&pfd, 1, RemainingMs(nDeadlineMs));
         while (r < 0 && errno == EINTR);
         socklen_t nLen = sizeof(nErr);
         if (r == 0)
@@ -112,10 +104,10 @@ void CXferConnection::Connect(const std::string& strHost, int nPort)
     int r = getaddrinfo(strHost.c_str(), std::to_string(nPort).c_str(), &hints, &pList);
     if (r != 0)
         throw CXferError(XferErrorKind::kUnreachable, "cannot resolve " + strHost + ": " + gai_strerror(r));
-    auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitBudgetMs(nTimeoutMs));
+    const long nDeadlineMs = util_MonotonicMs() + WaitBudgetMs(nTimeoutMs);
     int nErr = 0;
     for (const addrinfo* p = pList; p != nullptr && nSock < 0; p = p->ai_next) {
-        nSock = TryConnect(p, tDeadline);
+        nSock = TryConnect(p, nDeadlineMs);
         if (nSock < 0) nErr = errno;
     }
     freeaddrinfo(pList);
@@ -221,5 +213,5 @@ void XferStopWaitsOn(const volatile std::sig_atomic_t* pFlag)
 void XferLimitTotalTime(int nTotalMs)
 {
     g_nTotalMs = nTotalMs;
-    g_nGiveUpAtMs = nTotalMs > 0 ? SteadyNowMs() + nTotalMs : 0;
+    g_nGiveUpAtMs = nTotalMs > 0 ? util_MonotonicMs() + nTotalMs : 0;
 }
