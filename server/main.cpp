@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <time.h>
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "base/Clock.h"
+#include "base/Descriptors.h"
 #include "base/Log.h"
 #include "catalogue/Reload.h"
 #include "catalogue/StaInfo.h"
@@ -94,16 +94,6 @@ int OpenListener(int nPort, int nBacklog)
     ioctl(nSock, FIONBIO, &nOn);
     if (listen(nSock, nBacklog) != 0) return -1;
     return nSock;
-}
-
-// Each connection waiting for its request holds a descriptor; the soft
-// limit (often 1024) would cap them far below what the machine allows.
-void RaiseDescriptorLimit()
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Waits for the server threads to end, for at most nStopWaitS seconds: the
@@ -208,7 +198,7 @@ int main(int argc, char** argv)
         ReportLinef("Error: cannot listen on port %d: %s.", listen.nPort, strerror(errno));
         return kExitFailure;
     }
-    RaiseDescriptorLimit();
+    util_RaiseDescriptorLimit();  // each connection waiting for its request holds a descriptor
     ReportStartLine(listen, szDataDir);
     CIntake intake(nListener, listen, hDBC);
     intake.Run(bStop);
