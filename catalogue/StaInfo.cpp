@@ -138,21 +138,13 @@ const char* const kCatalogueSpansQuery =
 // Station names cut in the catalogue are at most this long, like channels'.
 const int kStaNameSize = 64;
 
-// A time as a statement binds it: three decimals (catalogue/Sql.cpp).
-double BoundTime(double dTime)
-{
-    char sz[64];
-    snprintf(sz, sizeof sz, "%.3f", dTime);
-    return strtod(sz, nullptr);
-}
-
 // The calibration lookup over a span dBeg..dEnd (LoadCalibCalper) takes the
 // earliest run exactly when the span's begin is bound unchanged and its end
 // is not bound before it: that run then begins inside the window, and no run
 // begins earlier.
 bool EarliestRunIsTheCalibrationRun(double dBeg, double dEnd)
 {
-    return BoundTime(dBeg) == dBeg && BoundTime(dEnd) >= dBeg;
+    return SqlBoundTime(dBeg) == dBeg && SqlBoundTime(dEnd) >= dBeg;
 }
 
 // One fetched row of kCatalogueSpansQuery.

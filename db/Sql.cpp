@@ -13,19 +13,11 @@
 
 namespace {
 
-// Times go to the database with three decimals, the precision the file
-// index has always been queried with.
+// A time as text with three decimals: room for any double so written.
 const int kTimeTextSize = 64;
 // One diagnostic as logged: SQLSTATE and the driver's message, cut.
 const int kDiagTextSize = CSqlStatement::kErrorTextSize;
 const int kDiagMessageSize = 256;
-
-double RoundToMillis(double dTime)
-{
-    char sz[kTimeTextSize];
-    snprintf(sz, sizeof sz, "%.3f", dTime);
-    return strtod(sz, nullptr);
-}
 
 thread_local unsigned nThreadFailures = 0;
 
@@ -69,6 +61,17 @@ Diag ReadDiag(SQLSMALLINT nType, SQLHANDLE h)
 }
 
 }  // namespace
+
+// Times go to the database with three decimals, the precision the file
+// index has always been queried with. Printed and read back, so that the
+// value is the one the decimal text names, as a driver given that text
+// would take it.
+double SqlBoundTime(double dTime)
+{
+    char sz[kTimeTextSize];
+    snprintf(sz, sizeof sz, "%.3f", dTime);
+    return strtod(sz, nullptr);
+}
 
 // One opened connection of the shared one. It is retired when found lost and
 // freed when the last statement on it is done.
@@ -473,7 +476,7 @@ bool CSqlStatement::BindText(const char* psz)
 bool CSqlStatement::BindTime(double dTime)
 {
     if (!AddParam('d', false)) return false;
-    arNum[nParams - 1] = RoundToMillis(dTime);
+    arNum[nParams - 1] = SqlBoundTime(dTime);
     return BindParam(nParams - 1);
 }
 

@@ -54,6 +54,11 @@ bool SqlIsSharedConnection(void* hDBC);
 // is "?????" and the message empty when the handle has none. Thread-safe.
 void SqlDiagText(SQLSMALLINT nType, void* h, char* pszOut, int nSize);
 
+// dTime (epoch seconds) as CSqlStatement::BindTime binds it: rounded to three
+// decimals, the nearest double to the decimal text. Code that compares a
+// time with what the database saw compares with this. Thread-safe.
+double SqlBoundTime(double dTime);
+
 // Statements of the calling thread that have failed so far (execution,
 // fetch, or no connection to run on). Compare two readings to learn whether
 // anything in between failed.

@@ -20,9 +20,6 @@
 #ifndef RR_STORE_FILEINDEXQUERY_H
 #define RR_STORE_FILEINDEXQUERY_H
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "db/Sql.h"
 
 // Follows "select <columns> from filelist".
@@ -32,19 +29,11 @@
     " - (select coalesce(max(m.tqty), 0) from filelist m where m.sta=? and m.ch=? and m.tqty > 0)" \
     " and tbegin <= ? and (tbegin+tqty >= ? or tbegin >= ?) order by tbegin"
 
-// A time as the statement binds it (three decimals), so that the window's
-// ends are compared exactly as the database will see them.
-inline double FileWindowTime(double dTime)
-{
-    char sz[64];
-    snprintf(sz, sizeof sz, "%.3f", dTime);
-    return strtod(sz, nullptr);
-}
-
 // Binds the parameters of RR_FILE_WINDOW_SQL in order; false when one fails.
+// The window's ends are compared as the database will see them (SqlBoundTime).
 inline bool BindFileWindow(CSqlStatement& stmt, const char* pszSta, const char* pszChan, double t1, double t2)
 {
-    const double a = FileWindowTime(t1), b = FileWindowTime(t2);
+    const double a = SqlBoundTime(t1), b = SqlBoundTime(t2);
     const double dHi = b > a ? b : a;             // latest begin of a run that can be taken
     const double dFrom = b >= a ? a : dHi + 1.0;  // runs from here on are taken by their begin
     return stmt.BindText(pszSta) && stmt.BindText(pszChan) && stmt.BindTime(a) && stmt.BindText(pszSta) &&
