@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/PartOutput.h"
 #include "cli/cli.h"
 
 // An output file could not be made or written; what() names it.
@@ -20,32 +21,26 @@ struct CliOutputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A file written as NAME.part and renamed to NAME by Commit; or standard
-// output (empty name), which is only flushed. Destroying it uncommitted
-// removes the part file.
+// The fetch's face of a part file (base/PartOutput.h): written as NAME.part
+// and renamed to NAME by Commit; or standard output (empty name), which is
+// only flushed. Destroying it uncommitted removes the part file.
 class CPartFile {
    public:
     // Throws CliOutputError when the part file cannot be created.
     explicit CPartFile(const std::string& strPath);
-    ~CPartFile() { Abort(); }
-    CPartFile(const CPartFile&) = delete;
-    CPartFile& operator=(const CPartFile&) = delete;
 
-    std::FILE* File() { return pFile; }
+    std::FILE* File() { return out.File(); }
     // The final name, or "standard output".
-    std::string Name() const { return strPath.empty() ? "standard output" : strPath; }
+    std::string Name() const { return out.Path().empty() ? "standard output" : out.Path(); }
 
     // Flushes, closes and renames; throws CliOutputError when anything was
     // lost (the part file is then removed).
     void Commit();
     // Closes and removes the part file (standard output is left alone).
-    void Abort();
+    void Abort() { out.Abort(); }
 
    private:
-    std::string PartPath() const;
-
-    std::string strPath;  // final name; empty for standard output
-    std::FILE* pFile;     // null once committed or aborted
+    CPartOutput out;
 };
 
 // What a format needs to know of a channel, from the configuration reply.
