@@ -14,7 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "fdsnws/FdsnAvailability.h"
+#include "fdsn/FdsnAvailability.h"
 #include "fixtures/db/TempDir.h"
 #include "fixtures/db/TestDb.h"
 

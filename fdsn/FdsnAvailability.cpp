@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnAvailability.h"
+#include "fdsn/FdsnAvailability.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -15,13 +15,13 @@
 //
 // Thread-safety: any thread; each call uses statements of its own on the
 // connection given (the shared one, see db/Sql.h).
-#ifndef RR_FDSNWS_FDSNAVAILABILITY_H
-#define RR_FDSNWS_FDSNAVAILABILITY_H
+#ifndef RR_FDSN_FDSNAVAILABILITY_H
+#define RR_FDSN_FDSNAVAILABILITY_H
 
 #include <string>
 #include <vector>
 
-#include "fdsnws/FdsnMetadata.h"
+#include "fdsn/FdsnMetadata.h"
 #include "store/FileRuns.h"
 
 // The spans of runs sorted by begin, joined as described above.

@@ -1,11 +1,11 @@
-#include "fdsnws/FdsnDataselect.h"
+#include "fdsn/FdsnDataselect.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "base/Log.h"
-#include "fdsnws/FdsnEndSample.h"
+#include "fdsn/FdsnEndSample.h"
 
 namespace {
 

@@ -14,10 +14,9 @@
 // and the second pass sends only the runs that qualify.
 //
 // Thread-safety: one object is used by one thread at a time (its request's
-// worker, FdsnHttpWork.h); it shares nothing but the CFdsnUpstreams, which
-// is thread-safe.
-#ifndef RR_FDSNWS_FDSNDATASELECT_H
-#define RR_FDSNWS_FDSNDATASELECT_H
+// worker); it shares nothing but the CFdsnUpstreams, which is thread-safe.
+#ifndef RR_FDSN_FDSNDATASELECT_H
+#define RR_FDSN_FDSNDATASELECT_H
 
 #include <sys/types.h>
 
@@ -26,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "fdsnws/FdsnPick.h"
-#include "fdsnws/FdsnPipe.h"
-#include "fdsnws/FdsnUpstream.h"
+#include "fdsn/FdsnPick.h"
+#include "fdsn/FdsnPipe.h"
+#include "fdsn/FdsnUpstream.h"
 #include "formats/mseedout.h"
 
 const int kFdsnRecordBytes = 512;  // miniSEED record length of every reply

@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnEndSample.h"
+#include "fdsn/FdsnEndSample.h"
 
 #include <cmath>
 

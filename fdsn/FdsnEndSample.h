@@ -4,8 +4,8 @@
 // cuts what lies past the end; the server's own rule stays as it is.
 //
 // Thread-safety: pure functions; any thread.
-#ifndef RR_FDSNWS_FDSNENDSAMPLE_H
-#define RR_FDSNWS_FDSNENDSAMPLE_H
+#ifndef RR_FDSN_FDSNENDSAMPLE_H
+#define RR_FDSN_FDSNENDSAMPLE_H
 
 #include "client/xferclient.h"
 

@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnMetadata.h"
+#include "fdsn/FdsnMetadata.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 //
 // Replies are bounded by the protocol's 64 stations of 64 channels, so they
 // are built whole. Thread-safety: pure functions; any thread.
-#ifndef RR_FDSNWS_FDSNMETADATA_H
-#define RR_FDSNWS_FDSNMETADATA_H
+#ifndef RR_FDSN_FDSNMETADATA_H
+#define RR_FDSN_FDSNMETADATA_H
 
 #include <functional>
 #include <map>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "fdsnws/FdsnOperatorXml.h"
-#include "fdsnws/FdsnPick.h"
+#include "fdsn/FdsnOperatorXml.h"
+#include "fdsn/FdsnPick.h"
 
 // The spans of data of channels, by (station, channel) index of the configuration.
 using FdsnSpanMap = std::map<std::pair<int, int>, std::vector<FdsnSpan>>;

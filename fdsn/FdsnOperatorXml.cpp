@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnOperatorXml.h"
+#include "fdsn/FdsnOperatorXml.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "base/Log.h"
-#include "fdsnws/FdsnQuery.h"
+#include "fdsn/FdsnQuery.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnParams.h"
+#include "fdsn/FdsnParams.h"
 
 #include <cctype>
 #include <cmath>

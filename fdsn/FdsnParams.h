@@ -5,13 +5,13 @@
 // read against the very options the WADL offers.
 //
 // Thread-safety: the table is constant; any thread.
-#ifndef RR_FDSNWS_FDSNPARAMS_H
-#define RR_FDSNWS_FDSNPARAMS_H
+#ifndef RR_FDSN_FDSNPARAMS_H
+#define RR_FDSN_FDSNPARAMS_H
 
 #include <cstddef>
 #include <string>
 
-#include "fdsnws/FdsnQuery.h"
+#include "fdsn/FdsnQuery.h"
 
 // Which services take a parameter: a bit each.
 const int kFdsnDs = 1, kFdsnSt = 2, kFdsnAv = 4;

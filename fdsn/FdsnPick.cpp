@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnPick.h"
+#include "fdsn/FdsnPick.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,14 +8,14 @@
 //
 // Thread-safety: any thread. The functions read only the caller's values,
 // but for the set of channels already said to be left out (a lock of its own).
-#ifndef RR_FDSNWS_FDSNPICK_H
-#define RR_FDSNWS_FDSNPICK_H
+#ifndef RR_FDSN_FDSNPICK_H
+#define RR_FDSN_FDSNPICK_H
 
 #include <string>
 #include <vector>
 
 #include "client/xferclient.h"
-#include "fdsnws/FdsnQuery.h"
+#include "fdsn/FdsnQuery.h"
 
 // One selected channel: indexes into the configuration and, for dataselect,
 // the part of the selection's window that the channel's data span covers.

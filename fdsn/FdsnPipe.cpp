@@ -1,8 +1,8 @@
-#include "fdsnws/FdsnPipe.h"
+#include "fdsn/FdsnPipe.h"
 
 #include <chrono>
 
-#include "fdsnws/FdsnEndSample.h"
+#include "fdsn/FdsnEndSample.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "fdsnws/FdsnQuery.h"
+#include "fdsn/FdsnQuery.h"
 
 #include <set>
 #include <sstream>
 
-#include "fdsnws/FdsnParams.h"
+#include "fdsn/FdsnParams.h"
 #include "formats/timetext.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // (GET) or from a POST body, checked, and kept as plain values.
 //
 // Thread-safety: pure functions on the caller's values; any thread.
-#ifndef RR_FDSNWS_FDSNQUERY_H
-#define RR_FDSNWS_FDSNQUERY_H
+#ifndef RR_FDSN_FDSNQUERY_H
+#define RR_FDSN_FDSNQUERY_H
 
 #include <string>
 #include <utility>

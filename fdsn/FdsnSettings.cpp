@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnSettings.h"
+#include "fdsn/FdsnSettings.h"
 
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 //
 // Thread-safety: filled on the main thread before the HTTP daemon starts,
 // read-only afterwards.
-#ifndef RR_FDSNWS_FDSNSETTINGS_H
-#define RR_FDSNWS_FDSNSETTINGS_H
+#ifndef RR_FDSN_FDSNSETTINGS_H
+#define RR_FDSN_FDSNSETTINGS_H
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnUpstream.h"
+#include "fdsn/FdsnUpstream.h"
 
 #include "base/Log.h"
 

@@ -7,8 +7,8 @@
 //
 // Thread-safety: any thread; the shared state is the turn counter and the
 // cached configuration (under its mutex).
-#ifndef RR_FDSNWS_FDSNUPSTREAM_H
-#define RR_FDSNWS_FDSNUPSTREAM_H
+#ifndef RR_FDSN_FDSNUPSTREAM_H
+#define RR_FDSN_FDSNUPSTREAM_H
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/xferclient.h"
-#include "fdsnws/FdsnSettings.h"
+#include "fdsn/FdsnSettings.h"
 
 class CFdsnUpstreams {
    public:

@@ -1,6 +1,6 @@
-#include "fdsnws/FdsnWadl.h"
+#include "fdsn/FdsnWadl.h"
 
-#include "fdsnws/FdsnParams.h"
+#include "fdsn/FdsnParams.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <memory>
 
 #include "base/Log.h"
+#include "fdsn/FdsnWadl.h"
 #include "fdsnws/FdsnHttpWork.h"
 #include "fdsnws/FdsnStatic.h"
-#include "fdsnws/FdsnWadl.h"
 
 namespace {
 

@@ -35,12 +35,12 @@
 #include <string>
 #include <unordered_set>
 
+#include "fdsn/FdsnOperatorXml.h"
+#include "fdsn/FdsnSettings.h"
+#include "fdsn/FdsnUpstream.h"
 #include "fdsnws/FdsnHttpDeadline.h"
 #include "fdsnws/FdsnHttpPool.h"
 #include "fdsnws/FdsnHttpReply.h"
-#include "fdsnws/FdsnOperatorXml.h"
-#include "fdsnws/FdsnSettings.h"
-#include "fdsnws/FdsnUpstream.h"
 
 const std::size_t kFdsnMaxPostBytes = 1 << 20;   // a POST body above this is refused with 413
 const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes of miniSEED packed at a time for a stream

@@ -3,7 +3,7 @@
 #include <microhttpd.h>
 #include <sys/socket.h>
 
-#include "fdsnws/FdsnWadl.h"
+#include "fdsn/FdsnWadl.h"
 
 const char* const kFdsnMediaText = "text/plain; charset=utf-8";
 const char* const kFdsnMediaXml = "application/xml";

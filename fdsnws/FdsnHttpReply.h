@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "fdsnws/FdsnQuery.h"
+#include "fdsn/FdsnQuery.h"
 
 extern const char* const kFdsnMediaText;
 extern const char* const kFdsnMediaXml;

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "fdsnws/FdsnAvailability.h"
-#include "fdsnws/FdsnDataselect.h"
+#include "fdsn/FdsnAvailability.h"
+#include "fdsn/FdsnDataselect.h"
+#include "fdsn/FdsnMetadata.h"
 #include "fdsnws/FdsnHttp.h"
-#include "fdsnws/FdsnMetadata.h"
 
 // A chunk of packed records; its buffer is kFdsnStreamChunk bytes, used
 // again once taken (a fresh one per chunk cost a clear and, freed, the

@@ -29,8 +29,8 @@
 
 #include <memory>
 
+#include "fdsn/FdsnQuery.h"
 #include "fdsnws/FdsnHttpReply.h"
-#include "fdsnws/FdsnQuery.h"
 
 class CFdsnGateway;
 struct CFdsnJob;

@@ -2,8 +2,8 @@
 // become spans, where a dataselect window ends, and what calib means.
 #include <gtest/gtest.h>
 
-#include "fdsnws/FdsnAvailability.h"
-#include "fdsnws/FdsnEndSample.h"
+#include "fdsn/FdsnAvailability.h"
+#include "fdsn/FdsnEndSample.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "client/xferclient.h"
-#include "fdsnws/FdsnEndSample.h"
-#include "fdsnws/FdsnQuery.h"
+#include "fdsn/FdsnEndSample.h"
+#include "fdsn/FdsnQuery.h"
 #include "fixtures/db/TestDb.h"
 #include "fixtures/realdata/Manifest.h"
 #include "formats/mseedout.h"

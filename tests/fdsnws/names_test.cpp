@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fdsnws/FdsnAvailability.h"
-#include "fdsnws/FdsnMetadata.h"
-#include "fdsnws/FdsnOperatorXml.h"
+#include "fdsn/FdsnAvailability.h"
+#include "fdsn/FdsnMetadata.h"
+#include "fdsn/FdsnOperatorXml.h"
 #include "fixtures/db/TempDir.h"
 #include "fixtures/db/TestDb.h"
 #include "formats/timetext.h"

@@ -2,8 +2,8 @@
 // mistake is named.
 #include <gtest/gtest.h>
 
+#include "fdsn/FdsnQuery.h"
 #include "fdsnws/FdsnHttp.h"
-#include "fdsnws/FdsnQuery.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "fdsnws/FdsnParams.h"
-#include "fdsnws/FdsnSettings.h"
-#include "fdsnws/FdsnWadl.h"
+#include "fdsn/FdsnParams.h"
+#include "fdsn/FdsnSettings.h"
+#include "fdsn/FdsnWadl.h"
 #include "fixtures/db/TempDir.h"
 
 namespace {
