@@ -17,7 +17,6 @@ namespace {
 
 // The reload thread looks at the signal flag this often.
 const long kSignalPollMs = 200;
-const int kListSize = 4096;  // the STATIONS line as read
 
 std::mutex mtxInUse;
 std::shared_ptr<const CStaInfo> pInUse;  // under mtxInUse
@@ -99,8 +98,8 @@ bool CatalogueReload(const char* pszList, std::string* pstrWhat)
 {
     std::lock_guard<std::mutex> lock(mtxReload);
     std::shared_ptr<const CStaInfo> pOld = CatalogueInUse();
-    char szList[kListSize] = {0};
-    if (pszList == nullptr && ReadSetting(kSetStations, szList, sizeof szList) < 0) {
+    std::string strList;
+    if (pszList == nullptr && !ReadStationsSetting(&strList)) {
         *pstrWhat = "cannot read STATIONS of ./rurerorov.ini";
         return false;
     }
@@ -108,7 +107,7 @@ bool CatalogueReload(const char* pszList, std::string* pstrWhat)
     pNew->SetHDBC(pOld->GetDatabaseHDBC());
     pNew->SetDataDir(pOld->strDataDir);
     const unsigned nFailures = SqlFailureCount();
-    LoadStationsFromList(*pNew, pszList ? pszList : szList);
+    LoadStationsFromList(*pNew, pszList ? pszList : strList.c_str());
     if (SqlFailureCount() != nFailures) {
         *pstrWhat = "the database could not be read";
         return false;

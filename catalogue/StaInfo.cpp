@@ -16,15 +16,36 @@ namespace {
 
 // A channel name holds at most 14 characters; a longer one arrives cut.
 const int kChanNameSize = 15;
-// The STATIONS value: one settings line, read into a buffer of this size.
+// The STATIONS value as read: the settings reader takes at most 255
+// characters of a line, so the value always fits.
 const int kStationsListSize = 512;
 
 bool IsListSeparator(char c)
 {
-    return c == '\0' || c == ';' || c == ',' || c == ' ';
+    return c == ';' || c == ',' || c == ' ';
 }
 
 }  // namespace
+
+std::vector<std::string> StationListNames(const std::string& strList)
+{
+    std::vector<std::string> arNames;
+    std::size_t nStart = 0;
+    for (std::size_t k = 0; k <= strList.size(); ++k) {
+        if (k < strList.size() && !IsListSeparator(strList[k])) continue;
+        if (k > nStart) arNames.push_back(strList.substr(nStart, k - nStart));
+        nStart = k + 1;
+    }
+    return arNames;
+}
+
+bool ReadStationsSetting(std::string* pstrList, const char* pszPath)
+{
+    char szList[kStationsListSize] = {0};
+    const bool bRead = ReadSetting(kSetStations, szList, sizeof szList, pszPath) >= 0;
+    *pstrList = bRead ? szList : "";
+    return bRead;
+}
 
 CStaInfo::CStaInfo() : hDBC(nullptr) {}
 
@@ -273,18 +294,7 @@ double CStaInfo::GetSpS(const char* pszSta, const char* pszChan)
 
 void LoadStationsFromList(CStaInfo& cat, const char* pszList)
 {
-    char szToken[kStationsListSize];
-    int nLen = 0;
-    for (const char* p = pszList;; p++) {
-        if (!IsListSeparator(*p)) {
-            if (nLen < kStationsListSize - 1) szToken[nLen++] = *p;
-        } else if (nLen > 0) {
-            szToken[nLen] = '\0';
-            cat.LoadChannelsFromDB(szToken);
-            nLen = 0;
-        }
-        if (*p == '\0') break;
-    }
+    for (const std::string& strName : StationListNames(pszList)) cat.LoadChannelsFromDB(strName.c_str());
 }
 
 namespace {
@@ -311,12 +321,8 @@ std::vector<std::string> SeparatedNames(void* hDBC)
 // True when the list syntax splits strName into pieces one of which is strPiece.
 bool HasPiece(const std::string& strName, const char* pszPiece)
 {
-    std::size_t nStart = 0;
-    for (std::size_t k = 0; k <= strName.size(); ++k) {
-        if (k < strName.size() && !IsListSeparator(strName[k])) continue;
-        if (CString(strName.substr(nStart, k - nStart).c_str()).CompareNoCase(pszPiece) == 0) return true;
-        nStart = k + 1;
-    }
+    for (const std::string& strOne : StationListNames(strName))
+        if (CString(strOne.c_str()).CompareNoCase(pszPiece) == 0) return true;
     return false;
 }
 
@@ -345,8 +351,8 @@ std::vector<std::string> UnmatchedStationLines(const CStaInfo& cat)
 
 void LoadStationsList()
 {
-    char szList[kStationsListSize] = {0};
-    ReadSetting(kSetStations, szList, sizeof szList);
-    LoadStationsFromList(Stations, szList);
+    std::string strList;
+    ReadStationsSetting(&strList);
+    LoadStationsFromList(Stations, strList.c_str());
     for (const std::string& strLine : UnmatchedStationLines(Stations)) ReportLine(strLine.c_str());
 }

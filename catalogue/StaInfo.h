@@ -84,9 +84,21 @@ class CStaInfo {
 // The catalogue of the process; filled by LoadStationsList at start-up.
 extern CStaInfo Stations;
 
-// Loads each name of pszList (separated by ',', ';' or ' '; empty entries
-// skipped) into cat with LoadChannelsFromDB, in list order. cat must have its
-// hDBC set first.
+// The names of a STATIONS list, in list order: the pieces between the
+// separators ',', ';' and ' ' (a space; a tab is part of a name), empty
+// pieces skipped, letter case kept. The one rule every reader of the list
+// follows (docs/settings.md). Thread-safe.
+std::vector<std::string> StationListNames(const std::string& strList);
+
+// Reads the setting kSetStations ("STATIONS" of section "RUREROROV" in
+// "./rurerorov.ini", or in pszPath when given) into *pstrList: the empty
+// list when the key is absent. False when the file cannot be opened (the
+// settings reader has printed "Error: %s not found."), *pstrList then
+// empty. Thread-safe.
+bool ReadStationsSetting(std::string* pstrList, const char* pszPath = nullptr);
+
+// Loads each name of pszList (StationListNames) into cat with
+// LoadChannelsFromDB, in list order. cat must have its hDBC set first.
 void LoadStationsFromList(CStaInfo& cat, const char* pszList);
 
 // One line for each station of cat that found no channel in table sitechan
@@ -97,10 +109,10 @@ void LoadStationsFromList(CStaInfo& cat, const char* pszList);
 // the names out. cat must have its hDBC set.
 std::vector<std::string> UnmatchedStationLines(const CStaInfo& cat);
 
-// Reads the setting kSetStations ("STATIONS" of section "RUREROROV" in
-// "./rurerorov.ini", base/Settings.h) and loads it into Stations with
-// LoadStationsFromList, then logs each line of UnmatchedStationLines. Main
-// thread only, before any server thread exists.
+// Reads the list with ReadStationsSetting (an unreadable file gives no
+// stations) and loads it into Stations with LoadStationsFromList, then logs
+// each line of UnmatchedStationLines. Main thread only, before any server
+// thread exists.
 void LoadStationsList();
 
 #endif

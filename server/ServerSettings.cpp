@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Log.h"
+#include "catalogue/StaInfo.h"
 
 namespace {
 
@@ -41,23 +42,17 @@ bool FindStationsLine(const char* pszPath, std::string* pValue)
     return false;
 }
 
-bool IsStationSeparator(char c)
-{
-    return c == ',' || c == ';' || c == ' ';
-}
-
-// The first name of pszList that does not lie wholly in its first nKept characters.
+// The first name of strList that does not lie wholly in its first nKept
+// characters, or "" when there is none: the names read whole are those the
+// kept text and the whole line both begin with, so the first place where
+// their names differ is the first name cut.
 std::string FirstNameCut(const std::string& strList, size_t nKept)
 {
-    size_t at = 0;
-    while (at < strList.size()) {
-        while (at < strList.size() && IsStationSeparator(strList[at])) at++;
-        size_t nEnd = at;
-        while (nEnd < strList.size() && !IsStationSeparator(strList[nEnd])) nEnd++;
-        if (nEnd > nKept && nEnd > at) return strList.substr(at, nEnd - at);
-        at = nEnd;
-    }
-    return "";
+    const std::vector<std::string> arAll = StationListNames(strList),
+                                   arKept = StationListNames(strList.substr(0, nKept));
+    size_t i = 0;
+    while (i < arKept.size() && i < arAll.size() && arKept[i] == arAll[i]) i++;
+    return i < arAll.size() ? arAll[i] : "";
 }
 
 }  // namespace

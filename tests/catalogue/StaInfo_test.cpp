@@ -9,6 +9,7 @@
 
 #include "catalogue/SpanCache.h"
 #include "fixtures/db/EngineTest.h"
+#include "fixtures/db/TempDir.h"
 
 namespace {
 
@@ -53,6 +54,31 @@ TEST_P(CatalogueTest, StationListIsSplitOnCommasSemicolonsAndSpaces)
         cat.Clear();
         LoadStationsFromList(cat, c.sList.c_str());
         EXPECT_EQ(StationNames(cat), c.names) << c.sList;
+    }
+}
+
+// The list as start-up and every reload read it: the longest value the
+// settings reader keeps comes whole, an absent key is no station, and only a
+// file that cannot be opened is a failure.
+TEST(StationsSetting, ReadsTheWholeValueAndTellsAnUnreadableFile)
+{
+    const std::string sLongest(246, 'A');  // 255 characters with "STATIONS="
+    struct Case {
+        std::string sFile;  // empty: no file at all
+        bool bRead;
+        std::string sList;
+    } cases[] = {{"[RUREROROV]\nSTATIONS=AAA,BBB;C D\n", true, "AAA,BBB;C D"},
+                 {"[RUREROROV]\nSTATIONS=" + sLongest + "\n", true, sLongest},
+                 {"[RUREROROV]\nPORT=1\n", true, ""},
+                 {"", false, ""}};
+    for (const Case& c : cases) {
+        CTempDir dir;
+        std::string sPath = dir.Path() + "/rurerorov.ini";
+        if (!c.sFile.empty())
+            dir.WriteFile("rurerorov.ini", std::vector<unsigned char>(c.sFile.begin(), c.sFile.end()));
+        std::string sList = "left over";
+        EXPECT_EQ(ReadStationsSetting(&sList, sPath.c_str()), c.bRead) << c.sFile;
+        EXPECT_EQ(sList, c.sList) << c.sFile;
     }
 }
 
