@@ -77,11 +77,11 @@ void Run(benchmark::State& state, DbEngine engine, int nSta, const FdsnArgs& arg
     CFdsnQuery q;
     if (!FdsnParseArgs(FdsnService::kAvailability, args, &q).empty()) throw std::runtime_error("args");
     FdsnMetaContext ctx{&idx.cnf, "XX", kYear0 + 400 * 86400.0};
-    std::vector<FdsnPick> arPicks = {{nSta, 0, kYear0, kYear0 + kHours * 3600.0}};
+    std::vector<FdsnChannelWindow> arWins = {{nSta, 0, kYear0, kYear0 + kHours * 3600.0}};
     std::size_t nBytes = 0;
     for (auto _ : state) {
         std::string strBody;
-        if (!FdsnAvailability(idx.hDBC, true, q, ctx, arPicks, &strBody)) throw std::runtime_error("index");
+        if (!FdsnAvailability(idx.hDBC, true, q, ctx, arWins, &strBody)) throw std::runtime_error("index");
         nBytes = strBody.size();
         benchmark::DoNotOptimize(strBody);
     }

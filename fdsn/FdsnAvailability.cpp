@@ -16,7 +16,7 @@ const int kJsonEscapeSize = 8;
 
 // One row of extent, or the spans of one datasource of query: a channel at one rate.
 struct Row {
-    const FdsnPick* pPick;
+    const FdsnChannelWindow* pWin;
     double dSpS;
     std::vector<FdsnSpan> arSpans;
 };
@@ -57,7 +57,7 @@ bool Abandoned(const FdsnMetaContext& ctx)
 }
 
 // The channel's spans in the windows of every selection that names it.
-bool ChannelSpans(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p,
+bool ChannelSpans(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p,
                   std::vector<FdsnSpan>* pOut)
 {
     const XferStation& sta = ctx.pCnf->arStas[p.nSta];
@@ -89,7 +89,7 @@ bool Joins(const FdsnSpan& last, const FileRun& run, const CFdsnQuery& q)
 }
 
 // The channel's spans grouped by rate (one group with merge=samplerate).
-void AddRows(const FdsnPick& p, const std::vector<FdsnSpan>& arSpans, const CFdsnQuery& q,
+void AddRows(const FdsnChannelWindow& p, const std::vector<FdsnSpan>& arSpans, const CFdsnQuery& q,
              std::vector<Row>* pRows)
 {
     std::map<double, std::size_t> mapRow;  // rate -> index into *pRows
@@ -107,10 +107,10 @@ void AddRows(const FdsnPick& p, const std::vector<FdsnSpan>& arSpans, const CFds
 void Order(const CFdsnQuery& q, const FdsnMetaContext& ctx, std::vector<Row>* pRows)
 {
     auto nslc = [&ctx](const Row& a, const Row& b) {
-        const XferStation& sa = ctx.pCnf->arStas[a.pPick->nSta];
-        const XferStation& sb = ctx.pCnf->arStas[b.pPick->nSta];
-        const std::string& ca = sa.arChans[a.pPick->nChn].strName;
-        const std::string& cb = sb.arChans[b.pPick->nChn].strName;
+        const XferStation& sa = ctx.pCnf->arStas[a.pWin->nSta];
+        const XferStation& sb = ctx.pCnf->arStas[b.pWin->nSta];
+        const std::string& ca = sa.arChans[a.pWin->nChn].strName;
+        const std::string& cb = sb.arChans[b.pWin->nChn].strName;
         if (sa.strName != sb.strName) return sa.strName < sb.strName;
         if (ca != cb) return ca < cb;
         return a.arSpans.front().dBeg < b.arSpans.front().dBeg;
@@ -128,8 +128,8 @@ void Order(const CFdsnQuery& q, const FdsnMetaContext& ctx, std::vector<Row>* pR
 std::vector<std::string> Fields(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Row& r, double dBeg,
                                 double dEnd, bool bQuery, const char* pszEmptyLoc)
 {
-    const XferStation& sta = ctx.pCnf->arStas[r.pPick->nSta];
-    std::vector<std::string> ar = {ctx.strNet, sta.strName, pszEmptyLoc, sta.arChans[r.pPick->nChn].strName};
+    const XferStation& sta = ctx.pCnf->arStas[r.pWin->nSta];
+    std::vector<std::string> ar = {ctx.strNet, sta.strName, pszEmptyLoc, sta.arChans[r.pWin->nChn].strName};
     if (!q.bMergeQuality) ar.push_back("D");
     if (!q.bMergeSampleRate) ar.push_back(FdsnNumber(r.dSpS));
     ar.push_back(Time(dBeg));
@@ -198,10 +198,10 @@ std::string Lines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::ve
 
 std::string JsonRow(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Row& r, bool bQuery, long* pnLeft)
 {
-    const XferStation& sta = ctx.pCnf->arStas[r.pPick->nSta];
+    const XferStation& sta = ctx.pCnf->arStas[r.pWin->nSta];
     std::string str = "{\"network\":" + FdsnJsonText(ctx.strNet) +
                       ",\"station\":" + FdsnJsonText(sta.strName) +
-                      ",\"location\":\"\",\"channel\":" + FdsnJsonText(sta.arChans[r.pPick->nChn].strName);
+                      ",\"location\":\"\",\"channel\":" + FdsnJsonText(sta.arChans[r.pWin->nChn].strName);
     if (!q.bMergeQuality) str += ",\"quality\":\"D\"";
     if (!q.bMergeSampleRate) str += ",\"samplerate\":" + FdsnNumber(r.dSpS);
     if (!bQuery)
@@ -265,23 +265,23 @@ std::vector<FdsnSpan> FdsnJoinRuns(const std::vector<FileRun>& arRuns, const CFd
 }
 
 bool FdsnKeepMatchingData(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext& ctx,
-                          std::vector<FdsnPick>* pPicks)
+                          std::vector<FdsnChannelWindow>* pWins)
 {
-    std::vector<FdsnPick> arKept;
-    for (const FdsnPick& p : *pPicks) {
+    std::vector<FdsnChannelWindow> arKept;
+    for (const FdsnChannelWindow& p : *pWins) {
         std::vector<FdsnSpan> arSpans;
         if (!ChannelSpans(hDBC, q, ctx, p, &arSpans)) return false;
         if (!arSpans.empty()) arKept.push_back(p);
     }
-    *pPicks = arKept;
+    *pWins = arKept;
     return true;
 }
 
-bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks,
+bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<FdsnChannelWindow>& arWins,
                    FdsnSpanMap* pOut)
 {
     const CFdsnQuery qDefaults;
-    for (const FdsnPick& p : arPicks) {
+    for (const FdsnChannelWindow& p : arWins) {
         const XferStation& sta = ctx.pCnf->arStas[p.nSta];
         if (Abandoned(ctx) || !SpansIn(hDBC, sta.strName, sta.arChans[p.nChn].strName, 0.0, XFER_TIME_MAX,
                                        qDefaults, &(*pOut)[{p.nSta, p.nChn}]))
@@ -291,10 +291,10 @@ bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<Fds
 }
 
 bool FdsnAvailability(void* hDBC, bool bQuery, const CFdsnQuery& q, const FdsnMetaContext& ctx,
-                      const std::vector<FdsnPick>& arPicks, std::string* pBody)
+                      const std::vector<FdsnChannelWindow>& arWins, std::string* pBody)
 {
     std::vector<Row> arRows;
-    for (const FdsnPick& p : arPicks) {
+    for (const FdsnChannelWindow& p : arWins) {
         std::vector<FdsnSpan> arSpans;
         if (!ChannelSpans(hDBC, q, ctx, p, &arSpans)) return false;
         AddRows(p, arSpans, q, &arRows);

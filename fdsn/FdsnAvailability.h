@@ -27,16 +27,16 @@
 // The spans of runs sorted by begin, joined as described above.
 std::vector<FdsnSpan> FdsnJoinRuns(const std::vector<FileRun>& arRuns, const CFdsnQuery& q);
 
-// The spans of every pick's channel over all its data, joined with the
+// The spans of every window's channel over all its data, joined with the
 // defaults (for DataAvailability). False when the index could not be read.
-bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks,
+bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<FdsnChannelWindow>& arWins,
                    FdsnSpanMap* pOut);
 
-// Keeps the picks whose channel has data in the index within a window of a
+// Keeps the windows whose channel has data in the index within a window of a
 // selection that names it (matchtimeseries). False when the index could not
 // be read.
 bool FdsnKeepMatchingData(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext& ctx,
-                          std::vector<FdsnPick>* pPicks);
+                          std::vector<FdsnChannelWindow>* pWins);
 
 // str as a JSON string, quotes included: '"', '\\' and the control
 // characters escaped, every other byte as it is.
@@ -48,6 +48,6 @@ std::string FdsnJsonText(const std::string& str);
 // order. *pBody is empty when no span is left. False when the index could
 // not be read.
 bool FdsnAvailability(void* hDBC, bool bQuery, const CFdsnQuery& q, const FdsnMetaContext& ctx,
-                      const std::vector<FdsnPick>& arPicks, std::string* pBody);
+                      const std::vector<FdsnChannelWindow>& arWins, std::string* pBody);
 
 #endif

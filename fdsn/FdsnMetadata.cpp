@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fdsn/FdsnSensitivity.h"
+
 const char* const kFdsnSource = "rurerorov-fdsnws";
 
 namespace {
 
-const int kCoordDecimals = 6;  // degrees and metres as the configuration carries them (1e-6)
-const int kGainDigits = 10;    // significant digits of a sensitivity
-const double kNmPerM = 1e9;
-// Where calper is missing or not positive, the sensitivity is said to hold
-// at 1 Hz, inside the band of most short-period and broadband sensors.
-const double kDefaultSensitivityHz = 1.0;
+const int kCoordDecimals = 6;         // degrees and metres as the configuration carries them (1e-6)
+const int kGainDigits = 10;           // significant digits of a sensitivity
 const char* const kInputUnits = "m";  // calib is nm of ground displacement per count
 // Bytes below the blank, and DEL, are control characters.
 const unsigned char kFirstPrintable = 0x20;
@@ -49,23 +47,23 @@ std::string TextLine(const std::vector<std::string>& arFields)
     return str + "\n";
 }
 
-// The picks grouped by station, in order.
-std::vector<std::vector<FdsnPick>> ByStation(const std::vector<FdsnPick>& arPicks)
+// The windows grouped by station, in order.
+std::vector<std::vector<FdsnChannelWindow>> ByStation(const std::vector<FdsnChannelWindow>& arWins)
 {
-    std::vector<std::vector<FdsnPick>> ar;
-    for (const FdsnPick& p : arPicks) {
+    std::vector<std::vector<FdsnChannelWindow>> ar;
+    for (const FdsnChannelWindow& p : arWins) {
         if (ar.empty() || ar.back()[0].nSta != p.nSta) ar.emplace_back();
         ar.back().push_back(p);
     }
     return ar;
 }
 
-// Earliest start of the picks' channels with data; false when none has data.
+// Earliest start of the windows' channels with data; false when none has data.
 // Epochs are open: the data of a live station go on, so no end is given.
-bool EpochStart(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks, double* pdBeg)
+bool EpochStart(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arWins, double* pdBeg)
 {
     bool bAny = false;
-    for (const FdsnPick& p : arPicks) {
+    for (const FdsnChannelWindow& p : arWins) {
         const XferChannel& chn = cnf.arStas[p.nSta].arChans[p.nChn];
         if (!FdsnHasData(chn)) continue;
         *pdBeg = bAny ? std::min(*pdBeg, chn.dBeg) : chn.dBeg;
@@ -75,17 +73,17 @@ bool EpochStart(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks, dou
 }
 
 // The start of the epoch as text (its end is left empty), or "" without data.
-std::string EpochText(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
+std::string EpochText(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arWins)
 {
     double dBeg = 0;
-    if (!EpochStart(cnf, arPicks, &dBeg)) return "";
+    if (!EpochStart(cnf, arWins, &dBeg)) return "";
     return Iso(dBeg);
 }
 
-std::string EpochAttrs(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
+std::string EpochAttrs(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arWins)
 {
     double dBeg = 0;
-    if (!EpochStart(cnf, arPicks, &dBeg)) return "";
+    if (!EpochStart(cnf, arWins, &dBeg)) return "";
     return " startDate=\"" + Iso(dBeg) + "\"";
 }
 
@@ -146,7 +144,7 @@ std::string DataSpansXml(const std::vector<FdsnSpan>& arSpans)
 
 // The channel's data, asked for with includeavailability=true: the index's
 // spans where there is an index, else the configuration's one span.
-std::string AvailabilityXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+std::string AvailabilityXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
     const XferChannel& chn = ctx.pCnf->arStas[p.nSta].arChans[p.nChn];
     if (!q.bIncludeAvailability) return "";
@@ -193,7 +191,7 @@ void Window(const CFdsnQuery& q, double* pdBeg, double* pdEnd)
 }
 
 // The operator's epochs of the channel that meet the request's window, else the derived one.
-std::vector<Epoch> EpochsOf(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+std::vector<Epoch> EpochsOf(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
     const XferStation& sta = ctx.pCnf->arStas[p.nSta];
     const XferChannel& chn = sta.arChans[p.nChn];
@@ -215,7 +213,7 @@ std::string SiteName(const FdsnMetaContext& ctx, const XferStation& sta)
     return str.empty() ? sta.strName : str;
 }
 
-std::string ChannelLines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+std::string ChannelLines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
     const XferStation& sta = ctx.pCnf->arStas[p.nSta];
     const XferChannel& chn = sta.arChans[p.nChn];
@@ -232,11 +230,11 @@ std::string ChannelLines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const 
     return str;
 }
 
-std::string StationLine(const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
+std::string StationLine(const FdsnMetaContext& ctx, const std::vector<FdsnChannelWindow>& arWins)
 {
-    const XferStation& sta = ctx.pCnf->arStas[arPicks[0].nSta];
+    const XferStation& sta = ctx.pCnf->arStas[arWins[0].nSta];
     return TextLine({ctx.strNet, sta.strName, Num(sta.dLat), Num(sta.dLon), Num(sta.dElev),
-                     SiteName(ctx, sta), EpochText(*ctx.pCnf, arPicks), ""});
+                     SiteName(ctx, sta), EpochText(*ctx.pCnf, arWins), ""});
 }
 
 std::string Element(const char* pszTag, const std::string& strText)
@@ -245,7 +243,7 @@ std::string Element(const char* pszTag, const std::string& strText)
     return std::string("        <") + pszTag + ">" + FdsnXmlText(strText) + "</" + pszTag + ">\n";
 }
 
-std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnPick& p)
+std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
     const XferStation& sta = ctx.pCnf->arStas[p.nSta];
     const XferChannel& chn = sta.arChans[p.nChn];
@@ -278,18 +276,19 @@ std::size_t FittingStations(const XferConfig& cnf)
     return n;
 }
 
-std::string StationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
+std::string StationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
+                       const std::vector<FdsnChannelWindow>& arWins)
 {
-    const XferStation& sta = ctx.pCnf->arStas[arPicks[0].nSta];
+    const XferStation& sta = ctx.pCnf->arStas[arWins[0].nSta];
     std::string str =
-        "    <Station code=\"" + FdsnXmlText(sta.strName) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
+        "    <Station code=\"" + FdsnXmlText(sta.strName) + "\"" + EpochAttrs(*ctx.pCnf, arWins) + ">\n" +
         "      <Latitude>" + Num(sta.dLat) + "</Latitude>\n" + "      <Longitude>" + Num(sta.dLon) +
         "</Longitude>\n" + "      <Elevation>" + Num(sta.dElev) + "</Elevation>\n" +
         "      <Site>\n        <Name>" + FdsnXmlText(SiteName(ctx, sta)) + "</Name>\n      </Site>\n" +
         "      <TotalNumberChannels>" + std::to_string(FittingChannels(sta)) + "</TotalNumberChannels>\n" +
-        "      <SelectedNumberChannels>" + std::to_string(arPicks.size()) + "</SelectedNumberChannels>\n";
+        "      <SelectedNumberChannels>" + std::to_string(arWins.size()) + "</SelectedNumberChannels>\n";
     if (q.strLevel == "channel" || q.strLevel == "response")
-        for (const FdsnPick& p : arPicks) str += ChannelXml(q, ctx, p);
+        for (const FdsnChannelWindow& p : arWins) str += ChannelXml(q, ctx, p);
     return str + "    </Station>\n";
 }
 
@@ -336,21 +335,13 @@ std::string FdsnTextField(const std::string& str)
     return out;
 }
 
-bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut)
-{
-    if (!(chn.dCalib > 0.0)) return false;
-    pOut->dValue = kNmPerM / chn.dCalib;
-    pOut->dFrequencyHz = chn.dCalper > 0.0 ? 1.0 / chn.dCalper : kDefaultSensitivityHz;
-    return true;
-}
-
 std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
-                            const std::vector<FdsnPick>& arPicks)
+                            const std::vector<FdsnChannelWindow>& arWins)
 {
-    std::vector<std::vector<FdsnPick>> arStas = ByStation(arPicks);
+    std::vector<std::vector<FdsnChannelWindow>> arStas = ByStation(arWins);
     if (q.strLevel == "network")
         return "#Network|Description|StartTime|EndTime|TotalStations\n" +
-               TextLine({ctx.strNet, "", EpochText(*ctx.pCnf, arPicks), "", std::to_string(arStas.size())});
+               TextLine({ctx.strNet, "", EpochText(*ctx.pCnf, arWins), "", std::to_string(arStas.size())});
     if (q.strLevel == "station") {
         std::string str = "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n";
         for (const auto& arSta : arStas) str += StationLine(ctx, arSta);
@@ -359,19 +350,19 @@ std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
     std::string str =
         "#Network|Station|Location|Channel|Latitude|Longitude|Elevation|Depth|Azimuth|Dip|SensorDescription|"
         "Scale|ScaleFreq|ScaleUnits|SampleRate|StartTime|EndTime\n";
-    for (const FdsnPick& p : arPicks) str += ChannelLines(q, ctx, p);
+    for (const FdsnChannelWindow& p : arWins) str += ChannelLines(q, ctx, p);
     return str;
 }
 
 std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
-                           const std::vector<FdsnPick>& arPicks)
+                           const std::vector<FdsnChannelWindow>& arWins)
 {
-    std::vector<std::vector<FdsnPick>> arStas = ByStation(arPicks);
+    std::vector<std::vector<FdsnChannelWindow>> arStas = ByStation(arWins);
     std::string str = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
                       "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.2\">\n" +
                       "  <Source>" + kFdsnSource + "</Source>\n" + "  <Sender>" + kFdsnSource +
                       "</Sender>\n" + "  <Created>" + Iso(ctx.dNow) + "</Created>\n" + "  <Network code=\"" +
-                      FdsnXmlText(ctx.strNet) + "\"" + EpochAttrs(*ctx.pCnf, arPicks) + ">\n" +
+                      FdsnXmlText(ctx.strNet) + "\"" + EpochAttrs(*ctx.pCnf, arWins) + ">\n" +
                       "    <TotalNumberStations>" + std::to_string(FittingStations(*ctx.pCnf)) +
                       "</TotalNumberStations>\n" + "    <SelectedNumberStations>" +
                       std::to_string(arStas.size()) + "</SelectedNumberStations>\n";

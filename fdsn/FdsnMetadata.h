@@ -12,19 +12,19 @@
 #include <utility>
 #include <vector>
 
-#include "fdsn/FdsnOperatorXml.h"
-#include "fdsn/FdsnPick.h"
+#include "fdsn/FdsnChannelWindow.h"
+#include "fdsn/FdsnOperatorMetadata.h"
 
 // The spans of data of channels, by (station, channel) index of the configuration.
 using FdsnSpanMap = std::map<std::pair<int, int>, std::vector<FdsnSpan>>;
 
-// What a metadata reply needs besides the picks.
+// What a metadata reply needs besides the channel windows.
 struct FdsnMetaContext {
     const XferConfig* pCnf;
     std::string strNet;                                // network code of every station
     double dNow;                                       // epoch seconds UTC of the request
     const CFdsnOperatorMetadata* pOperator = nullptr;  // the operator's StationXML, or null
-    // The file index's spans of the picks, for includeavailability; null
+    // The file index's spans of the windows, for includeavailability; null
     // without an index (the configuration's one span per channel is used).
     const FdsnSpanMap* pDataSpans = nullptr;
     // Asked before each read of the file index: true when the reply is no
@@ -48,33 +48,21 @@ std::string FdsnXmlText(const std::string& str);
 // becomes a blank.
 std::string FdsnTextField(const std::string& str);
 
-// A channel's overall sensitivity as its calibration gives it: calib is
-// nanometres of ground displacement per count at period calper, so the
-// sensitivity is 10^9 / calib counts per metre at 1 / calper Hz (1 Hz where
-// calper is missing or not positive).
-struct FdsnSensitivity {
-    double dValue;        // counts per metre
-    double dFrequencyHz;  // where the value holds
-};
-
-// Fills *pOut; false (and *pOut untouched) when the channel has no calib > 0.
-bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut);
-
-// FDSN station text at q.strLevel (network, station or channel); arPicks
+// FDSN station text at q.strLevel (network, station or channel); arWins
 // must not be empty. Scale, ScaleFreq and ScaleUnits carry the sensitivity
 // (empty without calib). Epochs start with the data and are left open.
 std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
-                            const std::vector<FdsnPick>& arPicks);
+                            const std::vector<FdsnChannelWindow>& arWins);
 
-// StationXML 1.2 down to q.strLevel; arPicks must not be empty. Epochs
+// StationXML 1.2 down to q.strLevel; arWins must not be empty. Epochs
 // start with the data and are left open, unless ctx.pOperator has epochs of
 // the channel that meet the request's window: those are served in their
-// place (see FdsnOperatorXml.h). At response level a channel with
+// place (see FdsnOperatorMetadata.h). At response level a channel with
 // calib > 0 has a Response: the sensitivity (m in, count out) and one stage
 // of the same gain. q.bIncludeAvailability adds each channel's
 // DataAvailability: its Extent, and with ctx.pDataSpans a Span for each
 // continuous span.
 std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
-                           const std::vector<FdsnPick>& arPicks);
+                           const std::vector<FdsnChannelWindow>& arWins);
 
 #endif

@@ -191,6 +191,19 @@ const FdsnParamDef* FdsnFindParam(FdsnService svc, const std::string& strName)
     return nullptr;
 }
 
+bool FdsnIsSelectionParam(const FdsnParamDef& def)
+{
+    const FdsnSetter arSelection[] = {SetSelTime<&FdsnSelection::dBeg>,
+                                      SetSelTime<&FdsnSelection::dEnd>,
+                                      SetName<&FdsnSelection::strNet>,
+                                      SetName<&FdsnSelection::strSta>,
+                                      SetLocation,
+                                      SetName<&FdsnSelection::strCha>};
+    for (FdsnSetter pfn : arSelection)
+        if (def.pfnSet == pfn) return true;
+    return false;
+}
+
 bool FdsnReadNames(const std::string& str, std::string* pOut)
 {
     if (str.empty() || str.size() > kMaxNameList) return false;

@@ -46,6 +46,10 @@ extern const std::size_t kFdsnParamCount;
 // service takes no such parameter.
 const FdsnParamDef* FdsnFindParam(FdsnService svc, const std::string& strName);
 
+// True for the rows a selection line carries (the names and the times): a
+// POST body gives them on its selection lines, never as key=value.
+bool FdsnIsSelectionParam(const FdsnParamDef& def);
+
 // A comma list of names with '*', '?' and '-' (for "--"); false for anything
 // else, an empty list or one over the length limit.
 bool FdsnReadNames(const std::string& str, std::string* pOut);

@@ -32,10 +32,7 @@ std::string CheckWindow(const FdsnSelection& sel)
 
 std::string Finish(FdsnService svc, CFdsnQuery* pOut)
 {
-    if (pOut->strFormat.empty())
-        pOut->strFormat = svc == FdsnService::kDataselect ? "miniseed"
-                          : svc == FdsnService::kStation  ? "xml"
-                                                          : "text";
+    if (pOut->strFormat.empty()) pOut->strFormat = FdsnDefaultFormat(svc);
     if (svc == FdsnService::kStation && pOut->strFormat == "text" && pOut->strLevel == "response")
         return "The text format has no response level";
     if (pOut->dMinLat > pOut->dMaxLat || pOut->dMinLon > pOut->dMaxLon || pOut->dMinRadius > pOut->dMaxRadius)
@@ -48,6 +45,11 @@ std::string Finish(FdsnService svc, CFdsnQuery* pOut)
 }
 
 }  // namespace
+
+const char* FdsnDefaultFormat(FdsnService svc)
+{
+    return svc == FdsnService::kDataselect ? "miniseed" : svc == FdsnService::kStation ? "xml" : "text";
+}
 
 bool FdsnParseTime(const std::string& str, double* pdT)
 {
@@ -115,9 +117,8 @@ std::string FdsnParsePost(FdsnService svc, const std::string& strBody, CFdsnQuer
         std::size_t nEq = strLine.find('=');
         if (nEq != std::string::npos && arSel.empty()) {
             std::string strKey = strLine.substr(0, nEq);
-            if (strKey == "starttime" || strKey == "endtime" || strKey == "start" || strKey == "end" ||
-                strKey.rfind("net", 0) == 0 || strKey.rfind("sta", 0) == 0 || strKey.rfind("loc", 0) == 0 ||
-                strKey.rfind("cha", 0) == 0)
+            const FdsnParamDef* pDef = FdsnFindParam(svc, strKey);
+            if (pDef != nullptr && FdsnIsSelectionParam(*pDef))
                 return "Parameter not allowed in a POST body: " + strKey;
             std::string strErr = SetParam(svc, strKey, strLine.substr(nEq + 1), &seen, pOut);
             if (!strErr.empty()) return strErr;

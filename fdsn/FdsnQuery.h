@@ -50,6 +50,9 @@ struct CFdsnQuery {
     std::string strOrderBy = "nslc_time_quality_samplerate";
 };
 
+// The format of a request that names none: "miniseed", "xml" or "text".
+const char* FdsnDefaultFormat(FdsnService svc);
+
 using FdsnArgs = std::vector<std::pair<std::string, std::string>>;
 
 // Reads the query-string parameters of a GET request (already URL-decoded)
@@ -60,7 +63,8 @@ using FdsnArgs = std::vector<std::pair<std::string, std::string>>;
 std::string FdsnParseArgs(FdsnService svc, const FdsnArgs& arArgs, CFdsnQuery* pOut);
 
 // Reads a POST body: "key=value" lines, then one "NET STA LOC CHA START END"
-// line per selection; blank lines are skipped. Returns as FdsnParseArgs,
+// line per selection; blank lines are skipped. A key=value line may not name
+// a selection parameter (FdsnIsSelectionParam). Returns as FdsnParseArgs,
 // and an error for a body without a selection.
 std::string FdsnParsePost(FdsnService svc, const std::string& strBody, CFdsnQuery* pOut);
 

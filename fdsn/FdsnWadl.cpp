@@ -1,6 +1,7 @@
 #include "fdsn/FdsnWadl.h"
 
 #include "fdsn/FdsnParams.h"
+#include "fdsn/FdsnReply.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ const char* FdsnServiceVersion(FdsnService svc)
 std::string FdsnWadl(FdsnService svc, const std::string& strBase)
 {
     std::string strParams = Params(svc);
-    const char* pszMedia = svc == FdsnService::kDataselect ? "application/vnd.fdsn.mseed"
-                           : svc == FdsnService::kStation  ? "application/xml"
-                                                           : "text/plain";
+    // The WADL names the media type without its parameters (no charset).
+    std::string strMedia = FdsnMediaType(svc, FdsnDefaultFormat(svc));
+    strMedia = strMedia.substr(0, strMedia.find(';'));
+    const char* pszMedia = strMedia.c_str();
     const char* arPaths[2] = {"query", "queryauth"};
     if (svc == FdsnService::kAvailability) arPaths[1] = "extent";
     std::string strResources;
@@ -74,7 +76,7 @@ std::string FdsnWadl(FdsnService svc, const std::string& strBase)
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
            "<application xmlns=\"http://wadl.dev.java.net/2009/02\" "
            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n" +
-           "  <resources base=\"" + strBase + "/fdsnws/" + FdsnServiceName(svc) + "/1/\">\n" + strResources +
+           "  <resources base=\"" + strBase + FdsnServicePath(svc) + "\">\n" + strResources +
            "    <resource path=\"version\">\n      <method name=\"GET\">\n        <response status=\"200\">\n"
            "          <representation mediaType=\"text/plain\"/>\n        </response>\n      </method>\n"
            "    </resource>\n  </resources>\n</application>\n";

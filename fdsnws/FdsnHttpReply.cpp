@@ -1,92 +1,60 @@
 #include "fdsnws/FdsnHttpReply.h"
 
-#include <microhttpd.h>
 #include <sys/socket.h>
-
-#include "fdsn/FdsnWadl.h"
-
-const char* const kFdsnMediaText = "text/plain; charset=utf-8";
-const char* const kFdsnMediaXml = "application/xml";
-const char* const kFdsnMediaJson = "application/json";
-const char* const kFdsnMediaMseed = "application/vnd.fdsn.mseed";
+#include <unistd.h>
 
 namespace {
 
-const char* const kPathPrefix = "/fdsnws/";
-
-std::string UsageUrl(const FdsnEcho& echo, FdsnService svc)
+FdsnAnswer WithHeaders(const FdsnReply& reply, MHD_Response* pResp)
 {
-    return echo.strBase + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl";
+    FdsnAnswer a;
+    a.nStatus = reply.nStatus;
+    a.pResp = pResp;
+    if (pResp == nullptr) return a;
+    if (reply.pszMedia != nullptr)
+        MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, reply.pszMedia);
+    for (const auto& kv : reply.arHeaders)
+        MHD_add_response_header(pResp, kv.first.c_str(), kv.second.c_str());
+    return a;
 }
 
-std::string ErrorText(const FdsnEcho& echo, FdsnService svc, int nStatus, const std::string& strMessage)
+ssize_t NoBody(void*, uint64_t, char*, size_t)
 {
-    return FdsnErrorBody(nStatus, strMessage, UsageUrl(echo, svc), echo.strRequestUrl, echo.dNow,
-                         FdsnServiceVersion(svc));
+    return MHD_CONTENT_READER_END_OF_STREAM;
 }
+
+// The daemon's block for a body that never comes, as large as a stream's.
+const std::size_t kHeadBlockBytes = 64 * 1024;
 
 }  // namespace
 
-const char* FdsnReason(int nStatus)
+FdsnAnswer FdsnAnswerOf(const FdsnReply& reply)
 {
-    switch (nStatus) {
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Request Entity Too Large";
-        case 501:
-            return "Not Implemented";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Internal Server Error";
-    }
+    return WithHeaders(
+        reply, MHD_create_response_from_buffer(reply.strBody.size(), const_cast<char*>(reply.strBody.data()),
+                                               MHD_RESPMEM_MUST_COPY));
 }
 
-std::string FdsnErrorBody(int nStatus, const std::string& strMessage, const std::string& strUsageUrl,
-                          const std::string& strRequestUrl, double dNow, const std::string& strVersion)
+FdsnAnswer FdsnAnswerStream(const FdsnReply& reply, std::size_t nBlockBytes, MHD_ContentReaderCallback fnRead,
+                            void* pCls, MHD_ContentReaderFreeCallback fnFree)
 {
-    return "Error " + std::to_string(nStatus) + ": " + FdsnReason(nStatus) + "\n\n" + FdsnEscape(strMessage) +
-           "\n\n" + "Usage details are available from " + strUsageUrl + "\n\n" + "Request:\n" +
-           FdsnEscape(strRequestUrl) + "\n\n" + "Request Submitted:\n" + FdsnFormatTime(dNow) + "\n\n" +
-           "Service version:\n" + strVersion + "\n";
+    return WithHeaders(
+        reply, MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, nBlockBytes, fnRead, pCls, fnFree));
 }
 
-FdsnAnswer FdsnAnswerText(int nStatus, const std::string& strBody, const char* pszMedia)
+FdsnAnswer FdsnAnswerHead(const FdsnReply& reply)
 {
-    FdsnAnswer a;
-    a.nStatus = nStatus;
-    a.pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
-                                              MHD_RESPMEM_MUST_COPY);
-    if (a.pResp != nullptr && pszMedia != nullptr)
-        MHD_add_response_header(a.pResp, MHD_HTTP_HEADER_CONTENT_TYPE, pszMedia);
-    return a;
+    MHD_Response* pResp =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kHeadBlockBytes, NoBody, nullptr, nullptr);
+    if (pResp != nullptr) MHD_set_response_options(pResp, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+    return WithHeaders(reply, pResp);
 }
 
-FdsnAnswer FdsnAnswerError(const FdsnEcho& echo, FdsnService svc, int nStatus, const std::string& strMessage)
+FdsnAnswer FdsnAnswerFile(const FdsnReply& reply, int fd, std::size_t nBytes)
 {
-    return FdsnAnswerText(nStatus, ErrorText(echo, svc, nStatus, strMessage), kFdsnMediaText);
-}
-
-FdsnAnswer FdsnAnswerBusy(const FdsnEcho& echo, FdsnService svc, const std::string& strMessage)
-{
-    FdsnAnswer a = FdsnAnswerError(echo, svc, MHD_HTTP_SERVICE_UNAVAILABLE, strMessage);
-    if (a.pResp == nullptr) return a;
-    MHD_add_response_header(a.pResp, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kFdsnRetryAfterS).c_str());
-    MHD_add_response_header(a.pResp, MHD_HTTP_HEADER_CONNECTION, "close");
-    return a;
-}
-
-FdsnAnswer FdsnAnswerNoData(const FdsnEcho& echo, FdsnService svc, const CFdsnQuery& q)
-{
-    if (q.nNoData == 404) return FdsnAnswerError(echo, svc, 404, "No data matched the request.");
-    return FdsnAnswerText(MHD_HTTP_NO_CONTENT, "", nullptr);
+    MHD_Response* pResp = MHD_create_response_from_fd(nBytes, fd);
+    if (pResp == nullptr) close(fd);
+    return WithHeaders(reply, pResp);
 }
 
 MHD_Result FdsnSendAnswer(MHD_Connection* pConn, FdsnAnswer answer, int* pnStatus)
@@ -98,17 +66,24 @@ MHD_Result FdsnSendAnswer(MHD_Connection* pConn, FdsnAnswer answer, int* pnStatu
     return res;
 }
 
+MHD_Result FdsnSendReply(MHD_Connection* pConn, const FdsnReply& reply, int* pnStatus)
+{
+    return FdsnSendAnswer(pConn, FdsnAnswerOf(reply), pnStatus);
+}
+
 void FdsnDropAnswer(FdsnAnswer* pAnswer)
 {
     if (pAnswer->pResp != nullptr) MHD_destroy_response(pAnswer->pResp);
     pAnswer->pResp = nullptr;
 }
 
-void FdsnAnswerRaw(int fd, int nStatus, const std::string& strBody)
+void FdsnAnswerRaw(int fd, const FdsnReply& reply)
 {
-    std::string str = "HTTP/1.1 " + std::to_string(nStatus) + " " + FdsnReason(nStatus) +
-                      "\r\nConnection: close\r\nContent-Type: " + kFdsnMediaText +
-                      "\r\nContent-Length: " + std::to_string(strBody.size()) + "\r\n\r\n" + strBody;
+    std::string str = "HTTP/1.1 " + std::to_string(reply.nStatus) + " " + FdsnReason(reply.nStatus) +
+                      "\r\nConnection: close\r\n";
+    if (reply.pszMedia != nullptr) str += std::string("Content-Type: ") + reply.pszMedia + "\r\n";
+    for (const auto& kv : reply.arHeaders) str += kv.first + ": " + kv.second + "\r\n";
+    str += "Content-Length: " + std::to_string(reply.strBody.size()) + "\r\n\r\n" + reply.strBody;
     (void)send(fd, str.data(), str.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     shutdown(fd, SHUT_RDWR);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/Log.h"
+#include "fdsnws/FdsnHttpReply.h"
 
 namespace {
 
@@ -66,15 +67,9 @@ std::string FindPageDir()
     return "";
 }
 
-MHD_Result QueueText(MHD_Connection* pConn, int nStatus, const std::string& strBody)
+MHD_Result QueueText(MHD_Connection* pConn, const std::string& strBody, int* pnStatus)
 {
-    MHD_Response* pResp = MHD_create_response_from_buffer(strBody.size(), const_cast<char*>(strBody.data()),
-                                                          MHD_RESPMEM_MUST_COPY);
-    if (pResp == nullptr) return MHD_NO;
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
-    MHD_Result res = MHD_queue_response(pConn, nStatus, pResp);
-    MHD_destroy_response(pResp);
-    return res;
+    return FdsnSendReply(pConn, FdsnReplyText(MHD_HTTP_NOT_FOUND, strBody, kFdsnMediaText), pnStatus);
 }
 
 // The file's version: a rebuilt page gets a new tag.
@@ -86,22 +81,24 @@ std::string EntityTag(const struct stat& st)
 }
 
 // The browser keeps the file but asks each time whether it is still current,
-// so a rebuilt page shows at the next load while an unchanged one (1.8 MB of
-// script) is neither sent nor compiled again.
-void AddCacheHeaders(MHD_Response* pResp, const std::string& strTag)
+// so a rebuilt page shows at the next load while an unchanged one (its
+// scripts) is neither sent nor compiled again.
+FdsnReply CachedReply(int nStatus, const char* pszMedia, const std::string& strTag)
 {
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_ETAG, strTag.c_str());
+    FdsnReply r = FdsnReplyText(nStatus, "", pszMedia);
+    r.arHeaders = {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"}, {MHD_HTTP_HEADER_ETAG, strTag}};
+    return r;
 }
 
-MHD_Result QueueNotModified(MHD_Connection* pConn, const std::string& strTag)
+// The open regular file, or -1.
+int OpenFile(const std::string& strPath, struct stat* pSt)
 {
-    MHD_Response* pResp = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    if (pResp == nullptr) return MHD_NO;
-    AddCacheHeaders(pResp, strTag);
-    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_NOT_MODIFIED, pResp);
-    MHD_destroy_response(pResp);
-    return res;
+    int fd = strPath.empty() ? -1 : open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && (fstat(fd, pSt) != 0 || !S_ISREG(pSt->st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -133,34 +130,21 @@ std::string FdsnPageDir()
 
 MHD_Result FdsnServePage(MHD_Connection* pConn, const std::string& strUrl, int* pnStatus)
 {
-    *pnStatus = MHD_HTTP_NOT_FOUND;
+    *pnStatus = MHD_HTTP_NOT_FOUND;  // for the log line, also when no reply can be built
     std::string strDir = FdsnPageDir();
-    if (strDir.empty()) return QueueText(pConn, *pnStatus, kNoPage);
+    if (strDir.empty()) return QueueText(pConn, kNoPage, pnStatus);
     std::string strPath = FdsnPageFile(strDir, strUrl);
-    int fd = strPath.empty() ? -1 : open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
-    if (fd < 0) return QueueText(pConn, *pnStatus, "No such file.\n");
+    int fd = OpenFile(strPath, &st);
+    if (fd < 0) return QueueText(pConn, "No such file.\n", pnStatus);
     std::string strTag = EntityTag(st);
     const char* pszHave = MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
     if (pszHave != nullptr && strTag == pszHave) {
         close(fd);
-        *pnStatus = MHD_HTTP_NOT_MODIFIED;
-        return QueueNotModified(pConn, strTag);
+        return FdsnSendReply(pConn, CachedReply(MHD_HTTP_NOT_MODIFIED, nullptr, strTag), pnStatus);
     }
-    MHD_Response* pResp = MHD_create_response_from_fd(static_cast<size_t>(st.st_size), fd);  // owns fd
-    if (pResp == nullptr) {
-        close(fd);
-        ReportLinef("[fdsnws] - cannot reply with %s", strPath.c_str());
-        return MHD_NO;
-    }
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, FdsnPageMediaType(strPath));
-    AddCacheHeaders(pResp, strTag);
-    *pnStatus = MHD_HTTP_OK;
-    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_OK, pResp);
-    MHD_destroy_response(pResp);
-    return res;
+    FdsnReply r = CachedReply(MHD_HTTP_OK, FdsnPageMediaType(strPath), strTag);
+    FdsnAnswer a = FdsnAnswerFile(r, fd, static_cast<std::size_t>(st.st_size));  // owns fd
+    if (a.pResp == nullptr) ReportLinef("[fdsnws] - cannot reply with %s", strPath.c_str());
+    return FdsnSendAnswer(pConn, a, pnStatus);
 }

@@ -16,7 +16,7 @@
 
 #include "base/Log.h"
 #include "db/db.h"
-#include "fdsnws/FdsnHttp.h"
+#include "fdsnws/FdsnGateway.h"
 
 namespace {
 

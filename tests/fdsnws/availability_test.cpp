@@ -4,6 +4,7 @@
 
 #include "fdsn/FdsnAvailability.h"
 #include "fdsn/FdsnEndSample.h"
+#include "fdsn/FdsnSensitivity.h"
 
 namespace {
 

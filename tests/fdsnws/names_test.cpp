@@ -15,7 +15,7 @@
 
 #include "fdsn/FdsnAvailability.h"
 #include "fdsn/FdsnMetadata.h"
-#include "fdsn/FdsnOperatorXml.h"
+#include "fdsn/FdsnOperatorMetadata.h"
 #include "fixtures/db/TempDir.h"
 #include "fixtures/db/TestDb.h"
 #include "formats/timetext.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fdsn/FdsnQuery.h"
-#include "fdsnws/FdsnHttp.h"
+#include "fdsnws/FdsnGateway.h"
 
 namespace {
 

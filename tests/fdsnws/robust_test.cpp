@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fdsnws/FdsnHttp.h"
+#include "fdsnws/FdsnGateway.h"
 #include "fixtures/db/TestDb.h"
 #include "mkdemo/demolayout.h"
 #include "tests/support/server/ServerProcess.h"

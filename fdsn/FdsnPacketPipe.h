@@ -9,8 +9,8 @@
 //
 // Thread-safety: Next is called by one thread (the packer); the reader thread
 // is the object's own and ends with it.
-#ifndef RR_FDSN_FDSNPIPE_H
-#define RR_FDSN_FDSNPIPE_H
+#ifndef RR_FDSN_FDSNPACKETPIPE_H
+#define RR_FDSN_FDSNPACKETPIPE_H
 
 #include <atomic>
 #include <condition_variable>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "fdsn/FdsnUpstream.h"
+#include "fdsn/FdsnUpstreams.h"
 
 const int kFdsnPipeSlots = 256;  // packets read ahead of the packer (at most 4 KiB of samples each)
 

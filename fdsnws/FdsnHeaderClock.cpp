@@ -1,7 +1,13 @@
-#include "fdsnws/FdsnHttpDeadline.h"
+#include "fdsnws/FdsnHeaderClock.h"
 
 #include "base/Log.h"
 #include "fdsnws/FdsnHttpReply.h"
+
+namespace {
+
+const int kStatusTimeout = 408;
+
+}  // namespace
 
 CFdsnHeaderClock::CFdsnHeaderClock(int nDeadlineS) : deadline(nDeadlineS) {}
 
@@ -60,7 +66,8 @@ bool CFdsnHeaderClock::Forget(const void* pKey)
 
 void CFdsnHeaderClock::Sweep()
 {
-    const std::string strBody = "Error 408: Request Timeout\n\nThe request header did not arrive within " +
+    const std::string strBody = "Error " + std::to_string(kStatusTimeout) + ": " +
+                                FdsnReason(kStatusTimeout) + "\n\nThe request header did not arrive within " +
                                 std::to_string(deadline.count()) + " s.\n";
     std::unique_lock<std::mutex> lock(mtx);
     while (!cvStop.wait_for(lock, std::chrono::milliseconds(kFdsnSweepMs), [this] { return bStop; })) {
@@ -69,7 +76,7 @@ void CFdsnHeaderClock::Sweep()
             Entry& e = kv.second;
             if (!e.bWaiting || e.bTimedOut || e.tStart > tLimit) continue;
             e.bTimedOut = true;
-            FdsnAnswerRaw(e.fd, 408, strBody);
+            FdsnAnswerRaw(e.fd, FdsnReplyText(kStatusTimeout, strBody, kFdsnMediaText));
             ReportLinef("[%s] - request header not whole within %lld s: 408", e.strPeer.c_str(),
                         static_cast<long long>(deadline.count()));
         }

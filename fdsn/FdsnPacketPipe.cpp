@@ -1,4 +1,4 @@
-#include "fdsn/FdsnPipe.h"
+#include "fdsn/FdsnPacketPipe.h"
 
 #include <chrono>
 

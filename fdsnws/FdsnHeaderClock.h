@@ -10,8 +10,8 @@
 // writes to a socket only under it, and Forget (called before the daemon
 // closes the socket) takes it too, so the sweeper never writes to a
 // descriptor that has been closed and perhaps reused.
-#ifndef RR_FDSNWS_FDSNHTTPDEADLINE_H
-#define RR_FDSNWS_FDSNHTTPDEADLINE_H
+#ifndef RR_FDSNWS_FDSNHEADERCLOCK_H
+#define RR_FDSNWS_FDSNHEADERCLOCK_H
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnHttpPool.h"
+#include "fdsnws/FdsnWorkerPool.h"
 
 #include <algorithm>
 #include <chrono>

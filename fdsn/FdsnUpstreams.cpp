@@ -1,4 +1,4 @@
-#include "fdsn/FdsnUpstream.h"
+#include "fdsn/FdsnUpstreams.h"
 
 #include "base/Log.h"
 

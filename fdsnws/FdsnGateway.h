@@ -15,32 +15,27 @@
 // Threads: the daemon serves every connection from a few threads
 // (HTTPTHREADS, each polling its share); an idle or slow connection
 // costs a descriptor and a little memory, no thread. Work that waits on a
-// server or the file index runs on worker threads (FdsnHttpWork.h) while
+// server or the file index runs on worker threads (FdsnJobs.h) while
 // its connection is suspended; a sweeper thread keeps the header deadline
-// (FdsnHttpDeadline.h). Station and availability POSTs, whose thousands of
+// (FdsnHeaderClock.h). Station and availability POSTs, whose thousands of
 // selection lines each cost reads of the file index, are computed at most
 // kFdsnMaxPostJobs at a time, and their work ends early once the client
-// has gone (FdsnHttpWork.h).
+// has gone (FdsnJobs.h).
 //
 // Thread-safety: Start and Stop from the main thread; the callbacks share
-// the settings (read-only), the upstream list (thread-safe) and the state
-// under WorkMutex().
-#ifndef RR_FDSNWS_FDSNHTTP_H
-#define RR_FDSNWS_FDSNHTTP_H
+// the settings (read-only), the upstream list (thread-safe), the caps
+// (atomic) and the jobs (under their own lock, FdsnJobs.h).
+#ifndef RR_FDSNWS_FDSNGATEWAY_H
+#define RR_FDSNWS_FDSNGATEWAY_H
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_set>
 
-#include "fdsn/FdsnOperatorXml.h"
-#include "fdsn/FdsnSettings.h"
-#include "fdsn/FdsnUpstream.h"
-#include "fdsnws/FdsnHttpDeadline.h"
-#include "fdsnws/FdsnHttpPool.h"
+#include "fdsn/FdsnServices.h"
+#include "fdsnws/FdsnHeaderClock.h"
 #include "fdsnws/FdsnHttpReply.h"
+#include "fdsnws/FdsnJobs.h"
+#include "fdsnws/FdsnWorkerPool.h"
 
 const std::size_t kFdsnMaxPostBytes = 1 << 20;   // a POST body above this is refused with 413
 const std::size_t kFdsnStreamChunk = 64 * 1024;  // bytes of miniSEED packed at a time for a stream
@@ -76,55 +71,30 @@ class CFdsnGateway {
     const CFdsnSettings& Settings() const { return settings; }
     CFdsnUpstreams& Upstreams() { return upstreams; }
     void* Index() const { return hIndex; }
-    const CFdsnOperatorMetadata* Operator() const { return pOperator; }
+    // What the services read (fdsn/FdsnServices.h).
+    const FdsnServices& Services() const { return services; }
     // Counts a connection in (true while within CONNECTIONS) and out.
     bool Admit() { return ++nConnections <= settings.nMaxConnections; }
     void Release() { --nConnections; }
-    // Takes one of STREAMS (false when all are taken) and gives it back.
-    bool TakeStream()
-    {
-        if (++nStreams <= settings.nMaxStreams) return true;
-        --nStreams;
-        return false;
-    }
-    void GiveStream() { --nStreams; }
-    // Takes one of kFdsnMaxPostJobs (false when all are taken) and gives it back.
-    bool TakePostJob()
-    {
-        if (++nPostJobs <= kFdsnMaxPostJobs) return true;
-        --nPostJobs;
-        return false;
-    }
-    void GivePostJob() { --nPostJobs; }
+    // STREAMS, and kFdsnMaxPostJobs.
+    CFdsnSlots& Streams() { return streams; }
+    CFdsnSlots& PostJobs() { return postJobs; }
     CFdsnHeaderClock& HeaderClock() { return clock; }
-
-    // Guards the work handed between the daemon's threads and the workers.
-    std::mutex& WorkMutex() { return mtxWork; }
-    // Suspends a connection from its own callback; false once Stop has
-    // begun (the caller then closes it). The caller holds WorkMutex().
-    bool SuspendLocked(MHD_Connection* pConn);
-    // Resumes it, from any thread; nothing when it is not suspended (any
-    // more). The caller holds WorkMutex().
-    void ResumeLocked(MHD_Connection* pConn);
-    // True once Stop has begun. The caller holds WorkMutex().
-    bool StoppingLocked() const { return bStopping; }
-    // The query workers (FdsnHttpWork.h).
+    // The jobs under way and their connections (FdsnJobs.h).
+    CFdsnJobs& Jobs() { return jobs; }
+    // The query workers (FdsnJobs.h).
     CFdsnWorkerPool& Workers() { return workers; }
 
    private:
-    void ResumeAll();
-
     const CFdsnSettings& settings;
     CFdsnUpstreams upstreams;
     void* hIndex;
-    const CFdsnOperatorMetadata* pOperator;
+    CFdsnSlots streams;                // dataselect replies under way
+    CFdsnSlots postJobs;               // station and availability POSTs being computed
+    FdsnServices services;             // points at the above
     std::atomic<int> nConnections{0};  // open HTTP connections, the refused ones included
-    std::atomic<int> nStreams{0};      // dataselect replies under way
-    std::atomic<int> nPostJobs{0};     // station and availability POSTs being computed
     CFdsnHeaderClock clock;
-    std::mutex mtxWork;                             // guards what follows, and every job (FdsnHttpWork.cpp)
-    bool bStopping = false;                         // Stop has begun: nothing more is suspended
-    std::unordered_set<MHD_Connection*> setAsleep;  // connections suspended by the gateway
+    CFdsnJobs jobs;
     CFdsnWorkerPool workers;
     struct MHD_Daemon* pDaemon;
 };

@@ -10,8 +10,8 @@
 // A Response is served as written, with the namespace declarations it
 // needs. Thread-safety: loaded on the main thread before the HTTP daemon
 // starts, read-only afterwards.
-#ifndef RR_FDSN_FDSNOPERATORXML_H
-#define RR_FDSN_FDSNOPERATORXML_H
+#ifndef RR_FDSN_FDSNOPERATORMETADATA_H
+#define RR_FDSN_FDSNOPERATORMETADATA_H
 
 #include <string>
 #include <vector>

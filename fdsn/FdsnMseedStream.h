@@ -15,8 +15,8 @@
 //
 // Thread-safety: one object is used by one thread at a time (its request's
 // worker); it shares nothing but the CFdsnUpstreams, which is thread-safe.
-#ifndef RR_FDSN_FDSNDATASELECT_H
-#define RR_FDSN_FDSNDATASELECT_H
+#ifndef RR_FDSN_FDSNMSEEDSTREAM_H
+#define RR_FDSN_FDSNMSEEDSTREAM_H
 
 #include <sys/types.h>
 
@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "fdsn/FdsnPick.h"
-#include "fdsn/FdsnPipe.h"
-#include "fdsn/FdsnUpstream.h"
+#include "fdsn/FdsnChannelWindow.h"
+#include "fdsn/FdsnPacketPipe.h"
+#include "fdsn/FdsnUpstreams.h"
 #include "formats/mseedout.h"
 
 const int kFdsnRecordBytes = 512;  // miniSEED record length of every reply
@@ -41,9 +41,9 @@ class CFdsnMseedStream {
    public:
     enum class Start { kData, kNoData, kUnavailable, kUnreadable };
 
-    // cnf is the configuration that arPicks index; pUp must outlive the object.
+    // cnf is the configuration that arWins index; pUp must outlive the object.
     CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const XferConfig& cnf,
-                     const std::vector<FdsnPick>& arPicks, const std::string& strNet);
+                     const std::vector<FdsnChannelWindow>& arWins, const std::string& strNet);
     ~CFdsnMseedStream();
 
     // Runs the first pass if needed and reads until kFdsnStatusAfterBytes

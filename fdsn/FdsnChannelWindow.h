@@ -1,6 +1,6 @@
 // Which channels of a server's configuration a request selects.
 //
-// Only channels that miniSEED and the FDSN query can name are ever picked
+// Only channels that miniSEED and the FDSN query can name are ever selected
 // (FdsnCodesFit): a station of 6..8 characters, or one holding a quote or a
 // '<', is legal on the xfer wire but could be neither written into a record
 // nor asked for, so every answer leaves it out rather than list what it
@@ -8,8 +8,8 @@
 //
 // Thread-safety: any thread. The functions read only the caller's values,
 // but for the set of channels already said to be left out (a lock of its own).
-#ifndef RR_FDSN_FDSNPICK_H
-#define RR_FDSN_FDSNPICK_H
+#ifndef RR_FDSN_FDSNCHANNELWINDOW_H
+#define RR_FDSN_FDSNCHANNELWINDOW_H
 
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@
 
 // One selected channel: indexes into the configuration and, for dataselect,
 // the part of the selection's window that the channel's data span covers.
-struct FdsnPick {
+struct FdsnChannelWindow {
     int nSta;     // index into XferConfig::arStas
     int nChn;     // index into that station's arChans
     double dBeg;  // epoch seconds UTC
@@ -47,20 +47,22 @@ bool FdsnCodesFit(const XferStation& sta, const XferChannel& chn);
 bool FdsnHasData(const XferChannel& chn);
 
 // Channels that fit (FdsnCodesFit) with data whose span meets a selection's window, in
-// configuration order, one pick per (channel, selection); picks of the same
+// configuration order, one window per (channel, selection); windows of the same
 // channel whose windows overlap or touch are joined. strNet is the gateway's
 // network code; the location code is always empty.
-std::vector<FdsnPick> FdsnPickData(const CFdsnQuery& q, const XferConfig& cnf, const std::string& strNet);
+std::vector<FdsnChannelWindow> FdsnDataWindows(const CFdsnQuery& q, const XferConfig& cnf,
+                                               const std::string& strNet);
 
 // Channels that fit (FdsnCodesFit), that any selection names and whose epoch meets its window, that
-// pass the station service's time, box and radius filters; one pick per
+// pass the station service's time, box and radius filters; one window per
 // channel, in configuration order, with its own data span. An epoch starts
 // with the channel's data and has no end (a channel without data is listed
 // only when no time was given); with q.bMatchTimeseries the data span itself
 // must meet the window.
-std::vector<FdsnPick> FdsnPickMetadata(const CFdsnQuery& q, const XferConfig& cnf, const std::string& strNet);
+std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const XferConfig& cnf,
+                                                   const std::string& strNet);
 
-// Samples that the picks ask for at most (window length times rate).
-double FdsnSampleCount(const std::vector<FdsnPick>& arPicks, const XferConfig& cnf);
+// Samples that the windows ask for at most (window length times rate).
+double FdsnSampleCount(const std::vector<FdsnChannelWindow>& arWins, const XferConfig& cnf);
 
 #endif

@@ -1,4 +1,4 @@
-#include "fdsn/FdsnOperatorXml.h"
+#include "fdsn/FdsnOperatorMetadata.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,13 +16,12 @@
 
 #include "base/Log.h"
 #include "fdsn/FdsnQuery.h"
+#include "fdsn/FdsnSensitivity.h"
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
-const double kNmPerM = 1e9;
 const double kMaxDisagreement = 0.01;  // share of the calib's sensitivity
-const double kDefaultCalibHz = 1.0;    // as the derived responses: calper missing or not positive
 
 using XmlDoc = std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)>;
 
@@ -245,9 +244,9 @@ std::vector<std::string> FdsnCheckSensitivities(const CFdsnOperatorMetadata& met
     std::vector<std::string> ar;
     for (const XferStation& sta : cnf.arStas)
         for (const XferChannel& chn : sta.arChans) {
-            if (!(chn.dCalib > 0.0)) continue;
-            double dHz = chn.dCalper > 0.0 ? 1.0 / chn.dCalper : kDefaultCalibHz;
-            double dCalibSens = kNmPerM / chn.dCalib;
+            FdsnSensitivity calib;
+            if (!FdsnSensitivityOf(chn, &calib)) continue;
+            double dHz = calib.dFrequencyHz, dCalibSens = calib.dValue;
             for (const FdsnOperatorEpoch* e :
                  meta.Find(strNet, sta.strName, "", chn.strName, kFdsnTimeMin, kFdsnTimeMax)) {
                 double dSens = 0;

@@ -1,4 +1,4 @@
-#include "fdsn/FdsnDataselect.h"
+#include "fdsn/FdsnMseedStream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,16 +25,16 @@ long ConfigBytes(std::size_t nStas, std::size_t nChans)
            XFER_CNF_CHN1_BYTES * static_cast<long>(nChans);
 }
 
-// The windows of every pick whose names fit a miniSEED header, in the order
+// The windows of every channel whose names fit a miniSEED header, in the order
 // the reply has always had: the first window of each channel, then the
-// second of each, and so on (picks come sorted by channel, then start).
-std::vector<Want> Order(const XferConfig& cnf, const std::vector<FdsnPick>& arPicks)
+// second of each, and so on (windows come sorted by channel, then start).
+std::vector<Want> Order(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arWins)
 {
     std::vector<std::vector<Want>> arRounds;
     std::size_t nRound = 0;
-    for (std::size_t k = 0; k < arPicks.size(); ++k) {
-        const FdsnPick& p = arPicks[k];
-        bool bSameChan = k > 0 && arPicks[k - 1].nSta == p.nSta && arPicks[k - 1].nChn == p.nChn;
+    for (std::size_t k = 0; k < arWins.size(); ++k) {
+        const FdsnChannelWindow& p = arWins[k];
+        bool bSameChan = k > 0 && arWins[k - 1].nSta == p.nSta && arWins[k - 1].nChn == p.nChn;
         nRound = bSameChan ? nRound + 1 : 0;
         const std::string& strSta = cnf.arStas[p.nSta].strName;
         const std::string& strChn = cnf.arStas[p.nSta].arChans[p.nChn].strName;
@@ -69,11 +69,11 @@ bool Append(std::vector<XferWantStation>* pReq, std::size_t* pnChans, const Want
 // The upstream requests that carry every window, in order, each as full as
 // the protocol allows.
 std::vector<std::vector<XferWantStation>> MakeBatches(const XferConfig& cnf,
-                                                      const std::vector<FdsnPick>& arPicks)
+                                                      const std::vector<FdsnChannelWindow>& arWins)
 {
     std::vector<std::vector<XferWantStation>> ar;
     std::size_t nChans = 0;
-    for (const Want& w : Order(cnf, arPicks)) {
+    for (const Want& w : Order(cnf, arWins)) {
         if (!ar.empty() && Append(&ar.back(), &nChans, w)) continue;
         ar.emplace_back();
         nChans = 0;
@@ -85,12 +85,12 @@ std::vector<std::vector<XferWantStation>> MakeBatches(const XferConfig& cnf,
 }  // namespace
 
 CFdsnMseedStream::CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const XferConfig& cnf,
-                                   const std::vector<FdsnPick>& arPicks, const std::string& strNet)
+                                   const std::vector<FdsnChannelWindow>& arWins, const std::string& strNet)
     : pUp(pUp),
       dMinLengthS(q.dMinLengthS),
       bLongestOnly(q.bLongestOnly),
       bSurvey(q.dMinLengthS > 0.0 || q.bLongestOnly),
-      arBatches(MakeBatches(cnf, arPicks)),
+      arBatches(MakeBatches(cnf, arWins)),
       bFiltered(false),
       bKeepRun(true),
       nOutPos(0),

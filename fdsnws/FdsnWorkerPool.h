@@ -1,4 +1,4 @@
-// The worker threads of the gateway's queries (FdsnHttpWork.h): kept for a
+// The worker threads of the gateway's queries (FdsnJobs.h): kept for a
 // while once their job is done, so that a burst of requests does not pay a
 // thread's start and end for each. There is always a thread for a job at
 // once (a new one when none is idle): a stream holds its worker for as long
@@ -8,8 +8,8 @@
 //
 // Thread-safety: any thread; Stop and StopWithin from the one that owns the
 // pool.
-#ifndef RR_FDSNWS_FDSNHTTPPOOL_H
-#define RR_FDSNWS_FDSNHTTPPOOL_H
+#ifndef RR_FDSNWS_FDSNWORKERPOOL_H
+#define RR_FDSNWS_FDSNWORKERPOOL_H
 
 #include <condition_variable>
 #include <functional>

@@ -7,8 +7,8 @@
 //
 // Thread-safety: any thread; the shared state is the turn counter and the
 // cached configuration (under its mutex).
-#ifndef RR_FDSN_FDSNUPSTREAM_H
-#define RR_FDSN_FDSNUPSTREAM_H
+#ifndef RR_FDSN_FDSNUPSTREAMS_H
+#define RR_FDSN_FDSNUPSTREAMS_H
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnHttp.h"
+#include "fdsnws/FdsnGateway.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -17,12 +17,10 @@
 
 #include "base/Log.h"
 #include "fdsn/FdsnWadl.h"
-#include "fdsnws/FdsnHttpWork.h"
 #include "fdsnws/FdsnStatic.h"
 
 namespace {
 
-const char* const kPathPrefix = "/fdsnws/";
 // Connections beyond CONNECTIONS that are still read, to be answered 503;
 // past these the daemon closes a new connection at once.
 const int kRefusalSlots = 32;
@@ -65,7 +63,7 @@ double Now()
 MHD_Result Queue(MHD_Connection* pConn, Request* pReq, int nStatus, const std::string& strBody,
                  const char* pszMedia)
 {
-    return FdsnSendAnswer(pConn, FdsnAnswerText(nStatus, strBody, pszMedia), &pReq->nStatus);
+    return FdsnSendReply(pConn, FdsnReplyText(nStatus, strBody, pszMedia), &pReq->nStatus);
 }
 
 // Keys and values with their decoded lengths: a %00 stays in them (and is
@@ -114,15 +112,14 @@ FdsnEcho Echo(MHD_Connection* pConn, const Request* pReq)
 MHD_Result Error(MHD_Connection* pConn, Request* pReq, FdsnService svc, int nStatus,
                  const std::string& strMessage)
 {
-    return FdsnSendAnswer(pConn, FdsnAnswerError(Echo(pConn, pReq), svc, nStatus, strMessage),
-                          &pReq->nStatus);
+    return FdsnSendReply(pConn, FdsnReplyError(Echo(pConn, pReq), svc, nStatus, strMessage), &pReq->nStatus);
 }
 
 // Over a cap (CONNECTIONS, STREAMS): 503, with when to try again, and the
 // connection closed.
 MHD_Result Busy(MHD_Connection* pConn, Request* pReq, FdsnService svc, const std::string& strMessage)
 {
-    return FdsnSendAnswer(pConn, FdsnAnswerBusy(Echo(pConn, pReq), svc, strMessage), &pReq->nStatus);
+    return FdsnSendReply(pConn, FdsnReplyBusy(Echo(pConn, pReq), svc, strMessage), &pReq->nStatus);
 }
 
 std::string PeerOf(MHD_Connection* pConn);
@@ -169,35 +166,18 @@ const char* const kNoIndex =
     "The availability services need the file index: give the gateway's settings file a [DB] section "
     "with the DSN (and UID, PWD) of the servers' database.";
 
-ssize_t NoBody(void*, uint64_t, char*, size_t)
-{
-    return MHD_CONTENT_READER_END_OF_STREAM;
-}
-
 // HEAD on a query: the request is checked, and answered with the headers a
 // GET would get, without asking an upstream server (whether data match is
 // not known, so the status is 200).
 MHD_Result HeadersOnly(MHD_Connection* pConn, Request* pReq, FdsnService svc, const CFdsnQuery& q)
 {
-    const char* pszMedia = svc == FdsnService::kDataselect ? kFdsnMediaMseed
-                           : q.strFormat == "xml"          ? kFdsnMediaXml
-                           : q.strFormat == "json"         ? kFdsnMediaJson
-                                                           : kFdsnMediaText;
-    MHD_Response* pResp =
-        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, NoBody, nullptr, nullptr);
-    if (pResp == nullptr) return MHD_NO;
-    // Without a length the daemon would answer chunked and send the
-    // closing chunk even to HEAD; ended by the close instead, no byte follows.
-    MHD_set_response_options(pResp, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
-    MHD_add_response_header(pResp, MHD_HTTP_HEADER_CONTENT_TYPE, pszMedia);
-    MHD_Result res = MHD_queue_response(pConn, MHD_HTTP_OK, pResp);
-    MHD_destroy_response(pResp);
-    pReq->nStatus = MHD_HTTP_OK;
-    return res;
+    return FdsnSendAnswer(pConn,
+                          FdsnAnswerHead(FdsnReplyText(MHD_HTTP_OK, "", FdsnMediaType(svc, q.strFormat))),
+                          &pReq->nStatus);
 }
 
 // Checks the query here and hands what waits on the servers or the file
-// index to a worker (FdsnHttpWork.h).
+// index to a worker (FdsnJobs.h).
 MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc, bool bQuery)
 {
     if (svc == FdsnService::kAvailability && pGw->Index() == nullptr)
@@ -219,7 +199,7 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
     if (pReq->strMethod == MHD_HTTP_METHOD_HEAD) return HeadersOnly(pConn, pReq, svc, q);
     // Dataselect POSTs are held by STREAMS instead.
     bool bPostJob = pReq->strMethod == MHD_HTTP_METHOD_POST && svc != FdsnService::kDataselect;
-    if (bPostJob && !pGw->TakePostJob())
+    if (bPostJob && !pGw->PostJobs().Take())
         return Busy(pConn, pReq, svc,
                     "The gateway computes as many POST requests as it may; try again later.");
     pReq->pJob = FdsnStartQuery(pGw, pConn, svc, q, bQuery, bPostJob, Echo(pConn, pReq));
@@ -231,11 +211,12 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
 bool SplitPath(const std::string& strUrl, FdsnService* pSvc, std::string* pEndpoint)
 {
     for (FdsnService svc : {FdsnService::kDataselect, FdsnService::kStation, FdsnService::kAvailability}) {
-        std::string strPrefix = std::string(kPathPrefix) + FdsnServiceName(svc) + "/";
-        if (strUrl.compare(0, strPrefix.size(), strPrefix) != 0) continue;
+        std::string strPath = FdsnServicePath(svc);  // "/fdsnws/<service>/1/"
+        std::size_t nName = strPath.size() - 2;      // up to the version
+        if (strUrl.compare(0, nName, strPath, 0, nName) != 0) continue;
         *pSvc = svc;
-        if (strUrl.compare(strPrefix.size(), 2, "1/") != 0) return false;
-        *pEndpoint = strUrl.substr(strPrefix.size() + 2);
+        if (strUrl.compare(0, strPath.size(), strPath) != 0) return false;
+        *pEndpoint = strUrl.substr(strPath.size());
         return true;
     }
     return false;
@@ -348,10 +329,7 @@ void AnswerRaw(MHD_Connection* pConn, Request* pReq, const FdsnEcho& echo, int n
     FdsnService svc = FdsnService::kDataselect;
     std::string strEndpoint;
     SplitPath(pReq->strUrl, &svc, &strEndpoint);
-    FdsnAnswerRaw(pInfo->connect_fd, nStatus,
-                  FdsnErrorBody(nStatus, strMessage,
-                                echo.strBase + kPathPrefix + FdsnServiceName(svc) + "/1/application.wadl",
-                                echo.strRequestUrl, echo.dNow, FdsnServiceVersion(svc)));
+    FdsnAnswerRaw(pInfo->connect_fd, FdsnReplyError(echo, svc, nStatus, strMessage));
 }
 
 // A body, chunked or of an unannounced length, that passes its limit: the
@@ -514,7 +492,9 @@ CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings, void* hIndex,
     : settings(settings),
       upstreams(settings.arUpstreams, settings.nUpstreamTimeoutMs, settings.nConfigCacheMs),
       hIndex(hIndex),
-      pOperator(pOperator),
+      streams(settings.nMaxStreams),
+      postJobs(kFdsnMaxPostJobs),
+      services{&settings, &upstreams, hIndex, pOperator, &streams},
       clock(settings.nHeaderWaitS),
       pDaemon(nullptr)
 {
@@ -559,32 +539,11 @@ bool CFdsnGateway::Stop()
 {
     if (pDaemon == nullptr) return true;
     clock.Stop();
-    ResumeAll();
+    jobs.StopAll();
     MHD_stop_daemon(pDaemon);
     pDaemon = nullptr;
     if (workers.StopWithin(kFdsnStopWaitMs)) return true;
     ReportLinef("[fdsnws] - %d worker(s) still busy %d ms after the stop began: left to the exit",
                 workers.Threads(), kFdsnStopWaitMs);
     return false;
-}
-
-bool CFdsnGateway::SuspendLocked(MHD_Connection* pConn)
-{
-    if (bStopping) return false;
-    MHD_suspend_connection(pConn);
-    setAsleep.insert(pConn);
-    return true;
-}
-
-void CFdsnGateway::ResumeLocked(MHD_Connection* pConn)
-{
-    if (setAsleep.erase(pConn) != 0) MHD_resume_connection(pConn);
-}
-
-void CFdsnGateway::ResumeAll()
-{
-    std::lock_guard<std::mutex> lock(mtxWork);
-    bStopping = true;
-    for (MHD_Connection* pConn : setAsleep) MHD_resume_connection(pConn);
-    setAsleep.clear();
 }

@@ -1,4 +1,4 @@
-#include "fdsn/FdsnPick.h"
+#include "fdsn/FdsnChannelWindow.h"
 
 #include <algorithm>
 #include <cctype>
@@ -109,12 +109,12 @@ bool MetadataPasses(const CFdsnQuery& q, const std::string& strNet, const XferSt
     return false;
 }
 
-// Joins picks of one channel whose windows overlap or touch; arPicks is
+// Joins windows of one channel whose windows overlap or touch; arWins is
 // sorted by channel, then start.
-std::vector<FdsnPick> JoinOverlaps(const std::vector<FdsnPick>& arPicks)
+std::vector<FdsnChannelWindow> JoinOverlaps(const std::vector<FdsnChannelWindow>& arWins)
 {
-    std::vector<FdsnPick> ar;
-    for (const FdsnPick& p : arPicks) {
+    std::vector<FdsnChannelWindow> ar;
+    for (const FdsnChannelWindow& p : arWins) {
         if (!ar.empty() && ar.back().nSta == p.nSta && ar.back().nChn == p.nChn && p.dBeg <= ar.back().dEnd)
             ar.back().dEnd = std::max(ar.back().dEnd, p.dEnd);
         else
@@ -148,9 +148,10 @@ bool FdsnHasData(const XferChannel& chn)
     return chn.dEnd > chn.dBeg || chn.dBeg != 0.0;
 }
 
-std::vector<FdsnPick> FdsnPickData(const CFdsnQuery& q, const XferConfig& cnf, const std::string& strNet)
+std::vector<FdsnChannelWindow> FdsnDataWindows(const CFdsnQuery& q, const XferConfig& cnf,
+                                               const std::string& strNet)
 {
-    std::vector<FdsnPick> ar;
+    std::vector<FdsnChannelWindow> ar;
     for (std::size_t s = 0; s < cnf.arStas.size(); ++s)
         for (std::size_t c = 0; c < cnf.arStas[s].arChans.size(); ++c) {
             const XferChannel& chn = cnf.arStas[s].arChans[c];
@@ -159,15 +160,16 @@ std::vector<FdsnPick> FdsnPickData(const CFdsnQuery& q, const XferConfig& cnf, c
                 if (FdsnNamesMatch(sel, strNet, cnf.arStas[s], chn) && SpanMeets(chn, sel.dBeg, sel.dEnd))
                     ar.push_back({static_cast<int>(s), static_cast<int>(c), sel.dBeg, sel.dEnd});
         }
-    std::stable_sort(ar.begin(), ar.end(), [](const FdsnPick& a, const FdsnPick& b) {
+    std::stable_sort(ar.begin(), ar.end(), [](const FdsnChannelWindow& a, const FdsnChannelWindow& b) {
         return a.nSta != b.nSta ? a.nSta < b.nSta : a.nChn != b.nChn ? a.nChn < b.nChn : a.dBeg < b.dBeg;
     });
     return JoinOverlaps(ar);
 }
 
-std::vector<FdsnPick> FdsnPickMetadata(const CFdsnQuery& q, const XferConfig& cnf, const std::string& strNet)
+std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const XferConfig& cnf,
+                                                   const std::string& strNet)
 {
-    std::vector<FdsnPick> ar;
+    std::vector<FdsnChannelWindow> ar;
     for (std::size_t s = 0; s < cnf.arStas.size(); ++s) {
         const XferStation& sta = cnf.arStas[s];
         if (!PlacePasses(q, sta)) continue;
@@ -180,10 +182,10 @@ std::vector<FdsnPick> FdsnPickMetadata(const CFdsnQuery& q, const XferConfig& cn
     return ar;
 }
 
-double FdsnSampleCount(const std::vector<FdsnPick>& arPicks, const XferConfig& cnf)
+double FdsnSampleCount(const std::vector<FdsnChannelWindow>& arWins, const XferConfig& cnf)
 {
     double dTotal = 0.0;
-    for (const FdsnPick& p : arPicks) {
+    for (const FdsnChannelWindow& p : arWins) {
         const XferChannel& chn = cnf.arStas[p.nSta].arChans[p.nChn];
         double dBeg = std::max(p.dBeg, chn.dBeg), dEnd = std::min(p.dEnd, chn.dEnd);
         if (dEnd > dBeg) dTotal += (dEnd - dBeg) * XferNominalSpS(chn) + 1.0;

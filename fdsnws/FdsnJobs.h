@@ -1,5 +1,5 @@
 // The part of a query that waits: on the servers (configuration, miniSEED)
-// or on the file index. It runs on a worker thread (FdsnHttpPool.h), never
+// or on the file index. It runs on a worker thread (FdsnWorkerPool.h), never
 // on one of the daemon's few threads, so that a slow server holds only the
 // requests that need it:
 //
@@ -21,21 +21,47 @@
 // ends, nothing is sent, and the request's log line ends in
 // "(client left, work stopped)".
 //
-// Thread-safety: the job's shared state is guarded by the gateway's
-// WorkMutex(); the job is shared by the request, the worker and the
-// stream's response, and lives as long as the last of them.
-#ifndef RR_FDSNWS_FDSNHTTPWORK_H
-#define RR_FDSNWS_FDSNHTTPWORK_H
+// Thread-safety: a job's shared state is guarded by CFdsnJobs::mtx; the
+// job is shared by the request, the worker and the stream's response, and
+// lives as long as the last of them.
+#ifndef RR_FDSNWS_FDSNJOBS_H
+#define RR_FDSNWS_FDSNJOBS_H
+
+#include <microhttpd.h>
 
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "fdsn/FdsnQuery.h"
-#include "fdsnws/FdsnHttpReply.h"
+#include "fdsn/FdsnReply.h"
 
 class CFdsnGateway;
 struct CFdsnJob;
 
 const int kFdsnQueuedChunks = 2;  // chunks of kFdsnStreamChunk packed ahead of the socket
+
+// The connections suspended for their jobs, and the lock of every job.
+// Thread-safety: any thread; the Locked calls with mtx held.
+class CFdsnJobs {
+   public:
+    // Resumes every suspended connection and suspends none after (a
+    // connection's callback then closes it): the daemon must not be
+    // stopped with one suspended.
+    void StopAll();
+
+    // Suspends a connection from its own callback; false once StopAll has
+    // begun (the caller then closes it).
+    bool SuspendLocked(MHD_Connection* pConn);
+    // Resumes it, from any thread; nothing when it is not suspended (any more).
+    void ResumeLocked(MHD_Connection* pConn);
+    bool StoppingLocked() const { return bStopping; }
+
+    std::mutex mtx;  // guards what follows, and every CFdsnJob (FdsnJobs.cpp)
+   private:
+    bool bStopping = false;                         // StopAll has begun: nothing more is suspended
+    std::unordered_set<MHD_Connection*> setAsleep;  // connections suspended by a job
+};
 
 // Starts the work of a checked query (not HEAD) on a worker and suspends
 // the connection until its answer is ready. With bPostJob the caller has

@@ -1,4 +1,4 @@
-#include "fdsnws/FdsnHttpWork.h"
+#include "fdsnws/FdsnJobs.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,10 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "fdsn/FdsnAvailability.h"
-#include "fdsn/FdsnDataselect.h"
-#include "fdsn/FdsnMetadata.h"
-#include "fdsnws/FdsnHttp.h"
+#include "fdsn/FdsnServices.h"
+#include "fdsnws/FdsnGateway.h"
 
 // A chunk of packed records; its buffer is kFdsnStreamChunk bytes, used
 // again once taken (a fresh one per chunk cost a clear and, freed, the
@@ -23,9 +21,10 @@ struct FdsnChunk {
     std::size_t nLen;
 };
 
-// Every field below pGw is guarded by pGw->WorkMutex().
+// Every field below pJobs is guarded by pJobs->mtx.
 struct CFdsnJob {
     CFdsnGateway* pGw = nullptr;
+    CFdsnJobs* pJobs = nullptr;
     MHD_Connection* pConn = nullptr;  // null once the request is over
     int fd = -1;                      // its socket; open while pConn is set
     bool bWorkStopped = false;        // the work found the client gone and ended early
@@ -45,9 +44,6 @@ struct CFdsnJob {
 };
 
 namespace {
-
-const char* const kNoUpstream = "No upstream server answered.";
-const char* const kIndexFailed = "The file index could not be read.";
 
 // What a worker needs of its request.
 struct Work {
@@ -85,9 +81,9 @@ void ResetConnection(MHD_Connection* pConn)
 // the daemon closes it only after FdsnEndQuery.
 bool ClientGone(CFdsnJob* pJob, bool bStopsWork)
 {
-    std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+    std::lock_guard<std::mutex> lock(pJob->pJobs->mtx);
     if (pJob->bOver || pJob->pConn == nullptr) return true;
-    if (pJob->pGw->StoppingLocked()) {
+    if (pJob->pJobs->StoppingLocked()) {
         pJob->bCutShort = true;
         return true;
     }
@@ -122,7 +118,7 @@ std::size_t TakeChunks(CFdsnJob* pJob, char* pBuf, std::size_t nMax)
 ssize_t ReadChunks(void* pCls, uint64_t, char* pBuf, size_t nMax)
 {
     CFdsnJob* pJob = static_cast<std::shared_ptr<CFdsnJob>*>(pCls)->get();
-    std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+    std::lock_guard<std::mutex> lock(pJob->pJobs->mtx);
     if (std::size_t n = TakeChunks(pJob, pBuf, nMax)) return static_cast<ssize_t>(n);
     if (pJob->bEnd && !pJob->bFailed) return MHD_CONTENT_READER_END_OF_STREAM;
     if (pJob->bEnd) {
@@ -130,7 +126,7 @@ ssize_t ReadChunks(void* pCls, uint64_t, char* pBuf, size_t nMax)
         ResetConnection(pJob->pConn);
         return MHD_CONTENT_READER_END_WITH_ERROR;
     }
-    if (pJob->pGw->SuspendLocked(pJob->pConn)) {
+    if (pJob->pJobs->SuspendLocked(pJob->pConn)) {
         pJob->bReaderWaits = true;
         return 0;
     }
@@ -144,26 +140,18 @@ void FreeChunks(void* pCls)
 {
     auto* pHold = static_cast<std::shared_ptr<CFdsnJob>*>(pCls);
     {
-        std::lock_guard<std::mutex> lock((*pHold)->pGw->WorkMutex());
+        std::lock_guard<std::mutex> lock((*pHold)->pJobs->mtx);
         (*pHold)->bOver = true;
         (*pHold)->cvRoom.notify_all();
     }
     delete pHold;
 }
 
-FdsnAnswer StreamAnswer(const std::shared_ptr<CFdsnJob>& pJob)
+FdsnAnswer StreamAnswer(const std::shared_ptr<CFdsnJob>& pJob, const FdsnReply& reply)
 {
-    FdsnAnswer a;
-    a.nStatus = MHD_HTTP_OK;
     auto* pHold = new std::shared_ptr<CFdsnJob>(pJob);
-    a.pResp =
-        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, kFdsnStreamChunk, ReadChunks, pHold, FreeChunks);
-    if (a.pResp == nullptr) {
-        delete pHold;
-        return a;
-    }
-    MHD_add_response_header(a.pResp, MHD_HTTP_HEADER_CONTENT_TYPE, kFdsnMediaMseed);
-    MHD_add_response_header(a.pResp, "Content-Disposition", "attachment; filename=\"fdsnws.mseed\"");
+    FdsnAnswer a = FdsnAnswerStream(reply, kFdsnStreamChunk, ReadChunks, pHold, FreeChunks);
+    if (a.pResp == nullptr) delete pHold;
     return a;
 }
 
@@ -172,7 +160,7 @@ FdsnAnswer StreamAnswer(const std::shared_ptr<CFdsnJob>& pJob)
 // the stream ended first).
 bool Produce(CFdsnJob* pJob, CFdsnMseedStream* pStream, bool bUntilFull)
 {
-    std::mutex& mtx = pJob->pGw->WorkMutex();
+    std::mutex& mtx = pJob->pJobs->mtx;
     for (;;) {
         FdsnChunk c{nullptr, 0};
         {
@@ -200,74 +188,10 @@ bool Produce(CFdsnJob* pJob, CFdsnMseedStream* pStream, bool bUntilFull)
         }
         if (pJob->bReaderWaits && pJob->pConn != nullptr) {
             pJob->bReaderWaits = false;
-            pJob->pGw->ResumeLocked(pJob->pConn);
+            pJob->pJobs->ResumeLocked(pJob->pConn);
         }
         if (pJob->bEnd) return false;
     }
-}
-
-// Sets *ppStream when the answer is a stream; it then holds one of STREAMS.
-FdsnAnswer Dataselect(const Work& w, const XferConfig& cnf, std::unique_ptr<CFdsnMseedStream>* ppStream)
-{
-    CFdsnGateway* pGw = w.pJob->pGw;
-    const CFdsnSettings& set = pGw->Settings();
-    std::vector<FdsnPick> arPicks = FdsnPickData(w.q, cnf, set.strNetwork);
-    if (arPicks.empty()) return FdsnAnswerNoData(w.echo, w.svc, w.q);
-    double dSamples = FdsnSampleCount(arPicks, cnf);
-    if (dSamples > set.dMaxSamples)
-        return FdsnAnswerError(w.echo, w.svc, 413,
-                               "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
-                                   " samples; the limit is " +
-                                   std::to_string(static_cast<long long>(set.dMaxSamples)) + ".");
-    if (!pGw->TakeStream())
-        return FdsnAnswerBusy(w.echo, w.svc, "The gateway streams as much data as it may; try again later.");
-    auto pStream = std::make_unique<CFdsnMseedStream>(&pGw->Upstreams(), w.q, cnf, arPicks, set.strNetwork);
-    CFdsnMseedStream::Start start = pStream->Begin();
-    // An archive a server could not read is its fault, not a pause (503):
-    // a retry would most likely meet the same damaged or missing file.
-    FdsnAnswer a = start == CFdsnMseedStream::Start::kData     ? StreamAnswer(w.pJob)
-                   : start == CFdsnMseedStream::Start::kNoData ? FdsnAnswerNoData(w.echo, w.svc, w.q)
-                   : start == CFdsnMseedStream::Start::kUnreadable
-                       ? FdsnAnswerError(w.echo, w.svc, 500, pStream->Failure())
-                       : FdsnAnswerError(w.echo, w.svc, 503, kNoUpstream);
-    if (start == CFdsnMseedStream::Start::kData && a.pResp != nullptr) {
-        *ppStream = std::move(pStream);
-    } else {
-        pStream.reset();
-        pGw->GiveStream();
-    }
-    return a;
-}
-
-FdsnAnswer Availability(const Work& w, const FdsnMetaContext& ctx, const std::vector<FdsnPick>& arPicks)
-{
-    std::string strBody;
-    if (!FdsnAvailability(w.pJob->pGw->Index(), w.bQuery, w.q, ctx, arPicks, &strBody))
-        return FdsnAnswerError(w.echo, w.svc, 503, kIndexFailed);
-    if (strBody.empty()) return FdsnAnswerNoData(w.echo, w.svc, w.q);
-    return FdsnAnswerText(MHD_HTTP_OK, strBody, w.q.strFormat == "json" ? kFdsnMediaJson : kFdsnMediaText);
-}
-
-FdsnAnswer Metadata(const Work& w, const XferConfig& cnf)
-{
-    CFdsnGateway* pGw = w.pJob->pGw;
-    FdsnMetaContext ctx{&cnf, pGw->Settings().strNetwork, w.echo.dNow, pGw->Operator()};
-    ctx.fnAbandoned = [pJob = w.pJob.get()] { return ClientGone(pJob, true); };
-    std::vector<FdsnPick> arPicks = FdsnPickMetadata(w.q, cnf, ctx.strNet);
-    if (w.q.bMatchTimeseries && pGw->Index() != nullptr &&
-        !FdsnKeepMatchingData(pGw->Index(), w.q, ctx, &arPicks))
-        return FdsnAnswerError(w.echo, w.svc, 503, kIndexFailed);
-    if (arPicks.empty()) return FdsnAnswerNoData(w.echo, w.svc, w.q);
-    if (w.svc == FdsnService::kAvailability) return Availability(w, ctx, arPicks);
-    FdsnSpanMap mapSpans;
-    if (w.q.bIncludeAvailability && pGw->Index() != nullptr) {
-        if (!FdsnDataSpans(pGw->Index(), ctx, arPicks, &mapSpans))
-            return FdsnAnswerError(w.echo, w.svc, 503, kIndexFailed);
-        ctx.pDataSpans = &mapSpans;
-    }
-    if (w.q.strFormat == "text")
-        return FdsnAnswerText(MHD_HTTP_OK, FdsnStationText(w.q, ctx, arPicks), kFdsnMediaText);
-    return FdsnAnswerText(MHD_HTTP_OK, FdsnStationXml(w.q, ctx, arPicks), kFdsnMediaXml);
 }
 
 // Hands the answer to the connection and resumes it; false (the answer
@@ -275,11 +199,11 @@ FdsnAnswer Metadata(const Work& w, const XferConfig& cnf)
 bool Deliver(CFdsnJob* pJob, FdsnAnswer* pAnswer)
 {
     {
-        std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+        std::lock_guard<std::mutex> lock(pJob->pJobs->mtx);
         if (pJob->pConn != nullptr) {
             pJob->answer = *pAnswer;
             pJob->bAnswered = true;
-            pJob->pGw->ResumeLocked(pJob->pConn);
+            pJob->pJobs->ResumeLocked(pJob->pConn);
             return true;
         }
     }
@@ -288,14 +212,25 @@ bool Deliver(CFdsnJob* pJob, FdsnAnswer* pAnswer)
 }
 
 // The answer to the query; for a client gone meanwhile none (the
-// connection is then closed).
+// connection is then closed). Sets *ppStream when the answer is a stream;
+// it then holds one of STREAMS.
 FdsnAnswer Answer(const Work& w, std::unique_ptr<CFdsnMseedStream>* ppStream)
 {
-    XferConfig cnf;
-    if (!w.pJob->pGw->Upstreams().FetchConfig(&cnf)) return FdsnAnswerError(w.echo, w.svc, 503, kNoUpstream);
-    if (w.svc == FdsnService::kDataselect) return Dataselect(w, cnf, ppStream);
-    FdsnAnswer a = Metadata(w, cnf);
-    if (ClientGone(w.pJob.get(), false)) FdsnDropAnswer(&a);
+    CFdsnGateway* pGw = w.pJob->pGw;
+    auto fnAbandoned = [pJob = w.pJob.get()] { return ClientGone(pJob, true); };
+    FdsnQueryAnswer qa = FdsnAnswerQuery(pGw->Services(), w.svc, w.bQuery, w.q, w.echo, fnAbandoned);
+    if (!qa.pStream) {
+        FdsnAnswer a = FdsnAnswerOf(qa.reply);
+        if (w.svc != FdsnService::kDataselect && ClientGone(w.pJob.get(), false)) FdsnDropAnswer(&a);
+        return a;
+    }
+    FdsnAnswer a = StreamAnswer(w.pJob, qa.reply);
+    if (a.pResp != nullptr) {
+        *ppStream = std::move(qa.pStream);
+        return a;
+    }
+    qa.pStream.reset();  // its upstream connection closes before the slot is given back
+    pGw->Streams().Give();
     return a;
 }
 
@@ -304,14 +239,14 @@ void RunQuery(const Work& w)
     CFdsnGateway* pGw = w.pJob->pGw;
     std::unique_ptr<CFdsnMseedStream> pStream;
     FdsnAnswer a = Answer(w, &pStream);
-    if (w.bPostJob) pGw->GivePostJob();
+    if (w.bPostJob) pGw->PostJobs().Give();
     // The first chunks are packed before the answer goes, so that a short
     // reply is whole when the daemon first asks for it (no wait, no resume).
     bool bMore = pStream && Produce(w.pJob.get(), pStream.get(), true);
     if (Deliver(w.pJob.get(), &a) && bMore) Produce(w.pJob.get(), pStream.get(), false);
     if (!pStream) return;
     pStream.reset();  // its upstream connection closes before the slot is given back
-    pGw->GiveStream();
+    pGw->Streams().Give();
 }
 
 }  // namespace
@@ -322,13 +257,14 @@ std::shared_ptr<CFdsnJob> FdsnStartQuery(CFdsnGateway* pGw, MHD_Connection* pCon
 {
     auto pJob = std::make_shared<CFdsnJob>();
     pJob->pGw = pGw;
+    pJob->pJobs = &pGw->Jobs();
     pJob->pConn = pConn;
     const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
     pJob->fd = pInfo != nullptr ? pInfo->connect_fd : -1;
     {
-        std::lock_guard<std::mutex> lock(pGw->WorkMutex());
-        if (!pGw->SuspendLocked(pConn)) {
-            if (bPostJob) pGw->GivePostJob();
+        std::lock_guard<std::mutex> lock(pGw->Jobs().mtx);
+        if (!pGw->Jobs().SuspendLocked(pConn)) {
+            if (bPostJob) pGw->PostJobs().Give();
             return nullptr;
         }
     }
@@ -336,8 +272,9 @@ std::shared_ptr<CFdsnJob> FdsnStartQuery(CFdsnGateway* pGw, MHD_Connection* pCon
     try {
         pGw->Workers().Run([w] { RunQuery(w); });
     } catch (const std::system_error&) {  // no thread to be had
-        if (bPostJob) pGw->GivePostJob();
-        FdsnAnswer a = FdsnAnswerBusy(echo, svc, "The gateway cannot start more work; try again later.");
+        if (bPostJob) pGw->PostJobs().Give();
+        FdsnAnswer a =
+            FdsnAnswerOf(FdsnReplyBusy(echo, svc, "The gateway cannot start more work; try again later."));
         Deliver(pJob.get(), &a);
     }
     return pJob;
@@ -347,9 +284,9 @@ MHD_Result FdsnFinishQuery(CFdsnJob* pJob, MHD_Connection* pConn, int* pnStatus)
 {
     FdsnAnswer a;
     {
-        std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+        std::lock_guard<std::mutex> lock(pJob->pJobs->mtx);
         if (!pJob->bAnswered) {
-            if (pJob->pGw->SuspendLocked(pConn)) return MHD_YES;
+            if (pJob->pJobs->SuspendLocked(pConn)) return MHD_YES;
             pJob->bCutShort = true;  // resumed by the stop: the daemon closes it as a failure
             return MHD_NO;
         }
@@ -364,7 +301,7 @@ const char* FdsnEndQuery(CFdsnJob* pJob)
     FdsnAnswer a;
     const char* pszWhy = nullptr;
     {
-        std::lock_guard<std::mutex> lock(pJob->pGw->WorkMutex());
+        std::lock_guard<std::mutex> lock(pJob->pJobs->mtx);
         pJob->pConn = nullptr;
         pJob->bOver = true;
         pJob->cvRoom.notify_all();
@@ -376,4 +313,25 @@ const char* FdsnEndQuery(CFdsnJob* pJob)
     }
     FdsnDropAnswer(&a);
     return pszWhy;
+}
+
+void CFdsnJobs::StopAll()
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    bStopping = true;
+    for (MHD_Connection* pConn : setAsleep) MHD_resume_connection(pConn);
+    setAsleep.clear();
+}
+
+bool CFdsnJobs::SuspendLocked(MHD_Connection* pConn)
+{
+    if (bStopping) return false;
+    MHD_suspend_connection(pConn);
+    setAsleep.insert(pConn);
+    return true;
+}
+
+void CFdsnJobs::ResumeLocked(MHD_Connection* pConn)
+{
+    if (setAsleep.erase(pConn) != 0) MHD_resume_connection(pConn);
 }

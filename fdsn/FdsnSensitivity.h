@@ -1,0 +1,26 @@
+// A channel's overall sensitivity as the servers' calibration gives it:
+// calib is nanometres of ground displacement per count at period calper, so
+// the sensitivity is 10^9 / calib counts per metre at 1 / calper Hz (1 Hz
+// where calper is missing or not positive). The station replies serve it and
+// the start-up check compares the operator's StationXML with it, so both
+// read it here.
+//
+// Thread-safety: pure function; any thread.
+#ifndef RR_FDSN_FDSNSENSITIVITY_H
+#define RR_FDSN_FDSNSENSITIVITY_H
+
+#include "client/xferclient.h"
+
+// Where calper is missing or not positive, the sensitivity is said to hold
+// at 1 Hz, inside the band of most short-period and broadband sensors.
+const double kFdsnDefaultSensitivityHz = 1.0;
+
+struct FdsnSensitivity {
+    double dValue;        // counts per metre
+    double dFrequencyHz;  // where the value holds
+};
+
+// Fills *pOut; false (and *pOut untouched) when the channel has no calib > 0.
+bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut);
+
+#endif

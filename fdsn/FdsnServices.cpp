@@ -1,0 +1,119 @@
+#include "fdsn/FdsnServices.h"
+
+#include <string>
+#include <vector>
+
+#include "fdsn/FdsnAvailability.h"
+#include "fdsn/FdsnMetadata.h"
+
+namespace {
+
+const int kStatusOk = 200;
+const int kStatusTooLarge = 413;
+const int kStatusUnreadable = 500;
+const int kStatusUnavailable = 503;
+const char* const kNoUpstream = "No upstream server answered.";
+const char* const kIndexFailed = "The file index could not be read.";
+const char* const kStreamDisposition = "attachment; filename=\"fdsnws.mseed\"";
+
+// What one call knows of its request.
+struct Call {
+    const FdsnServices& s;
+    FdsnService svc;
+    bool bQuery;
+    const CFdsnQuery& q;
+    const FdsnEcho& echo;
+};
+
+FdsnQueryAnswer Of(FdsnReply reply)
+{
+    return FdsnQueryAnswer{std::move(reply), nullptr};
+}
+
+FdsnQueryAnswer Error(const Call& c, int nStatus, const std::string& strMessage)
+{
+    return Of(FdsnReplyError(c.echo, c.svc, nStatus, strMessage));
+}
+
+std::string TooManySamples(double dSamples, double dMax)
+{
+    return "The request asks for " + std::to_string(static_cast<long long>(dSamples)) +
+           " samples; the limit is " + std::to_string(static_cast<long long>(dMax)) + ".";
+}
+
+// The stream once it has begun; its STREAMS slot is given back unless the
+// answer carries the stream.
+FdsnQueryAnswer Begun(const Call& c, std::unique_ptr<CFdsnMseedStream> pStream)
+{
+    CFdsnMseedStream::Start start = pStream->Begin();
+    if (start == CFdsnMseedStream::Start::kData) {
+        FdsnReply r = FdsnReplyText(kStatusOk, "", kFdsnMediaMseed);
+        r.arHeaders = {{"Content-Disposition", kStreamDisposition}};
+        return FdsnQueryAnswer{std::move(r), std::move(pStream)};
+    }
+    // An archive a server could not read is its fault, not a pause (503):
+    // a retry would most likely meet the same damaged or missing file.
+    FdsnQueryAnswer a = start == CFdsnMseedStream::Start::kNoData ? Of(FdsnReplyNoData(c.echo, c.svc, c.q))
+                        : start == CFdsnMseedStream::Start::kUnreadable
+                            ? Error(c, kStatusUnreadable, pStream->Failure())
+                            : Error(c, kStatusUnavailable, kNoUpstream);
+    pStream.reset();  // its upstream connection closes before the slot is given back
+    c.s.pStreams->Give();
+    return a;
+}
+
+FdsnQueryAnswer Dataselect(const Call& c, const XferConfig& cnf)
+{
+    const CFdsnSettings& set = *c.s.pSettings;
+    std::vector<FdsnChannelWindow> arWins = FdsnDataWindows(c.q, cnf, set.strNetwork);
+    if (arWins.empty()) return Of(FdsnReplyNoData(c.echo, c.svc, c.q));
+    double dSamples = FdsnSampleCount(arWins, cnf);
+    if (dSamples > set.dMaxSamples)
+        return Error(c, kStatusTooLarge, TooManySamples(dSamples, set.dMaxSamples));
+    if (!c.s.pStreams->Take())
+        return Of(
+            FdsnReplyBusy(c.echo, c.svc, "The gateway streams as much data as it may; try again later."));
+    return Begun(c, std::make_unique<CFdsnMseedStream>(c.s.pUpstreams, c.q, cnf, arWins, set.strNetwork));
+}
+
+FdsnQueryAnswer Availability(const Call& c, const FdsnMetaContext& ctx,
+                             const std::vector<FdsnChannelWindow>& arWins)
+{
+    std::string strBody;
+    if (!FdsnAvailability(c.s.hIndex, c.bQuery, c.q, ctx, arWins, &strBody))
+        return Error(c, kStatusUnavailable, kIndexFailed);
+    if (strBody.empty()) return Of(FdsnReplyNoData(c.echo, c.svc, c.q));
+    return Of(FdsnReplyText(kStatusOk, strBody, FdsnMediaType(c.svc, c.q.strFormat)));
+}
+
+FdsnQueryAnswer Metadata(const Call& c, const XferConfig& cnf, const std::function<bool()>& fnAbandoned)
+{
+    FdsnMetaContext ctx{&cnf, c.s.pSettings->strNetwork, c.echo.dNow, c.s.pOperator};
+    ctx.fnAbandoned = fnAbandoned;
+    std::vector<FdsnChannelWindow> arWins = FdsnMetadataWindows(c.q, cnf, ctx.strNet);
+    if (c.q.bMatchTimeseries && c.s.hIndex != nullptr && !FdsnKeepMatchingData(c.s.hIndex, c.q, ctx, &arWins))
+        return Error(c, kStatusUnavailable, kIndexFailed);
+    if (arWins.empty()) return Of(FdsnReplyNoData(c.echo, c.svc, c.q));
+    if (c.svc == FdsnService::kAvailability) return Availability(c, ctx, arWins);
+    FdsnSpanMap mapSpans;
+    if (c.q.bIncludeAvailability && c.s.hIndex != nullptr) {
+        if (!FdsnDataSpans(c.s.hIndex, ctx, arWins, &mapSpans))
+            return Error(c, kStatusUnavailable, kIndexFailed);
+        ctx.pDataSpans = &mapSpans;
+    }
+    std::string strBody =
+        c.q.strFormat == "text" ? FdsnStationText(c.q, ctx, arWins) : FdsnStationXml(c.q, ctx, arWins);
+    return Of(FdsnReplyText(kStatusOk, strBody, FdsnMediaType(c.svc, c.q.strFormat)));
+}
+
+}  // namespace
+
+FdsnQueryAnswer FdsnAnswerQuery(const FdsnServices& s, FdsnService svc, bool bQuery, const CFdsnQuery& q,
+                                const FdsnEcho& echo, const std::function<bool()>& fnAbandoned)
+{
+    Call c{s, svc, bQuery, q, echo};
+    XferConfig cnf;
+    if (!s.pUpstreams->FetchConfig(&cnf)) return Error(c, kStatusUnavailable, kNoUpstream);
+    if (svc == FdsnService::kDataselect) return Dataselect(c, cnf);
+    return Metadata(c, cnf, fnAbandoned);
+}
