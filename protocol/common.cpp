@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/Clock.h"
 #include "base/String.h"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr double kMicro = 1000000.0;  // microseconds per second
 constexpr long kMsPerSecond = 1000;
+// What xfer_RecvMsg reads in one receive at most.
+constexpr long kRecvChunk = 4096;
 
 [[noreturn]] void Throw(const char* text)
 {
@@ -196,28 +200,63 @@ int xfer_SendMsg(int sock, char* buf, long len)
 
 // A prefix with its top bit set is a negative signed length; it is refused
 // with the too-big text rather than being taken as a huge read size.
+long CXferFrameIn::Take(const char* p, long n)
+{
+    long nTaken = 0;
+    while (nPrefixGot < XFER_PREFIX_BYTES && nTaken < n) cPrefix[nPrefixGot++] = p[nTaken++];
+    if (nPrefixGot < XFER_PREFIX_BYTES) return nTaken;
+    if (nLen == kNoLength) nLen = static_cast<int32_t>(xfer_GetU32(cPrefix));
+    const long nBody = std::min(n - nTaken, Wanted());
+    if (nBody <= 0) return nTaken;
+    const std::size_t nNeed = arBody.size() + static_cast<std::size_t>(nBody);
+    if (nNeed > arBody.capacity())
+        arBody.reserve(
+            std::min<std::size_t>(static_cast<std::size_t>(nLen), std::max(nNeed, 2 * arBody.capacity())));
+    arBody.insert(arBody.end(), p + nTaken, p + nTaken + nBody);
+    return nTaken + nBody;
+}
+
+long CXferFrameIn::Wanted() const
+{
+    if (nPrefixGot < XFER_PREFIX_BYTES) return XFER_PREFIX_BYTES - nPrefixGot;
+    if (nLen == kNoLength || IsRefused()) return 0;
+    return nLen - Size();
+}
+
+std::string CXferFrameIn::RefusalText() const
+{
+    char text[96];
+    snprintf(text, sizeof text, "incoming message too big (msglen=%ld, maxlen=%ld)", nLen, nMaxLen);
+    return text;
+}
+
+void CXferFrameIn::Free()
+{
+    arBody.clear();
+    arBody.shrink_to_fit();
+}
+
 int xfer_RecvMsg(int sock, char* buf, long maxlen, long* msglen)
 {
     return xfer_RecvMsgTimed(sock, buf, maxlen, msglen, XFER_WAIT_SECONDS);
 }
 
-// One deadline for the whole frame, set when its first bytes come.
+// One deadline for the whole frame, set when its first bytes come. Only the
+// bytes the frame still wants are read, so what follows it stays queued.
 int xfer_RecvMsgTimed(int sock, char* buf, long maxlen, long* msglen, int timeout)
 {
     if (maxlen < XFER_PREFIX_BYTES) return -1;
     if (!WaitDataReady(sock, timeout)) Throw("Timeout");
     const time_t tLast = time(nullptr) + timeout;
-    char prefix[XFER_PREFIX_BYTES];
-    ReadBefore(sock, prefix, XFER_PREFIX_BYTES, tLast);
-    const long len = static_cast<int32_t>(xfer_GetU32(prefix));
-    *msglen = len;
-    if (len == 0) return 0;
-    if (len < 0 || len > maxlen) {
-        char text[96];
-        snprintf(text, sizeof text, "incoming message too big (msglen=%ld, maxlen=%ld)", len, maxlen);
-        Throw(text);
+    CXferFrameIn frame(maxlen);
+    char cChunk[kRecvChunk];
+    for (long nWant; (nWant = std::min<long>(frame.Wanted(), sizeof cChunk)) > 0;) {
+        ReadBefore(sock, cChunk, nWant, tLast);
+        frame.Take(cChunk, nWant);
+        if (frame.HasLength()) *msglen = frame.Length();
     }
-    ReadBefore(sock, buf, len, tLast);
+    if (frame.IsRefused()) Throw(frame.RefusalText().c_str());
+    if (frame.Size() > 0) memcpy(buf, frame.Payload(), static_cast<std::size_t>(frame.Size()));
     return 0;
 }
 

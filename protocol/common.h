@@ -17,7 +17,10 @@
 #ifndef RR_PROTOCOL_COMMON_H
 #define RR_PROTOCOL_COMMON_H
 
+#include <climits>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // Seconds a request frame may take: first for its first bytes to come, then
 // again for the rest of it, counted from when they came. Also the seconds
@@ -110,6 +113,53 @@ long xfer_WriteTimed(int sock, const char* buf, long len, int timeout);
 // bytes go out in one xfer_Write. Returns 0, or -1 for a negative len or
 // one that does not fit the prefix. Throws what xfer_Write throws.
 int xfer_SendMsg(int sock, char* buf, long len);
+
+// One frame taken from bytes as they come, in pieces of any size: the
+// big-endian length prefix, checked against the largest payload taken
+// before anything is allocated for it, then the payload. The payload's
+// buffer grows with the bytes that have come (at least doubling), never past
+// the announced length, so a prefix alone costs nothing. The one reader of a
+// request frame: the server's intake and xfer_RecvMsg both use it.
+//
+// Thread-safety: one thread at a time per instance.
+class CXferFrameIn {
+   public:
+    // nMaxLen: the largest payload taken (the server: XFER_REQUEST_BUFFER_BYTES).
+    explicit CXferFrameIn(long nMaxLen) : nMaxLen(nMaxLen) {}
+
+    // Takes up to n bytes from p and returns how many it took: none once
+    // the frame is whole or refused, and never a byte past the frame.
+    long Take(const char* p, long n);
+    // Bytes the frame still needs: the rest of the prefix, then the rest of
+    // the payload; 0 once whole or refused.
+    long Wanted() const;
+    // The prefix announced a length above nMaxLen, or one with its top bit
+    // set (a negative signed value). Nothing of the payload is taken then.
+    bool IsRefused() const { return nLen != kNoLength && (nLen < 0 || nLen > nMaxLen); }
+    // Prefix and payload have all come; a length of 0 is whole at once.
+    bool IsWhole() const { return nLen >= 0 && !IsRefused() && Size() == nLen; }
+    // The prefix has all come; Length() is then the announced length, signed.
+    bool HasLength() const { return nLen != kNoLength; }
+    long Length() const { return nLen; }
+    // "incoming message too big (msglen=%ld, maxlen=%ld)" of a refused frame.
+    std::string RefusalText() const;
+    // The payload so far; owned by the frame, valid until the next Take or Free.
+    const char* Payload() const { return arBody.data(); }
+    char* Payload() { return arBody.data(); }
+    long Size() const { return static_cast<long>(arBody.size()); }
+    // Bytes the payload's buffer holds from the heap.
+    long HeldBytes() const { return static_cast<long>(arBody.capacity()); }
+    // Gives the payload's buffer back, for a frame that is done with.
+    void Free();
+
+   private:
+    static constexpr long kNoLength = LONG_MIN;  // the prefix is not whole yet
+    long nMaxLen;
+    char cPrefix[XFER_PREFIX_BYTES] = {};
+    int nPrefixGot = 0;
+    long nLen = kNoLength;  // bytes, signed as the prefix gives it
+    std::vector<char> arBody;
+};
 
 // Receives one frame: the payload goes to buf, its length to *msglen.
 // The first bytes may take XFER_WAIT_SECONDS to come, and the whole frame

@@ -9,11 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -29,14 +27,11 @@
 struct IntakeConn {
     int nSock;
     char szAddress[INET_ADDRSTRLEN];
-    long nDueMs;    // monotonic ms when it is ended
-    bool bLinger;   // refused or ended; only draining what the client sends
-    bool bCounted;  // counted in the waiting connections of its address
-    char cPrefix[XFER_PREFIX_BYTES];
-    int nPrefixGot;            // bytes of the length prefix received
-    long nLen;                 // the request's length, once the prefix is whole
-    std::vector<char> arBody;  // what has come of the request; grows with it
-    long nHeld;                // bytes of arBody counted in the intake's held bytes
+    long nDueMs;                                    // monotonic ms when it is ended
+    bool bLinger;                                   // refused or ended; only draining what the client sends
+    bool bCounted;                                  // counted in the waiting connections of its address
+    CXferFrameIn frame{XFER_REQUEST_BUFFER_BYTES};  // what has come of the request
+    long nHeld;  // bytes of the frame's buffer counted in the intake's held bytes
 };
 
 namespace {
@@ -193,8 +188,6 @@ void CIntake::Admit(int nSock, const char* pszAddress, int nPort)
     p->nDueMs = 0;
     p->bLinger = false;
     p->bCounted = false;
-    p->nPrefixGot = 0;
-    p->nLen = -1;
     p->nHeld = 0;
     IntakeConn* c = p.get();
     epoll_event ev = {};
@@ -261,48 +254,27 @@ void CIntake::ReadRequest(IntakeConn* c)
 // the reply's end, which reads them away.
 bool CIntake::Feed(IntakeConn* c, const char* p, long n)
 {
-    while (c->nPrefixGot < XFER_PREFIX_BYTES && n > 0) {
-        c->cPrefix[c->nPrefixGot++] = *p++;
-        n--;
+    c->frame.Take(p, n);
+    if (c->frame.IsRefused()) {
+        RefuseLength(c);
+        return true;
     }
-    if (c->nPrefixGot < XFER_PREFIX_BYTES) return false;
-    if (c->nLen < 0 && !TakePrefix(c)) return true;
-    TakeBody(c, p, std::min<long>(n, c->nLen - static_cast<long>(c->arBody.size())));
+    SetHeld(c, c->frame.HeldBytes());
     if (ShedHeld(c)) return true;
-    if (static_cast<long>(c->arBody.size()) < c->nLen) return false;
+    if (!c->frame.IsWhole()) return false;
     OnRequest(c);
     return true;
 }
 
-// A length is checked before anything is allocated for it; one the server
-// will not take is answered with the refusal code, as a client reads any
-// request it cannot have. False when refused.
-bool CIntake::TakePrefix(IntakeConn* c)
+// A length the server will not take is refused before anything is
+// allocated for it, with the refusal code, as a client reads any request it
+// cannot have.
+void CIntake::RefuseLength(IntakeConn* c)
 {
-    const long nLen = static_cast<int32_t>(xfer_GetU32(c->cPrefix));
-    if (nLen >= 0 && nLen <= XFER_REQUEST_BUFFER_BYTES) {
-        c->nLen = nLen;
-        return true;
-    }
-    ReportLinef("[%s] - incoming message too big (msglen=%ld, maxlen=%ld)", c->szAddress, nLen,
-                XFER_REQUEST_BUFFER_BYTES);
+    ReportLinef("[%s] - %s", c->szAddress, c->frame.RefusalText().c_str());
     ReportLinef("[%s] - Server thread finished", c->szAddress);
     SendRefusal(c->nSock);
     Refuse(c);
-    return false;
-}
-
-// The buffer grows as bytes come, doubling, never past the announced length:
-// a prefix alone costs nothing.
-void CIntake::TakeBody(IntakeConn* c, const char* p, long n)
-{
-    std::vector<char>& ar = c->arBody;
-    const std::size_t nNeed = ar.size() + static_cast<std::size_t>(n);
-    if (nNeed > ar.capacity())
-        ar.reserve(
-            std::min<std::size_t>(static_cast<std::size_t>(c->nLen), std::max(nNeed, 2 * ar.capacity())));
-    ar.insert(ar.end(), p, p + n);
-    SetHeld(c, static_cast<long>(ar.capacity()));
 }
 
 void CIntake::SetHeld(IntakeConn* c, long nBytes)
@@ -338,7 +310,7 @@ bool CIntake::ShedHeld(IntakeConn* c)
 void CIntake::OnRequest(IntakeConn* c)
 {
     std::unique_ptr<xfer_req> pReq(new xfer_req());
-    if (xfer_DecodeReq(pReq.get(), c->arBody.data(), c->nLen) != 0) {
+    if (xfer_DecodeReq(pReq.get(), c->frame.Payload(), c->frame.Length()) != 0) {
         ReportLinef("[%s] - Decode error", c->szAddress);
         SendRefusal(c->nSock);
         Refuse(c);
@@ -383,8 +355,7 @@ void CIntake::Refuse(IntakeConn* c)
 {
     Uncount(c);
     c->bLinger = true;
-    c->arBody.clear();
-    c->arBody.shrink_to_fit();
+    c->frame.Free();
     SetHeld(c, 0);
     shutdown(c->nSock, SHUT_WR);
     SetDue(c, util_MonotonicMs() + XFER_LINGER_MS);

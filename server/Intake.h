@@ -75,8 +75,7 @@ class CIntake {
     void OnEvent(int nSock);
     void ReadRequest(IntakeConn* c);
     bool Feed(IntakeConn* c, const char* p, long n);
-    bool TakePrefix(IntakeConn* c);
-    void TakeBody(IntakeConn* c, const char* p, long n);
+    void RefuseLength(IntakeConn* c);
     void SetHeld(IntakeConn* c, long nBytes);
     bool ShedHeld(IntakeConn* c);
     void OnRequest(IntakeConn* c);

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -223,6 +224,78 @@ TEST_F(SocketPair, OversizedOrNegativeLengthThrowsBeforePayload)
         char drain[3];
         recv(fd[0], drain, 3, 0);
     }
+}
+
+// The frame reader as the server's intake feeds it: whatever the pieces the
+// bytes come in, the frame is the same, and a byte past it is never taken.
+TEST(FrameIn, PiecesOfAnySizeGiveTheSameFrameAndLeaveWhatFollows)
+{
+    Bytes wire;
+    Put32(wire, 5);
+    wire.insert(wire.end(), {'h', 'e', 'l', 'l', 'o', 'X', 'Y'});  // "XY": the next frame's
+    for (long nPiece : {1L, 2L, 3L, 5L, 9L, 64L}) {
+        CXferFrameIn frame(16);
+        long nTaken = 0;
+        for (long at = 0; at < static_cast<long>(wire.size()); at += nPiece) {
+            const long n = std::min<long>(nPiece, static_cast<long>(wire.size()) - at);
+            nTaken += frame.Take(reinterpret_cast<const char*>(wire.data()) + at, n);
+        }
+        EXPECT_EQ(nTaken, 9) << nPiece;
+        ASSERT_TRUE(frame.IsWhole()) << nPiece;
+        EXPECT_EQ(frame.Wanted(), 0);
+        EXPECT_EQ(std::string(frame.Payload(), frame.Size()), "hello") << nPiece;
+    }
+}
+
+TEST(FrameIn, LengthIsJudgedFromThePrefixBeforeAnyPayload)
+{
+    struct Case {
+        uint32_t prefix;
+        bool bRefused, bWhole;
+        std::string text;
+    } cases[] = {
+        {0, false, true, ""},
+        {6, false, false, ""},  // exactly the limit: taken, 3 of 6 bytes come
+        {7, true, false, "incoming message too big (msglen=7, maxlen=6)"},
+        {0x80000000u, true, false, "incoming message too big (msglen=-2147483648, maxlen=6)"},
+    };
+    for (const Case& c : cases) {
+        Bytes wire;
+        Put32(wire, c.prefix);
+        wire.insert(wire.end(), {1, 2, 3});
+        CXferFrameIn frame(6);
+        const long nTaken =
+            frame.Take(reinterpret_cast<const char*>(wire.data()), static_cast<long>(wire.size()));
+        EXPECT_EQ(frame.IsRefused(), c.bRefused) << c.prefix;
+        EXPECT_EQ(frame.IsWhole(), c.bWhole) << c.prefix;
+        EXPECT_EQ(frame.Length(), static_cast<int32_t>(c.prefix));
+        EXPECT_EQ(nTaken, c.prefix == 6 ? 7 : 4) << c.prefix;  // a refused or empty frame takes no payload
+        EXPECT_EQ(frame.HeldBytes(), c.prefix == 6 ? 3 : 0) << c.prefix;
+        EXPECT_EQ(frame.IsRefused() ? frame.RefusalText() : "", c.text);
+    }
+}
+
+// A large announced length costs only what has come: the buffer doubles as
+// bytes arrive and stops at the announced length.
+TEST(FrameIn, BufferGrowsWithTheBytesNeverPastTheLength)
+{
+    const long nLen = 1000;
+    Bytes prefix;
+    Put32(prefix, nLen);
+    CXferFrameIn frame(XFER_REQUEST_BUFFER_BYTES);
+    frame.Take(reinterpret_cast<const char*>(prefix.data()), 4);
+    EXPECT_EQ(frame.HeldBytes(), 0);
+    const std::vector<char> body(nLen, 'b');
+    long nGot = 0;
+    for (long nPiece : {100L, 100L, 300L, 500L}) {
+        frame.Take(body.data() + nGot, nPiece);
+        nGot += nPiece;
+        EXPECT_GE(frame.HeldBytes(), nGot);
+        EXPECT_LE(frame.HeldBytes(), std::min(2 * nGot, nLen));
+    }
+    EXPECT_TRUE(frame.IsWhole());
+    frame.Free();
+    EXPECT_EQ(frame.HeldBytes(), 0);
 }
 
 TEST_F(SocketPair, WaitReportsQueuedBytesAtOnce)
