@@ -156,10 +156,11 @@ const char* const kCatalogueSpansQuery =
     " order by f.tbegin limit 1)"
     " from sitechan c where lower(?) like lower('%,' || c.sta || ',%')";
 
-// Station names cut in the catalogue are at most this long, like channels'.
+// A station name as the span statement fetches it. The list allows longer
+// names (up to 246 characters); their rows are left to the per-channel form.
 const int kStaNameSize = 64;
 
-// The calibration lookup over a span dBeg..dEnd (LoadCalibCalper) takes the
+// The calibration lookup over a span dBeg..dEnd (store/LoadCalibCalper.h) takes the
 // earliest run exactly when the span's begin is bound unchanged and its end
 // is not bound before it: that run then begins inside the window, and no run
 // begins earlier.
@@ -235,8 +236,9 @@ int CStaInfo::LoadCatalogueTimesFromDB(FilledFlags& done)
     BindSpanRow(stmt, r);
     int nDone = 0;
     while (stmt.FetchOk()) {
-        // A name that did not fit was cut in the catalogue too: its own query
-        // (under the cut name) decides, as it always has.
+        // A channel name that did not fit was cut in the catalogue too, and a
+        // station name that did not fit is longer than this row's: the
+        // per-channel query, under the catalogue's name, decides.
         if (r.nStaInd == SQL_NULL_DATA || r.nStaInd >= SQLLEN(sizeof r.szSta) ||
             r.nChanInd == SQL_NULL_DATA || r.nChanInd >= SQLLEN(sizeof r.szChan))
             continue;

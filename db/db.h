@@ -1,16 +1,19 @@
-// The one database connection of the process.
+// Opening and closing the process's database connection: with the login of
+// the server's settings or one given, plain or shared (db/Sql.h), and the
+// check that the database holds the server's tables.
 #ifndef RR_DB_DB_H
 #define RR_DB_DB_H
 
 // Opens the ODBC 3 connection named by the settings kSetDbDsn, kSetDbUid and
 // kSetDbPwd (section "DB" of "./rurerorov.ini", base/Settings.h) into hEnv and
-// hDBC (a plain SQLHDBC). Returns 1 on success; 0 on failure, with hDBC null
-// and the environment handle left allocated. Logs nothing; the password is
-// never printed. The caller owns both handles (see FreeSQLEnvironment).
+// hDBC (a plain SQLHDBC). Returns 1 on success; 0 on failure, with hDBC null,
+// the environment handle left allocated and the reason in
+// DatabaseOpenFailure. Logs nothing; the password is never printed, nor kept
+// once connected. The caller owns both handles (see FreeSQLEnvironment).
 int ConnectDatabase(void*& hEnv, void*& hDBC);
 
 // The server's connection: ConnectDatabase, made the process's shared
-// connection (catalogue/Sql.h), whose lines go to the log. hDBC receives its
+// connection (db/Sql.h), whose lines go to the log. hDBC receives its
 // key; a lost connection is later re-opened with the same login, which is
 // kept in memory for that. Main thread, once.
 int ConnectSharedDatabase(void*& hEnv, void*& hDBC);
@@ -34,10 +37,10 @@ int FreeSQLEnvironment(void*& hEnv, void*& hDBC);
 extern const char* const kRequiredTables[3];  // "site", "sitechan", "filelist"
 
 // Checks that every table of kRequiredTables can be read on hDBC. Returns 1;
-// 0 after printing and logging which table is missing and which schema files
-// create them (an SQLite data source pointed at a missing file gets an empty
-// database from the driver, which would otherwise serve stations at 0,0
-// without channels).
+// 0 after printing and logging the first table missing and how to make the
+// tables (rurerorov-index, or its --print-schema), since an SQLite data
+// source pointed at a missing file gets an empty database from the driver,
+// which would otherwise serve stations at 0,0 without channels.
 int CheckDatabaseTables(void* hDBC);
 
 #endif

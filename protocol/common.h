@@ -85,6 +85,7 @@ inline uint32_t xfer_GetU32(const char* p)
     return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | u[3];
 }
 
+// Kept as part of the library; no caller in the programs.
 // Returns 1 when at least one byte is queued for reading on sock, 0 when
 // `timeout` seconds passed first (it gives up once the whole-second wall
 // clock has moved on by more than timeout) or the query failed. Blocks in
@@ -92,6 +93,7 @@ inline uint32_t xfer_GetU32(const char* p)
 // waited out and reported as 0.
 int WaitDataReady(int sock, int timeout);
 
+// Kept as part of the library; no caller in the programs.
 // Reads exactly len bytes into buf and returns len (0 for len <= 0, socket
 // untouched). Each receive first waits up to XFER_WAIT_SECONDS for data.
 // Throws "Timeout" when nothing arrives in time, "Recieve error" when a
@@ -108,6 +110,7 @@ long xfer_Write(int sock, const char* buf, long len);
 // xfer_Write with another deadline (seconds for the whole call); for tests.
 long xfer_WriteTimed(int sock, const char* buf, long len, int timeout);
 
+// Kept as part of the library; no caller in the programs.
 // Sends one frame: buf holds XFER_PREFIX_BYTES free bytes, then len payload
 // bytes; the big-endian len is written into the free bytes and all len + 4
 // bytes go out in one xfer_Write. Returns 0, or -1 for a negative len or
@@ -161,6 +164,7 @@ class CXferFrameIn {
     std::vector<char> arBody;
 };
 
+// Kept as part of the library; no caller in the programs.
 // Receives one frame: the payload goes to buf, its length to *msglen.
 // The first bytes may take XFER_WAIT_SECONDS to come, and the whole frame
 // must be in XFER_WAIT_SECONDS after they came ("Timeout" otherwise), so a
@@ -193,6 +197,7 @@ constexpr int XFER_LINGER_MS = 2000;
 // | 8      | 4    | u32 code                                |
 void xfer_PutMessageCode(char* p, long code);
 
+// Kept as part of the library; no caller in the programs.
 // Sends the 12-byte message code in one write, so that it never leaves in
 // pieces; returns 4, what the last of the three 4-byte words would have
 // returned. Throws what xfer_Write throws.

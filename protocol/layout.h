@@ -1,7 +1,9 @@
 // Byte layouts of the "xfer" messages: the request, the configuration
-// message and the waveform packet. The server's codecs (server.cpp,
-// VuvoReq.cpp) and the client's (tools/xferencode.cpp, xferdecode.cpp)
-// all read and write fields at these offsets and nowhere else.
+// message and the waveform packet. The protocol's codecs (protocol/server.cpp,
+// protocol/VuvoReq.cpp), the server's format-2 channel records
+// (server/SendConfig2.cpp) and the client's codecs (client/xferencode.cpp,
+// client/xferdecode.cpp) all read and write fields at these offsets and
+// nowhere else.
 //
 // Every multi-byte field is big-endian and goes through the helpers of
 // protocol/common.h. Offsets are in bytes from the start of the record
