@@ -2,12 +2,11 @@
 
 #include <strings.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <utility>
 
+#include "base/Number.h"
 #include "base/linuxExtend.h"
 
 const char* const kServerIni = "./rurerorov.ini";
@@ -48,23 +47,16 @@ namespace {
 
 const int kNumberSettingSize = 64;  // a number with blanks around it
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // 1 with *pnValue set when pszText holds a whole number in nMin..nMax with
 // only blanks around it; 0 when it holds nothing but blanks; -1 otherwise.
 int ParseWholeNumber(const char* pszText, long nMin, long nMax, int* pnValue)
 {
-    while (IsBlank(*pszText)) pszText++;
-    if (*pszText == '\0') return 0;
-    char* pEnd = nullptr;
-    errno = 0;
-    long n = strtol(pszText, &pEnd, 10);
-    if (pEnd == pszText || errno != 0) return -1;
-    while (IsBlank(*pEnd)) pEnd++;
-    if (*pEnd != '\0' || n < nMin || n > nMax) return -1;
+    std::string strText(pszText);
+    const std::size_t nFirst = strText.find_first_not_of(" \t");
+    if (nFirst == std::string::npos) return 0;
+    strText = strText.substr(nFirst, strText.find_last_not_of(" \t") + 1 - nFirst);
+    long n = 0;
+    if (!util_ReadWhole(strText, nMin, nMax, &n)) return -1;
     *pnValue = static_cast<int>(n);
     return 1;
 }

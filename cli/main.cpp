@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/Number.h"
 #include "cli/cli.h"
 #include "formats/mseedout.h"
 #include "formats/timetext.h"
@@ -143,15 +144,13 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
         if (!XferParseAddress(pszValue, kXferDefaultPort, &pOpt->strHost, &pOpt->nPort))
             return Usage(std::string("bad server address ") + pszValue);
     } else if (str == "-t" || str == "--timeout") {
-        char* pEnd = nullptr;
-        double d = std::strtod(pszValue, &pEnd);
-        if (*pszValue == '\0' || *pEnd != '\0' || !(d > 0 && d <= kMaxTimeoutS))
+        double d = 0.0;
+        if (!util_ReadDecimal(pszValue, &d) || !(d > 0 && d <= kMaxTimeoutS))
             return Usage("time-out must be more than 0 and at most 3600 seconds");
         pOpt->nTimeoutMs = static_cast<int>(d * 1000);
     } else if (str == "-T" || str == "--deadline") {
-        char* pEnd = nullptr;
-        double d = std::strtod(pszValue, &pEnd);
-        if (*pszValue == '\0' || *pEnd != '\0' || !(d > 0 && d <= kMaxDeadlineS))
+        double d = 0.0;
+        if (!util_ReadDecimal(pszValue, &d) || !(d > 0 && d <= kMaxDeadlineS))
             return Usage("deadline must be more than 0 and at most 86400 seconds");
         pOpt->nDeadlineMs = static_cast<int>(std::ceil(d * 1000));
     } else if (str == "-o" || str == "--output") {
@@ -163,10 +162,8 @@ int ParseOption(const std::string& str, const char* pszValue, CliOptions* pOpt)
             return Usage(str + " takes a code of at most 2 characters");
         (str == "--net" ? pOpt->strNet : pOpt->strLoc) = pszValue;
     } else if (str == "--reclen") {
-        char* pEnd = nullptr;
-        long n = std::strtol(pszValue, &pEnd, 10);
-        if (*pszValue == '\0' || *pEnd != '\0' || !MseedValidRecLen(static_cast<int>(n)) ||
-            n > kMseedMaxRecLen)
+        long n = 0;
+        if (!util_ReadWhole(pszValue, 0, kMseedMaxRecLen, &n) || !MseedValidRecLen(static_cast<int>(n)))
             return Usage("record length must be a power of two from 256 to 8192");
         pOpt->nRecLen = static_cast<int>(n);
     } else {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/Number.h"
 #include "client/xferclient.h"
 
 namespace {
@@ -15,9 +16,8 @@ bool XferParseAddress(const std::string& str, int nDefaultPort, std::string* pHo
     *pnPort = nDefaultPort;
     if (bHasPort) {
         std::string strPort = str.substr(nColon + 1);
-        char* pEnd = nullptr;
-        long n = std::strtol(strPort.c_str(), &pEnd, 10);
-        if (strPort.empty() || *pEnd != '\0' || n < 1 || n > kMaxPort) return false;
+        long n = 0;
+        if (!util_ReadWhole(strPort, 1, kMaxPort, &n)) return false;
         *pnPort = static_cast<int>(n);
     }
     return !pHost->empty();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Number.h"
 #include "base/kvxdate.h"
 
 namespace {
@@ -94,7 +95,7 @@ bool ParseFraction(TimeText* pT)
     const char* q = pT->pszAt;
     while (*q >= '0' && *q <= '9') ++q;
     if (q == pT->pszAt) return Fail(pT, "a '.' must be followed by digits");
-    pT->dFrac = std::strtod(std::string(pT->pszAt - 1, q).c_str(), nullptr);
+    util_ReadDecimal(std::string(pT->pszAt - 1, q), &pT->dFrac);  // ".digits": always read
     pT->pszAt = q;
     return true;
 }
@@ -146,10 +147,7 @@ bool ParseCalendar(const std::string& str, double* pdT, std::string* pstrWhy)
 
 bool ParseTimeText(const std::string& str, double* pdT, std::string* pstrWhy)
 {
-    if (IsEpoch(str)) {
-        *pdT = std::strtod(str.c_str(), nullptr);
-        return true;
-    }
+    if (IsEpoch(str)) return util_ReadDecimal(str, pdT);  // digits and one point: always read
     return ParseCalendar(str, pdT, pstrWhy);
 }
 

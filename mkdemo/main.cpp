@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/Number.h"
 #include "mkdemo/demolayout.h"
 
 namespace {
@@ -37,10 +38,8 @@ struct Options {
 
 double Number(const char* psz, const char* pszOpt)
 {
-    char* pEnd = nullptr;
-    double d = psz ? std::strtod(psz, &pEnd) : 0.0;
-    if (psz == nullptr || *psz == '\0' || *pEnd != '\0')
-        throw std::runtime_error(std::string("bad value for ") + pszOpt);
+    double d = 0.0;
+    if (!util_ReadDecimal(psz, &d)) throw std::runtime_error(std::string("bad value for ") + pszOpt);
     return d;
 }
 
