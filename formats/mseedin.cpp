@@ -1,52 +1,13 @@
 #include "formats/mseedin.h"
 
-#include <fcntl.h>
 #include <libmseed.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-
-#include "store/MseedRun.h"
 
 namespace {
-
-void KeepLibMessage(char* psz)
-{
-    std::string& str = MseedLibMessage();
-    str = psz;
-    while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) str.pop_back();
-}
 
 bool Fail(std::string* pstrWhy, const std::string& strWhy)
 {
     *pstrWhy = strWhy;
     return false;
-}
-
-// The file open for reading when it is a regular one; a FIFO or a device
-// is refused without waiting on it. -1 with the reason otherwise.
-int OpenRegular(const std::string& strPath, struct stat* pSt, std::string* pstrWhy)
-{
-    int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Fail(pstrWhy, std::string("cannot read: ") + std::strerror(errno)), -1;
-    if (fstat(fd, pSt) == 0 && S_ISREG(pSt->st_mode)) return fd;
-    close(fd);
-    return Fail(pstrWhy, "cannot read: not a regular file"), -1;
-}
-
-// The record's header checked against its data area before a sample is
-// decoded: libmseed would read past a record whose count lies. nBytes: the
-// record's bytes in hand.
-bool HoldsItsCount(const MSRecord* p, int nBytes, std::string* pstrWhy)
-{
-    std::string strWhy;
-    if (MseedDataAreaHolds(MseedDataArea{p->reclen, nBytes, p->fsdh->data_offset, p->encoding, p->samplecnt},
-                           &strWhy))
-        return true;
-    return Fail(pstrWhy, "bad record: " + strWhy);
 }
 
 // One decoded libmseed trace as the caller's value; false for text.
@@ -83,19 +44,20 @@ bool DecodeRead(MSRecord** ppMsr, off_t nPos, std::string* pstrWhy)
     std::string strAt = " at byte " + std::to_string(nPos);
     if ((*ppMsr)->samplecnt > 0 && !MseedEncodingDecoded((*ppMsr)->encoding))
         return Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr((*ppMsr)->encoding)) + strAt);
-    if (!HoldsItsCount(*ppMsr, (*ppMsr)->reclen, pstrWhy)) return Fail(pstrWhy, *pstrWhy + strAt);
-    // the decoders report a failed integrity check only as a message
-    MseedLibMessage().clear();
-    if (msr_unpack((*ppMsr)->record, (*ppMsr)->reclen, ppMsr, 1, 0) == MS_NOERROR &&
-        (*ppMsr)->numsamples == (*ppMsr)->samplecnt && MseedLibMessage().empty())
-        return true;
+    pstrWhy->clear();
+    if (MseedDecodeRecord(ppMsr, (*ppMsr)->reclen, pstrWhy) && MseedLibMessage().empty()) return true;
+    if (!pstrWhy->empty()) return Fail(pstrWhy, *pstrWhy + strAt);
     std::string strLib = MseedLibMessage();
     return Fail(pstrWhy,
                 "bad record: a record does not decode" + strAt + (strLib.empty() ? "" : " (" + strLib + ")"));
 }
 
 // Reads every record into traces, one per continuous run (libmseed joins
-// records that follow within half a sample).
+// records that follow within half a sample). The conversion keeps
+// libmseed's own reader and joining rather than CMseedRecordFile and
+// MseedJoin: it takes files the scan refuses (records without blockette
+// 1000, padding between records, records longer than
+// kMseedReadMaxRecLen) and joins within libmseed's tolerance of rate.
 bool ReadGroup(const std::string& strPath, MSTraceGroup* pGroup, std::string* pstrWhy)
 {
     MSRecord* pMsr = nullptr;
@@ -116,18 +78,6 @@ bool ReadGroup(const std::string& strPath, MSTraceGroup* pGroup, std::string* ps
 }
 
 }  // namespace
-
-std::string& MseedLibMessage()
-{
-    thread_local std::string str;
-    return str;
-}
-
-void MseedCatchLibMessages()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { ms_loginit(KeepLibMessage, nullptr, KeepLibMessage, nullptr); });
-}
 
 bool MseedDetect(const char* p, int n)
 {
@@ -151,11 +101,8 @@ bool MseedFirstChannel(const char* p, int n, std::string* pstrSta, std::string* 
 
 bool MseedReadTraces(const std::string& strPath, std::vector<MseedTrace>* pTraces, std::string* pstrWhy)
 {
-    MseedCatchLibMessages();
-    struct stat st;
-    int fd = OpenRegular(strPath, &st, pstrWhy);
-    if (fd < 0) return false;
-    close(fd);  // libmseed opens it again: this only refused what would block it
+    // libmseed opens the file again: this only refuses what would block it
+    if (!CMseedRecordFile().Open(strPath, pstrWhy)) return false;
     MSTraceGroup* pGroup = mst_initgroup(nullptr);
     bool bOk = ReadGroup(strPath, pGroup, pstrWhy);
     if (bOk) mst_groupsort(pGroup, 0);
@@ -171,8 +118,6 @@ bool MseedReadTraces(const std::string& strPath, std::vector<MseedTrace>* pTrace
 namespace {
 
 const int kScanHeadBytes = 256;  // enough for the fixed header and blockette 1000
-const int kScanMaxRecLen = 1 << 16;
-const double kScanMicro = 1e6;
 
 bool ServedEncoding(int n)
 {
@@ -180,77 +125,72 @@ bool ServedEncoding(int n)
            n == DE_FLOAT64;
 }
 
-// True when every sample of the decoded float record is a whole number.
-bool WholeSamples(const MSRecord* p)
-{
-    for (int64_t i = 0; i < p->numsamples; i++) {
-        double d = p->sampletype == 'f' ? static_cast<const float*>(p->datasamples)[i]
-                                        : static_cast<const double*>(p->datasamples)[i];
-        if (d != static_cast<double>(static_cast<int64_t>(d))) return false;
-    }
-    return true;
-}
-
-// Starts a new run with the record, or extends the last one; counts why a
-// new one began.
-void AddRecord(const MSRecord* p, int64_t nPos, std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes)
+// Starts a new run with the record (whose head first keeps), or extends
+// the last one; counts why a new one began. Records of a run also lie back
+// to back in the file.
+void AddRecord(const MseedRecordHead& rec, int64_t nPos, MseedRecordHead* pFirst,
+               std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes)
 {
     if (!pRuns->empty()) {
         MseedRecordRun& r = pRuns->back();
-        bool bSame = r.strNet == p->network && r.strSta == p->station && r.strLoc == p->location &&
-                     r.strChan == p->channel;
-        double dExpectUs = r.nStartUs + r.nSamples * kScanMicro / r.dSpS;
-        double dOffSamples = (p->starttime - dExpectUs) * r.dSpS / kScanMicro;
+        MseedJoin j = MseedJoinRun(*pFirst, MseedRunClock{r.nStartUs, r.dSpS}, r.nSamples, rec);
         bool bNext = nPos == r.nFoff + r.nRecords * r.nRecLen;
-        bool bRate = p->samprate == r.dSpS && p->reclen == r.nRecLen;
-        if (bSame && bNext && bRate && dOffSamples <= 0.5 && dOffSamples >= -0.5) {
+        if (bNext && j.Continues()) {
             r.nRecords++;
-            r.nSamples += p->samplecnt;
+            r.nSamples += rec.nSamples;
             return;
         }
-        if (bSame && bNext && !bRate)
+        if (j.bChannel && bNext && !j.bShape)
             pNotes->nRateChanges++;
-        else if (bSame && dOffSamples > 0.5)
+        else if (j.bChannel && j.dOff > kMseedJoinSamples)
             pNotes->nGaps++;
-        else if (bSame && dOffSamples < -0.5)
+        else if (j.bChannel && j.dOff < -kMseedJoinSamples)
             pNotes->nOverlaps++;
-        else if (!bNext || !bSame)
+        else if (!bNext || !j.bChannel)
             pNotes->nInterleaved++;
     }
-    MseedRecordRun r;
-    r.strNet = p->network;
-    r.strSta = p->station;
-    r.strLoc = p->location;
-    r.strChan = p->channel;
-    r.nFoff = nPos;
-    r.nRecLen = p->reclen;
-    r.nRecords = 1;
-    r.nStartUs = p->starttime;
-    r.dSpS = p->samprate;
-    r.nSamples = p->samplecnt;
-    pRuns->push_back(r);
+    *pFirst = rec;
+    pRuns->push_back(MseedRecordRun{rec.strNet, rec.strSta, rec.strLoc, rec.strChan, nPos, rec.nRecLen, 1,
+                                    rec.nStartUs, rec.dSpS, rec.nSamples});
 }
 
-// The record at nPos of the open file, or why there is none.
-int ReadRecordAt(int fd, int64_t nPos, int64_t nSize, std::vector<char>* pBuf, MSRecord** ppMsr, bool bData,
-                 std::string* pstrWhy)
+// The record at nPos of the file, its header read; its length, 0 when it
+// is not yet whole, -1 with the reason when there is none.
+int ReadRecordAt(CMseedRecordFile* pFile, int64_t nPos, std::string* pstrWhy)
 {
-    char ar[kScanHeadBytes];
-    ssize_t nGot = pread(fd, ar, sizeof ar, nPos);
-    int nLen = nGot >= MINRECLEN ? ms_detect(ar, static_cast<int>(nGot)) : -1;
-    if (nGot < MINRECLEN && nPos + nGot == nSize) return 0;  // a record not yet whole
+    int64_t nGot = pFile->Load(nPos, kScanHeadBytes);
+    int nLen = pFile->RecordLength(nPos);
+    if (nGot < MINRECLEN && nPos + nGot == pFile->Size()) return 0;  // a record not yet whole
     if (nLen < 0)
         return Fail(pstrWhy, "wrong header: no miniSEED record at byte " + std::to_string(nPos)), -1;
-    if (nLen < MINRECLEN || nLen > kScanMaxRecLen)
+    if (nLen == 0)
         return Fail(pstrWhy,
                     "wrong header: no record length (blockette 1000) at byte " + std::to_string(nPos)),
                -1;
-    if (nPos + nLen > nSize) return 0;
-    pBuf->assign(nLen + kMseedUnpackSlack, 0);
-    if (pread(fd, pBuf->data(), nLen, nPos) != nLen ||
-        msr_unpack(pBuf->data(), nLen, ppMsr, bData, 0) != MS_NOERROR)
+    if (nPos + nLen > pFile->Size()) return 0;
+    if ((pFile->Held(nPos) < nLen && pFile->Load(nPos, nLen) != nLen) || !pFile->ReadHead(nPos, nLen))
         return Fail(pstrWhy, "bad record: cannot read the record at byte " + std::to_string(nPos)), -1;
     return nLen;
+}
+
+// Every record is decoded once here, so that a corrupt one refuses the
+// file rather than reaching a client as garbage.
+bool CheckRecord(CMseedRecordFile* pFile, int64_t nPos, bool* pbWhole, std::string* pstrWhy)
+{
+    const MseedRecordHead& h = pFile->Head();
+    std::string strAt = " at byte " + std::to_string(nPos);
+    if (!ServedEncoding(h.nEncoding))
+        return Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr(h.nEncoding)) + strAt);
+    pstrWhy->clear();
+    if (!pFile->Decode(pstrWhy) || !MseedLibMessage().empty()) {
+        if (!pstrWhy->empty()) return Fail(pstrWhy, *pstrWhy + strAt);
+        const std::string& strLib = MseedLibMessage();
+        return Fail(pstrWhy, "bad record: cannot decode the record" + strAt +
+                                 (strLib.empty() ? "" : " (" + strLib + ")"));
+    }
+    if ((h.nEncoding == DE_FLOAT32 || h.nEncoding == DE_FLOAT64) && *pbWhole)
+        *pbWhole = pFile->WholeSamples();
+    return true;
 }
 
 }  // namespace
@@ -258,45 +198,26 @@ int ReadRecordAt(int fd, int64_t nPos, int64_t nSize, std::vector<char>* pBuf, M
 bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes,
                    bool* pbWhole, std::string* pstrWhy)
 {
-    MseedCatchLibMessages();
     *pbWhole = true;
-    struct stat st;
-    int fd = OpenRegular(strPath, &st, pstrWhy);
-    if (fd < 0) return false;
-    std::vector<char> arBuf;
-    MSRecord* pMsr = nullptr;
-    bool bOk = true;
+    CMseedRecordFile file;
+    if (!file.Open(strPath, pstrWhy)) return false;
+    MseedRecordHead first;  // the first record of the last run
     int64_t nPos = 0;
-    while (bOk && nPos < st.st_size) {
-        int nLen = ReadRecordAt(fd, nPos, st.st_size, &arBuf, &pMsr, false, pstrWhy);
+    while (nPos < file.Size()) {
+        int nLen = ReadRecordAt(&file, nPos, pstrWhy);
         if (nLen <= 0) {
-            bOk = nLen == 0;
-            if (bOk) pNotes->nPartBytes = st.st_size - nPos;
+            if (nLen < 0) return false;
+            pNotes->nPartBytes = file.Size() - nPos;
             break;
         }
-        if (pMsr->samplecnt <= 0 || !(pMsr->samprate > 0)) {
+        const MseedRecordHead& h = file.Head();
+        if (h.nSamples <= 0 || !(h.dSpS > 0)) {
             pNotes->nNoSamples++;
-        } else if (!ServedEncoding(pMsr->encoding)) {
-            bOk = Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr(pMsr->encoding)) +
-                                    " at byte " + std::to_string(nPos));
-        } else if (!HoldsItsCount(pMsr, nLen, pstrWhy)) {
-            bOk = Fail(pstrWhy, *pstrWhy + " at byte " + std::to_string(nPos));
         } else {
-            // Every record is decoded once here, so that a corrupt one refuses
-            // the file rather than reaching a client as garbage.
-            // the decoders report a failed integrity check only as a message
-            MseedLibMessage().clear();
-            bOk = (msr_unpack(arBuf.data(), nLen, &pMsr, 1, 0) == MS_NOERROR &&
-                   pMsr->numsamples == pMsr->samplecnt && MseedLibMessage().empty()) ||
-                  Fail(pstrWhy, "bad record: cannot decode the record at byte " + std::to_string(nPos) +
-                                    (MseedLibMessage().empty() ? "" : " (" + MseedLibMessage() + ")"));
-            if (bOk && (pMsr->encoding == DE_FLOAT32 || pMsr->encoding == DE_FLOAT64) && *pbWhole)
-                *pbWhole = WholeSamples(pMsr);
-            if (bOk) AddRecord(pMsr, nPos, pRuns, pNotes);
+            if (!CheckRecord(&file, nPos, pbWhole, pstrWhy)) return false;
+            AddRecord(h, nPos, &first, pRuns, pNotes);
         }
         nPos += nLen;
     }
-    if (pMsr) msr_free(&pMsr);
-    close(fd);
-    return bOk;
+    return true;
 }

@@ -2,8 +2,8 @@
 // decoded, for those who convert an archive file into plain samples.
 //
 // Thread-safety: plain functions on the caller's values; libmseed's own
-// messages are caught (once per process) and kept per thread, never printed.
-// The writer (mseedout.h) shares the same catch.
+// messages are caught and kept per thread, never printed (mseedrecord.h,
+// whose catch the writer, mseedout.h, shares).
 #ifndef RR_FORMATS_MSEEDIN_H
 #define RR_FORMATS_MSEEDIN_H
 
@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/mseedrecord.h"
+
 // The shortest record libmseed detects, bytes.
 const int kMseedMinDetectBytes = 128;
 
 // One continuous run: records of one channel that follow each other within
-// half a sample, as libmseed joins them.
+// half a sample, as libmseed joins them (within its own tolerance of rate,
+// whatever their length and order in the file).
 struct MseedTrace {
     std::string strNet, strSta, strLoc, strChan;
     double dTBegin = 0;            // epoch seconds UTC of the first sample
@@ -35,7 +38,7 @@ bool MseedFirstChannel(const char* p, int n, std::string* pstrSta, std::string* 
 
 // Decodes every record of the file into traces, ordered by channel and
 // start time. No record is decoded before its header is checked against its
-// data area (MseedDataAreaHolds, store/MseedRun.h). False with a phrase in
+// data area (MseedDataAreaHolds). False with a phrase in
 // *pstrWhy: "unknown encoding: ..." (text records included), "wrong header:
 // ...", "bad record: ..." (a count its data area cannot hold, or a record
 // that does not decode to its count; with the byte it begins at),
@@ -43,9 +46,9 @@ bool MseedFirstChannel(const char* p, int n, std::string* pstrSta, std::string* 
 // waited on). Traces of an empty file: none, and true.
 bool MseedReadTraces(const std::string& strPath, std::vector<MseedTrace>* pTraces, std::string* pstrWhy);
 
-// One run of records where they lie: records of one channel, of one length
-// and rate, back to back in the file, each starting where the one before
-// ends (within half a sample).
+// One run of records where they lie: records back to back in the file,
+// each continuing the run (MseedJoin: one channel, one length and rate,
+// each starting within half a sample of where the one before ends).
 struct MseedRecordRun {
     std::string strNet, strSta, strLoc, strChan;
     int64_t nFoff = 0;     // byte position of the first record
@@ -78,11 +81,5 @@ struct MseedScanNotes {
 // int32, float32, float64), "cannot read: ..." (as MseedReadTraces).
 bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes,
                    bool* pbWhole, std::string* pstrWhy);
-
-// Routes libmseed's messages to the calling thread's MseedLibMessage; any
-// thread, at most once in effect.
-void MseedCatchLibMessages();
-// The last message libmseed gave on this thread ("" once cleared).
-std::string& MseedLibMessage();
 
 #endif

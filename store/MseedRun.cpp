@@ -1,14 +1,9 @@
 #include "store/MseedRun.h"
 
-#include <libmseed.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "formats/mseedrecord.h"
 #include "store/DataFile.h"
 
 namespace {
@@ -29,17 +24,12 @@ struct RecordSpan {
     int64_t nCount;  // its samples
 };
 
-// A run's file open for one call, with the identity of its first record.
+// A run's file open for one call, with the head of its first record.
+// libmseed's messages about a damaged record are left unread: the loader's
+// caller reports what could not be read.
 class CRunFile {
    public:
-    explicit CRunFile(const MseedRunRef& r) : run(r) {}
-    ~CRunFile()
-    {
-        if (pMsr) msr_free(&pMsr);
-        if (fd >= 0) close(fd);
-    }
-    CRunFile(const CRunFile&) = delete;
-    CRunFile& operator=(const CRunFile&) = delete;
+    explicit CRunFile(const MseedRunRef& r) : run(r), clock{std::llround(r.dTBegin * kMicro), r.dSpS} {}
 
     // Opens the file and reads the first record's header; false when the
     // file cannot be opened (*pstrWhy says why) or does not begin with a
@@ -49,54 +39,38 @@ class CRunFile {
     // When record i is not already read, reads it and up to nAhead - 1
     // records after it (as many as fit kSpanBytes) with one pread.
     bool Record(int64_t i, bool bData, RecordSpan* pSpan, int64_t nAhead = 1);
+    // Whether the record Record read last starts where the run's sample k
+    // falls (MseedJoin).
+    bool Continues(int64_t k) const { return MseedJoinRun(first, clock, k, file.Head()).Continues(); }
     // Records that should hold nSamples samples, judged by the first.
-    int64_t RecordsFor(int64_t nSamples) const { return nFirstCount > 0 ? nSamples / nFirstCount + 2 : 1; }
+    int64_t RecordsFor(int64_t nSamples) const
+    {
+        return first.nSamples > 0 ? nSamples / first.nSamples + 2 : 1;
+    }
     // The last record whose first sample is at or before run sample k,
     // searched from record nFrom when it starts at or before k; record nFrom
     // is read with up to nAhead - 1 records after it, as Record does.
     int64_t Locate(int64_t k, int64_t nFrom, int64_t nAhead = 1);
-    const MSRecord* Msr() const { return pMsr; }
+    const CMseedRecordFile& File() const { return file; }
 
    private:
     bool ReadFirst();
-    bool SameChannel() const;
-    bool HoldsItsCount() const;
-    const char* Bytes(int64_t i, int64_t nAhead);
+    bool Held(int64_t i, int64_t nAhead);
+    int64_t PosOf(int64_t i) const { return run.nFoff + i * nRecLen; }
 
     MseedRunRef run;
-    int fd = -1;
+    MseedRunClock clock;  // the run's sample times as the index gives them
+    CMseedRecordFile file;
     int nRecLen = 0;
-    int64_t nRecords = 0;     // whole records in the file from nFoff on
-    std::vector<char> arBuf;  // records nBufFirst .. nBufFirst + nBufCount - 1
-    int64_t nBufFirst = 0;
-    int64_t nBufCount = 0;
-    MSRecord* pMsr = nullptr;
-    char szId[64] = "";  // NET.STA.LOC.CHAN of the first record
-    double dRecRate = 0;
-    int64_t nFirstCount = 0;  // samples of the first record
+    int64_t nRecords = 0;   // whole records in the file from nFoff on
+    MseedRecordHead first;  // the first record's head
 };
-
-// nBytes at nPos into *pBuf, with kMseedUnpackSlack zeroed bytes after what
-// was read; the bytes read (0 or less when none).
-ssize_t ReadPadded(int fd, std::vector<char>* pBuf, int64_t nBytes, int64_t nPos)
-{
-    if (pBuf->size() < static_cast<size_t>(nBytes + kMseedUnpackSlack))
-        pBuf->resize(nBytes + kMseedUnpackSlack);
-    ssize_t nGot = pread(fd, pBuf->data(), nBytes, nPos);
-    std::memset(pBuf->data() + (nGot > 0 ? nGot : 0), 0, kMseedUnpackSlack);
-    return nGot;
-}
-
-// libmseed's messages about a damaged record are dropped: the loader's
-// caller reports what could not be read.
-void DropLibMessage(char*) {}
 
 bool CRunFile::Open(std::string* pstrWhy)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { ms_loginit(DropLibMessage, nullptr, DropLibMessage, nullptr); });
-    fd = OpenDataFile(run.pszDataDir, run.pszFile, pstrWhy);
+    int fd = OpenDataFile(run.pszDataDir, run.pszFile, pstrWhy);
     if (fd < 0) return false;
+    file.Adopt(fd);
     if (ReadFirst()) return true;
     if (pstrWhy) *pstrWhy = std::string("Cannot open data file ") + run.pszFile;
     return false;
@@ -104,34 +78,14 @@ bool CRunFile::Open(std::string* pstrWhy)
 
 bool CRunFile::ReadFirst()
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !(run.dSpS > 0)) return false;
-    ssize_t nGot = ReadPadded(fd, &arBuf, kFirstBytes, run.nFoff);
-    if (nGot < MINRECLEN) return false;
-    nRecLen = ms_detect(arBuf.data(), static_cast<int>(nGot));
-    if (nRecLen < MINRECLEN || nRecLen > kMseedRunMaxRecLen) return false;
-    nRecords = (st.st_size - run.nFoff) / nRecLen;
-    nBufCount = nGot / nRecLen;
-    const char* p = Bytes(0, 1);
-    if (nRecords < 1 || !p || msr_unpack(const_cast<char*>(p), nRecLen, &pMsr, 0, 0) != MS_NOERROR)
-        return false;
-    msr_srcname(pMsr, szId, 0);
-    dRecRate = pMsr->samprate;
-    nFirstCount = pMsr->samplecnt;
+    if (file.Size() < 0 || !(run.dSpS > 0)) return false;
+    file.Load(run.nFoff, kFirstBytes);
+    nRecLen = file.RecordLength(run.nFoff);
+    if (nRecLen <= 0) return false;
+    nRecords = (file.Size() - run.nFoff) / nRecLen;
+    if (nRecords < 1 || !Held(0, 1) || !file.ReadHead(run.nFoff, nRecLen)) return false;
+    first = file.Head();
     return true;
-}
-
-bool CRunFile::SameChannel() const
-{
-    char sz[sizeof szId];
-    msr_srcname(pMsr, sz, 0);
-    return std::strcmp(sz, szId) == 0 && pMsr->samprate == dRecRate;
-}
-
-bool CRunFile::HoldsItsCount() const
-{
-    return MseedDataAreaHolds(
-        MseedDataArea{pMsr->reclen, nRecLen, pMsr->fsdh->data_offset, pMsr->encoding, pMsr->samplecnt});
 }
 
 // A record of the run starts on one of the run's sample times (within half
@@ -140,33 +94,26 @@ bool CRunFile::HoldsItsCount() const
 // read past the record.
 bool CRunFile::Record(int64_t i, bool bData, RecordSpan* pSpan, int64_t nAhead)
 {
-    if (i < 0 || i >= nRecords) return false;
-    char* p = const_cast<char*>(Bytes(i, nAhead));
-    if (!p || msr_unpack(p, nRecLen, &pMsr, 0, 0) != MS_NOERROR || !SameChannel() ||
-        pMsr->reclen != nRecLen || !HoldsItsCount())
-        return false;
-    double dOffsetUs = static_cast<double>(pMsr->starttime) - std::llround(run.dTBegin * kMicro);
-    double dK = dOffsetUs * run.dSpS / kMicro;
-    pSpan->nStart = std::llround(dK);
-    pSpan->nCount = pMsr->samplecnt;
-    if (pSpan->nStart < 0 || std::fabs(dK - pSpan->nStart) > 0.5) return false;
-    return !bData ||
-           (msr_unpack(p, nRecLen, &pMsr, 1, 0) == MS_NOERROR && pMsr->numsamples == pMsr->samplecnt);
+    if (i < 0 || i >= nRecords || !Held(i, nAhead) || !file.ReadHead(PosOf(i), nRecLen)) return false;
+    const MseedRecordHead& h = file.Head();
+    MseedJoin j = MseedJoinRun(first, clock, 0, h);
+    if (!j.bChannel || !j.bShape || h.nRecLen != nRecLen || !file.HoldsItsCount()) return false;
+    pSpan->nStart = std::llround(j.dOff);
+    pSpan->nCount = h.nSamples;
+    if (pSpan->nStart < 0 || std::fabs(j.dOff - pSpan->nStart) > kMseedJoinSamples) return false;
+    return !bData || file.Decode();
 }
 
-// Record i's bytes (i < nRecords), read with the span after it when not
-// already held; null when the read fails.
-const char* CRunFile::Bytes(int64_t i, int64_t nAhead)
+// Whether record i (i < nRecords) is in the buffer, read with the span
+// after it when it was not; false when the read fails.
+bool CRunFile::Held(int64_t i, int64_t nAhead)
 {
-    if (i >= nBufFirst && i < nBufFirst + nBufCount) return arBuf.data() + (i - nBufFirst) * nRecLen;
+    if (file.Held(PosOf(i)) >= nRecLen) return true;
     int64_t nFit = kSpanBytes / nRecLen > 1 ? kSpanBytes / nRecLen : 1;
     int64_t n = nAhead < nFit ? nAhead : nFit;
     n = n < nRecords - i ? n : nRecords - i;
     n = n > 1 ? n : 1;
-    nBufFirst = i;
-    nBufCount = ReadPadded(fd, &arBuf, n * nRecLen, run.nFoff + i * nRecLen) / nRecLen;
-    if (nBufCount < 1) nBufCount = 0;
-    return nBufCount > 0 ? arBuf.data() : nullptr;
+    return file.Load(PosOf(i), n * nRecLen) >= nRecLen;
 }
 
 // Where record k's holder should be, from what the search knows: between
@@ -195,7 +142,7 @@ int64_t Guess(int64_t k, int64_t nLo, const RecordSpan& lo, int64_t nHi, int64_t
 int64_t CRunFile::Locate(int64_t k, int64_t nFrom, int64_t nAhead)
 {
     int64_t nLo = 0, nHi = k + 1 < nRecords ? k + 1 : nRecords;  // answer in [nLo, nHi)
-    RecordSpan lo = {0, nFirstCount};
+    RecordSpan lo = {0, first.nSamples};
     int64_t nHiStart = -1;  // first sample of record nHi when it is of the run
     RecordSpan from;
     if (nFrom > 0 && nFrom < nHi && Record(nFrom, false, &from, nAhead) && from.nStart <= k) {
@@ -217,35 +164,6 @@ int64_t CRunFile::Locate(int64_t k, int64_t nFrom, int64_t nAhead)
         }
     }
     return nLo;
-}
-
-// Blocks of a fixed count let the compiler convert a block in a few vector
-// instructions; integer records are nearly all of what archives hold.
-const int kConvertBlock = 8;
-
-void IntsToFloats(const int32_t* __restrict pIn, int n, float* __restrict pOut)
-{
-    int i = 0;
-    for (; i + kConvertBlock <= n; i += kConvertBlock)
-        for (int j = 0; j < kConvertBlock; j++) pOut[i + j] = static_cast<float>(pIn[i + j]);
-    for (; i < n; i++) pOut[i] = static_cast<float>(pIn[i]);
-}
-
-// Copies samples [nFrom, nFrom + n) of the decoded record as floats.
-void CopySamples(const MSRecord* p, int64_t nFrom, int n, float* pOut)
-{
-    switch (p->sampletype) {
-        case 'i':
-            IntsToFloats(static_cast<const int32_t*>(p->datasamples) + nFrom, n, pOut);
-            break;
-        case 'f':
-            std::memcpy(pOut, static_cast<const float*>(p->datasamples) + nFrom, sizeof(float) * n);
-            break;
-        default:
-            for (int i = 0; i < n; i++)
-                pOut[i] = static_cast<float>(static_cast<const double*>(p->datasamples)[nFrom + i]);
-            break;
-    }
 }
 
 }  // namespace
@@ -276,95 +194,15 @@ int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut
     int64_t r = f.Locate(nFirst, run.nRecHint, f.RecordsFor(nCount));
     for (; nDone < nCount && f.Record(r, true, &span, f.RecordsFor(nCount - nDone)); r++) {
         int64_t k = nFirst + nDone;
-        if (span.nStart > k || span.nStart + span.nCount <= k) break;  // not continuing the run
-        if (f.Msr()->sampletype != 'i' && f.Msr()->sampletype != 'f' && f.Msr()->sampletype != 'd') break;
+        // Each record holds sample k, and each after the first continues
+        // the run: one that overlaps the one before ends it.
+        bool bHolds = span.nStart <= k && span.nStart + span.nCount > k && (nDone == 0 || f.Continues(k));
+        if (!bHolds || !f.File().HasNumbers()) break;
         int64_t nFrom = k - span.nStart;
         int64_t nAvail = span.nCount - nFrom;
         int n = nAvail < nCount - nDone ? static_cast<int>(nAvail) : nCount - nDone;
-        CopySamples(f.Msr(), nFrom, n, pOut + nDone);
+        f.File().CopyFloats(nFrom, n, pOut + nDone);
         nDone += n;
     }
     return nDone;
-}
-
-namespace {
-
-// Steim data: 64-byte frames of 16 words, the first word of each holding
-// the codes of the other 15; the first frame's second and third words hold
-// the first and last sample, not differences.
-const int kSteimFrameBytes = 64;
-const int kSteimDataWords = 15;
-const int kSteimConstantWords = 2;
-// The fixed header every record begins with; data cannot start inside it.
-const int kFixedHeaderBytes = 48;
-
-// How many samples an encoding packs into nBytes of data area.
-struct EncodingWidth {
-    int nEncoding;
-    int nPerUnit;  // at most this many samples ...
-    int nUnit;     // ... in this many bytes (0: Steim frames of words)
-    const char* pszName;
-};
-
-// Every encoding libmseed decodes.
-const EncodingWidth kWidths[] = {
-    {DE_ASCII, 1, 1, "text"},
-    {DE_INT16, 1, 2, "int16"},
-    {DE_INT32, 1, 4, "int32"},
-    {DE_FLOAT32, 1, 4, "float32"},
-    {DE_FLOAT64, 1, 8, "float64"},
-    {DE_STEIM1, 4, 0, "Steim-1"},
-    {DE_STEIM2, 7, 0, "Steim-2"},
-    {DE_GEOSCOPE24, 1, 3, "GEOSCOPE 24-bit"},
-    {DE_GEOSCOPE163, 1, 2, "GEOSCOPE 16-bit gain ranged"},
-    {DE_GEOSCOPE164, 1, 2, "GEOSCOPE 16-bit gain ranged"},
-    {DE_CDSN, 1, 2, "CDSN"},
-    {DE_SRO, 1, 2, "SRO"},
-    {DE_DWWSSN, 1, 2, "DWWSSN"},
-};
-
-int64_t Capacity(const EncodingWidth& w, int64_t nBytes)
-{
-    if (w.nUnit > 0) return nBytes / w.nUnit * w.nPerUnit;
-    int64_t nWords = nBytes / kSteimFrameBytes * kSteimDataWords - kSteimConstantWords;
-    return nWords > 0 ? nWords * w.nPerUnit : 0;
-}
-
-const EncodingWidth* WidthOf(int nEncoding)
-{
-    for (const EncodingWidth& w : kWidths)
-        if (w.nEncoding == nEncoding) return &w;
-    return nullptr;
-}
-
-bool Lies(std::string* pstrWhy, const std::string& strWhy)
-{
-    if (pstrWhy) *pstrWhy = strWhy;
-    return false;
-}
-
-}  // namespace
-
-bool MseedDataAreaHolds(const MseedDataArea& a, std::string* pstrWhy)
-{
-    if (a.nSamples <= 0) return true;
-    if (a.nRecLen > a.nBytes)
-        return Lies(pstrWhy, "the header gives a record length of " + std::to_string(a.nRecLen) + ", " +
-                                 std::to_string(a.nBytes) + " bytes were read");
-    const EncodingWidth* pW = WidthOf(a.nEncoding);
-    if (!pW) return Lies(pstrWhy, "encoding " + std::to_string(a.nEncoding) + " has no known sample width");
-    if (a.nDataOffset < kFixedHeaderBytes)
-        return Lies(pstrWhy,
-                    "the data offset " + std::to_string(a.nDataOffset) + " lies in the fixed header");
-    int64_t nArea = a.nRecLen > a.nDataOffset ? a.nRecLen - a.nDataOffset : 0;
-    int64_t nCap = Capacity(*pW, nArea);
-    if (a.nSamples <= nCap) return true;
-    return Lies(pstrWhy, "the header counts " + std::to_string(a.nSamples) + " samples of " + pW->pszName +
-                             ", its data area holds " + std::to_string(nCap) + " (" + std::to_string(nArea) +
-                             " bytes from byte " + std::to_string(a.nDataOffset) + ")");
-}
-
-bool MseedEncodingDecoded(int nEncoding)
-{
-    return WidthOf(nEncoding) != nullptr;
 }

@@ -12,10 +12,12 @@
 // of at most 64 KiB, one pread each, and decoded with libmseed one at a
 // time, so memory stays one span whatever the window.
 // Only whole records are read: a record cut off by the end of the file, a
-// record that does not continue the run (another channel or rate, a gap,
-// an overlap), or one whose data area cannot hold the samples its header
-// counts (MseedDataAreaHolds), ends the run there. No sample from outside
-// the run is given, and no record is decoded before its header is checked.
+// record that does not continue the run (MseedJoin, formats/mseedrecord.h:
+// another channel, rate or record length, a gap, an overlap), or one whose
+// data area cannot hold the samples its header counts (MseedDataAreaHolds),
+// ends the run there. No sample from outside the run is given, and no
+// record is decoded before its header is checked. Records are read through
+// CMseedRecordFile, at most kMseedReadMaxRecLen bytes each.
 //
 // Every function opens the file for the call only, through OpenDataFile
 // (store/DataFile.h); any thread; none logs.
@@ -24,10 +26,6 @@
 
 #include <cstdint>
 #include <string>
-
-// Record lengths served: miniSEED 2 allows 2^7 .. 2^20; archives use
-// 512 .. 8192, and a run's records must each fit this bound.
-const int kMseedRunMaxRecLen = 1 << 16;
 
 struct MseedRunRef {
     const char* pszFile;     // the data file's path
@@ -56,35 +54,5 @@ int64_t MseedRunSamplesOnFile(const MseedRunRef& run, int64_t nFirst, int64_t nM
 // Returns the samples decoded, fewer when the run ends on file first; -1
 // as MseedRunSamplesOnFile.
 int MseedRunRead(const MseedRunRef& run, int64_t nFirst, int nCount, float* pOut);
-
-// Bytes a buffer handed to libmseed's msr_unpack must have past the record,
-// zeroed: libmseed 2.19 reads a blockette's 4-byte header wherever the
-// chain points below the record length, so up to 3 bytes past the end.
-const int kMseedUnpackSlack = 8;
-
-// What a record's header says of its data area.
-struct MseedDataArea {
-    int nRecLen;       // bytes of the record as its header gives them
-    int nBytes;        // bytes of the record in hand
-    int nDataOffset;   // byte of the record where its data begin
-    int nEncoding;     // SEED data encoding code (blockette 1000; -1 none)
-    int64_t nSamples;  // samples the header counts
-};
-
-// Whether the record's data area, from its data offset to its record
-// length, holds the samples its header counts at the encoding's width
-// (Steim-1 and Steim-2: at most 4 and 7 samples per data word of its 64-byte
-// frames), and the record length is no more than the bytes in hand.
-// libmseed decodes the fixed-width encodings by the header's count alone,
-// reading past the record when the count lies; a record must pass this
-// before it is decoded. A record without samples passes; one of an encoding
-// of no known width does not. False with *pstrWhy (when given) saying what
-// lies, e.g. "the header counts 414 samples of int32, its data area holds
-// 114 (456 bytes from byte 56)". Pure; any thread.
-bool MseedDataAreaHolds(const MseedDataArea& area, std::string* pstrWhy = nullptr);
-
-// True for the encodings libmseed decodes, whose width MseedDataAreaHolds
-// knows. Pure; any thread.
-bool MseedEncodingDecoded(int nEncoding);
 
 #endif

@@ -1,6 +1,7 @@
-// The indexer's miniSEED readers on hostile files: a record whose header
-// claims more samples than it holds refuses the file with what lies and
-// where, before libmseed decodes it; a FIFO is refused, not waited on.
+// The miniSEED record reader's rules, and the indexer's readers on hostile
+// files: a record whose header claims more samples than it holds refuses
+// the file with what lies and where, before libmseed decodes it; a FIFO is
+// refused, not waited on.
 #include "formats/mseedin.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,114 @@ TEST(MseedIn, AFifoIsRefusedWithoutWaitingForAWriter)
     Verdicts v = ReadBoth(strFifo);
     EXPECT_EQ(v.strScan, "cannot read: not a regular file");
     EXPECT_EQ(v.strDecode, "cannot read: not a regular file");
+}
+
+// The data area of record nRecord of records packed by libmseed.
+MseedDataArea AreaOf(std::string* pRecords, std::size_t nRecord, int nRecLen)
+{
+    MSRecord* pMsr = nullptr;
+    EXPECT_EQ(msr_unpack(&(*pRecords)[nRecord * nRecLen], nRecLen, &pMsr, 0, 0), MS_NOERROR);
+    MseedDataArea a{pMsr->reclen, nRecLen, pMsr->fsdh->data_offset, pMsr->encoding, pMsr->samplecnt};
+    msr_free(&pMsr);
+    return a;
+}
+
+// libmseed fills a record of a fixed-width encoding to the last sample:
+// what it packs holds its count, and one sample more is a lie.
+TEST(MseedDataArea, WhatLibmseedPacksHoldsItsCountAndOneMoreDoesNot)
+{
+    for (int nEncoding : {DE_STEIM1, DE_STEIM2, DE_INT16, DE_INT32, DE_FLOAT32, DE_FLOAT64}) {
+        for (int nRecLen : {256, 512, 4096}) {
+            std::string str = PackMseed(Signal(3000), "ABC", "HHZ", 1000.0, 20.0, nEncoding, nRecLen);
+            ASSERT_FALSE(str.empty());
+            MseedDataArea a = AreaOf(&str, 0, nRecLen);
+            EXPECT_TRUE(MseedDataAreaHolds(a)) << nEncoding << " " << nRecLen;
+            if (nEncoding == DE_STEIM1 || nEncoding == DE_STEIM2) continue;
+            a.nSamples++;
+            std::string strWhy;
+            EXPECT_FALSE(MseedDataAreaHolds(a, &strWhy)) << nEncoding << " " << nRecLen;
+            EXPECT_NE(strWhy.find("the header counts " + std::to_string(a.nSamples) + " samples of "),
+                      std::string::npos)
+                << strWhy;
+        }
+    }
+}
+
+TEST(MseedDataArea, HeadersThatCannotHoldTheirCountAreRefused)
+{
+    struct Case {
+        const char* pszWhat;
+        MseedDataArea area;
+        const char* pszWhy;  // nullptr: holds
+    } arCases[] = {
+        // 448 bytes of Steim: 7 frames, 103 words of differences
+        {"Steim-1 full", {512, 512, 64, DE_STEIM1, 412}, nullptr},
+        {"Steim-1 over", {512, 512, 64, DE_STEIM1, 413}, "413 samples of Steim-1, its data area holds 412"},
+        {"Steim-2 full", {512, 512, 64, DE_STEIM2, 721}, nullptr},
+        {"Steim-2 over", {512, 512, 64, DE_STEIM2, 722}, "holds 721 (448 bytes from byte 64)"},
+        {"int32 at most", {512, 512, 56, DE_INT32, 65535}, "65535 samples of int32, its data area holds 114"},
+        {"text", {512, 512, 64, DE_ASCII, 449}, "449 samples of text"},
+        {"data past the record", {512, 512, 600, DE_INT16, 1}, "holds 0"},
+        {"data in the header", {512, 512, 8, DE_INT16, 1}, "data offset 8 lies in the fixed header"},
+        {"longer than read", {4096, 512, 64, DE_INT16, 1}, "record length of 4096, 512 bytes were read"},
+        {"no known width", {512, 512, 64, 19, 1}, "encoding 19 has no known sample width"},
+        {"no samples", {512, 512, 600, 19, 0}, nullptr},
+    };
+    for (const Case& c : arCases) {
+        std::string strWhy;
+        EXPECT_EQ(MseedDataAreaHolds(c.area, &strWhy), c.pszWhy == nullptr) << c.pszWhat;
+        if (c.pszWhy) {
+            EXPECT_NE(strWhy.find(c.pszWhy), std::string::npos) << c.pszWhat << ": " << strWhy;
+        }
+    }
+}
+
+// The one rule for "continues the run", which the indexer's scan and the
+// server's run reader both apply: a run of XX.STA..HHZ at 20 samples per
+// second in 512-byte records whose next sample (number 412) falls 20.6 s
+// after its first.
+TEST(MseedJoin, ARecordContinuesTheRunOnlyOfItsChannelRateAndLengthWithinHalfASample)
+{
+    const int64_t kStartUs = 1000000000;
+    const int64_t kSampleUs = 50000;
+    const int64_t kNextUs = kStartUs + 412 * kSampleUs;
+    MseedRecordHead first;
+    first.strNet = "XX";
+    first.strSta = "STA";
+    first.strChan = "HHZ";
+    first.nStartUs = kStartUs;
+    first.dSpS = 20.0;
+    first.nRecLen = 512;
+    struct Case {
+        const char* pszWhat;
+        void (*pfnChange)(MseedRecordHead*);
+        int64_t nOffUs;  // from where the next sample falls
+        bool bChannel, bShape, bContinues;
+    } arCases[] = {
+        {"on time", [](MseedRecordHead*) {}, 0, true, true, true},
+        {"0.4 late", [](MseedRecordHead*) {}, 20000, true, true, true},
+        {"half late", [](MseedRecordHead*) {}, 25000, true, true, true},
+        {"half early", [](MseedRecordHead*) {}, -25000, true, true, true},
+        {"0.6 late: a gap", [](MseedRecordHead*) {}, 30000, true, true, false},
+        {"0.6 early: an overlap", [](MseedRecordHead*) {}, -30000, true, true, false},
+        {"a record early", [](MseedRecordHead*) {}, -100 * kSampleUs, true, true, false},
+        {"other network", [](MseedRecordHead* p) { p->strNet = "XY"; }, 0, false, true, false},
+        {"other station", [](MseedRecordHead* p) { p->strSta = "STB"; }, 0, false, true, false},
+        {"other location", [](MseedRecordHead* p) { p->strLoc = "00"; }, 0, false, true, false},
+        {"other channel", [](MseedRecordHead* p) { p->strChan = "HHN"; }, 0, false, true, false},
+        {"other rate", [](MseedRecordHead* p) { p->dSpS = 20.0001; }, 0, true, false, false},
+        {"other length", [](MseedRecordHead* p) { p->nRecLen = 4096; }, 0, true, false, false},
+    };
+    for (const Case& c : arCases) {
+        MseedRecordHead rec = first;
+        c.pfnChange(&rec);
+        rec.nStartUs = kNextUs + c.nOffUs;
+        MseedJoin j = MseedJoinRun(first, MseedRunClock{kStartUs, 20.0}, 412, rec);
+        EXPECT_EQ(j.bChannel, c.bChannel) << c.pszWhat;
+        EXPECT_EQ(j.bShape, c.bShape) << c.pszWhat;
+        EXPECT_DOUBLE_EQ(j.dOff, static_cast<double>(c.nOffUs) / kSampleUs) << c.pszWhat;
+        EXPECT_EQ(j.Continues(), c.bContinues) << c.pszWhat;
+    }
 }
 
 }  // namespace

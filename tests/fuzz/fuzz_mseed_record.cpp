@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/mseedin.h"
+#include "formats/mseedrecord.h"
 #include "store/MseedRun.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // Archive files are hostile input: a record whose header claims more
 // samples than it holds is never decoded, and a filelist path that leaves
 // the data folder or names something other than a regular file is refused
-// without being read or waited on.
+// without being read or waited on. (The header check itself is tested
+// with the record reader, tests/formats/mseedin_test.cpp.)
 #include <gtest/gtest.h>
 #include <libmseed.h>
 #include <sys/stat.h>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "fixtures/db/EngineTest.h"
+#include "store/DataFile.h"
 #include "store/LoadKVXDataBlocks.h"
-#include "store/MseedRun.h"
 #include "tests/support/MseedPack.h"
 
 namespace {
@@ -34,66 +35,6 @@ std::vector<int32_t> Signal(int n)
 Bytes ToBytes(const std::string& str)
 {
     return Bytes(str.begin(), str.end());
-}
-
-// The data area of record nRecord of records packed by libmseed.
-MseedDataArea AreaOf(std::string* pRecords, std::size_t nRecord, int nRecLen)
-{
-    MSRecord* pMsr = nullptr;
-    EXPECT_EQ(msr_unpack(&(*pRecords)[nRecord * nRecLen], nRecLen, &pMsr, 0, 0), MS_NOERROR);
-    MseedDataArea a{pMsr->reclen, nRecLen, pMsr->fsdh->data_offset, pMsr->encoding, pMsr->samplecnt};
-    msr_free(&pMsr);
-    return a;
-}
-
-// libmseed fills a record of a fixed-width encoding to the last sample:
-// what it packs holds its count, and one sample more is a lie.
-TEST(MseedDataArea, WhatLibmseedPacksHoldsItsCountAndOneMoreDoesNot)
-{
-    for (int nEncoding : {DE_STEIM1, DE_STEIM2, DE_INT16, DE_INT32, DE_FLOAT32, DE_FLOAT64}) {
-        for (int nRecLen : {256, 512, 4096}) {
-            std::string str = PackMseed(Signal(3000), "ABC", "HHZ", kT0, kSpS, nEncoding, nRecLen);
-            ASSERT_FALSE(str.empty());
-            MseedDataArea a = AreaOf(&str, 0, nRecLen);
-            EXPECT_TRUE(MseedDataAreaHolds(a)) << nEncoding << " " << nRecLen;
-            if (nEncoding == DE_STEIM1 || nEncoding == DE_STEIM2) continue;
-            a.nSamples++;
-            std::string strWhy;
-            EXPECT_FALSE(MseedDataAreaHolds(a, &strWhy)) << nEncoding << " " << nRecLen;
-            EXPECT_NE(strWhy.find("the header counts " + std::to_string(a.nSamples) + " samples of "),
-                      std::string::npos)
-                << strWhy;
-        }
-    }
-}
-
-TEST(MseedDataArea, HeadersThatCannotHoldTheirCountAreRefused)
-{
-    struct Case {
-        const char* pszWhat;
-        MseedDataArea area;
-        const char* pszWhy;  // nullptr: holds
-    } arCases[] = {
-        // 448 bytes of Steim: 7 frames, 103 words of differences
-        {"Steim-1 full", {512, 512, 64, DE_STEIM1, 412}, nullptr},
-        {"Steim-1 over", {512, 512, 64, DE_STEIM1, 413}, "413 samples of Steim-1, its data area holds 412"},
-        {"Steim-2 full", {512, 512, 64, DE_STEIM2, 721}, nullptr},
-        {"Steim-2 over", {512, 512, 64, DE_STEIM2, 722}, "holds 721 (448 bytes from byte 64)"},
-        {"int32 at most", {512, 512, 56, DE_INT32, 65535}, "65535 samples of int32, its data area holds 114"},
-        {"text", {512, 512, 64, DE_ASCII, 449}, "449 samples of text"},
-        {"data past the record", {512, 512, 600, DE_INT16, 1}, "holds 0"},
-        {"data in the header", {512, 512, 8, DE_INT16, 1}, "data offset 8 lies in the fixed header"},
-        {"longer than read", {4096, 512, 64, DE_INT16, 1}, "record length of 4096, 512 bytes were read"},
-        {"no known width", {512, 512, 64, 19, 1}, "encoding 19 has no known sample width"},
-        {"no samples", {512, 512, 600, 19, 0}, nullptr},
-    };
-    for (const Case& c : arCases) {
-        std::string strWhy;
-        EXPECT_EQ(MseedDataAreaHolds(c.area, &strWhy), c.pszWhy == nullptr) << c.pszWhat;
-        if (c.pszWhy) {
-            EXPECT_NE(strWhy.find(c.pszWhy), std::string::npos) << c.pszWhat << ": " << strWhy;
-        }
-    }
 }
 
 class HostileFilesTest : public EngineTest {

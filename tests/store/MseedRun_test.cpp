@@ -13,6 +13,7 @@
 
 #include "base/ByteOrder.h"
 #include "fixtures/db/EngineTest.h"
+#include "formats/mseedin.h"
 #include "store/LoadKVXDataBlocks.h"
 #include "tests/support/MseedPack.h"
 
@@ -154,6 +155,39 @@ TEST_P(MseedRunTest, ARunEndsWhereItsRecordsEnd)
     EXPECT_DOUBLE_EQ(out[0]->dTBegin, dB + 10.0);
     EXPECT_EQ(out[0]->pData[0], static_cast<float>(arB[200]));
     EXPECT_TRUE(report.empty()) << ReportText();
+}
+
+// Run B follows run A in one file, its first sample off where A's next
+// falls: within half a sample it continues A for both readers, the server
+// serving A and B as one row and the indexer finding one run; further off,
+// early or late, it ends the run for both.
+TEST_P(MseedRunTest, TheServerAndTheIndexerEndARunAtTheSameRecord)
+{
+    const std::vector<int32_t> arA = Signal(3000, 6), arB = Signal(2000, 7);
+    struct Case {
+        const char* pszChan;
+        double dOffSamples;  // B's first sample from where A's next falls
+        bool bContinues;
+    } arCases[] = {{"ON4", 0.4, true}, {"EA4", -0.4, true}, {"LA6", 0.6, false}, {"EA6", -0.6, false}};
+    for (const Case& c : arCases) {
+        Bytes file = Pack(arA, c.pszChan, kT0, DE_STEIM2, 512);
+        Bytes b = Pack(arB, c.pszChan, kT0 + (3000 + c.dOffSamples) / kSpS, DE_STEIM2, 512);
+        file.insert(file.end(), b.begin(), b.end());
+        std::string strFile = std::string(c.pszChan) + ".mseed";
+        std::string strPath = dir.WriteFile("data/" + strFile, file);
+        db->AddFile({"MSD", c.pszChan, kT0, kSpS, 5000 / kSpS, kMseed2Records, 0, strFile, 1.0, 1.0});
+        Load("MSD", c.pszChan, kT0, kT0 + 5000 / kSpS);
+        ASSERT_EQ(out.GetSize(), 1) << c.pszChan << ": " << ReportText();
+        std::vector<float> want(arA.begin(), arA.end());
+        if (c.bContinues) want.insert(want.end(), arB.begin(), arB.end());
+        EXPECT_EQ(std::vector<float>(out[0]->pData, out[0]->pData + out[0]->nCounts), want) << c.pszChan;
+        std::vector<MseedRecordRun> arRuns;
+        MseedScanNotes notes;
+        bool bWhole = true;
+        std::string strWhy;
+        ASSERT_TRUE(MseedScanRuns(strPath, &arRuns, &notes, &bWhole, &strWhy)) << strWhy;
+        EXPECT_EQ(arRuns.size(), c.bContinues ? 1u : 2u) << c.pszChan;
+    }
 }
 
 // A file cut inside its last record: only whole records are served, and
