@@ -19,7 +19,11 @@ constexpr long kExt32At[] = {XFER_CNF_CHN_OFF_EXT4, XFER_CNF_CHN_OFF_EXT5, XFER_
 
 const double kScaleMicro = XFER_CNF_SCALE_MICRO;  // site values, interval, aux words
 const double kScaleCalper = XFER_CNF_SCALE_CALPER;
-const double kRateSnap = 0.001;  // share of the rate within which it snaps to a whole number
+// A rate rebuilt from the wire's whole-microsecond interval within this
+// share of a whole number is that number (100 sps arrives as 9999 us). The
+// indexer's kHeaderRateOrPeriodSnap is another rule, for a file header's
+// float delta: a finer share, and below 1 sample/s the period snaps.
+const double kIntervalRateSnap = 0.001;
 
 [[noreturn]] void Malformed(const std::string& strWhat)
 {
@@ -187,7 +191,7 @@ double XferNominalSpS(const XferChannel& chn)
     if (chn.raw.nSmpInt <= 0) return 0.0;
     double dSpS = kScaleMicro / chn.raw.nSmpInt;
     double dWhole = std::round(dSpS);
-    return dSpS >= 1.0 && std::fabs(dSpS - dWhole) < kRateSnap * dSpS ? dWhole : dSpS;
+    return dSpS >= 1.0 && std::fabs(dSpS - dWhole) < kIntervalRateSnap * dSpS ? dWhole : dSpS;
 }
 
 XferConfig XferDecodeConfig(const char* pBuf, std::size_t nLen)

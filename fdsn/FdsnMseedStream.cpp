@@ -66,22 +66,6 @@ bool Append(std::vector<XferWantStation>* pReq, std::size_t* pnChans, const Want
     return true;
 }
 
-// The upstream requests that carry every window, in order, each as full as
-// the protocol allows.
-std::vector<std::vector<XferWantStation>> MakeBatches(const XferConfig& cnf,
-                                                      const std::vector<FdsnChannelWindow>& arWins)
-{
-    std::vector<std::vector<XferWantStation>> ar;
-    std::size_t nChans = 0;
-    for (const Want& w : Order(cnf, arWins)) {
-        if (!ar.empty() && Append(&ar.back(), &nChans, w)) continue;
-        ar.emplace_back();
-        nChans = 0;
-        Append(&ar.back(), &nChans, w);
-    }
-    return ar;
-}
-
 }  // namespace
 
 CFdsnMseedStream::CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const XferConfig& cnf,
@@ -90,7 +74,7 @@ CFdsnMseedStream::CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, con
       dMinLengthS(q.dMinLengthS),
       bLongestOnly(q.bLongestOnly),
       bSurvey(q.dMinLengthS > 0.0 || q.bLongestOnly),
-      arBatches(MakeBatches(cnf, arWins)),
+      arBatches(FdsnUpstreamBatches(cnf, arWins)),
       bFiltered(false),
       bKeepRun(true),
       nOutPos(0),
@@ -226,4 +210,18 @@ std::string CFdsnMseedStream::UnreadableText() const
     if (arNames.size() > kFdsnUnreadableNames)
         str += " and " + std::to_string(arNames.size() - kFdsnUnreadableNames) + " more channels";
     return str + ".";
+}
+
+std::vector<std::vector<XferWantStation>> FdsnUpstreamBatches(const XferConfig& cnf,
+                                                              const std::vector<FdsnChannelWindow>& arWins)
+{
+    std::vector<std::vector<XferWantStation>> ar;
+    std::size_t nChans = 0;
+    for (const Want& w : Order(cnf, arWins)) {
+        if (!ar.empty() && Append(&ar.back(), &nChans, w)) continue;
+        ar.emplace_back();
+        nChans = 0;
+        Append(&ar.back(), &nChans, w);
+    }
+    return ar;
 }

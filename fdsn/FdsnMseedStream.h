@@ -37,6 +37,16 @@ const std::size_t kFdsnStatusAfterBytes = 64 * 1024;
 // Channels named in the text of a 500; more are counted.
 const std::size_t kFdsnUnreadableNames = 8;
 
+// The upstream requests that carry the windows of arWins (sorted by
+// channel, then start; indexes into cnf), in order, each as full as the
+// protocol allows: at most XFER_MAX_STA stations of XFER_MAX_CHN channels,
+// and a configuration reply that fits the reply buffer. A station's windows
+// go in one request as far as they fit; the first window of every channel
+// comes before any channel's second. Channels whose names miniSEED cannot
+// hold are left out.
+std::vector<std::vector<XferWantStation>> FdsnUpstreamBatches(const XferConfig& cnf,
+                                                              const std::vector<FdsnChannelWindow>& arWins);
+
 class CFdsnMseedStream {
    public:
     enum class Start { kData, kNoData, kUnavailable, kUnreadable };

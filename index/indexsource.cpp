@@ -19,7 +19,11 @@
 
 namespace {
 
-const double kRateSnap = 1e-4;          // relative distance to a whole rate or period that is snapped
+// A rate from a file header (a float delta) within this share of a whole
+// rate, or below 1 sample/s of a whole period, is that whole number
+// (1/0.025f is 40). Not the client's kIntervalRateSnap, which undoes the
+// wire's rounding of the interval to whole microseconds, a coarser error.
+const double kHeaderRateOrPeriodSnap = 1e-4;
 const double kMaxCount = 2147483647.0;  // largest magnitude of a 32-bit count
 const int kSniffBytes = kSacHeaderBytes;
 const char kSacUndefText[] = "-12345";
@@ -189,10 +193,10 @@ double IndexSnapRate(double dSpS)
 {
     if (dSpS >= 1.0) {
         double d = std::round(dSpS);
-        return std::fabs(dSpS - d) <= kRateSnap * dSpS ? d : dSpS;
+        return std::fabs(dSpS - d) <= kHeaderRateOrPeriodSnap * dSpS ? d : dSpS;
     }
     double dPeriod = 1.0 / dSpS, d = std::round(dPeriod);
-    return std::fabs(dPeriod - d) <= kRateSnap * dPeriod ? 1.0 / d : dSpS;
+    return std::fabs(dPeriod - d) <= kHeaderRateOrPeriodSnap * dPeriod ? 1.0 / d : dSpS;
 }
 
 bool IndexWriteConverted(const IndexConverted& f, std::FILE* p, std::string* pstrWhy)

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fdsn/FdsnQuery.h"
-#include "fdsnws/FdsnGateway.h"
+#include "fdsn/FdsnReply.h"
 
 namespace {
 
@@ -106,6 +106,37 @@ TEST(FdsnQuery, PostBodyTakesOptionsThenOneSelectionPerLine)
         {"format=sac\nXX RRA -- HHZ 2024-01-01 2024-01-02\n", "Bad value of format: sac"},
     };
     for (const auto& c : arBad) EXPECT_EQ(FdsnParsePost(FdsnService::kDataselect, c[0], &q), c[1]) << c[0];
+}
+
+// A POST gives names and times only on its selection lines: a key=value
+// line naming one (by either name) is refused, whatever else the service
+// takes is read as in a GET, and a name the service does not know is named.
+TEST(FdsnQuery, PostKeysAreFilteredByTheParameterTable)
+{
+    struct Case {
+        FdsnService svc;
+        const char* pszKey;
+        const char* pszError;  // "" when taken
+    } cases[] = {
+        {FdsnService::kStation, "startbefore=2024-01-02", ""},
+        {FdsnService::kStation, "startafter=2023-01-01", ""},
+        {FdsnService::kStation, "level=channel", ""},
+        {FdsnService::kStation, "net=XX", "Parameter not allowed in a POST body: net"},
+        {FdsnService::kStation, "network=XX", "Parameter not allowed in a POST body: network"},
+        {FdsnService::kStation, "station=RRA", "Parameter not allowed in a POST body: station"},
+        {FdsnService::kStation, "location=--", "Parameter not allowed in a POST body: location"},
+        {FdsnService::kAvailability, "cha=HHZ", "Parameter not allowed in a POST body: cha"},
+        {FdsnService::kDataselect, "starttime=2024-01-01", "Parameter not allowed in a POST body: starttime"},
+        {FdsnService::kDataselect, "end=2024-01-02", "Parameter not allowed in a POST body: end"},
+        {FdsnService::kDataselect, "minimumlength=1", ""},
+        {FdsnService::kDataselect, "startbefore=2024-01-02", "Unrecognized parameter: startbefore"},
+        {FdsnService::kStation, "netcode=XX", "Unrecognized parameter: netcode"},
+    };
+    for (const Case& c : cases) {
+        CFdsnQuery q;
+        std::string strBody = std::string(c.pszKey) + "\nXX RRA -- HHZ 2024-01-01 2024-01-02\n";
+        EXPECT_EQ(FdsnParsePost(c.svc, strBody, &q), c.pszError) << c.pszKey;
+    }
 }
 
 TEST(FdsnQuery, ErrorBodyHasTheStandardShape)

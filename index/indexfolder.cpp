@@ -1,0 +1,45 @@
+#include "index/indexfolder.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "index/indexfile.h"
+#include "index/indexmissing.h"
+#include "index/indexwalk.h"
+#include "index/indexwatch.h"
+
+void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen, IndexTally* pTally)
+{
+    IndexRemoveMissing(opt, pDb, pTally);
+    std::vector<std::string> arFiles = IndexListFiles(opt, pTally);
+    *pChosen = IndexWalkLocations(opt, arFiles);
+    std::map<std::string, std::vector<std::string>> outputs = IndexOutputsBySource(opt, arFiles);
+    for (const std::string& str : arFiles)
+        IndexPath(opt, pDb, str, outputs[IndexCPathOf(opt.strDataDir, str)], pChosen, false, pTally);
+}
+
+// Files are indexed in place, so a changed file is one transaction of its
+// own rows; a watcher killed and started again finds its rows and leaves
+// unchanged files alone. A single file's tally is not printed: the line of
+// what was done to it says enough, and the next whole pass counts it.
+int IndexWatchFolder(const IndexOptions& opt, CIndexDb* pDb)
+{
+    IndexLocations chosen;
+    auto fnAll = [&]() {
+        IndexTally tally;
+        IndexFolder(opt, pDb, &chosen, &tally);
+        IndexPrintSummary(pDb, &tally);
+    };
+    auto fnFile = [&](const std::string& strPath) {
+        struct stat st;
+        std::string strAbs;
+        if (!IndexAbsolute(strPath, &strAbs) || stat(strAbs.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+        IndexTally tally;
+        IndexPath(opt, pDb, strAbs, {}, &chosen, true, &tally);
+    };
+    IndexWatch(opt.strFolder, kWatchRescanS, fnFile, fnAll);
+    return kIndexExitOk;
+}

@@ -1,0 +1,38 @@
+// The lines rurerorov-index prints about the files it meets, and the tally
+// behind its closing line. Each line is printed once, by the unit that
+// meets the file; these are the lines more than one unit prints.
+//
+// Thread-safety: one thread (they print and count).
+#ifndef RR_INDEX_INDEXREPORT_H
+#define RR_INDEX_INDEXREPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "index/indexdb.h"
+#include "index/indexsource.h"
+
+// What one pass over a folder (or one file) did.
+struct IndexTally {
+    int nIndexed = 0, nUnchanged = 0, nBad = 0, nSkipped = 0;
+    bool bDbFailed = false;  // exit status 3
+};
+
+// "rurerorov-index: CPATH: WHY; skipped" on standard error; counts a
+// refused file.
+void IndexBad(const std::string& strCPath, const std::string& strWhy, IndexTally* pTally);
+
+// A FIFO, a device or a socket, left alone: "CPATH: a FIFO, not a regular
+// file; left alone"; counted as left alone.
+void IndexNotRegular(const std::string& strCPath, mode_t nMode, IndexTally* pTally);
+
+// "CPATH: KIND: STA.CHN,..., N run(s), M samples" for a file indexed.
+void IndexPrintDone(const std::string& strCPath, const IndexPlan& plan);
+
+// The tally line and "STATIONS=..." with every station of table site.
+// When the stations cannot be read, one line on standard error instead, and
+// the tally records a database failure.
+void IndexPrintSummary(CIndexDb* pDb, IndexTally* pTally);
+
+#endif
