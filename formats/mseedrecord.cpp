@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/Samples.h"
+
 namespace {
 
 const double kMicro = 1e6;
@@ -177,22 +179,6 @@ bool CMseedRecordFile::WholeSamples() const
     }
     return true;
 }
-
-namespace {
-
-// Blocks of a fixed count let the compiler convert a block in a few vector
-// instructions; integer records are nearly all of what archives hold.
-const int kConvertBlock = 8;
-
-void IntsToFloats(const int32_t* __restrict pIn, int n, float* __restrict pOut)
-{
-    int i = 0;
-    for (; i + kConvertBlock <= n; i += kConvertBlock)
-        for (int j = 0; j < kConvertBlock; j++) pOut[i + j] = static_cast<float>(pIn[i + j]);
-    for (; i < n; i++) pOut[i] = static_cast<float>(pIn[i]);
-}
-
-}  // namespace
 
 void CMseedRecordFile::CopyFloats(int64_t nFrom, int n, float* pOut) const
 {

@@ -4,17 +4,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <set>
 #include <string>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "base/CpuFeatures.h"
 #include "base/Log.h"
+#include "base/Samples.h"
 #include "server/CnfRecord.h"
 #include "server/ReplyBuffer.h"
 #include "server/rurerorov.h"
@@ -210,58 +205,4 @@ int SendSingleDataBlock240(float* pData, long nCount, double dTStart, CRURErorov
     long nLen = xfer_EncodeWav(cFrame + XFER_PREFIX_BYTES, &wav);
     if (nLen < 0) return -1;
     return static_cast<int>(SendReplyFrame(pParam, cFrame, nLen));
-}
-
-// The truncating conversion gives 0x80000000 for NaN and for every sample
-// out of range; those at or above 2^31 become the largest count (0x80000000
-// with all bits flipped) and NaN becomes 0. Eight at a time with AVX2 where
-// the processor has it, four with SSE2 (every x86-64), then one by one.
-#if defined(__x86_64__)
-namespace {
-
-__attribute__((target("avx2"))) long SamplesToCountsWide(const float* pData, long nCount, int32_t* pOut)
-{
-    const __m256 fLimit = _mm256_set1_ps(2147483648.0f);
-    long k = 0;
-    for (; k + 8 <= nCount; k += 8) {
-        const __m256 f = _mm256_loadu_ps(pData + k);
-        const __m256i n = _mm256_xor_si256(_mm256_cvttps_epi32(f),
-                                           _mm256_castps_si256(_mm256_cmp_ps(f, fLimit, _CMP_GE_OQ)));
-        const __m256i nOrdered = _mm256_castps_si256(_mm256_cmp_ps(f, f, _CMP_ORD_Q));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + k), _mm256_and_si256(n, nOrdered));
-    }
-    return k;
-}
-
-const bool bWideCounts = util_cpu_has_avx2();
-
-}  // namespace
-#endif
-
-void SamplesToCounts(const float* pData, long nCount, int32_t* pOut)
-{
-    long k = 0;
-#if defined(__x86_64__)
-    if (bWideCounts) k = SamplesToCountsWide(pData, nCount, pOut);
-#endif
-#if defined(__SSE2__)
-    const __m128 fLimit = _mm_set1_ps(2147483648.0f);
-    for (; k + 4 <= nCount; k += 4) {
-        const __m128 f = _mm_loadu_ps(pData + k);
-        const __m128i n = _mm_xor_si128(_mm_cvttps_epi32(f), _mm_castps_si128(_mm_cmpge_ps(f, fLimit)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + k),
-                         _mm_and_si128(n, _mm_castps_si128(_mm_cmpord_ps(f, f))));
-    }
-#endif
-    for (; k < nCount; k++) pOut[k] = SampleToCount(pData[k]);
-}
-
-int32_t SampleToCount(float fSample)
-{
-    // 2^31 is exact as a float; every float below it in size converts exactly.
-    const float fLimit = 2147483648.0f;
-    if (std::isnan(fSample)) return 0;
-    if (fSample >= fLimit) return std::numeric_limits<int32_t>::max();
-    if (fSample <= -fLimit) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(fSample);
 }

@@ -119,13 +119,6 @@ void SendSingleKVXDataBlock(KVXDataBlock* pBlock, CRURErorovThreadParam* pParam,
 int SendSingleDataBlock240(float* pData, long nCount, double dTStart, CRURErorovThreadParam* pParam,
                            xfer_cnf* pCnf, int nSta, int nChn, int nNewBlk);
 
-// A stored sample as it goes out: truncated toward zero, saturated to the
-// 32-bit range; NaN gives 0.
-int32_t SampleToCount(float fSample);
-
-// SampleToCount of each of the nCount samples at pData, into pOut.
-void SamplesToCounts(const float* pData, long nCount, int32_t* pOut);
-
 // Kept as part of the library; no caller in the programs.
 // Writes the catalogue's configuration straight into a frame, without site
 // values or calibration (every channel calibration 1 at period 0.00001) and

@@ -7,12 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "base/ByteOrder.h"
-#include "base/CpuFeatures.h"
+#include "base/Samples.h"
 
 namespace {
 
@@ -20,127 +15,26 @@ namespace {
 // samples never has its bytes and its floats in memory at once.
 const int kReadChunkBytes = 64 * 1024;
 
-// The leading samples of a chunk converted 4 or 8 at a time with SSE2
-// (every x86-64 has it), the commonest 8 at a time with AVX2 where the
-// processor has it, for the encodings whose bytes are in the host's order
-// or in the reverse; returns how many were converted, the rest being left
-// to the scalar loops. Conversions are those of the scalar loops: integers
-// to the nearest float, floats bit for bit.
-#if defined(__x86_64__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline __m128i Load16(const unsigned char* p)
+// The sample encoding of a fixed-width datatype code.
+SampleEncoding EncodingOf(int datatype)
 {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// The bytes of each 16-bit lane swapped.
-inline __m128i Reverse16(__m128i x)
-{
-    return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-}
-
-// The bytes of each 32-bit lane reversed.
-inline __m128i Reverse32(__m128i x)
-{
-    return Reverse16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1));
-}
-
-// Eight 16-bit lanes, widened with their sign (or zeros), as floats.
-inline void Store8(float* pOut, __m128i x, bool bSigned)
-{
-    const __m128i high = bSigned ? _mm_srai_epi16(x, 15) : _mm_setzero_si128();
-    _mm_storeu_ps(pOut, _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, high)));
-    _mm_storeu_ps(pOut + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(x, high)));
-}
-
-// The commonest encodings 8 at a time with AVX2, where the processor has it.
-__attribute__((target("avx2"))) int DecodeWide(const unsigned char* p, int n, int datatype, float* pOut)
-{
-    int k = 0;
-    if (datatype == kInt16 || datatype == kUInt16) {
-        for (; k + 8 <= n; k += 8) {
-            const __m128i x = Load16(p + 2 * k);
-            const __m256i w = datatype == kInt16 ? _mm256_cvtepi16_epi32(x) : _mm256_cvtepu16_epi32(x);
-            _mm256_storeu_ps(pOut + k, _mm256_cvtepi32_ps(w));
-        }
-    } else if (datatype == kInt32) {
-        for (; k + 8 <= n; k += 8)
-            _mm256_storeu_ps(pOut + k, _mm256_cvtepi32_ps(
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * k))));
-    }
-    return k;
-}
-
-const bool bWideDecode = util_cpu_has_avx2();
-
-int DecodeVector(const unsigned char* p, int n, int datatype, float* pOut)
-{
-    int k = bWideDecode ? DecodeWide(p, n, datatype, pOut) : 0;
-    switch (datatype) {
-        case kInt16:
-        case kUInt16:
-        case kInt16BE:
-            for (; k + 8 <= n; k += 8) {
-                const __m128i x = Load16(p + 2 * k);
-                Store8(pOut + k, datatype == kInt16BE ? Reverse16(x) : x, datatype != kUInt16);
-            }
-            break;
-        case kInt32:
-        case kInt32BE:
-            for (; k + 4 <= n; k += 4) {
-                const __m128i x = Load16(p + 4 * k);
-                _mm_storeu_ps(pOut + k, _mm_cvtepi32_ps(datatype == kInt32BE ? Reverse32(x) : x));
-            }
-            break;
-        case kFloat32:
-            if (p != reinterpret_cast<const unsigned char*>(pOut)) memcpy(pOut, p, sizeof(float) * n);
-            k = n;
-            break;
-        case kFloat32BE:
-            for (; k + 4 <= n; k += 4)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + k), Reverse32(Load16(p + 4 * k)));
-            break;
-    }
-    return k;
-}
-#else
-int DecodeVector(const unsigned char*, int, int, float*)
-{
-    return 0;
-}
-#endif
-
-// Converts n samples of p. p may be pOut itself for 4-byte encodings: each
-// sample is loaded whole before its float is stored at the same place.
-void DecodeChunk(const unsigned char* p, int n, int datatype, float* pOut)
-{
-    const int k0 = DecodeVector(p, n, datatype, pOut);
     switch (datatype) {
         case kInt8:
-            for (int k = k0; k < n; k++) pOut[k] = static_cast<signed char>(p[k]);
-            break;
+            return SampleEncoding::kInt8;
         case kInt16:
-            for (int k = k0; k < n; k++) pOut[k] = static_cast<int16_t>(GetLE(p + 2 * k, 2));
-            break;
+            return SampleEncoding::kInt16LE;
         case kUInt16:
-            for (int k = k0; k < n; k++) pOut[k] = static_cast<float>(GetLE(p + 2 * k, 2));
-            break;
+            return SampleEncoding::kUInt16LE;
         case kInt16BE:
-            for (int k = k0; k < n; k++) pOut[k] = static_cast<int16_t>(GetBE(p + 2 * k, 2));
-            break;
+            return SampleEncoding::kInt16BE;
         case kInt32:
-            for (int k = k0; k < n; k++)
-                pOut[k] = static_cast<float>(static_cast<int32_t>(GetLE(p + 4 * k, 4)));
-            break;
+            return SampleEncoding::kInt32LE;
         case kInt32BE:
-            for (int k = k0; k < n; k++)
-                pOut[k] = static_cast<float>(static_cast<int32_t>(GetBE(p + 4 * k, 4)));
-            break;
+            return SampleEncoding::kInt32BE;
         case kFloat32:
-            for (int k = k0; k < n; k++) pOut[k] = BitsFloat(GetLE(p + 4 * k, 4));
-            break;
-        case kFloat32BE:
-            for (int k = k0; k < n; k++) pOut[k] = BitsFloat(GetBE(p + 4 * k, 4));
-            break;
+            return SampleEncoding::kFloat32LE;
+        default:  // kFloat32BE: only the fixed-width codes are asked for
+            return SampleEncoding::kFloat32BE;
     }
 }
 
@@ -184,9 +78,9 @@ int GetDataLen(int datatype)
     }
 }
 
-// 4-byte samples are read straight into the output and converted in place,
-// so the bytes pass through memory once; narrower ones go through a bounded
-// scratch buffer.
+// 4-byte samples are read straight into the output and converted in place
+// (DecodeSamples allows it), so the bytes pass through memory once;
+// narrower ones go through a bounded scratch buffer.
 int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int datatype)
 {
     if (!IsFixedWidthDataType(datatype)) return -1;
@@ -194,7 +88,7 @@ int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int data
     if (w == 4) {
         unsigned char* pRaw = reinterpret_cast<unsigned char*>(pOut);
         int nGot = static_cast<int>(ReadAt(fd, nPos, pRaw, int64_t(nCount) * 4) / 4);
-        DecodeChunk(pRaw, nGot, datatype, pOut);
+        DecodeSamples(pRaw, nGot, EncodingOf(datatype), pOut);
         return nGot;
     }
     const int nChunkSamples = kReadChunkBytes / w;
@@ -203,7 +97,7 @@ int ReadDiskLoopFile(int fd, int64_t nPos, float* pOut, int32_t nCount, int data
     while (nDone < nCount) {
         int nWant = nCount - nDone < nChunkSamples ? nCount - nDone : nChunkSamples;
         int nGot = static_cast<int>(ReadAt(fd, nPos + int64_t(nDone) * w, pRaw, nWant * w) / w);
-        DecodeChunk(pRaw, nGot, datatype, pOut + nDone);
+        DecodeSamples(pRaw, nGot, EncodingOf(datatype), pOut + nDone);
         nDone += nGot;
         if (nGot < nWant) break;
     }
