@@ -20,6 +20,7 @@
 #include "fixtures/db/TestDb.h"
 #include "formats/timetext.h"
 #include "mkdemo/demolayout.h"
+#include "tests/fdsnws/GatewayPair.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/server/ServerProcess.h"
 
@@ -50,16 +51,6 @@ void FindAll(xmlNodePtr p, const char* pszName, std::vector<xmlNodePtr>* pOut)
         if (xmlStrcmp(c->name, reinterpret_cast<const xmlChar*>(pszName)) == 0) pOut->push_back(c);
         FindAll(c->children, pszName, pOut);
     }
-}
-
-std::vector<std::string> Split(const std::string& str, char c)
-{
-    std::vector<std::string> ar;
-    std::size_t nStart = 0;
-    for (std::size_t n; (n = str.find(c, nStart)) != std::string::npos; nStart = n + 1)
-        ar.push_back(str.substr(nStart, n - nStart));
-    ar.push_back(str.substr(nStart));
-    return ar;
 }
 
 TEST(FdsnNames, JsonTextAndTextFieldsHoldAnyName)
@@ -258,14 +249,12 @@ class HostileNames : public ::testing::Test {
 
     static bool StartGateway()
     {
-        pGw = new CServerProcess(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
+        pGw = NewGatewayProcess();
         std::string strXmlDir = pGw->Dir() + "/stationxml";
         WriteStationXmlFolder(strXmlDir);
-        pGw->WriteFile("rurerorov-fdsnws.ini", "[FDSNWS]\nPORT=" + std::to_string(pGw->Port()) +
-                                                   "\nUPSTREAM=127.0.0.1:" + std::to_string(pSrv->Port()) +
-                                                   "\nSTATIONXML=" + strXmlDir + "\n" + pDb->IniSection());
-        pGw->SetEnvironment(pDb->Environment());
-        return pGw->Start() && pGw->WaitForStdout("listening on port");
+        return StartGatewayProcess(
+            pGw, "UPSTREAM=127.0.0.1:" + std::to_string(pSrv->Port()) + "\nSTATIONXML=" + strXmlDir + "\n",
+            pDb);
     }
 
     struct Reply {

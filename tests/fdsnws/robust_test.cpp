@@ -19,6 +19,7 @@
 #include "fdsnws/FdsnGateway.h"
 #include "fixtures/db/TestDb.h"
 #include "mkdemo/demolayout.h"
+#include "tests/fdsnws/GatewayPair.h"
 #include "tests/support/server/ServerProcess.h"
 
 namespace {
@@ -100,17 +101,7 @@ class FdsnRobust : public ::testing::Test {
     {
         pSrv = new CServerProcess();
         pDb = new CTestDb(DbEngine::kSqlite, pSrv->Dir());
-        std::vector<DemoStation> arStas = DemoStations();
-        for (const DemoStation& sta : arStas) {
-            pDb->AddSite(sta.strSta, sta.dLat, sta.dLon, sta.dElev);
-            for (const DemoChannel& chn : sta.arChans) pDb->AddSiteChan(sta.strSta, chn.strChan, chn.dSpS);
-        }
-        for (const DemoRun& r : WriteDemoData(pSrv->Dir() + "/data", arStas, kStart, kSeconds))
-            pDb->AddFile({r.strSta, r.strChan, r.dTBegin, r.dSpS, r.dTQty, r.nDataType,
-                          static_cast<int>(r.nFoff), r.strPath, r.dCalib, r.dCalper});
-        pSrv->WriteSettings("RRA,RRB,RRC,RRD", "BACKLOG=128\n" + pDb->IniSection(), pSrv->Dir() + "/data", 0);
-        pSrv->SetEnvironment(pDb->Environment());
-        bStarted = pSrv->Start();
+        bStarted = StartDemoPair(pSrv, pDb, kStart, kSeconds, "RRA,RRB,RRC,RRD", "BACKLOG=128\n");
     }
     static void TearDownTestSuite()
     {
@@ -124,13 +115,10 @@ class FdsnRobust : public ::testing::Test {
     // when it does not listen.
     static std::unique_ptr<CServerProcess> StartGateway(int nUpstream = 0)
     {
-        auto pGw = std::make_unique<CServerProcess>(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
-        pGw->WriteFile("rurerorov-fdsnws.ini", "[FDSNWS]\nPORT=" + std::to_string(pGw->Port()) +
-                                                   "\nUPSTREAM=127.0.0.1:" +
-                                                   std::to_string(nUpstream != 0 ? nUpstream : pSrv->Port()) +
-                                                   "\nUPSTREAMTIMEOUT=30000\n" + pDb->IniSection());
-        pGw->SetEnvironment(pDb->Environment());
-        if (pGw->Start() && pGw->WaitForStdout("listening on port", 1, kSettleMs)) return pGw;
+        std::unique_ptr<CServerProcess> pGw(NewGatewayProcess());
+        std::string strUp = std::to_string(nUpstream != 0 ? nUpstream : pSrv->Port());
+        if (StartGatewayProcess(pGw.get(), "UPSTREAM=127.0.0.1:" + strUp + "\nUPSTREAMTIMEOUT=30000\n", pDb))
+            return pGw;
         return nullptr;
     }
 

@@ -15,6 +15,7 @@
 
 #include "fixtures/db/TestDb.h"
 #include "formats/timetext.h"
+#include "tests/fdsnws/GatewayPair.h"
 #include "tests/support/server/ServerProcess.h"
 
 namespace {
@@ -27,14 +28,6 @@ const int kLongOnFile = 200000;
 const int kLongIndexed = 210000;
 const int kShortOnFile = 500;  // a short run, cut short: it fails before the body begins
 const int kShortIndexed = 600;
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // nCount int32 samples, little-endian, that Steim-2 cannot squeeze much.
 void WriteNoise(const std::string& strPath, int nCount)
@@ -79,11 +72,9 @@ class GatewayUnreadable : public testing::Test {
         pSrv->WriteSettings("UNR", "BACKLOG=128\n" + pDb->IniSection(), strData, 0);
         pSrv->SetEnvironment(pDb->Environment());
         bool bServer = pSrv->Start();
-        pGw = new CServerProcess(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
-        pGw->WriteFile("rurerorov-fdsnws.ini", "[FDSNWS]\nPORT=" + std::to_string(pGw->Port()) +
-                                                   "\nUPSTREAM=127.0.0.1:" + std::to_string(pSrv->Port()) +
-                                                   "\nMAXSAMPLES=1000000\nUPSTREAMTIMEOUT=30000\n");
-        bStarted = bServer && pGw->Start() && pGw->WaitForStdout("listening on port", 1, 20000);
+        pGw = NewGatewayProcess();
+        bStarted = bServer && StartGatewayProcess(pGw, "UPSTREAM=127.0.0.1:" + std::to_string(pSrv->Port()) +
+                                                           "\nMAXSAMPLES=1000000\nUPSTREAMTIMEOUT=30000\n");
     }
     static void TearDownTestSuite()
     {
