@@ -1,5 +1,7 @@
 // The HTTP side of the gateway: the libmicrohttpd daemon, the routes of the
-// three services, and the error replies.
+// three services, and the refusals of a request before its query is run
+// (framing, caps, parameters); the answers of the services themselves come
+// from fdsn/FdsnServices.h, carried by FdsnHttpReply.h.
 //
 // Routes (GET; query, queryauth and extent also POST):
 //   /fdsnws/dataselect/1/   query, queryauth, version, application.wadl
