@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Number.h"
 #include "base/Settings.h"
 #include "formats/namematch.h"
 #include "formats/timetext.h"
@@ -108,13 +109,6 @@ std::string IndexCPathOf(const std::string& strDir, const std::string& strAbs)
 
 namespace {
 
-bool ParseDouble(const char* psz, double* pd)
-{
-    char* pEnd = nullptr;
-    *pd = std::strtod(psz, &pEnd);
-    return *psz != '\0' && *pEnd == '\0' && std::isfinite(*pd);
-}
-
 int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions* pOpt)
 {
     IndexPlainRun& p = pOpt->plain;
@@ -125,21 +119,22 @@ int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions*
     } else if (str == "--chan") {
         p.strChan = pszValue;
     } else if (str == "--rate") {
-        if (!ParseDouble(pszValue, &p.dSpS) || !(p.dSpS > 0)) return IndexUsage("--rate must be above 0");
+        if (!util_ReadDecimal(pszValue, &p.dSpS) || !(p.dSpS > 0))
+            return IndexUsage("--rate must be above 0");
     } else if (str == "--start") {
         if (!ParseTimeText(pszValue, &p.dTBegin, &strWhy))
             return IndexUsage(std::string("--start \"") + pszValue + "\" is not a time: " + strWhy);
     } else if (str == "--datatype") {
-        if (!ParseDouble(pszValue, &d) || d != std::trunc(d) || d < 0 || d > kInt16BE ||
+        if (!util_ReadDecimal(pszValue, &d) || d != std::trunc(d) || d < 0 || d > kInt16BE ||
             !IsFixedWidthDataType(static_cast<int>(d)))
             return IndexUsage("--datatype must be 0, 1, 2, 3, 5, 6, 7 or 8");
         p.nDataType = static_cast<int>(d);
     } else if (str == "--offset") {
-        if (!ParseDouble(pszValue, &d) || d < 0 || d != std::trunc(d))
+        if (!util_ReadDecimal(pszValue, &d) || d < 0 || d != std::trunc(d))
             return IndexUsage("--offset must be bytes, 0 or more");
         p.nFoff = static_cast<long>(d);
     } else if (str == "--calib" || str == "--calper") {
-        if (!ParseDouble(pszValue, &d)) return IndexUsage(str + " must be a number");
+        if (!util_ReadDecimal(pszValue, &d)) return IndexUsage(str + " must be a number");
         (str == "--calib" ? p.dCalib : p.dCalper) = d;
         p.bCalib = true;
     } else {
@@ -154,7 +149,7 @@ int ParseOption(const std::string& str, const char* pszValue, IndexOptions* pOpt
     if (str == "--data") {
         pOpt->strDataDir = pszValue;
     } else if (str == "--scale") {
-        if (!ParseDouble(pszValue, &pOpt->dScale) || pOpt->dScale == 0.0)
+        if (!util_ReadDecimal(pszValue, &pOpt->dScale) || pOpt->dScale == 0.0)
             return IndexUsage("--scale must be a number other than 0");
     } else if (str == "--location") {
         pOpt->bLocation = true;

@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+
+#include "base/Clock.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ volatile sig_atomic_t bStop = 0;
 void OnStop(int)
 {
     bStop = 1;
-}
-
-long NowMs()
-{
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count());
 }
 
 // A file that changed: when it first and last did since it was handed on.
@@ -89,7 +83,7 @@ void CWatcher::Drain()
                 if (e->mask & (IN_CREATE | IN_MOVED_TO)) AddTree(strPath);
                 continue;
             }
-            long nNow = NowMs();
+            long nNow = util_MonotonicMs();
             auto pe = pending.emplace(strPath, Pending{nNow, nNow}).first;
             pe->second.nLastMs = nNow;
         }
@@ -98,7 +92,7 @@ void CWatcher::Drain()
 
 void CWatcher::Flush(const std::function<void(const std::string&)>& fnFile, bool bAll)
 {
-    long nNow = NowMs();
+    long nNow = util_MonotonicMs();
     for (auto it = pending.begin(); it != pending.end();) {
         bool bDue = bAll || nNow - it->second.nLastMs >= kWatchSettleMs ||
                     nNow - it->second.nFirstMs >= kWatchMaxDelayMs;
@@ -130,7 +124,7 @@ int IndexWatch(const std::string& strRoot, int nRescanS,
     if (fd >= 0) watcher.AddTree(strRoot);  // before the first pass: nothing written meanwhile is missed
     fnAll();
     std::fflush(stdout);
-    long nNextRescanMs = NowMs() + nRescanS * 1000L;
+    long nNextRescanMs = util_MonotonicMs() + nRescanS * 1000L;
     while (!bStop) {
         struct pollfd p = {fd, POLLIN, 0};
         if (fd >= 0)
@@ -138,11 +132,11 @@ int IndexWatch(const std::string& strRoot, int nRescanS,
         else
             usleep(kPollMs * 1000);
         if (fd >= 0) watcher.Drain();
-        bool bRescan = NowMs() >= nNextRescanMs;
+        bool bRescan = util_MonotonicMs() >= nNextRescanMs;
         watcher.Flush(fnFile, bRescan);
         if (bRescan) {
             fnAll();
-            nNextRescanMs = NowMs() + nRescanS * 1000L;
+            nNextRescanMs = util_MonotonicMs() + nRescanS * 1000L;
         }
         std::fflush(stdout);
     }
