@@ -4,19 +4,18 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/Number.h"
+
 namespace {
 
 const std::size_t kMaxNameList = 1024;  // characters of one name list
 const long kMaxLimit = 1000000000L;     // rows of an availability reply
 const double kMaxMinimumLength = 1e9;   // seconds
 
-// Decimal numbers only: strtod would also take hex floats (0x1p3), nan and inf.
 bool ReadNumber(const std::string& str, double dMin, double dMax, double* pd)
 {
-    if (str.empty() || str.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
-    char* pEnd = nullptr;
-    double d = std::strtod(str.c_str(), &pEnd);
-    if (*pEnd != '\0' || !(d >= dMin && d <= dMax)) return false;
+    double d = 0;
+    if (!util_ReadDecimal(str, &d) || !(d >= dMin && d <= dMax)) return false;
     *pd = d;
     return true;
 }

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "base/Log.h"
+#include "base/Number.h"
 #include "base/Settings.h"
 #include "base/linuxExtend.h"
 #include "client/xferclient.h"
@@ -24,9 +26,8 @@ std::string Value(const FdsnSettingDef& def, const char* pszPath)
 // A number of a numbered row, inside its range; false for anything else.
 bool ReadNumber(const FdsnSettingDef& def, const std::string& str, double* pd)
 {
-    char* pEnd = nullptr;
-    double d = std::strtod(str.c_str(), &pEnd);
-    if (str.empty() || *pEnd != '\0' || !(d >= def.dMin && d <= def.dMax)) return false;
+    double d = 0;
+    if (!util_ReadDecimal(str, &d) || !(d >= def.dMin && d <= def.dMax)) return false;
     *pd = d;
     return true;
 }
@@ -34,9 +35,8 @@ bool ReadNumber(const FdsnSettingDef& def, const std::string& str, double* pd)
 template <int CFdsnSettings::*F>
 bool ApplyInt(const std::string& str, CFdsnSettings* p)
 {
-    char* pEnd = nullptr;
-    long n = std::strtol(str.c_str(), &pEnd, 10);
-    if (*pEnd != '\0') return false;
+    long n = 0;
+    if (!util_ReadWhole(str, INT_MIN, INT_MAX, &n)) return false;
     p->*F = static_cast<int>(n);
     return true;
 }
@@ -61,8 +61,7 @@ bool ApplyText(const std::string& str, CFdsnSettings* p)
 
 bool ApplyMaxSamples(const std::string& str, CFdsnSettings* p)
 {
-    p->dMaxSamples = std::strtod(str.c_str(), nullptr);
-    return true;
+    return util_ReadDecimal(str, &p->dMaxSamples);
 }
 
 std::string Bad(const char* pszKey, const char* pszPath)

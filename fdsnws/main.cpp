@@ -9,11 +9,11 @@
 // settings only at start (ending on it, as by default, would not be
 // restarted by systemd's Restart=on-failure).
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/Descriptors.h"
 #include "base/Log.h"
 #include "db/db.h"
 #include "fdsnws/FdsnGateway.h"
@@ -47,14 +47,6 @@ int WaitForStop(const sigset_t& set)
 
 // Each connection holds a descriptor, and each stream one more upstream:
 // the soft limit (often 1024) would cap them below CONNECTIONS.
-void RaiseDescriptorLimit()
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 // Says how many operator epochs were read, and each sensitivity that
 // disagrees with the servers' calib, once.
 void CheckOperatorXml(const CFdsnOperatorMetadata& meta, CFdsnGateway* pGateway)
@@ -103,7 +95,7 @@ int main(int argc, char** argv)
         return 1;
     }
     sigset_t set = BlockStopSignals();
-    RaiseDescriptorLimit();
+    util_RaiseDescriptorLimit();
     CFdsnGateway gateway(settings, hIndex, settings.strStationXmlDir.empty() ? nullptr : &operatorXml);
     if (!gateway.Start()) return 1;
     if (!settings.strStationXmlDir.empty()) CheckOperatorXml(operatorXml, &gateway);
