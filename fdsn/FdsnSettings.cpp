@@ -23,6 +23,14 @@ std::string Value(const FdsnSettingDef& def, const char* pszPath)
     return szOut[0] != '\0' ? szOut : def.pszDefault;
 }
 
+// A number may have blanks around it, as in the server's settings.
+std::string WithoutBlanks(const std::string& str)
+{
+    const std::size_t nFirst = str.find_first_not_of(" \t");
+    if (nFirst == std::string::npos) return "";
+    return str.substr(nFirst, str.find_last_not_of(" \t") + 1 - nFirst);
+}
+
 // A number of a numbered row, inside its range; false for anything else.
 bool ReadNumber(const FdsnSettingDef& def, const std::string& str, double* pd)
 {
@@ -135,9 +143,9 @@ std::string FdsnReadSettings(const char* pszPath, CFdsnSettings* pOut)
     if (access(pszPath, R_OK) != 0) return std::string("Error: ") + pszPath + " not found.";
     WarnOfUnreadKeys(pszPath);
     for (const FdsnSettingDef& def : kFdsnSettings) {
-        std::string str = Value(def, pszPath);
         double d = 0;
         bool bNumber = def.dMin != 0 || def.dMax != 0;
+        std::string str = bNumber ? WithoutBlanks(Value(def, pszPath)) : Value(def, pszPath);
         if ((bNumber && !ReadNumber(def, str, &d)) || !def.pfnApply(str, pOut))
             return Bad(def.pszKey, pszPath);
     }

@@ -151,7 +151,13 @@ TEST(FdsnTables, SettingsTakeTheirDefaultsAndRefuseValuesOutsideTheirRange)
         {"MAXSAMPLES=0", "MAXSAMPLES"},
         {"CONFIGCACHE=-1", "CONFIGCACHE"},
         {"CONNECTIONS=70000", "CONNECTIONS"},
+        {"PORT=0x1F90", "PORT"},
+        {"MAXSAMPLES=inf", "MAXSAMPLES"},
+        {"STREAMS=8 streams", "STREAMS"},
     };
+    std::ofstream(strIni) << "[FDSNWS]\nPORT= 8081\t\n";
+    ASSERT_EQ(FdsnReadSettings(strIni.c_str(), &set), "");
+    EXPECT_EQ(set.nPort, 8081);  // blanks around a number, as the server takes them
     for (const auto& c : arBad) {
         std::ofstream(strIni) << "[FDSNWS]\n" << c[0] << "\n";
         EXPECT_EQ(FdsnReadSettings(strIni.c_str(), &set),
