@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "formats/mseedin.h"
+#include "formats/mseedrecord.h"
 
 namespace {
 
