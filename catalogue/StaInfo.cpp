@@ -137,8 +137,10 @@ namespace {
 // The span queries. Each is answered from one end of an index on filelist:
 // (sta, ch, tbegin) for the first run's begin, (sta, ch, tbegin+tqty) for the
 // last run's end, so that neither reads the channel's runs one by one.
-const char* const kFirstBeginQuery = "select min(tbegin) from filelist where sta=? and ch=?";
-const char* const kLastEndQuery = "select max(tbegin+tqty) from filelist where sta=? and ch=?";
+const char* const kFirstBeginQuery =
+    "select " RR_SQL_MICROS("min(tbegin)") " from filelist where sta=? and ch=?";
+const char* const kLastEndQuery =
+    "select " RR_SQL_MICROS("max(tbegin+tqty)") " from filelist where sta=? and ch=?";
 // Both ends for every channel that sitechan lists for the stations on
 // offer, and the calibration of its earliest run, in one statement: one round
 // trip for the whole catalogue instead of two per channel. The stations come
@@ -148,8 +150,8 @@ const char* const kLastEndQuery = "select max(tbegin+tqty) from filelist where s
 // engine and last on the other, hence "is not null".
 const char* const kCatalogueSpansQuery =
     "select c.sta, c.chan,"
-    " (select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan),"
-    " (select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan),"
+    " " RR_SQL_MICROS("select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan") ","
+    " " RR_SQL_MICROS("select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan") ","
     " (select f.calib from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
     " order by f.tbegin limit 1),"
     " (select f.calper from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
@@ -181,8 +183,8 @@ void BindSpanRow(CSqlStatement& stmt, SpanRow& r)
 {
     stmt.BindChar(1, r.szSta, sizeof r.szSta, &r.nStaInd);
     stmt.BindChar(2, r.szChan, sizeof r.szChan, &r.nChanInd);
-    stmt.BindDouble(3, &r.dB, &r.nBInd);
-    stmt.BindDouble(4, &r.dE, &r.nEInd);
+    stmt.BindTimeColumn(3, &r.dB, &r.nBInd);
+    stmt.BindTimeColumn(4, &r.dE, &r.nEInd);
     stmt.BindDouble(5, &r.dCalib, &r.nCalibInd);
     stmt.BindDouble(6, &r.dCalper, &r.nCalperInd);
 }
@@ -204,7 +206,7 @@ bool QueryChannelTime(void* hDBC, const char* pszSql, const char* pszSta, const 
     CSqlStatement stmt(hDBC);
     if (!stmt.BindText(pszSta) || !stmt.BindText(pszChan) || !stmt.Execute(pszSql)) return false;
     SQLLEN nInd = 0;
-    stmt.BindDouble(1, &dOut, &nInd);
+    stmt.BindTimeColumn(1, &dOut, &nInd);
     return stmt.FetchOk() && nInd != SQL_NULL_DATA;
 }
 

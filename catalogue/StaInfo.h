@@ -49,10 +49,11 @@ class CStaInfo {
     // or sps are skipped; a name longer than 14 characters is cut to 14.
     int LoadChannelsFromDB(CString strName);
 
-    // Span of the channel's runs in filelist: min(tbegin), max(tbegin+tqty),
-    // each asked on its own so that an index answers it. Outputs are 0.0 when
-    // nothing is on file, either is NULL or a query fails. Returns 0 only when
-    // no statement could be allocated, else 1.
+    // Span of the channel's runs in filelist, to the microsecond:
+    // min(tbegin), max(tbegin+tqty), each asked on its own so that an index
+    // answers it. Outputs are 0.0 when nothing is on file, either is NULL or
+    // a query fails. Returns 0 only when no statement could be allocated,
+    // else 1.
     int LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd);
     // The same span for every channel of every station here that sitechan
     // lists, in one statement, with the calibration of the channel's

@@ -383,7 +383,8 @@ unsigned SqlFailureCount()
     return nThreadFailures;
 }
 
-CSqlStatement::CSqlStatement(void* hDBC) : hConn(hDBC), pLink(nullptr), hStmt(SQL_NULL_HSTMT), nParams(0)
+CSqlStatement::CSqlStatement(void* hDBC)
+    : hConn(hDBC), pLink(nullptr), hStmt(SQL_NULL_HSTMT), nParams(0), nTimeCols(0)
 {
     szError[0] = '\0';
     Open();
@@ -559,6 +560,26 @@ bool CSqlStatement::BindChar(int nCol, char* pTarget, SQLLEN nSize, SQLLEN* pInd
     return IsAllocated() && SqlSucceeded(SQLBindCol(hStmt, nCol, SQL_C_CHAR, pTarget, nSize, pInd));
 }
 
+bool CSqlStatement::BindTimeColumn(int nCol, double* pTarget, SQLLEN* pInd)
+{
+    if (!IsAllocated() || nTimeCols >= kMaxTimeCols) return false;
+    const int i = nTimeCols;
+    if (!SqlSucceeded(SQLBindCol(hStmt, nCol, SQL_C_SBIGINT, &arMicros[i], 0, pInd))) return false;
+    arTimeTarget[i] = pTarget;
+    arTimeInd[i] = pInd;
+    nTimeCols++;
+    return true;
+}
+
+// The division of two exact integers is rounded once: a time written as
+// whole microseconds comes back as the double written.
+void CSqlStatement::TakeTimeColumns()
+{
+    for (int i = 0; i < nTimeCols; i++)
+        if (!arTimeInd[i] || *arTimeInd[i] != SQL_NULL_DATA)
+            *arTimeTarget[i] = static_cast<double>(arMicros[i]) / kSqlMicrosPerSecond;
+}
+
 SQLRETURN CSqlStatement::Fetch()
 {
     if (!IsAllocated()) {  // Execute has counted this statement's failure
@@ -566,7 +587,10 @@ SQLRETURN CSqlStatement::Fetch()
         return SQL_ERROR;
     }
     SQLRETURN rc = SQLFetch(hStmt);
-    if (rc != SQL_NO_DATA && !SqlSucceeded(rc)) Fail(true);
+    if (SqlSucceeded(rc))
+        TakeTimeColumns();
+    else if (rc != SQL_NO_DATA)
+        Fail(true);
     return rc;
 }
 

@@ -59,6 +59,22 @@ void SqlDiagText(SQLSMALLINT nType, void* h, char* pszOut, int nSize);
 // time with what the database saw compares with this. Thread-safe.
 double SqlBoundTime(double dTime);
 
+// A time column read exact to the microsecond on every engine. One driver
+// (SQLite's) hands a double over as text of 15 significant digits, and an
+// epoch time with microseconds needs 16: 1301529600.180037 would come back as
+// ...0.18004. As an integer count of microseconds it comes back whole. Wrap
+// the column, or the aggregate over it, in the select list and bind it with
+// CSqlStatement::BindTimeColumn:
+//     "select " RR_SQL_MICROS("min(tbegin)") " from filelist ..."
+// Wrap the aggregate rather than the column, so that an index on the
+// column's expression still answers it. A time that is whole microseconds
+// (the indexer writes no other) comes back as the very double written, on
+// either engine; any other comes back rounded to the microsecond. A
+// duration (tqty) is short enough to keep its microseconds in 15 digits and
+// is read as a plain double.
+#define RR_SQL_MICROS(expr) "cast(round((" expr ")*1000000) as bigint)"
+const double kSqlMicrosPerSecond = 1e6;
+
 // Statements of the calling thread that have failed so far (execution,
 // fetch, or no connection to run on). Compare two readings to learn whether
 // anything in between failed.
@@ -117,6 +133,11 @@ class CSqlStatement {
     bool BindDouble(int nCol, double* pTarget, SQLLEN* pInd);
     bool BindLong(int nCol, SQLINTEGER* pTarget, SQLLEN* pInd);
     bool BindChar(int nCol, char* pTarget, SQLLEN nSize, SQLLEN* pInd);
+    // Binds result column nCol, an RR_SQL_MICROS select item, so that each
+    // successful fetch leaves its epoch seconds in *pTarget (untouched when
+    // *pInd is SQL_NULL_DATA). False when more than kMaxTimeCols are bound
+    // or the driver refuses.
+    bool BindTimeColumn(int nCol, double* pTarget, SQLLEN* pInd);
 
     // SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA or an error code;
     // an error (not the end of the rows) is counted as a failure.
@@ -139,6 +160,7 @@ class CSqlStatement {
     bool DbmsName(char* psz, SQLSMALLINT nSize) const;
 
     static const int kMaxParams = 12;
+    static const int kMaxTimeCols = 4;
     static const int kErrorTextSize = 320;
 
    private:
@@ -148,6 +170,7 @@ class CSqlStatement {
     bool RunOnce(const char* pszSql);
     void Reopen(const char* pszWhy, bool bLost);
     bool Fail(bool bLog);
+    void TakeTimeColumns();
 
     void* hConn;     // as given: a plain SQLHDBC or the shared key
     SqlLink* pLink;  // the shared connection's link this statement runs on, or null
@@ -161,6 +184,13 @@ class CSqlStatement {
     SQLINTEGER arInt[kMaxParams];  // bound integers
     SQLLEN arInd[kMaxParams];      // their length indicators (SQL_NULL_DATA for NULL)
     char szError[kErrorTextSize];  // ErrorText()
+
+    // Time columns bound by BindTimeColumn: what the driver fetches, and
+    // where the seconds go after each fetch.
+    int nTimeCols;
+    SQLBIGINT arMicros[kMaxTimeCols];  // microseconds since the epoch, UTC
+    double* arTimeTarget[kMaxTimeCols];
+    SQLLEN* arTimeInd[kMaxTimeCols];  // the caller's, may be null
 };
 
 // The driver's first message about a plain connection handle (an SQLHDBC),

@@ -14,6 +14,12 @@ namespace {
 
 const int kTextColBytes = 1024;  // sta, ch, cpath as read back
 
+// A file's rows as the change check compares them with the rows it would
+// write: the begin must come back as written, or every file whose runs start
+// on a microsecond would count as changed on every run.
+const char* const kRowsQuery =
+    "SELECT sta, ch, " RR_SQL_MICROS("tbegin") ", tqty, sps, datatype, foff FROM filelist WHERE cpath = ?";
+
 bool Ok(SQLRETURN rc)
 {
     return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO;
@@ -228,16 +234,14 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
     for (const std::string& strCPath : arCPaths) {
         CSqlStatement stmt(hDBC);
         stmt.BindText(strCPath.c_str());
-        if (!Run(stmt, "SELECT sta, ch, tbegin, tqty, sps, datatype, foff FROM filelist WHERE cpath = ?",
-                 pstrWhy))
-            return false;
+        if (!Run(stmt, kRowsQuery, pstrWhy)) return false;
         IndexRow r{};
         char szSta[kTextColBytes], szCh[kTextColBytes];
         SQLINTEGER nType = 0, nFoff = 0;
         SQLLEN arInd[7];
         stmt.BindChar(1, szSta, sizeof(szSta), &arInd[0]);
         stmt.BindChar(2, szCh, sizeof(szCh), &arInd[1]);
-        stmt.BindDouble(3, &r.dTBegin, &arInd[2]);
+        stmt.BindTimeColumn(3, &r.dTBegin, &arInd[2]);
         stmt.BindDouble(4, &r.dTQty, &arInd[3]);
         stmt.BindDouble(5, &r.dSpS, &arInd[4]);
         stmt.BindLong(6, &nType, &arInd[5]);

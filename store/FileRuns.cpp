@@ -4,7 +4,8 @@
 
 namespace {
 
-const char* const kRunsQuery = "select tbegin, tqty, sps from filelist " RR_FILE_WINDOW_SQL;
+const char* const kRunsQuery =
+    "select " RR_SQL_MICROS("tbegin") ", tqty, sps from filelist " RR_FILE_WINDOW_SQL;
 
 }  // namespace
 
@@ -15,7 +16,7 @@ bool ListFileRuns(void* hDBC, const char* pszSta, const char* pszChan, double t1
     if (!BindFileWindow(stmt, pszSta, pszChan, t1, t2) || !stmt.Execute(kRunsQuery)) return false;
     FileRun run = {0, 0, 0};
     SQLLEN arInd[3] = {0, 0, 0};
-    stmt.BindDouble(1, &run.dBegin, &arInd[0]);
+    stmt.BindTimeColumn(1, &run.dBegin, &arInd[0]);
     stmt.BindDouble(2, &run.dSeconds, &arInd[1]);
     stmt.BindDouble(3, &run.dSpS, &arInd[2]);
     SQLRETURN rc;

@@ -18,8 +18,8 @@ namespace {
 // cpath holds at most 4,095 characters.
 const int kPathSize = 4096;
 
-const char* const kBlocksQuery =
-    "select tbegin, sps, tqty, datatype, foff, cpath, calib, calper from filelist " RR_FILE_WINDOW_SQL;
+const char* const kBlocksQuery = "select " RR_SQL_MICROS(
+    "tbegin") ", sps, tqty, datatype, foff, cpath, calib, calper from filelist " RR_FILE_WINDOW_SQL;
 
 const int kReportLineSize = 1024 + kPathSize;
 
@@ -212,7 +212,7 @@ struct FileRowBuffer {
 
 void BindRow(CSqlStatement& stmt, FileRowBuffer& r)
 {
-    stmt.BindDouble(1, &r.dTBegin, &r.nTBeginInd);
+    stmt.BindTimeColumn(1, &r.dTBegin, &r.nTBeginInd);
     stmt.BindDouble(2, &r.dSpS, &r.nSpSInd);
     stmt.BindDouble(3, &r.dTQty, &r.nTQtyInd);
     stmt.BindLong(4, &r.nDataType, &r.nDataTypeInd);

@@ -14,9 +14,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalogue/StaInfo.h"
 #include "fixtures/db/EngineTest.h"
 #include "formats/mseedout.h"
 #include "formats/sacheader.h"
+#include "store/FileRuns.h"
+#include "store/LoadKVXDataBlocks.h"
 #include "tests/support/ToolRun.h"
 
 namespace {
@@ -306,6 +309,52 @@ TEST_P(IndexerTest, InPlaceByDefaultWritesNoFileAndSplitsRunsHonestly)
 
 // Records out of order and a change of rate split a file into runs, each
 // reported, each run a row at its first record.
+// A time to the microsecond, for the messages of exact comparisons.
+std::string Micros(double d)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "%.6f", d);
+    return sz;
+}
+
+// A start of 16 significant digits (KW1's first run in the real recordings):
+// one more than a driver that hands doubles over as text keeps.
+TEST_P(IndexerTest, MicrosecondStartIsReadBackExactAndItsFileIsUnchangedOnTheNextRun)
+{
+    const double dStart = 1301529600.180037, dEnd = 1301529603.180037;
+    WriteFile(strData + "/CCC.HHZ.mseed", MiniSeed({{dStart, Ramp(300, 3)}}, 100.0));
+    ToolRun first = Index("");
+    EXPECT_NE(first.strOut.find("1 indexed, 0 unchanged"), std::string::npos) << first.strOut;
+    ToolRun again = Index("");
+    EXPECT_NE(again.strOut.find("0 indexed, 1 unchanged"), std::string::npos) << again.strOut;
+
+    std::vector<FileRun> arRuns;
+    ASSERT_TRUE(ListFileRuns(hDBC, "CCC", "HHZ", dStart - 1, dStart + 1, &arRuns));
+    ASSERT_EQ(arRuns.size(), 1u);
+    EXPECT_EQ(arRuns[0].dBegin, dStart) << Micros(arRuns[0].dBegin);
+    KVXRunPlans arPlans;
+    PlanKVXDataBlocks(hDBC, "CCC", "HHZ", dStart - 1, dStart + 1, strData.c_str(), arPlans);
+    ASSERT_EQ(arPlans.size(), 1u);
+    EXPECT_EQ(arPlans[0].dRunBegin, dStart) << Micros(arPlans[0].dRunBegin);
+    EXPECT_EQ(arPlans[0].dTBegin, dStart) << Micros(arPlans[0].dTBegin);
+
+    // Both forms of the catalogue's span: per channel, and all channels at once.
+    CStaInfo cat;
+    cat.SetHDBC(hDBC);
+    double dBeg = 0, dLast = 0;
+    ASSERT_EQ(cat.LoadTimeFromDB("CCC", "HHZ", dBeg, dLast), 1);
+    EXPECT_EQ(dBeg, dStart) << Micros(dBeg);
+    EXPECT_EQ(dLast, dEnd) << Micros(dLast);
+    cat.LoadChannelsFromDB("CCC");
+    ASSERT_EQ(cat.arStas.GetSize(), 1);
+    ASSERT_EQ(cat.arStas[0]->arChans.GetSize(), 1);
+    std::vector<std::vector<char>> done = {{0}};
+    ASSERT_EQ(cat.LoadCatalogueTimesFromDB(done), 1);
+    const CChanInfo& chan = *cat.arStas[0]->arChans[0];
+    EXPECT_EQ(chan.dTBeg, dStart) << Micros(chan.dTBeg);
+    EXPECT_EQ(chan.dTEnd, dEnd) << Micros(chan.dTEnd);
+}
+
 TEST_P(IndexerTest, OutOfOrderRecordsAndRateChangesSplitRunsAndAreReported)
 {
     std::vector<int32_t> ar = Ramp(400, 11);

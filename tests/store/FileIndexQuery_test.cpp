@@ -20,8 +20,10 @@ namespace {
 const char* const kPlainWindowQuery =
     "select cpath from filelist where sta=? and ch=? and ( tbegin<=? and tbegin+tqty>=? or tbegin>=? and "
     "tbegin<=?) order by tbegin";
-const char* const kPlainSpanQuery =
-    "select min(tbegin) as tbeg, max(tbegin+tqty) as tend from filelist where  sta=? and ch=?";
+// The span as a plain scan gives it, read as every time of the file index is
+// read (whole microseconds).
+const char* const kPlainSpanQuery = "select " RR_SQL_MICROS("min(tbegin)") " as tbeg, " RR_SQL_MICROS(
+    "max(tbegin+tqty)") " as tend from filelist where  sta=? and ch=?";
 
 // One run of the case tables: begin and length in seconds (NaN for NULL).
 struct IndexRun {
@@ -160,8 +162,8 @@ TEST_P(FileIndexQueryTest, SpansAreThoseOfAPlainScanPerStationAndPerChannel)
             CSqlStatement stmt(hDBC);
             ASSERT_TRUE(stmt.BindText("abc") && stmt.BindText(pChan->strChan) &&
                         stmt.Execute(kPlainSpanQuery));
-            stmt.BindDouble(1, &dB, &nB);
-            stmt.BindDouble(2, &dE, &nE);
+            stmt.BindTimeColumn(1, &dB, &nB);
+            stmt.BindTimeColumn(2, &dE, &nE);
             ASSERT_TRUE(stmt.FetchOk());
             bool bBoth = nB != SQL_NULL_DATA && nE != SQL_NULL_DATA;
             EXPECT_EQ(pChan->dTBeg, bBoth ? dB : 0.0) << c.pszName << " " << pChan->strChan.pszBuffer;
