@@ -112,24 +112,37 @@ bool CFdsnPacketPipe::ReadBatch(const std::vector<XferWantStation>& arStas)
     std::unique_ptr<CXferWaveReader> pReply = pUp->OpenWaveforms(arStas);
     if (!pReply) throw CXferError(XferErrorKind::kUnreachable, "no upstream server answered");
     bool bNewRun = false;
+    bool bRunOpen = false;  // a run began in packets cut away whole: the next packet kept begins it
     while (const XferPacket* p = pReply->Next(&bNewRun)) {
         if (!WaitForRoom()) return false;
+        bRunOpen = bRunOpen || bNewRun;
         // The slot is the reader's alone until Publish: the packer reads
         // only slots below nWritten.
-        FdsnPacket& out = arSlots[nWritten % kFdsnPipeSlots];
-        const XferStation& sta = pReply->Config().arStas[p->nSta];
-        out.strSta = sta.strName;
-        out.strChan = sta.arChans[p->nChn].strName;
-        out.dTStart = p->dTStart;
-        out.dSpS = XferNominalSpS(sta.arChans[p->nChn]);
-        out.bNewRun = bNewRun;
-        // The reply's configuration carries each window as asked: one sample
-        // period past the FDSN end, which the packet is cut back to.
-        int nKeep = FdsnSamplesToEnd(p->dTStart, p->nSamp, out.dSpS, sta.arChans[p->nChn].dEnd);
-        if (nKeep == 0) continue;
-        out.arSamples.assign(p->arSamples.begin(), p->arSamples.begin() + nKeep);
+        if (!CutToWindow(*p, pReply->Config(), bRunOpen, &arSlots[nWritten % kFdsnPipeSlots])) continue;
+        bRunOpen = false;
         Publish();
     }
+    return true;
+}
+
+// The reply's configuration carries each window as asked: the server begins
+// it with the sample at or before its start, and it ends one sample period
+// past the FDSN end; the packet is cut to the FDSN window. False when nothing
+// of it is left.
+bool CFdsnPacketPipe::CutToWindow(const XferPacket& p, const XferConfig& cnf, bool bNewRun, FdsnPacket* pOut)
+{
+    const XferStation& sta = cnf.arStas[p.nSta];
+    const XferChannel& chn = sta.arChans[p.nChn];
+    double dSpS = XferNominalSpS(chn);
+    int nFrom = FdsnSamplesBeforeStart(p.dTStart, p.nSamp, dSpS, chn.dBeg);
+    int nTo = FdsnSamplesToEnd(p.dTStart, p.nSamp, dSpS, chn.dEnd);
+    if (nTo <= nFrom) return false;
+    pOut->strSta = sta.strName;
+    pOut->strChan = chn.strName;
+    pOut->dTStart = nFrom == 0 ? p.dTStart : p.dTStart + nFrom / dSpS;
+    pOut->dSpS = dSpS;
+    pOut->bNewRun = bNewRun;
+    pOut->arSamples.assign(p.arSamples.begin() + nFrom, p.arSamples.begin() + nTo);
     return true;
 }
 

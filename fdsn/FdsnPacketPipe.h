@@ -25,13 +25,14 @@
 
 const int kFdsnPipeSlots = 256;  // packets read ahead of the packer (at most 4 KiB of samples each)
 
-// One upstream packet with the names and rate the packer needs.
+// One upstream packet with the names and rate the packer needs, cut to
+// the FDSN window (FdsnEndSample.h); a packet with nothing left is not passed on.
 struct FdsnPacket {
     std::string strSta;
     std::string strChan;
     double dTStart;  // epoch seconds UTC of the first sample
     double dSpS;     // nominal samples per second of the channel
-    bool bNewRun;    // starts a run (as CXferWaveReader marks runs)
+    bool bNewRun;    // the first packet kept of a run (as CXferWaveReader marks runs)
     std::vector<int32_t> arSamples;
 };
 
@@ -59,6 +60,7 @@ class CFdsnPacketPipe {
    private:
     void Read();
     bool ReadBatch(const std::vector<XferWantStation>& arStas);
+    static bool CutToWindow(const XferPacket& p, const XferConfig& cnf, bool bNewRun, FdsnPacket* pOut);
     bool WaitForRoom();
     void Publish();
     bool WaitForData(long long nAt);

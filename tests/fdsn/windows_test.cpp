@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fdsn/FdsnChannelWindow.h"
+#include "fdsn/FdsnEndSample.h"
 #include "fdsn/FdsnMseedStream.h"
 #include "fdsn/FdsnQuery.h"
 
@@ -192,6 +193,43 @@ TEST(FdsnUpstreamBatches, ThousandWindowsOfOneChannelTakeFourRequestsInOrder)
     std::vector<std::string> ar = Carried(arBatches);
     ASSERT_EQ(ar.size(), 1000u);
     for (int k = 0; k < 1000; ++k) EXPECT_EQ(ar[k], "S0@" + std::to_string(20 * k)) << k;
+}
+
+// The cut of an upstream packet to an FDSN window, start <= t <= end: the
+// server's first sample may lie before the start. Times are kept to the
+// whole microsecond, so a start or end within half of one of a sample is on
+// it, and one a whole microsecond past is not.
+TEST(FdsnWindowEdges, KeepTheSamplesFromTheFirstAtOrAfterTheStartThroughTheEnd)
+{
+    struct Case {
+        double dSpS;
+        double dPacket;  // seconds after kT0 of the packet's first sample
+        int nSamp;
+        double dBeg, dEnd;  // seconds after kT0
+        int nFrom, nTo;     // samples nFrom .. nTo - 1 are kept
+    } cases[] = {
+        {1.0, 0.0, 10, 0.5, 9.0, 1, 10},                   // between two samples: the one before goes
+        {1.0, 0.0, 10, 2.0, 5.0, 2, 6},                    // on samples at both edges
+        {1.0, 0.0, 10, 2.0 - 0.3e-6, 5.0, 2, 6},           // a hair before a sample
+        {1.0, 0.0, 10, 2.0 + 0.3e-6, 5.0, 2, 6},           // a hair after, within the microsecond
+        {1.0, 0.0, 10, 2.0 + 1e-6, 5.0 - 1e-6, 3, 5},      // a whole microsecond inside at both edges
+        {0.1, 0.0, 10, 15.0, 60.0, 2, 7},                  // below 1 sps
+        {0.1, 0.0, 10, 30.0, 30.0, 3, 4},                  // one sample, on both edges
+        {100.0, 0.0, 240, 0.005, 1.0, 1, 101},             // between two samples
+        {100.0, 0.180037, 240, 0.190037, 0.200037, 1, 3},  // a packet on a microsecond offset
+        {1000.0, 0.0, 240, 0.0015, 0.1, 2, 101},           // between two samples
+        {1000.0, 0.0, 240, 0.237, 0.239, 237, 240},        // on samples deep in the packet
+        {1000.0, 0.0, 240, 0.002001, 0.1, 3, 101},         // a microsecond past a sample
+        {40.0, 1.0, 240, 0.5, 2.0, 0, 41},                 // the packet begins inside the window
+        {40.0, 0.0, 240, 7.0, 8.0, 240, 240},              // the window begins after the packet
+    };
+    for (const Case& c : cases) {
+        double dTStart = kT0 + c.dPacket;
+        int nFrom = FdsnSamplesBeforeStart(dTStart, c.nSamp, c.dSpS, kT0 + c.dBeg);
+        int nTo = FdsnSamplesToEnd(dTStart, c.nSamp, c.dSpS, FdsnAskEnd(kT0 + c.dEnd, c.dSpS));
+        EXPECT_EQ(nFrom, c.nFrom) << c.dSpS << " sps from " << c.dBeg;
+        EXPECT_EQ(nTo, c.nTo) << c.dSpS << " sps to " << c.dEnd;
+    }
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ class FdsnGateway : public ::testing::Test {
 
     // What a plain fetch gets for the FDSN window [t1, t2], whose end sample
     // belongs to it: the server's window leaves out a sample on its end, so
-    // it is asked for half a sample period more.
+    // it is asked for a sample period more; and begins with the sample at or
+    // before t1, which is cut when it lies before it.
     static std::vector<XferSegment> PlainFetchThrough(const std::string& strSta, const std::string& strChan,
                                                       double t1, double t2, int nPort = 0)
     {
@@ -238,10 +239,13 @@ class FdsnGateway : public ::testing::Test {
         EXPECT_GT(dSpS, 0) << strSta << "." << strChan << " not configured";
         std::vector<XferSegment> ar;
         for (XferSegment seg : PlainFetch(strSta, strChan, t1, t2 + 1.0 / dSpS, nPort)) {
-            std::size_t nThrough = 0;
+            std::size_t nThrough = 0, nBefore = 0;
             while (nThrough < seg.arSamples.size() && seg.dTStart + nThrough / dSpS <= t2 + 1e-6) ++nThrough;
+            while (nBefore < nThrough && seg.dTStart + nBefore / dSpS < t1 - 0.5e-6) ++nBefore;
             seg.arSamples.resize(nThrough);
-            if (nThrough > 0) ar.push_back(seg);
+            seg.arSamples.erase(seg.arSamples.begin(), seg.arSamples.begin() + nBefore);
+            seg.dTStart += nBefore / dSpS;
+            if (!seg.arSamples.empty()) ar.push_back(seg);
         }
         return ar;
     }

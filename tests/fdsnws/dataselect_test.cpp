@@ -2,6 +2,7 @@
 // and by seisplotjs (from npm), compared with the plain fetch and packing,
 // POSTs of many windows, and the shared real recordings.
 #include "fixtures/realdata/Manifest.h"
+#include "formats/mseedrecord.h"
 #include "tests/fdsnws/GatewayFixture.h"
 
 namespace {
@@ -111,6 +112,59 @@ TEST_F(FdsnGateway, WindowIncludesTheSampleOnItsEnd)
     }
 }
 
+// The headers of the records of a miniSEED file, in file order.
+std::vector<MseedRecordHead> RecordHeads(const std::string& strPath)
+{
+    std::vector<MseedRecordHead> ar;
+    CMseedRecordFile file;
+    std::string strWhy;
+    EXPECT_TRUE(file.Open(strPath, &strWhy)) << strWhy;
+    file.Load(0, file.Size());
+    for (int64_t nPos = 0; file.Held(nPos) > 0;) {
+        int nRecLen = file.RecordLength(nPos);
+        if (nRecLen <= 0 || !file.ReadHead(nPos, nRecLen)) {
+            ADD_FAILURE() << strPath << ": no record at byte " << nPos;
+            break;
+        }
+        ar.push_back(file.Head());
+        nPos += nRecLen;
+    }
+    return ar;
+}
+
+// The samples from the first at or after the start: a start between two
+// samples leaves out the one before it; one on a sample, to the microsecond
+// the request carries, keeps it. 1, 20, 40 and 100 sps.
+TEST_F(FdsnGateway, WindowBeginsWithTheFirstSampleAtOrAfterItsStart)
+{
+    struct Case {
+        const char* pszSta;
+        const char* pszChan;
+        double t1, t2;  // seconds after kStart
+        double dFirst;  // seconds after kStart of the first sample served
+        int64_t nSamples;
+    } cases[] = {
+        {"RRC", "LHZ", 130.5, 140.0, 131.0, 10},     // 1 sps, half-way between two samples
+        {"RRA", "HHZ", 10.005, 11.0, 10.01, 100},    // 100 sps, between two samples
+        {"RRB", "BHN", 20.0, 21.0, 20.0, 41},        // 40 sps, on a sample
+        {"RRC", "BHZ", 30.000001, 31.0, 30.05, 20},  // 20 sps, a microsecond past a sample
+    };
+    for (const Case& c : cases) {
+        std::string strWhat = std::string(c.pszSta) + "." + c.pszChan + " from " + Iso(kStart + c.t1);
+        std::string strFile = pSrv->Dir() + "/start.mseed";
+        Reply r = Curl("\"" + Url(pGw, "dataselect/1/query?sta=") + c.pszSta + "&cha=" + c.pszChan +
+                           "&start=" + Iso(kStart + c.t1) + "&end=" + Iso(kStart + c.t2) + "\"",
+                       strFile);
+        ASSERT_EQ(r.nStatus, 200) << strWhat;
+        std::vector<MseedRecordHead> arHeads = RecordHeads(strFile);
+        ASSERT_FALSE(arHeads.empty()) << strWhat;
+        EXPECT_EQ(arHeads[0].nStartUs, std::llround((kStart + c.dFirst) * 1e6)) << strWhat;
+        int64_t nSamples = 0;
+        for (const MseedRecordHead& h : arHeads) nSamples += h.nSamples;
+        EXPECT_EQ(nSamples, c.nSamples) << strWhat;
+    }
+}
+
 // A double as JSON text that reads back to the same value.
 std::string Exact(double d)
 {
@@ -187,12 +241,13 @@ std::string PackedPlainly(int nPort, const std::vector<Window>& arWins)
         if (rep.arSegments.empty() || rep.arSegments[0].empty()) continue;
         double dSpS = XferNominalSpS(rep.cnf.arStas[0].arChans[0]);
         for (const XferSegment& seg : rep.arSegments[0][0]) {
-            // FDSN windows hold the sample on their end.
-            int n = FdsnSamplesToEnd(seg.dTStart, static_cast<int>(seg.arSamples.size()), dSpS,
-                                     FdsnAskEnd(w.t2, dSpS));
-            if (n == 0) continue;
-            EXPECT_TRUE(out.AddSamples(w.strSta.c_str(), w.strChan.c_str(), seg.dTStart, dSpS,
-                                       seg.arSamples.data(), n, true))
+            // FDSN windows hold the samples from their start through their end.
+            int nSamp = static_cast<int>(seg.arSamples.size());
+            int nFrom = FdsnSamplesBeforeStart(seg.dTStart, nSamp, dSpS, w.t1);
+            int nTo = FdsnSamplesToEnd(seg.dTStart, nSamp, dSpS, FdsnAskEnd(w.t2, dSpS));
+            if (nTo <= nFrom) continue;
+            EXPECT_TRUE(out.AddSamples(w.strSta.c_str(), w.strChan.c_str(), seg.dTStart + nFrom / dSpS, dSpS,
+                                       seg.arSamples.data() + nFrom, nTo - nFrom, true))
                 << out.LastError();
         }
     }
