@@ -117,7 +117,10 @@ class FdsnRobust : public ::testing::Test {
     {
         std::unique_ptr<CServerProcess> pGw(NewGatewayProcess());
         std::string strUp = std::to_string(nUpstream != 0 ? nUpstream : pSrv->Port());
-        if (StartGatewayProcess(pGw.get(), "UPSTREAM=127.0.0.1:" + strUp + "\nUPSTREAMTIMEOUT=30000\n", pDb))
+        // Every client here comes from 127.0.0.1: the per-address cap would
+        // close the later of 40 connections before the POST cap is reached.
+        if (StartGatewayProcess(
+                pGw.get(), "UPSTREAM=127.0.0.1:" + strUp + "\nUPSTREAMTIMEOUT=30000\nPERADDRESS=0\n", pDb))
             return pGw;
         return nullptr;
     }
