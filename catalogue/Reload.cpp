@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/Clock.h"
 #include "base/Log.h"
@@ -107,11 +108,13 @@ bool CatalogueReload(const char* pszList, std::string* pstrWhat)
     pNew->SetHDBC(pOld->GetDatabaseHDBC());
     pNew->SetDataDir(pOld->strDataDir);
     const unsigned nFailures = SqlFailureCount();
-    LoadStationsFromList(*pNew, pszList ? pszList : strList.c_str());
+    std::vector<std::string> arLines = LoadStationsFromList(*pNew, pszList ? pszList : strList.c_str());
+    for (const std::string& s : UnmatchedStationLines(*pNew)) arLines.push_back(s);
     if (SqlFailureCount() != nFailures) {
         *pstrWhat = "the database could not be read";
         return false;
     }
+    ReportChangedStationLines(arLines);
     *pstrWhat = CatalogueDifference(*pOld, *pNew);
     CatalogueInstall(pNew);
     return true;

@@ -1,8 +1,14 @@
 #include "catalogue/StaInfo.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/Log.h"
@@ -296,30 +302,133 @@ double CStaInfo::GetSpS(const char* pszSta, const char* pszChan)
     return dRate;
 }
 
-void LoadStationsFromList(CStaInfo& cat, const char* pszList)
+bool StationNameMatches(const char* pszPattern, const char* pszName)
 {
-    for (const std::string& strName : StationListNames(pszList)) cat.LoadChannelsFromDB(strName.c_str());
+    // Backtracking to the last '*' only: each '*' restarts the match of the
+    // rest, so a name costs at most its length times the pattern's.
+    const char *pStar = nullptr, *pAfterStar = nullptr;
+    while (*pszName) {
+        if (*pszPattern == '*') {
+            pStar = pszPattern++;
+            pAfterStar = pszName;
+        } else if (*pszPattern == '?' ||
+                   (*pszPattern && std::tolower(static_cast<unsigned char>(*pszPattern)) ==
+                                       std::tolower(static_cast<unsigned char>(*pszName)))) {
+            ++pszPattern;
+            ++pszName;
+        } else if (pStar) {
+            pszPattern = pStar + 1;
+            pszName = ++pAfterStar;
+        } else {
+            return false;
+        }
+    }
+    while (*pszPattern == '*') ++pszPattern;
+    return *pszPattern == '\0';
 }
 
 namespace {
 
-// A station name of sitechan as the separator query fetches it.
-const int kSitechanStaSize = 64;
-// The stations a list cannot name: the separators of IsListSeparator.
-const char* const kSeparatedNamesQuery =
-    "select distinct sta from sitechan where sta like '%,%' or sta like '%;%' or sta like '% %'";
+bool IsPattern(const std::string& strEntry)
+{
+    return strEntry.find_first_of("*?") != std::string::npos;
+}
 
-std::vector<std::string> SeparatedNames(void* hDBC)
+// Name order: letter case ignored, then bytes, so that the order is the same
+// whatever order or collation the engine returns the rows in.
+bool NameBefore(const std::string& a, const std::string& b)
+{
+    int n = strcasecmp(a.c_str(), b.c_str());
+    return n != 0 ? n < 0 : a < b;
+}
+
+bool Listed(const std::vector<std::string>& arNames, const std::string& strName)
+{
+    for (const std::string& s : arNames)
+        if (strcasecmp(s.c_str(), strName.c_str()) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+StationListExpansion ExpandStationList(const std::vector<std::string>& arEntries,
+                                       const std::vector<std::string>& arStations)
+{
+    std::vector<std::string> arPlain, arSorted(arStations);
+    for (const std::string& s : arEntries)
+        if (!IsPattern(s)) arPlain.push_back(s);
+    std::sort(arSorted.begin(), arSorted.end(), NameBefore);
+    StationListExpansion x;
+    for (const std::string& strEntry : arEntries) {
+        if (!IsPattern(strEntry)) {
+            if (!Listed(x.arNames, strEntry)) x.arNames.push_back(strEntry);
+            continue;
+        }
+        bool bMatched = false;
+        for (const std::string& strSta : arSorted) {
+            if (!StationNameMatches(strEntry.c_str(), strSta.c_str())) continue;
+            bMatched = true;
+            if (!Listed(arPlain, strSta) && !Listed(x.arNames, strSta)) x.arNames.push_back(strSta);
+        }
+        if (!bMatched) x.arEmptyPatterns.push_back(strEntry);
+    }
+    return x;
+}
+
+namespace {
+
+// A station name of sitechan as the station queries fetch it.
+const int kSitechanStaSize = 64;
+const char* const kStationsQuery =
+    "select distinct sta from sitechan where chan is not null and sps is not null";
+
+std::vector<std::string> FetchNames(void* hDBC, const char* pszSql)
 {
     std::vector<std::string> ar;
     CSqlStatement stmt(hDBC);
-    if (!stmt.Execute(kSeparatedNamesQuery)) return ar;
+    if (!stmt.Execute(pszSql)) return ar;
     char szSta[kSitechanStaSize];
     SQLLEN nInd = 0;
     stmt.BindChar(1, szSta, sizeof szSta, &nInd);
     while (stmt.FetchOk())
         if (nInd != SQL_NULL_DATA && nInd < SQLLEN(sizeof szSta)) ar.push_back(szSta);
     return ar;
+}
+
+}  // namespace
+
+std::vector<std::string> SitechanStations(void* hDBC)
+{
+    return FetchNames(hDBC, kStationsQuery);
+}
+
+std::vector<std::string> LoadStationsFromList(CStaInfo& cat, const char* pszList)
+{
+    std::vector<std::string> arEntries = StationListNames(pszList), arStations;
+    for (const std::string& s : arEntries)
+        if (IsPattern(s)) {
+            arStations = SitechanStations(cat.GetDatabaseHDBC());
+            break;
+        }
+    StationListExpansion x = ExpandStationList(arEntries, arStations);
+    for (const std::string& strName : x.arNames) cat.LoadChannelsFromDB(strName.c_str());
+    std::vector<std::string> arLines;
+    for (const std::string& strPattern : x.arEmptyPatterns)
+        arLines.push_back(std::string("Warning: STATIONS of ") + kSettings[kSetStations].pszFile +
+                          " holds the pattern " + strPattern +
+                          ", which matches no station of table sitechan.");
+    return arLines;
+}
+
+namespace {
+
+// The stations a list cannot name: the separators of IsListSeparator.
+const char* const kSeparatedNamesQuery =
+    "select distinct sta from sitechan where sta like '%,%' or sta like '%;%' or sta like '% %'";
+
+std::vector<std::string> SeparatedNames(void* hDBC)
+{
+    return FetchNames(hDBC, kSeparatedNamesQuery);
 }
 
 // True when the list syntax splits strName into pieces one of which is strPiece.
@@ -353,10 +462,31 @@ std::vector<std::string> UnmatchedStationLines(const CStaInfo& cat)
     return arLines;
 }
 
+namespace {
+
+std::mutex mtxSaid;
+std::set<std::string> setSaid;  // under mtxSaid: the warnings of the last load
+
+}  // namespace
+
+std::vector<std::string> ReportChangedStationLines(const std::vector<std::string>& arLines)
+{
+    std::vector<std::string> arNew;
+    {
+        std::lock_guard<std::mutex> lock(mtxSaid);
+        for (const std::string& s : arLines)
+            if (setSaid.count(s) == 0) arNew.push_back(s);
+        setSaid = std::set<std::string>(arLines.begin(), arLines.end());
+    }
+    for (const std::string& s : arNew) ReportLine(s.c_str());
+    return arNew;
+}
+
 void LoadStationsList()
 {
     std::string strList;
     ReadStationsSetting(&strList);
-    LoadStationsFromList(Stations, strList.c_str());
-    for (const std::string& strLine : UnmatchedStationLines(Stations)) ReportLine(strLine.c_str());
+    std::vector<std::string> arLines = LoadStationsFromList(Stations, strList.c_str());
+    for (const std::string& s : UnmatchedStationLines(Stations)) arLines.push_back(s);
+    ReportChangedStationLines(arLines);
 }

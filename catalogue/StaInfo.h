@@ -77,7 +77,7 @@ class CStaInfo {
     // Deletes every station and with it its channels.
     void Clear();
 
-    CArray<CSta*, CSta*> arStas;  // owned, in the order of the STATIONS list
+    CArray<CSta*, CSta*> arStas;  // owned, in the order of the STATIONS list (ExpandStationList)
     CString strDataDir;           // waveform data directory, trailing '\' and '/' removed by start-up
     void* hDBC;                   // SQLHDBC, not owned; shared with other threads
 };
@@ -98,9 +98,38 @@ std::vector<std::string> StationListNames(const std::string& strList);
 // empty. Thread-safe.
 bool ReadStationsSetting(std::string* pstrList, const char* pszPath = nullptr);
 
-// Loads each name of pszList (StationListNames) into cat with
-// LoadChannelsFromDB, in list order. cat must have its hDBC set first.
-void LoadStationsFromList(CStaInfo& cat, const char* pszList);
+// True when pszName matches pszPattern: '*' stands for any run of
+// characters (none too), '?' for one character, and every other character
+// for itself with letter case ignored, as CStaInfo compares names.
+// Thread-safe.
+bool StationNameMatches(const char* pszPattern, const char* pszName);
+
+// A STATIONS list with its patterns resolved.
+struct StationListExpansion {
+    std::vector<std::string> arNames;          // to offer, in this order, each once
+    std::vector<std::string> arEmptyPatterns;  // patterns that matched no station, in list order
+};
+
+// Resolves the entries of a list (StationListNames) over arStations, the
+// stations of table sitechan. An entry without '*' or '?' is a plain name:
+// it stays where it is written, as written, whether or not a station has
+// it. A pattern adds, at its place, the stations it matches that no plain
+// entry names and no earlier pattern added, in name order (letter case
+// ignored, then byte order). A name met again in another case is listed
+// once, at its first place. Thread-safe.
+StationListExpansion ExpandStationList(const std::vector<std::string>& arEntries,
+                                       const std::vector<std::string>& arStations);
+
+// The stations of table sitechan that have a channel with a rate, in no
+// particular order; empty when the query fails. Names longer than 63
+// characters are left out.
+std::vector<std::string> SitechanStations(void* hDBC);
+
+// Loads the stations of pszList into cat with LoadChannelsFromDB, in the
+// order of ExpandStationList; sitechan is read for the stations only when
+// the list holds a pattern. Returns one warning line for each pattern that
+// matched nothing. cat must have its hDBC set first.
+std::vector<std::string> LoadStationsFromList(CStaInfo& cat, const char* pszList);
 
 // One line for each station of cat that found no channel in table sitechan
 // (it is offered with none), naming the sitechan stations whose names hold a
@@ -110,10 +139,17 @@ void LoadStationsFromList(CStaInfo& cat, const char* pszList);
 // the names out. cat must have its hDBC set.
 std::vector<std::string> UnmatchedStationLines(const CStaInfo& cat);
 
+// Logs those of arLines, the warnings of one load of the list, that the
+// previous call was not given: a warning is said when it first appears and
+// again only after a load without it, so a reload every minute does not
+// repeat it. Returns the lines logged. Thread-safe.
+std::vector<std::string> ReportChangedStationLines(const std::vector<std::string>& arLines);
+
 // Reads the list with ReadStationsSetting (an unreadable file gives no
 // stations) and loads it into Stations with LoadStationsFromList, then logs
-// each line of UnmatchedStationLines. Main thread only, before any server
-// thread exists.
+// the pattern lines and those of UnmatchedStationLines through
+// ReportChangedStationLines. Main thread only, before any server thread
+// exists.
 void LoadStationsList();
 
 #endif

@@ -1,6 +1,7 @@
 // The configuration reply (type 1) and the frame that carries a
 // configuration record, which the waveform reply sends as well.
 #include <memory>
+#include <string>
 
 #include "base/Log.h"
 #include "server/CnfRecord.h"
@@ -10,15 +11,25 @@
 
 namespace {
 
-void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
+// Stations the left-out line names; the rest are only counted, so that a
+// catalogue of a whole network gives one line of bounded length.
+const int kLeftOutNamesShown = 5;
+
+// Fills *pCnf with what fits of cat; returns the channels of the stations
+// it lists that found no room.
+int FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
 {
+    int nChansLeft = 0;
     long nBytes = StartCnf(pCnf, cat.arStas.GetSize());
     for (int i = 0; i < pCnf->nsta; i++) {
         const CSta& sta = *cat.arStas[i];
         FillStationRecord(pCnf->sta.s1[i], sta.strSta, &sta);
         for (int j = 0; j < sta.arChans.GetSize(); j++) {
             int k = TakeChannelSlot(pCnf, i, &nBytes);
-            if (k < 0) break;
+            if (k < 0) {
+                nChansLeft += sta.arChans.GetSize() - j;
+                break;
+            }
             // Looked up under the catalogue's full names: the record carries
             // only 8 characters of them, and a cut name would find another
             // channel's runs or none.
@@ -31,6 +42,26 @@ void FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
                                       chan.dTEnd, cat.GetDatabaseHDBC());
         }
     }
+    return nChansLeft;
+}
+
+// One line for what the reply could not hold: the stations past its room
+// (counted, the first few named) and the channels cut from those it lists.
+void ReportLeftOut(const char* pszPeer, const CStaInfo& cat, int nListed, int nChansLeft)
+{
+    const int nStasLeft = cat.arStas.GetSize() - nListed;
+    if (nStasLeft == 0 && nChansLeft == 0) return;
+    std::string strNames;
+    for (int i = nListed; i < cat.arStas.GetSize() && i < nListed + kLeftOutNamesShown; i++)
+        strNames += (strNames.empty() ? " (" : ", ") + std::string(cat.arStas[i]->strSta.pszBuffer);
+    if (nStasLeft > kLeftOutNamesShown)
+        strNames += " and " + std::to_string(nStasLeft - kLeftOutNamesShown) + " more";
+    if (!strNames.empty()) strNames += ")";
+    ReportLinef(
+        "[%s] - Config left out %d of %d stations%s and %d channels of the stations it lists: "
+        "the reply holds %d stations and %ld bytes",
+        pszPeer, nStasLeft, cat.arStas.GetSize(), strNames.c_str(), nChansLeft, XFER_MAX_STA,
+        static_cast<long>(kCnfPayloadMax));
 }
 
 }  // namespace
@@ -40,10 +71,11 @@ void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
     // Only this reply announces the spans, so only it pays for reading them.
     cat.LoadTimeFromDB();
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
-    FillCatalogue(pCnf.get(), cat);
+    int nChansLeft = FillCatalogue(pCnf.get(), cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
     FlushReply(pParam);
     ReportLinef("[%s] - Sent Config", pParam->cPeerAddress);
+    ReportLeftOut(pParam->cPeerAddress, cat, pCnf->nsta, nChansLeft);
 }
 
 void FillCalibratedChannel(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS,

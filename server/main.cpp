@@ -43,6 +43,9 @@ const int kStopCutMarginMs = 1000;
 const int kExitFailure = 255;  // what main's -1 always gave
 const int kExitUsage = 2;
 const int kStartLineField = 256;  // a data source name or user as the settings reader takes it
+// Stations the start line names (a list of the settings line never holds
+// more); a pattern's hundreds are counted, so that the line keeps its end.
+const int kStartLineStations = 64;
 
 const char* const kUsage =
     "Usage: rurerorov [--help | --version]\n"
@@ -133,10 +136,13 @@ int StopAndDrain(int nListener, CIntake& intake, int nStopWaitS)
 void ReportStartLine(const ListenSettings& listen, const char* pszDataDir)
 {
     std::string strStations;
-    for (int i = 0; i < Stations.arStas.GetSize(); i++) {
+    const int nStas = Stations.arStas.GetSize();
+    for (int i = 0; i < nStas && i < kStartLineStations; i++) {
         if (i > 0) strStations += ",";
         strStations += static_cast<const char*>(Stations.arStas[i]->strSta);
     }
+    if (nStas > kStartLineStations)
+        strStations += " and " + std::to_string(nStas - kStartLineStations) + " more";
     char szDsn[kStartLineField], szUid[kStartLineField];
     ReadSetting(kSetDbDsn, szDsn, sizeof szDsn);
     ReadSetting(kSetDbUid, szUid, sizeof szUid);

@@ -70,6 +70,38 @@ TEST_P(ReloadServerTest, SighupAddsAStationWhileAReplyIsInFlight)
     EXPECT_EQ(srv.Stop(), 0);
 }
 
+// A name and a pattern that match nothing are warned of at start; reloads
+// that find them still unmatched stay quiet, and once they have matched,
+// losing the match again is said again.
+TEST_P(ReloadServerTest, UnmatchedEntriesAreWarnedOfAtStartAndOnlyWhenThatChanges)
+{
+    const std::string kPattern = "holds the pattern ZZ*, which matches no station";
+    const std::string kName = "names NONE, which has no channel";
+    CServerProcess srv;
+    db->AddSiteChan("AAA", std::string("BHZ"), 100.0);
+    srv.WriteSettings("AAA,NONE,ZZ*", "CATALOGUEREFRESH=0\n" + db->IniSection(), srv.Dir(), 0);
+    srv.SetEnvironment(db->Environment());
+    ASSERT_TRUE(srv.Start()) << srv.Stdout();
+    struct Step {
+        const char* pszSql;  // run before the reload; null for none
+        int nSaid;           // times each warning has been said after it
+    } steps[] = {{nullptr, 1},
+                 {nullptr, 1},
+                 {"insert into sitechan (sta, chan, sps) values ('ZZA', 'HHZ', 1), ('NONE', 'HHZ', 1)", 1},
+                 {"delete from sitechan where sta in ('ZZA', 'NONE')", 2},
+                 {nullptr, 2}};
+    EXPECT_EQ(CountOf(srv.Stdout(), kPattern), 1) << srv.Stdout();
+    EXPECT_EQ(CountOf(srv.Stdout(), kName), 1) << srv.Stdout();
+    for (int k = 0; k < int(sizeof steps / sizeof steps[0]); ++k) {
+        if (steps[k].pszSql) db->Exec(steps[k].pszSql);
+        kill(srv.Pid(), SIGHUP);
+        ASSERT_TRUE(srv.WaitForStdout("Catalogue reloaded (SIGHUP)", k + 1)) << srv.Stdout();
+        EXPECT_EQ(CountOf(srv.Stdout(), kPattern), steps[k].nSaid) << "step " << k << "\n" << srv.Stdout();
+        EXPECT_EQ(CountOf(srv.Stdout(), kName), steps[k].nSaid) << "step " << k << "\n" << srv.Stdout();
+    }
+    EXPECT_EQ(srv.Stop(), 0);
+}
+
 RR_INSTANTIATE_ENGINES(ReloadServerTest);
 
 }  // namespace

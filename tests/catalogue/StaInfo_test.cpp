@@ -163,6 +163,76 @@ TEST_P(CatalogueTest, EntriesMatchingNoChannelAreWarnedOfWithTheNameThatSplit)
     }
 }
 
+// Patterns match whole names, '*' any run and '?' one character, letter
+// case ignored; a pattern adds the stations no plain entry names, in name
+// order, and a plain entry keeps its place and case.
+TEST(StationList, PatternsAddMatchingStationsInNameOrderAndPlainNamesKeepTheirPlace)
+{
+    const std::vector<std::string> arStations = {"RRC", "XYZ", "rra", "RXA", "RRB", "R2A", "RRBB"};
+    struct Case {
+        std::string sList;
+        std::vector<std::string> arNames, arEmpty;
+    } cases[] = {
+        {"*", {"R2A", "rra", "RRB", "RRBB", "RRC", "RXA", "XYZ"}, {}},
+        {"RR*", {"rra", "RRB", "RRBB", "RRC"}, {}},
+        {"R?A", {"R2A", "rra", "RXA"}, {}},
+        {"rR?", {"rra", "RRB", "RRC"}, {}},
+        {"RRB,RR*", {"RRB", "rra", "RRBB", "RRC"}, {}},
+        {"RR*,Rrb", {"rra", "RRBB", "RRC", "Rrb"}, {}},
+        {"RR*,R?A,XYZ", {"rra", "RRB", "RRBB", "RRC", "R2A", "RXA", "XYZ"}, {}},
+        {"NONE,ZZ*,Q?", {"NONE"}, {"ZZ*", "Q?"}},
+        {"ABC,abc", {"ABC"}, {}},
+    };
+    for (const Case& c : cases) {
+        StationListExpansion x = ExpandStationList(StationListNames(c.sList), arStations);
+        EXPECT_EQ(x.arNames, c.arNames) << c.sList;
+        EXPECT_EQ(x.arEmptyPatterns, c.arEmpty) << c.sList;
+    }
+}
+
+TEST(StationList, StarsMatchAnyRunAndQuestionMarksOneCharacter)
+{
+    struct Case {
+        const char* pszPattern;
+        const char* pszName;
+        bool bMatch;
+    } cases[] = {{"*", "", true},        {"?", "", false},     {"A*B*C", "AxBxxBC", true},
+                 {"A*B", "AxBx", false}, {"a?c", "ABC", true}, {"??", "ABC", false},
+                 {"*A", "BAA", true},    {"AB", "ABC", false}, {"**C", "C", true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(StationNameMatches(c.pszPattern, c.pszName), c.bMatch) << c.pszPattern << " " << c.pszName;
+}
+
+// Patterns read the stations of sitechan that have a channel with a rate;
+// what matches nothing comes back as a warning line.
+TEST_P(CatalogueTest, PatternsLoadTheStationsOfSitechanAndWarnOfThoseMatchingNothing)
+{
+    for (const char* pszSta : {"RRC", "rra", "RRB", "XYZ"})
+        db->AddSiteChan(pszSta, std::string("HHZ"), 100.0);
+    db->AddSiteChan("RRN", std::string("HHZ"), std::nullopt);
+    std::vector<std::string> arLines = LoadStationsFromList(cat, "XYZ,RR*,ZZ*");
+    EXPECT_EQ(StationNames(cat), (std::vector<std::string>{"XYZ", "rra", "RRB", "RRC"}));
+    EXPECT_EQ(ChannelNames(*cat.FindSta("RRB")), (std::vector<std::string>{"HHZ"}));
+    ASSERT_EQ(arLines.size(), 1u);
+    EXPECT_NE(arLines[0].find("holds the pattern ZZ*, which matches no station of table sitechan"),
+              std::string::npos)
+        << arLines[0];
+}
+
+// Each warning is said when it first appears and again only after a load
+// without it.
+TEST(StationList, WarningsAreSaidOnlyWhenTheyChange)
+{
+    ReportChangedStationLines({});
+    struct Step {
+        std::vector<std::string> arGiven, arSaid;
+    } steps[] = {{{"A", "B"}, {"A", "B"}}, {{"A", "B"}, {}}, {{"B"}, {}},
+                 {{"A", "B"}, {"A"}},      {{}, {}},         {{"B"}, {"B"}}};
+    for (std::size_t k = 0; k < sizeof steps / sizeof steps[0]; ++k)
+        EXPECT_EQ(ReportChangedStationLines(steps[k].arGiven), steps[k].arSaid) << "step " << k;
+    ReportChangedStationLines({});
+}
+
 TEST_P(CatalogueTest, SpansComeFromTheFileIndex)
 {
     db->AddSiteChan("ABC", std::string("BHZ"), 20.0);
