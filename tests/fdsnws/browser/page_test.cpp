@@ -112,7 +112,10 @@ class WebPage : public ::testing::Test {
         pSrv = new CServerProcess();
         pDb = new CTestDb(DbEngine::kSqlite, pSrv->Dir());
         pGw = new CServerProcess(std::string(RR_BINARY_DIR) + "/rurerorov-fdsnws");
-        if (!StartDemo() || !StartGateway()) return;
+        if (!StartDemo() || !StartGateway()) {
+            strStartFailure = Ended("server", pSrv) + Ended("gateway", pGw);
+            return;
+        }
         strShot = std::string(RR_BINARY_DIR) + "/tests/artefacts/fdsnws-page.png";
         Bounded("mkdir -p " + std::string(RR_BINARY_DIR) + "/tests/artefacts && rm -f " + strShot);
         std::string strOut = pSrv->Dir() + "/page.out";
@@ -130,6 +133,7 @@ class WebPage : public ::testing::Test {
     void SetUp() override
     {
         if (!strSkip.empty()) GTEST_SKIP() << strSkip;
+        ASSERT_EQ(strStartFailure, "");
         ASSERT_EQ(nBrowserExit, 0) << Printed();
     }
 
@@ -180,6 +184,14 @@ class WebPage : public ::testing::Test {
         return pGw->Start();
     }
 
+    // What a program that did not come up said, for the failure's message.
+    static std::string Ended(const char* pszWhat, const CServerProcess* p)
+    {
+        if (p->ExitStatus() < 0) return "";
+        return std::string(pszWhat) + " exited with status " + std::to_string(p->ExitStatus()) + ":\n" +
+               p->Stdout() + p->Stderr();
+    }
+
     static std::string Base() { return "http://127.0.0.1:" + std::to_string(pGw->Port()); }
 
     static std::string Printed()
@@ -192,7 +204,8 @@ class WebPage : public ::testing::Test {
     static CServerProcess* pSrv;
     static CServerProcess* pGw;
     static CTestDb* pDb;
-    static std::string strSkip, strShot;
+    static std::string strSkip, strShot,
+        strStartFailure;  // strStartFailure: why the programs did not come up
     static int nBrowserExit;
     static Shown shown;
 };
@@ -200,7 +213,7 @@ class WebPage : public ::testing::Test {
 CServerProcess* WebPage::pSrv = nullptr;
 CServerProcess* WebPage::pGw = nullptr;
 CTestDb* WebPage::pDb = nullptr;
-std::string WebPage::strSkip, WebPage::strShot;
+std::string WebPage::strSkip, WebPage::strShot, WebPage::strStartFailure;
 int WebPage::nBrowserExit = -1;
 Shown WebPage::shown;
 
