@@ -11,6 +11,7 @@
 #include "fixtures/db/TempDir.h"
 #include "formats/namematch.h"
 #include "formats/sacheader.h"
+#include "tests/support/SacPack.h"
 
 namespace {
 
@@ -47,15 +48,7 @@ std::string SacBytes(const std::vector<float>& arValues, bool bSwap)
 {
     SacHeader hdr = SacNewHeader();
     hdr.arI[kSacINpts] = static_cast<int32_t>(arValues.size());
-    std::string str(kSacHeaderBytes, '\0');
-    SacEncode(hdr, bSwap, &str[0]);
-    for (float f : arValues) {
-        char ar[4];
-        std::memcpy(ar, &f, 4);
-        if (bSwap) std::swap(ar[0], ar[3]), std::swap(ar[1], ar[2]);
-        str.append(ar, 4);
-    }
-    return str;
+    return PackSac(hdr, arValues, bSwap);
 }
 
 // Every chunk size gives the samples in order, once each, with the indexes

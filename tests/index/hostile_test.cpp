@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/db/EngineTest.h"
+#include "tests/index/IndexerFixture.h"
 #include "tests/support/MseedPack.h"
 #include "tests/support/ToolRun.h"
 
@@ -22,12 +22,6 @@ namespace {
 
 const double kT0 = 1704067200.0;  // 2024-01-01T00:00:00Z
 const int kRecLen = 512;
-
-void WriteFile(const std::string& strPath, const std::string& strBytes)
-{
-    std::system(("mkdir -p $(dirname " + strPath + ")").c_str());
-    std::ofstream(strPath, std::ios::binary) << strBytes;
-}
 
 std::vector<int32_t> Signal(int n)
 {
@@ -45,38 +39,13 @@ std::string Records(const char* pszSta, int nEncoding, uint16_t nLieCount = 0)
     return str;
 }
 
-int Count(void* hDBC, const std::string& strSql)
-{
-    SQLHSTMT h;
-    SQLAllocHandle(SQL_HANDLE_STMT, hDBC, &h);
-    SQLExecDirect(h, (SQLCHAR*)strSql.c_str(), SQL_NTS);
-    SQLINTEGER n = -1;
-    SQLLEN nInd = 0;
-    if (SQL_SUCCEEDED(SQLFetch(h))) SQLGetData(h, 1, SQL_C_LONG, &n, 0, &nInd);
-    SQLFreeHandle(SQL_HANDLE_STMT, h);
-    return n;
-}
-
-class IndexHostileTest : public EngineTest {
+class IndexHostileTest : public CIndexerFixture {
    protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        if (IsSkipped()) return;
-        strData = dir.Path() + "/data";
-        WriteFile(dir.Path() + "/rurerorov.ini", "[RUREROROV]\n" + db->IniSection());
-        WriteFile(dir.Path() + "/kvx.ini", "[DATA]\nDIR=data\n");
-    }
     void TearDown() override
     {
         std::string strPid = ReadFile(dir.Path() + "/watch.pid");
         if (!strPid.empty()) kill(std::stoi(strPid), SIGTERM);
         EngineTest::TearDown();
-    }
-    ToolRun Index(const std::string& strArgs)
-    {
-        return RunTool(dir.Path(),
-                       "cd " + dir.Path() + " && " + RR_BINARY_DIR + "/rurerorov-index " + strArgs);
     }
     // Polls the database until the count query gives nWant; false after 10 s.
     bool WaitForCount(const std::string& strSql, int nWant)
@@ -88,8 +57,6 @@ class IndexHostileTest : public EngineTest {
     {
         return Count(hDBC, std::string("SELECT COUNT(*) FROM filelist WHERE sta = '") + pszSta + "'");
     }
-
-    std::string strData;
 };
 
 // The lies that crashed or fooled the readers: past the file, into the

@@ -20,17 +20,13 @@
 #include "formats/sacheader.h"
 #include "store/FileRuns.h"
 #include "store/LoadKVXDataBlocks.h"
+#include "tests/index/IndexerFixture.h"
+#include "tests/support/SacPack.h"
 #include "tests/support/ToolRun.h"
 
 namespace {
 
 const double kT0 = 1704067200.0;  // 2024-01-01T00:00:00Z
-
-void WriteFile(const std::string& strPath, const std::string& strBytes)
-{
-    std::system(("mkdir -p $(dirname " + strPath + ")").c_str());
-    std::ofstream(strPath, std::ios::binary) << strBytes;
-}
 
 // A SAC file of the given values, in the host's order or swapped; location
 // and network undefined unless given.
@@ -49,15 +45,7 @@ std::string Sac(const std::string& strSta, const std::string& strChan, double dT
     SacSetString(&hdr, kSacKCmpnm, strChan);
     if (!strLoc.empty()) SacSetString(&hdr, kSacKHole, strLoc);
     if (!strNet.empty()) SacSetString(&hdr, kSacKNetwk, strNet);
-    std::string str(kSacHeaderBytes, '\0');
-    SacEncode(hdr, bSwap, &str[0]);
-    for (float f : arValues) {
-        char ar[4];
-        std::memcpy(ar, &f, 4);
-        if (bSwap) std::swap(ar[0], ar[3]), std::swap(ar[1], ar[2]);
-        str.append(ar, 4);
-    }
-    return str;
+    return PackSac(hdr, arValues, bSwap);
 }
 
 std::string MiniSeed(const std::vector<std::pair<double, std::vector<int32_t>>>& arRuns, double dSpS)
@@ -118,37 +106,7 @@ std::vector<std::string> FileList(void* hDBC)
     return ar;
 }
 
-int Count(void* hDBC, const char* pszSql)
-{
-    SQLHSTMT h;
-    SQLAllocHandle(SQL_HANDLE_STMT, hDBC, &h);
-    SQLExecDirect(h, (SQLCHAR*)pszSql, SQL_NTS);
-    SQLINTEGER n = -1;
-    SQLLEN nInd = 0;
-    if (SQL_SUCCEEDED(SQLFetch(h))) SQLGetData(h, 1, SQL_C_LONG, &n, 0, &nInd);
-    SQLFreeHandle(SQL_HANDLE_STMT, h);
-    return n;
-}
-
-class IndexerTest : public EngineTest {
-   protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        if (IsSkipped()) return;
-        strData = dir.Path() + "/data";
-        WriteFile(dir.Path() + "/rurerorov.ini", "[RUREROROV]\n" + db->IniSection());
-        WriteFile(dir.Path() + "/kvx.ini", "[DATA]\nDIR=data\n");
-    }
-
-    ToolRun Index(const std::string& strArgs)
-    {
-        return RunTool(dir.Path(),
-                       "cd " + dir.Path() + " && " + RR_BINARY_DIR + "/rurerorov-index " + strArgs);
-    }
-
-    std::string strData;
-};
+class IndexerTest : public CIndexerFixture {};
 
 TEST_P(IndexerTest, ConvertingIndexesEveryKindAndReportsBadFilesWithTheirPath)
 {
