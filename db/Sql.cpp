@@ -545,6 +545,14 @@ bool CSqlStatement::Execute(const char* pszSql)
     return RunOnce(pszSql) || Fail(false);
 }
 
+bool CSqlStatement::Probe(const char* pszSql)
+{
+    if (RunOnce(pszSql)) return true;
+    Diag d = ReadDiag(SQL_HANDLE_STMT, hStmt);
+    snprintf(szError, sizeof szError, "%s", IsAllocated() ? d.szText : "no statement handle");
+    return false;
+}
+
 bool CSqlStatement::BindDouble(int nCol, double* pTarget, SQLLEN* pInd)
 {
     return IsAllocated() && SqlSucceeded(SQLBindCol(hStmt, nCol, SQL_C_DOUBLE, pTarget, 0, pInd));

@@ -126,6 +126,10 @@ class CSqlStatement {
     // counted and, once, logged; ErrorText says why) otherwise. On the shared
     // connection a lost connection is re-opened and the text run once more.
     bool Execute(const char* pszSql);
+    // Runs the SQL text once, as a question about the schema ("has this
+    // table that column?"): a failure is neither counted nor logged, and a
+    // lost connection is not re-opened. ErrorText says why it failed.
+    bool Probe(const char* pszSql);
 
     // Binds result column nCol (1-based); pInd receives the length or
     // SQL_NULL_DATA (may be null when the column is never NULL). The

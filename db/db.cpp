@@ -154,3 +154,15 @@ int CheckDatabaseTables(void* hDBC)
     }
     return 1;
 }
+
+int DatabaseSeedColumns(void* hDBC)
+{
+    {
+        CSqlStatement stmt(hDBC);
+        if (stmt.Probe("select count(*) from site s, sitechan c, filelist f"
+                       " where s.net='' and c.net='' and c.loc='' and f.net='' and f.loc='' and 1=0"))
+            return 1;
+    }
+    CSqlStatement stmt(hDBC);
+    return stmt.Execute("select count(*) from site s, sitechan c, filelist f where 1=0") ? 0 : -1;
+}

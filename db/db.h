@@ -43,4 +43,11 @@ extern const char* const kRequiredTables[3];  // "site", "sitechan", "filelist"
 // which would otherwise serve stations at 0,0 without channels.
 int CheckDatabaseTables(void* hDBC);
 
+// Whether the tables carry network and location codes: the columns net of
+// site, and net and loc of sitechan and filelist, which rurerorov-index adds
+// to an older database. 1 when they are there, 0 when the tables are there
+// without them (every name then has empty codes), -1 when the database
+// cannot say (a failure, counted and logged as any other). Thread-safe.
+int DatabaseSeedColumns(void* hDBC);
+
 #endif

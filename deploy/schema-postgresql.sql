@@ -4,15 +4,19 @@
 CREATE EXTENSION IF NOT EXISTS citext;
 
 CREATE TABLE IF NOT EXISTS site (
+    net  citext NOT NULL DEFAULT '',  -- network code; '' where none is known
     sta  citext NOT NULL,
     lat  double precision,  -- degrees north
     lon  double precision,  -- degrees east
-    elev double precision
+    elev double precision,
+    sitename text  -- Site/Name of the network's metadata
 );
 CREATE INDEX IF NOT EXISTS site_sta ON site (sta);
 
 CREATE TABLE IF NOT EXISTS sitechan (
+    net  citext NOT NULL DEFAULT '',
     sta  citext NOT NULL,
+    loc  citext NOT NULL DEFAULT '',  -- location code; '' for none
     chan citext,
     sps  double precision  -- samples per second
 );
@@ -23,7 +27,9 @@ CREATE INDEX IF NOT EXISTS sitechan_by_sta ON sitechan (sta);
 
 -- One row per gap-free run of samples in a data file.
 CREATE TABLE IF NOT EXISTS filelist (
+    net      citext NOT NULL DEFAULT '',
     sta      citext NOT NULL,
+    loc      citext NOT NULL DEFAULT '',
     ch       citext NOT NULL,
     tbegin   double precision,  -- epoch seconds UTC of the first sample
     tqty     double precision,  -- duration, seconds
@@ -39,3 +45,43 @@ CREATE INDEX IF NOT EXISTS filelist_sta_ch_tbegin ON filelist (sta, ch, tbegin);
 CREATE INDEX IF NOT EXISTS filelist_sta_ch_tqty ON filelist (sta, ch, tqty);
 -- The end of a channel's data span without reading its runs one by one.
 CREATE INDEX IF NOT EXISTS filelist_sta_ch_tend ON filelist (sta, ch, (tbegin + tqty));
+
+-- The network's own metadata (StationXML, loaded by rurerorov-index
+-- --stationxml): one row per station epoch and per channel epoch. An epoch
+-- holds from tbegin up to, not including, tend; tend is NULL while open.
+CREATE TABLE IF NOT EXISTS staepoch (
+    net      citext NOT NULL,
+    sta      citext NOT NULL,
+    tbegin   double precision NOT NULL,
+    tend     double precision,
+    lat      double precision,
+    lon      double precision,
+    elev     double precision,  -- metres
+    sitename text,
+    source   text   -- the file it was loaded from
+);
+CREATE INDEX IF NOT EXISTS staepoch_net_sta ON staepoch (net, sta, tbegin);
+
+CREATE TABLE IF NOT EXISTS chanepoch (
+    net       citext NOT NULL,
+    sta       citext NOT NULL,
+    loc       citext NOT NULL DEFAULT '',
+    chan      citext NOT NULL,
+    tbegin    double precision NOT NULL,
+    tend      double precision,
+    sps       double precision,
+    lat       double precision,
+    lon       double precision,
+    elev      double precision,  -- metres
+    depth     double precision,  -- metres
+    azimuth   double precision,  -- degrees from north
+    dip       double precision,  -- degrees down from horizontal
+    calib     double precision,  -- nm of displacement per count at calper, from the sensitivity
+    calper    double precision,  -- seconds
+    sensvalue double precision,  -- InstrumentSensitivity: Value
+    sensfreq  double precision,  --   Frequency, Hz
+    sensunits text,  --   InputUnits/Name
+    response  text,  -- the Response element as the file gives it; NULL for none
+    source    text
+);
+CREATE INDEX IF NOT EXISTS chanepoch_net_sta ON chanepoch (net, sta, loc, chan, tbegin);

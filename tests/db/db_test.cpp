@@ -9,6 +9,7 @@
 #include <string>
 
 #include "catalogue/StaInfo.h"
+#include "db/Sql.h"
 #include "fixtures/db/EngineTest.h"
 
 namespace {
@@ -95,5 +96,23 @@ TEST_P(ConnectDatabaseTest, FailsForAnUnknownDataSource)
 }
 
 RR_INSTANTIATE_ENGINES(ConnectDatabaseTest);
+
+class SeedColumnsTest : public EngineTest {};
+
+// The probe of a current database must not count as a failure, or the first
+// statement after it would be reported as the second failure in a row.
+TEST_P(SeedColumnsTest, TellsACurrentDatabaseFromOneBeforeNetworkCodes)
+{
+    const unsigned nFailures = SqlFailureCount();
+    EXPECT_EQ(DatabaseSeedColumns(hDBC), 1);
+    db->MakeLegacy();
+    EXPECT_EQ(DatabaseSeedColumns(hDBC), 0);
+    EXPECT_EQ(SqlFailureCount(), nFailures);
+    db->Exec("drop table filelist");
+    EXPECT_EQ(DatabaseSeedColumns(hDBC), -1);
+    EXPECT_GT(SqlFailureCount(), nFailures);
+}
+
+RR_INSTANTIATE_ENGINES(SeedColumnsTest);
 
 }  // namespace
