@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -155,7 +156,11 @@ int CheckDatabaseTables(void* hDBC)
     return 1;
 }
 
-int DatabaseSeedColumns(void* hDBC)
+namespace {
+
+std::atomic<bool> bSeedColumns{false};  // DatabaseHasSeedColumns
+
+int ProbeSeedColumns(void* hDBC)
 {
     {
         CSqlStatement stmt(hDBC);
@@ -165,4 +170,18 @@ int DatabaseSeedColumns(void* hDBC)
     }
     CSqlStatement stmt(hDBC);
     return stmt.Execute("select count(*) from site s, sitechan c, filelist f where 1=0") ? 0 : -1;
+}
+
+}  // namespace
+
+int DatabaseSeedColumns(void* hDBC)
+{
+    const int n = ProbeSeedColumns(hDBC);
+    if (n >= 0) bSeedColumns.store(n == 1);
+    return n;
+}
+
+bool DatabaseHasSeedColumns()
+{
+    return bSeedColumns.load();
 }

@@ -49,5 +49,9 @@ int CheckDatabaseTables(void* hDBC);
 // without them (every name then has empty codes), -1 when the database
 // cannot say (a failure, counted and logged as any other). Thread-safe.
 int DatabaseSeedColumns(void* hDBC);
+// The last answer of DatabaseSeedColumns other than -1, in this process:
+// which texts the queries of a channel use. False before the first.
+// Thread-safe.
+bool DatabaseHasSeedColumns();
 
 #endif

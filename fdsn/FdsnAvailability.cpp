@@ -41,7 +41,7 @@ bool SpansIn(void* hDBC, const std::string& strSta, const std::string& strChan, 
     t1 = std::max(t1, 0.0);
     t2 = std::min(t2, XFER_TIME_MAX);
     std::vector<FileRun> arRuns;
-    if (!ListFileRuns(hDBC, strSta.c_str(), strChan.c_str(), t1, t2, &arRuns)) return false;
+    if (!ListFileRuns(hDBC, SeedId{"", strSta, "", strChan}, t1, t2, &arRuns)) return false;
     for (FdsnSpan span : FdsnJoinRuns(arRuns, q)) {
         span.dBeg = std::max(span.dBeg, t1);
         span.dEnd = std::min(span.dEnd, t2);

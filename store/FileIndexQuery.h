@@ -20,24 +20,49 @@
 #ifndef RR_STORE_FILEINDEXQUERY_H
 #define RR_STORE_FILEINDEXQUERY_H
 
+#include "base/SeedId.h"
 #include "db/Sql.h"
+#include "db/db.h"
 
-// Follows "select <columns> from filelist".
-#define RR_FILE_WINDOW_SQL                                                                         \
-    " where sta=? and ch=?"                                                                        \
+// Follows "select <columns> from filelist". The channel is named by its
+// station and channel codes in a database without network and location
+// codes (RR_FILE_WINDOW_SQL), by all four in one with them
+// (RR_FILE_WINDOW_SEED_SQL; FileWindowSql picks). The look-back is bounded
+// by the longest run of the station and channel codes in any network and
+// location: a bound that may only be too wide, which an index on
+// (sta, ch, tqty) answers at once.
+#define RR_FILE_WINDOW_SQL_WHERE(CHANNEL)                                                          \
+    " where " CHANNEL                                                                              \
     " and tbegin >= cast(? as double precision) - 1"                                               \
     " - (select coalesce(max(m.tqty), 0) from filelist m where m.sta=? and m.ch=? and m.tqty > 0)" \
     " and tbegin <= ? and (tbegin+tqty >= ? or tbegin >= ?) order by tbegin"
+#define RR_FILE_WINDOW_SQL RR_FILE_WINDOW_SQL_WHERE("sta=? and ch=?")
+#define RR_FILE_WINDOW_SEED_SQL RR_FILE_WINDOW_SQL_WHERE("net=? and sta=? and loc=? and ch=?")
 
-// Binds the parameters of RR_FILE_WINDOW_SQL in order; false when one fails.
-// The window's ends are compared as the database will see them (SqlBoundTime).
-inline bool BindFileWindow(CSqlStatement& stmt, const char* pszSta, const char* pszChan, double t1, double t2)
+// One of the two texts made from the same select list: pszSeed when the
+// database has network and location codes (DatabaseHasSeedColumns), else
+// pszPlain.
+inline const char* FileWindowSql(const char* pszPlain, const char* pszSeed)
+{
+    return DatabaseHasSeedColumns() ? pszSeed : pszPlain;
+}
+
+// Binds the parameters of the text FileWindowSql picked, in order; false
+// when one fails. The window's ends are compared as the database will see
+// them (SqlBoundTime).
+inline bool BindFileWindow(CSqlStatement& stmt, const SeedId& id, double t1, double t2)
 {
     const double a = SqlBoundTime(t1), b = SqlBoundTime(t2);
     const double dHi = b > a ? b : a;             // latest begin of a run that can be taken
     const double dFrom = b >= a ? a : dHi + 1.0;  // runs from here on are taken by their begin
-    return stmt.BindText(pszSta) && stmt.BindText(pszChan) && stmt.BindTime(a) && stmt.BindText(pszSta) &&
-           stmt.BindText(pszChan) && stmt.BindTime(dHi) && stmt.BindTime(a) && stmt.BindTime(dFrom);
+    const bool bSeed = DatabaseHasSeedColumns();
+    const char* pszSta = id.strSta.c_str();
+    const char* pszChan = id.strCha.c_str();
+    const bool bName = bSeed ? stmt.BindText(id.strNet.c_str()) && stmt.BindText(pszSta) &&
+                                   stmt.BindText(id.strLoc.c_str()) && stmt.BindText(pszChan)
+                             : stmt.BindText(pszSta) && stmt.BindText(pszChan);
+    return bName && stmt.BindTime(a) && stmt.BindText(pszSta) && stmt.BindText(pszChan) &&
+           stmt.BindTime(dHi) && stmt.BindTime(a) && stmt.BindTime(dFrom);
 }
 
 #endif

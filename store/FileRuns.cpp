@@ -4,16 +4,17 @@
 
 namespace {
 
-const char* const kRunsQuery =
-    "select " RR_SQL_MICROS("tbegin") ", tqty, sps from filelist " RR_FILE_WINDOW_SQL;
+#define RR_RUNS_SELECT "select " RR_SQL_MICROS("tbegin") ", tqty, sps from filelist "
+const char* const kRunsQuery = RR_RUNS_SELECT RR_FILE_WINDOW_SQL;
+const char* const kRunsSeedQuery = RR_RUNS_SELECT RR_FILE_WINDOW_SEED_SQL;
 
 }  // namespace
 
-bool ListFileRuns(void* hDBC, const char* pszSta, const char* pszChan, double t1, double t2,
-                  std::vector<FileRun>* pOut)
+bool ListFileRuns(void* hDBC, const SeedId& id, double t1, double t2, std::vector<FileRun>* pOut)
 {
     CSqlStatement stmt(hDBC);
-    if (!BindFileWindow(stmt, pszSta, pszChan, t1, t2) || !stmt.Execute(kRunsQuery)) return false;
+    if (!BindFileWindow(stmt, id, t1, t2) || !stmt.Execute(FileWindowSql(kRunsQuery, kRunsSeedQuery)))
+        return false;
     FileRun run = {0, 0, 0};
     SQLLEN arInd[3] = {0, 0, 0};
     stmt.BindTimeColumn(1, &run.dBegin, &arInd[0]);

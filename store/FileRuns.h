@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "base/SeedId.h"
+
 // One filelist row.
 struct FileRun {
     double dBegin;    // epoch seconds UTC of the first sample
@@ -15,13 +17,14 @@ struct FileRun {
     double dSpS;      // samples per second
 };
 
-// Appends the runs of pszSta/pszChan that touch [t1, t2], earliest first,
+// Appends the runs of the channel that touch [t1, t2], earliest first,
 // read through the bounded window statement of the store (an index on
 // (sta, ch, tbegin) reads only those runs). Rows with a NULL begin, length
 // or rate are skipped. Returns false when the statement failed (the failure
 // counted and logged by the database layer); *pOut then holds the rows read
 // before it.
-bool ListFileRuns(void* hDBC, const char* pszSta, const char* pszChan, double t1, double t2,
-                  std::vector<FileRun>* pOut);
+// Its network and location codes count where the database has them
+// (DatabaseHasSeedColumns).
+bool ListFileRuns(void* hDBC, const SeedId& id, double t1, double t2, std::vector<FileRun>* pOut);
 
 #endif

@@ -8,6 +8,7 @@ namespace {
 // run of the window before handing over the first: the configuration reply
 // asks over a channel's whole span, which is its whole history.
 const char* const kCalibQuery = "select calib, calper from filelist " RR_FILE_WINDOW_SQL " limit 1";
+const char* const kCalibSeedQuery = "select calib, calper from filelist " RR_FILE_WINDOW_SEED_SQL " limit 1";
 
 }  // namespace
 
@@ -16,7 +17,9 @@ void LoadCalibCalper(void* hDBC, const char* pszSta, const char* pszChan, double
 {
     calib = calper = 1.0;
     CSqlStatement stmt(hDBC);
-    if (!BindFileWindow(stmt, pszSta, pszChan, t1, t2) || !stmt.Execute(kCalibQuery)) return;
+    const SeedId id = {"", pszSta, "", pszChan};
+    if (!BindFileWindow(stmt, id, t1, t2) || !stmt.Execute(FileWindowSql(kCalibQuery, kCalibSeedQuery)))
+        return;
     double dCalib = 0.0, dCalper = 0.0;
     SQLLEN nCalibInd = 0, nCalperInd = 0;
     stmt.BindDouble(1, &dCalib, &nCalibInd);

@@ -18,8 +18,10 @@ namespace {
 // cpath holds at most 4,095 characters.
 const int kPathSize = 4096;
 
-const char* const kBlocksQuery = "select " RR_SQL_MICROS(
-    "tbegin") ", sps, tqty, datatype, foff, cpath, calib, calper from filelist " RR_FILE_WINDOW_SQL;
+#define RR_BLOCKS_SELECT \
+    "select " RR_SQL_MICROS("tbegin") ", sps, tqty, datatype, foff, cpath, calib, calper from filelist "
+const char* const kBlocksQuery = RR_BLOCKS_SELECT RR_FILE_WINDOW_SQL;
+const char* const kBlocksSeedQuery = RR_BLOCKS_SELECT RR_FILE_WINDOW_SEED_SQL;
 
 const int kReportLineSize = 1024 + kPathSize;
 
@@ -243,7 +245,9 @@ void PlanKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, d
 {
     out.clear();
     CSqlStatement stmt(hDBC);
-    if (!BindFileWindow(stmt, strSta, strChan, t1, t2) || !stmt.Execute(kBlocksQuery)) return;
+    const SeedId id = {"", static_cast<const char*>(strSta), "", static_cast<const char*>(strChan)};
+    if (!BindFileWindow(stmt, id, t1, t2) || !stmt.Execute(FileWindowSql(kBlocksQuery, kBlocksSeedQuery)))
+        return;
     FileRowBuffer r;
     BindRow(stmt, r);
     KVXRunPlan plan;

@@ -287,7 +287,7 @@ TEST_P(IndexerTest, MicrosecondStartIsReadBackExactAndItsFileIsUnchangedOnTheNex
     EXPECT_NE(again.strOut.find("0 indexed, 1 unchanged"), std::string::npos) << again.strOut;
 
     std::vector<FileRun> arRuns;
-    ASSERT_TRUE(ListFileRuns(hDBC, "CCC", "HHZ", dStart - 1, dStart + 1, &arRuns));
+    ASSERT_TRUE(ListFileRuns(hDBC, SeedId{"", "CCC", "", "HHZ"}, dStart - 1, dStart + 1, &arRuns));
     ASSERT_EQ(arRuns.size(), 1u);
     EXPECT_EQ(arRuns[0].dBegin, dStart) << Micros(arRuns[0].dBegin);
     KVXRunPlans arPlans;

@@ -92,7 +92,7 @@ class FileIndexQueryTest : public EngineTest {
     std::vector<std::string> Bounded(const char* pszChan, double t1, double t2)
     {
         CSqlStatement stmt(hDBC);
-        EXPECT_TRUE(BindFileWindow(stmt, "abc", pszChan, t1, t2));
+        EXPECT_TRUE(BindFileWindow(stmt, SeedId{"", "abc", "", pszChan}, t1, t2));
         EXPECT_TRUE(stmt.Execute("select cpath from filelist " RR_FILE_WINDOW_SQL));
         return Paths(stmt);
     }

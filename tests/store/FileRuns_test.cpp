@@ -19,14 +19,14 @@ TEST_P(FileRunsTest, ListsTheRunsThatTouchTheWindowEarliestFirst)
     db->AddFile({"ABC", "BHN", 120.0, 100.0, 10.0, 1, 0, "a", 1.0, 1.0});  // another channel
     db->AddFile({"ABC", "BHZ", 150.0, 100.0, std::nullopt, 1, 0, "a", 1.0, 1.0});
     std::vector<FileRun> ar;
-    ASSERT_TRUE(ListFileRuns(hDBC, "ABC", "BHZ", 140.0, 250.0, &ar));
+    ASSERT_TRUE(ListFileRuns(hDBC, SeedId{"", "ABC", "", "BHZ"}, 140.0, 250.0, &ar));
     ASSERT_EQ(ar.size(), 2u);
     EXPECT_DOUBLE_EQ(ar[0].dBegin, 100.0);
     EXPECT_DOUBLE_EQ(ar[0].dSeconds, 50.0);
     EXPECT_DOUBLE_EQ(ar[1].dBegin, 200.0);
     EXPECT_DOUBLE_EQ(ar[1].dSpS, 100.0);
     ar.clear();
-    ASSERT_TRUE(ListFileRuns(hDBC, "ABC", "BHZ", 160.0, 190.0, &ar));  // inside a gap
+    ASSERT_TRUE(ListFileRuns(hDBC, SeedId{"", "ABC", "", "BHZ"}, 160.0, 190.0, &ar));  // inside a gap
     EXPECT_TRUE(ar.empty());
 }
 
