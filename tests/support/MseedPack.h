@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
-// The records of network XX, location empty, that carry ar from dT0 (epoch
-// seconds) at dSpS in encoding nEncoding (DE_STEIM2, DE_FLOAT64, ...), each
-// nRecLen bytes, big-endian. Empty when libmseed packs fewer samples.
-inline std::string PackMseed(const std::vector<int32_t>& ar, const char* pszSta, const char* pszChan,
-                             double dT0, double dSpS, int nEncoding, int nRecLen)
+// The records of network pszNet, location pszLoc, that carry ar from dT0
+// (epoch seconds) at dSpS in encoding nEncoding (DE_STEIM2, DE_FLOAT64, ...),
+// each nRecLen bytes, big-endian. Empty when libmseed packs fewer samples.
+inline std::string PackMseedOf(const std::vector<int32_t>& ar, const char* pszNet, const char* pszSta,
+                               const char* pszLoc, const char* pszChan, double dT0, double dSpS,
+                               int nEncoding, int nRecLen)
 {
     MSRecord* pMsr = msr_init(nullptr);
-    std::strcpy(pMsr->network, "XX");
+    std::strcpy(pMsr->network, pszNet);
     std::strcpy(pMsr->station, pszSta);
+    std::strcpy(pMsr->location, pszLoc);
     std::strcpy(pMsr->channel, pszChan);
     pMsr->starttime = static_cast<hptime_t>(dT0 * HPTMODULUS);
     pMsr->samprate = dSpS;
@@ -43,6 +45,13 @@ inline std::string PackMseed(const std::vector<int32_t>& ar, const char* pszSta,
     pMsr->datasamples = nullptr;
     msr_free(&pMsr);
     return nPacked == static_cast<int64_t>(ar.size()) ? str : std::string();
+}
+
+// The same in network XX at the empty location.
+inline std::string PackMseed(const std::vector<int32_t>& ar, const char* pszSta, const char* pszChan,
+                             double dT0, double dSpS, int nEncoding, int nRecLen)
+{
+    return PackMseedOf(ar, "XX", pszSta, "", pszChan, dT0, dSpS, nEncoding, nRecLen);
 }
 
 // Byte of the fixed header that holds a record's sample count (16 bits).
