@@ -7,9 +7,10 @@
 // name. What the servers offer stays the list of what exists: a channel
 // found only in the files is never listed.
 //
-// A Response is served as written, with the namespace declarations it
-// needs. Thread-safety: loaded on the main thread before the HTTP daemon
-// starts, read-only afterwards.
+// The files are read by the one StationXML reader (formats/stationxml.h),
+// which the indexer loads them with too. A Response is served as written,
+// with the namespace declarations it needs. Thread-safety: loaded on the
+// main thread before the HTTP daemon starts, read-only afterwards.
 #ifndef RR_FDSN_FDSNOPERATORMETADATA_H
 #define RR_FDSN_FDSNOPERATORMETADATA_H
 
@@ -28,7 +29,7 @@ struct FdsnOperatorEpoch {
     // InstrumentSensitivity, when given.
     bool bSensitivity = false;
     double dSensValue = 0, dSensFrequencyHz = 0;
-    std::string strSensUnits;  // InputUnits/Name, e.g. "m/s"
+    std::string strSensUnits;  // InputUnits/Name as written, e.g. "M/S"
 };
 
 class CFdsnOperatorMetadata {
@@ -36,8 +37,8 @@ class CFdsnOperatorMetadata {
     // Reads every *.xml file of strDir; one that is not a regular file (a
     // FIFO, a folder, a device) is skipped with a warning line. Entities the
     // files declare are replaced by their text. Returns an empty string,
-    // else what failed: the folder, or the file that cannot be read or is
-    // not StationXML.
+    // else what failed: the folder, or the file that cannot be read, is not
+    // StationXML or has a date that does not read.
     std::string Load(const std::string& strDir);
 
     // The epochs of the channel that meet [dBeg, dEnd], earliest first.
@@ -56,8 +57,12 @@ class CFdsnOperatorMetadata {
 // One line for each operator epoch whose sensitivity disagrees with the
 // calib of the servers' channel by more than 1 % (compared in counts per
 // metre of displacement at the calib frequency, a velocity or acceleration
-// sensitivity taken as flat there; units other than m,
-// m/s and m/s**2 are not compared).
+// sensitivity taken as flat there; units as formats/calibration.h reads
+// them, in either case; other units are not compared). A configuration
+// channel stands for the operator's channel its xfer names give
+// (catalogue/XferNames.h, a station without a network taken as strNet's);
+// of a channel with data only the epoch in force at its first sample is
+// compared, as calib is its first run's. Each epoch is named at most once.
 std::vector<std::string> FdsnCheckSensitivities(const CFdsnOperatorMetadata& meta, const XferConfig& cnf,
                                                 const std::string& strNet);
 
