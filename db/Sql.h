@@ -163,7 +163,7 @@ class CSqlStatement {
     // statement and counts no failure: for choosing engine-specific SQL.
     bool DbmsName(char* psz, SQLSMALLINT nSize) const;
 
-    static const int kMaxParams = 12;
+    static const int kMaxParams = 24;  // a chanepoch row has 20 columns
     static const int kMaxTimeCols = 4;
     static const int kErrorTextSize = 320;
 
