@@ -230,7 +230,7 @@ long long Fetch(void* hDBC, const std::string& strData, const char* pszSta, cons
                 double t2, std::vector<float>* pBuf)
 {
     KVXRunPlans plans;
-    PlanKVXDataBlocks(hDBC, pszSta, pszChan, t1, t2, strData.c_str(), plans);
+    PlanKVXDataBlocks(hDBC, SeedId{"", pszSta, "", pszChan}, t1, t2, strData.c_str(), plans);
     long long n = 0;
     for (const KVXRunPlan& plan : plans) {
         pBuf->resize(plan.nCounts > 0 ? plan.nCounts : 1);

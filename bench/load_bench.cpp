@@ -112,7 +112,8 @@ void BM_LoadChannelDay(benchmark::State& state)
         g_nHeapPeak = g_nHeap.load();
         long nBefore = g_nHeap.load();
         KVXDataBlockArray out;
-        LoadKVXDataBlocks(day.hDBC, "BEN", "HHZ", kDayStart, kDayStart + 86400.0, out, sDataDir.c_str());
+        LoadKVXDataBlocks(day.hDBC, SeedId{"", "BEN", "", "HHZ"}, kDayStart, kDayStart + 86400.0, out,
+                          sDataDir.c_str());
         if (out.GetTotalCounts() != kDaySamples) state.SkipWithError("wrong sample count");
         benchmark::DoNotOptimize(out[0]->pData);
         nPeak = g_nHeapPeak.load() - nBefore;

@@ -2,6 +2,8 @@
 #ifndef RR_CATALOGUE_CHANINFO_H
 #define RR_CATALOGUE_CHANINFO_H
 
+#include <string>
+
 #include "base/String.h"
 
 // Plain record; owned by its CSta. Used by one thread at a time (each server
@@ -9,7 +11,7 @@
 class CChanInfo {
    public:
     CChanInfo();                               // rate 1.0, times 0.0, no name, no calibration
-    CChanInfo(CString strName, double dRate);  // times 0.0, no calibration
+    CChanInfo(CString strName, double dRate);  // times 0.0, no calibration; strCode the name, no location
     virtual ~CChanInfo();
 
     double dSpS;   // samples per second (sitechan.sps)
@@ -21,7 +23,10 @@ class CChanInfo {
     bool bCalib;
     double dCalib;    // 1.0 when the run has none
     double dCalper;   // seconds; 1.0 when the run has none
-    CString strChan;  // channel name in the database's letter case
+    CString strChan;  // the name offered on the wire (catalogue/XferNames.h), in the database's letter case
+    // The channel's codes in the database: what its runs are found under.
+    std::string strLoc;   // location code; "" for none and in a database without locations
+    std::string strCode;  // channel code; the name itself in a database without locations
 };
 
 #endif

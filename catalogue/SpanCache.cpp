@@ -28,7 +28,7 @@ struct Store {
     std::mutex mutex;
     void* hDBC = nullptr;
     std::string strStamp;
-    std::map<std::string, SpanFields> spans;  // by station '\n' channel
+    std::map<std::string, SpanFields> spans;  // by KeyOf
 };
 
 Store& TheStore()
@@ -37,9 +37,12 @@ Store& TheStore()
     return store;
 }
 
+// The wire names and the codes: the same wire name may stand for another
+// channel after a reload (a second network taking a station code).
 std::string KeyOf(const CSta& sta, const CChanInfo& chan)
 {
-    return std::string(sta.strSta) + '\n' + static_cast<const char*>(chan.strChan);
+    return std::string(sta.strSta) + '\n' + static_cast<const char*>(chan.strChan) + '\n' +
+           SeedIdText(sta.SeedIdOf(chan));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "base/Log.h"
 #include "base/Settings.h"
 #include "catalogue/SpanCache.h"
+#include "catalogue/XferNames.h"
 #include "db/Sql.h"
+#include "db/db.h"
 
 CStaInfo Stations;
 
@@ -103,6 +105,26 @@ int CStaInfo::FindStaChan(const char* pszSta, const char* pszChan, int& nSta, in
     return 0;
 }
 
+int CStaInfo::FindSeedChannel(const SeedId& id, int& nSta, int& nChan) const
+{
+    for (int i = 0; i < arStas.GetSize(); i++) {
+        const CSta* pSta = arStas[i];
+        if (strcasecmp(pSta->strCode.c_str(), id.strSta.c_str()) != 0 ||
+            strcasecmp(pSta->strNet.c_str(), id.strNet.c_str()) != 0)
+            continue;
+        for (int j = 0; j < pSta->arChans.GetSize(); j++) {
+            const CChanInfo* pChan = pSta->arChans[j];
+            if (strcasecmp(pChan->strCode.c_str(), id.strCha.c_str()) != 0 ||
+                strcasecmp(pChan->strLoc.c_str(), id.strLoc.c_str()) != 0)
+                continue;
+            nSta = i;
+            nChan = j;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 CStaInfo& CStaInfo::operator=(CStaInfo const& src)
 {
     if (this == &src) return *this;
@@ -111,17 +133,124 @@ CStaInfo& CStaInfo::operator=(CStaInfo const& src)
         const CSta* pSrc = src.arStas[i];
         int nSta = AddSta(pSrc->strSta);
         CSta* pSta = arStas[nSta];
+        pSta->strNet = pSrc->strNet;
+        pSta->strCode = pSrc->strCode;
         pSta->dLat = pSrc->dLat;
         pSta->dLon = pSrc->dLon;
         pSta->dElev = pSrc->dElev;
-        for (int j = 0; j < pSrc->arChans.GetSize(); j++)
-            AddChan(nSta, pSrc->arChans[j]->strChan, pSrc->arChans[j]->dSpS);
+        for (int j = 0; j < pSrc->arChans.GetSize(); j++) {
+            const CChanInfo& chan = *pSrc->arChans[j];
+            pSta->AddChan(chan.strChan, chan.dSpS, chan.strLoc, chan.strCode);
+        }
     }
     return *this;
 }
 
-int CStaInfo::LoadChannelsFromDB(CString strName)
+namespace {
+
+// Every channel of a station code, in every network and at every location,
+// in sitechan row order. Codes as long as a channel name; longer ones
+// arrive cut, as channel names do.
+const char* const kSeedChannelsQuery = "select net, loc, chan, sps from sitechan where sta=?";
+
+struct SitechanChannel {
+    XferNamedChannel named;  // a name that cannot be offered is empty
+    double dSpS;             // samples per second
+    bool bQualifiedSta;      // named NET.STA
+};
+
+std::vector<SitechanChannel> FetchSeedChannels(void* hDBC, const std::string& strCode)
 {
+    std::vector<SitechanChannel> ar;
+    CSqlStatement stmt(hDBC);
+    if (!stmt.BindText(strCode.c_str()) || !stmt.Execute(kSeedChannelsQuery)) return ar;
+    char szNet[kChanNameSize], szLoc[kChanNameSize], szChan[kChanNameSize];
+    double dRate = 0.0;
+    SQLLEN nNetInd = 0, nLocInd = 0, nChanInd = 0, nRateInd = 0;
+    stmt.BindChar(1, szNet, sizeof szNet, &nNetInd);
+    stmt.BindChar(2, szLoc, sizeof szLoc, &nLocInd);
+    stmt.BindChar(3, szChan, sizeof szChan, &nChanInd);
+    stmt.BindDouble(4, &dRate, &nRateInd);
+    while (stmt.FetchOk()) {
+        if (nChanInd == SQL_NULL_DATA || nRateInd == SQL_NULL_DATA) continue;
+        SitechanChannel c = {};
+        c.named.id = {nNetInd == SQL_NULL_DATA ? "" : szNet, strCode, nLocInd == SQL_NULL_DATA ? "" : szLoc,
+                      szChan};
+        c.dSpS = dRate;
+        ar.push_back(c);
+    }
+    return ar;
+}
+
+// Networks in code order (letter case ignored), then sitechan row order
+// within each: the order the stations of a shared code are offered in.
+bool NetworkBefore(const SitechanChannel& a, const SitechanChannel& b)
+{
+    return strcasecmp(a.named.id.strNet.c_str(), b.named.id.strNet.c_str()) < 0;
+}
+
+// The channels of the code with their wire names, judged over every network
+// of the code whether or not the list asks for all of them, so that a
+// channel keeps its name when the list changes.
+std::vector<SitechanChannel> NamedSeedChannels(void* hDBC, const std::string& strCode)
+{
+    std::vector<SitechanChannel> ar = FetchSeedChannels(hDBC, strCode);
+    std::vector<XferNamedChannel> arNamed;
+    for (const SitechanChannel& c : ar) arNamed.push_back(c.named);
+    XferNameChannels(arNamed);
+    for (std::size_t k = 0; k < ar.size(); k++) {
+        XferNamedChannel& n = arNamed[k];
+        ar[k].bQualifiedSta = XferStationQualified(arNamed, k);
+        // A plain code past 8 characters is offered as in an older database.
+        if (n.strXferSta.empty() && !ar[k].bQualifiedSta) n.strXferSta = n.id.strSta;
+        if (n.strXferChan.empty() && !XferChannelQualified(arNamed, k)) n.strXferChan = n.id.strCha;
+        ar[k].named = n;
+    }
+    std::stable_sort(ar.begin(), ar.end(), NetworkBefore);
+    return ar;
+}
+
+// A station offered under its plain code keeps the letter case the list
+// gives it, as in an older database; one shared by networks is NET.STA.
+int LoadSeedChannels(CStaInfo& cat, CString strName, std::vector<std::string>* pUnnamed)
+{
+    std::string strNet, strCode;
+    XferSplitStationName(strName.pszBuffer ? strName.pszBuffer : "", &strNet, &strCode);
+    std::vector<SitechanChannel> ar = NamedSeedChannels(cat.GetDatabaseHDBC(), strCode);
+    std::vector<int> arTouched;  // stations that took a channel, each once
+    int nUnnamed = 0;
+    for (const SitechanChannel& c : ar) {
+        const XferNamedChannel& n = c.named;
+        if (!strNet.empty() && strcasecmp(n.id.strNet.c_str(), strNet.c_str()) != 0) continue;
+        if (n.strXferSta.empty() || n.strXferChan.empty()) {
+            if (pUnnamed) pUnnamed->push_back(SeedIdText(n.id));
+            nUnnamed++;
+            continue;
+        }
+        const int nSta = cat.AddSta(c.bQualifiedSta ? n.strXferSta.c_str() : strCode.c_str());
+        CSta* pSta = cat.arStas[nSta];
+        if (pSta->arChans.GetSize() == 0) {
+            pSta->strNet = n.id.strNet;
+            pSta->strCode = n.id.strSta;
+        }
+        pSta->AddChan(n.strXferChan.c_str(), c.dSpS, n.id.strLoc, n.id.strCha);
+        if (std::find(arTouched.begin(), arTouched.end(), nSta) == arTouched.end()) arTouched.push_back(nSta);
+    }
+    if (arTouched.empty() && nUnnamed == 0) {  // offered with no channel, as in an older database
+        const int nSta = cat.AddSta(strName);
+        cat.arStas[nSta]->strNet = strNet;
+        cat.arStas[nSta]->strCode = strCode;
+        arTouched.push_back(nSta);
+    }
+    for (int nSta : arTouched) cat.arStas[nSta]->LoadStaParamFromDB(cat.GetDatabaseHDBC());
+    return 0;
+}
+
+}  // namespace
+
+int CStaInfo::LoadChannelsFromDB(CString strName, std::vector<std::string>* pUnnamed)
+{
+    if (DatabaseHasSeedColumns()) return LoadSeedChannels(*this, strName, pUnnamed);
     int nSta = AddSta(strName);
     arStas[nSta]->LoadStaParamFromDB(hDBC);
     CSqlStatement stmt(hDBC);
@@ -142,27 +271,35 @@ namespace {
 
 // The span queries. Each is answered from one end of an index on filelist:
 // (sta, ch, tbegin) for the first run's begin, (sta, ch, tbegin+tqty) for the
-// last run's end, so that neither reads the channel's runs one by one.
-const char* const kFirstBeginQuery =
-    "select " RR_SQL_MICROS("min(tbegin)") " from filelist where sta=? and ch=?";
-const char* const kLastEndQuery =
-    "select " RR_SQL_MICROS("max(tbegin+tqty)") " from filelist where sta=? and ch=?";
+// last run's end, so that neither reads the channel's runs one by one. In a
+// database with network and location codes the channel is named by all four
+// (the index still narrows it to the station and channel codes).
+#define RR_FIRST_BEGIN_SELECT "select " RR_SQL_MICROS("min(tbegin)") " from filelist where "
+#define RR_LAST_END_SELECT "select " RR_SQL_MICROS("max(tbegin+tqty)") " from filelist where "
+#define RR_CHANNEL_WHERE "sta=? and ch=?"
+#define RR_SEED_CHANNEL_WHERE "net=? and sta=? and loc=? and ch=?"
+const char* const kFirstBeginQuery = RR_FIRST_BEGIN_SELECT RR_CHANNEL_WHERE;
+const char* const kLastEndQuery = RR_LAST_END_SELECT RR_CHANNEL_WHERE;
+const char* const kFirstBeginSeedQuery = RR_FIRST_BEGIN_SELECT RR_SEED_CHANNEL_WHERE;
+const char* const kLastEndSeedQuery = RR_LAST_END_SELECT RR_SEED_CHANNEL_WHERE;
 // Both ends for every channel that sitechan lists for the stations on
 // offer, and the calibration of its earliest run, in one statement: one round
-// trip for the whole catalogue instead of two per channel. The stations come
-// as one bound text ",A,B,C," (the statement binds few parameters); a name
-// that the pattern happens to miss or catch wrongly is settled by the lookup
-// of each row and by the per-channel form. NULL begins sort first on one
-// engine and last on the other, hence "is not null".
-const char* const kCatalogueSpansQuery =
-    "select c.sta, c.chan,"
-    " " RR_SQL_MICROS("select min(f.tbegin) from filelist f where f.sta=c.sta and f.ch=c.chan") ","
-    " " RR_SQL_MICROS("select max(f.tbegin+f.tqty) from filelist f where f.sta=c.sta and f.ch=c.chan") ","
-    " (select f.calib from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
-    " order by f.tbegin limit 1),"
-    " (select f.calper from filelist f where f.sta=c.sta and f.ch=c.chan and f.tbegin is not null"
-    " order by f.tbegin limit 1)"
-    " from sitechan c where lower(?) like lower('%,' || c.sta || ',%')";
+// trip for the whole catalogue instead of two per channel. The station codes
+// come as one bound text ",A,B,C," (the statement binds few parameters); a
+// code that the pattern happens to miss or catch wrongly is settled by the
+// lookup of each row and by the per-channel form. NULL begins sort first on
+// one engine and last on the other, hence "is not null". RUNS_OF names the
+// runs of sitechan row c; NET_LOC_OF the row's network and location codes.
+#define RR_CATALOGUE_SPANS_SQL(RUNS_OF, NET_LOC_OF) \
+    "select c.sta, c.chan, " NET_LOC_OF ","                                                                 \
+    " " RR_SQL_MICROS("select min(f.tbegin) from filelist f where " RUNS_OF) ","                            \
+    " " RR_SQL_MICROS("select max(f.tbegin+f.tqty) from filelist f where " RUNS_OF) ","                     \
+    " (select f.calib from filelist f where " RUNS_OF " and f.tbegin is not null order by f.tbegin limit 1)," \
+    " (select f.calper from filelist f where " RUNS_OF " and f.tbegin is not null order by f.tbegin limit 1)" \
+    " from sitechan c where lower(?) like lower('%,' || c.sta || ',%')"
+const char* const kCatalogueSpansQuery = RR_CATALOGUE_SPANS_SQL("f.sta=c.sta and f.ch=c.chan", "'', ''");
+const char* const kCatalogueSpansSeedQuery =
+    RR_CATALOGUE_SPANS_SQL("f.net=c.net and f.sta=c.sta and f.loc=c.loc and f.ch=c.chan", "c.net, c.loc");
 
 // A station name as the span statement fetches it. The list allows longer
 // names (up to 246 characters); their rows are left to the per-channel form.
@@ -177,22 +314,39 @@ bool EarliestRunIsTheCalibrationRun(double dBeg, double dEnd)
     return SqlBoundTime(dBeg) == dBeg && SqlBoundTime(dEnd) >= dBeg;
 }
 
-// One fetched row of kCatalogueSpansQuery.
+// One fetched row of kCatalogueSpansQuery or kCatalogueSpansSeedQuery.
 struct SpanRow {
     char szSta[kStaNameSize];
     char szChan[kChanNameSize];
+    char szNet[kChanNameSize];
+    char szLoc[kChanNameSize];
     double dB, dE, dCalib, dCalper;
-    SQLLEN nStaInd, nChanInd, nBInd, nEInd, nCalibInd, nCalperInd;
+    SQLLEN nStaInd, nChanInd, nNetInd, nLocInd, nBInd, nEInd, nCalibInd, nCalperInd;
 };
 
 void BindSpanRow(CSqlStatement& stmt, SpanRow& r)
 {
     stmt.BindChar(1, r.szSta, sizeof r.szSta, &r.nStaInd);
     stmt.BindChar(2, r.szChan, sizeof r.szChan, &r.nChanInd);
-    stmt.BindTimeColumn(3, &r.dB, &r.nBInd);
-    stmt.BindTimeColumn(4, &r.dE, &r.nEInd);
-    stmt.BindDouble(5, &r.dCalib, &r.nCalibInd);
-    stmt.BindDouble(6, &r.dCalper, &r.nCalperInd);
+    stmt.BindChar(3, r.szNet, sizeof r.szNet, &r.nNetInd);
+    stmt.BindChar(4, r.szLoc, sizeof r.szLoc, &r.nLocInd);
+    stmt.BindTimeColumn(5, &r.dB, &r.nBInd);
+    stmt.BindTimeColumn(6, &r.dE, &r.nEInd);
+    stmt.BindDouble(7, &r.dCalib, &r.nCalibInd);
+    stmt.BindDouble(8, &r.dCalper, &r.nCalperInd);
+}
+
+// A code that did not fit was cut in the catalogue too: the per-channel
+// query, under the catalogue's codes, decides.
+bool Fits(SQLLEN nInd, std::size_t nSize)
+{
+    return nInd != SQL_NULL_DATA && nInd < SQLLEN(nSize);
+}
+
+bool SpanRowFits(const SpanRow& r)
+{
+    return Fits(r.nStaInd, sizeof r.szSta) && Fits(r.nChanInd, sizeof r.szChan) &&
+           Fits(r.nNetInd, sizeof r.szNet) && Fits(r.nLocInd, sizeof r.szLoc);
 }
 
 void TakeSpanRow(const SpanRow& r, CChanInfo* pChan)
@@ -206,11 +360,17 @@ void TakeSpanRow(const SpanRow& r, CChanInfo* pChan)
     pChan->dCalper = bCal ? r.dCalper : 1.0;
 }
 
-// One value of a one-row aggregate; false when the query fails or gives NULL.
-bool QueryChannelTime(void* hDBC, const char* pszSql, const char* pszSta, const char* pszChan, double& dOut)
+// One value of a one-row aggregate over the runs of id, asked with pszPlain
+// or, where the database has network and location codes, pszSeed; false
+// when the query fails or gives NULL.
+bool QueryChannelTime(void* hDBC, const char* pszPlain, const char* pszSeed, const SeedId& id, double& dOut)
 {
     CSqlStatement stmt(hDBC);
-    if (!stmt.BindText(pszSta) || !stmt.BindText(pszChan) || !stmt.Execute(pszSql)) return false;
+    const bool bSeed = DatabaseHasSeedColumns();
+    const bool bBound = bSeed ? stmt.BindText(id.strNet.c_str()) && stmt.BindText(id.strSta.c_str()) &&
+                                    stmt.BindText(id.strLoc.c_str()) && stmt.BindText(id.strCha.c_str())
+                              : stmt.BindText(id.strSta.c_str()) && stmt.BindText(id.strCha.c_str());
+    if (!bBound || !stmt.Execute(bSeed ? pszSeed : pszPlain)) return false;
     SQLLEN nInd = 0;
     stmt.BindTimeColumn(1, &dOut, &nInd);
     return stmt.FetchOk() && nInd != SQL_NULL_DATA;
@@ -218,13 +378,13 @@ bool QueryChannelTime(void* hDBC, const char* pszSql, const char* pszSta, const 
 
 }  // namespace
 
-int CStaInfo::LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd)
+int CStaInfo::LoadTimeFromDB(const SeedId& id, double& dBeg, double& dEnd)
 {
     dBeg = dEnd = 0.0;
     if (!CSqlStatement(hDBC).IsAllocated()) return 0;
     double dB = 0.0, dE = 0.0;
-    if (!QueryChannelTime(hDBC, kFirstBeginQuery, pszSta, pszChan, dB) ||
-        !QueryChannelTime(hDBC, kLastEndQuery, pszSta, pszChan, dE))
+    if (!QueryChannelTime(hDBC, kFirstBeginQuery, kFirstBeginSeedQuery, id, dB) ||
+        !QueryChannelTime(hDBC, kLastEndQuery, kLastEndSeedQuery, id, dE))
         return 1;
     dBeg = dB;
     dEnd = dE;
@@ -234,24 +394,24 @@ int CStaInfo::LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dB
 // Flags of the channels filled from the one statement, per station.
 typedef std::vector<std::vector<char>> FilledFlags;
 
+// The list binds station codes; a row is found by all four codes, so a
+// station code of two networks or a channel code at two locations fills
+// each channel with its own runs only.
 int CStaInfo::LoadCatalogueTimesFromDB(FilledFlags& done)
 {
     CString strList = ",";
-    for (int i = 0; i < arStas.GetSize(); i++) strList = strList + arStas[i]->strSta + ",";
+    for (int i = 0; i < arStas.GetSize(); i++) strList = strList + arStas[i]->strCode.c_str() + ",";
+    const bool bSeed = DatabaseHasSeedColumns();
     CSqlStatement stmt(hDBC);
-    if (!stmt.BindText(strList) || !stmt.Execute(kCatalogueSpansQuery)) return 0;
+    if (!stmt.BindText(strList) || !stmt.Execute(bSeed ? kCatalogueSpansSeedQuery : kCatalogueSpansQuery))
+        return 0;
     SpanRow r;
     BindSpanRow(stmt, r);
     int nDone = 0;
     while (stmt.FetchOk()) {
-        // A channel name that did not fit was cut in the catalogue too, and a
-        // station name that did not fit is longer than this row's: the
-        // per-channel query, under the catalogue's name, decides.
-        if (r.nStaInd == SQL_NULL_DATA || r.nStaInd >= SQLLEN(sizeof r.szSta) ||
-            r.nChanInd == SQL_NULL_DATA || r.nChanInd >= SQLLEN(sizeof r.szChan))
-            continue;
+        if (!SpanRowFits(r)) continue;
         int i = 0, j = 0;
-        if (!FindStaChan(r.szSta, r.szChan, i, j) || done[i][j]) continue;
+        if (!FindSeedChannel(SeedId{r.szNet, r.szSta, r.szLoc, r.szChan}, i, j) || done[i][j]) continue;
         TakeSpanRow(r, arStas[i]->arChans[j]);
         done[i][j] = 1;
         nDone++;
@@ -282,7 +442,7 @@ void CStaInfo::ReadTimesFromDB()
             CChanInfo* pChan = pSta->arChans[j];
             pChan->bCalib = false;
             double dBeg = 0.0, dEnd = 0.0;
-            if (LoadTimeFromDB(pSta->strSta, pChan->strChan, dBeg, dEnd) == 0) continue;
+            if (LoadTimeFromDB(pSta->SeedIdOf(*pChan), dBeg, dEnd) == 0) continue;
             pChan->dTBeg = dBeg;
             pChan->dTEnd = dEnd;
         }
@@ -402,8 +562,24 @@ std::vector<std::string> SitechanStations(void* hDBC)
     return FetchNames(hDBC, kStationsQuery);
 }
 
+namespace {
+
+std::string UnnamedLine(const std::string& strName, const std::vector<std::string>& arUnnamed)
+{
+    std::string strLine = std::string("Warning: STATIONS of ") + kSettings[kSetStations].pszFile + " names " +
+                          strName + ", whose channel";
+    strLine += arUnnamed.size() == 1 ? " " : "s ";
+    for (std::size_t k = 0; k < arUnnamed.size(); k++) strLine += (k ? ", " : "") + arUnnamed[k];
+    return strLine + " cannot be named in " + std::to_string(kXferNameMax) +
+           " characters on the xfer wire (docs/protocol.md, \"Networks and locations\") and "
+           "are not offered.";
+}
+
+}  // namespace
+
 std::vector<std::string> LoadStationsFromList(CStaInfo& cat, const char* pszList)
 {
+    DatabaseSeedColumns(cat.GetDatabaseHDBC());
     std::vector<std::string> arEntries = StationListNames(pszList), arStations;
     for (const std::string& s : arEntries)
         if (IsPattern(s)) {
@@ -411,8 +587,12 @@ std::vector<std::string> LoadStationsFromList(CStaInfo& cat, const char* pszList
             break;
         }
     StationListExpansion x = ExpandStationList(arEntries, arStations);
-    for (const std::string& strName : x.arNames) cat.LoadChannelsFromDB(strName.c_str());
     std::vector<std::string> arLines;
+    for (const std::string& strName : x.arNames) {
+        std::vector<std::string> arUnnamed;
+        cat.LoadChannelsFromDB(strName.c_str(), &arUnnamed);
+        if (!arUnnamed.empty()) arLines.push_back(UnnamedLine(strName, arUnnamed));
+    }
     for (const std::string& strPattern : x.arEmptyPatterns)
         arLines.push_back(std::string("Warning: STATIONS of ") + kSettings[kSetStations].pszFile +
                           " holds the pattern " + strPattern +

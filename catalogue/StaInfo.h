@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SeedId.h"
 #include "base/String.h"
 #include "catalogue/sta.h"
 
@@ -43,18 +44,33 @@ class CStaInfo {
     // 0 with the outputs untouched otherwise.
     int FindStaChan(const char* pszSta, const char* pszChan, int& nSta, int& nChan) const;
 
-    // Adds the station, then reads its coordinates and its channels from
-    // the database. Always 0; a failed query leaves the station partly
-    // filled (no channels, coordinates 0.0). sitechan rows with a NULL chan
-    // or sps are skipped; a name longer than 14 characters is cut to 14.
-    int LoadChannelsFromDB(CString strName);
+    // 1 with both indices set for the channel of those four codes (letter
+    // case ignored); 0 with the outputs untouched otherwise.
+    int FindSeedChannel(const SeedId& id, int& nSta, int& nChan) const;
+
+    // Adds the station or stations strName names, then reads their
+    // coordinates and channels from the database. Always 0; a failed query
+    // leaves a station partly filled (no channels, coordinates 0.0).
+    // sitechan rows with a NULL chan or sps are skipped; a name or code
+    // longer than 14 characters is cut to 14.
+    // In a database without network and location codes (as
+    // DatabaseHasSeedColumns last said) strName is a station name as it has
+    // always been. In one with them, strName is a station code (every
+    // network that holds it) or NET.STA (that network only); the stations
+    // and channels are named by XferNameChannels over every network of the
+    // code, a station whose name is its code keeping the letter case of
+    // strName. A name with no sitechan row is added with no channel. The
+    // channels that cannot be named in 8 characters are left out and their
+    // NET.STA.LOC.CHA appended to *pUnnamed (when given).
+    int LoadChannelsFromDB(CString strName, std::vector<std::string>* pUnnamed = nullptr);
 
     // Span of the channel's runs in filelist, to the microsecond:
     // min(tbegin), max(tbegin+tqty), each asked on its own so that an index
-    // answers it. Outputs are 0.0 when nothing is on file, either is NULL or
-    // a query fails. Returns 0 only when no statement could be allocated,
-    // else 1.
-    int LoadTimeFromDB(const char* pszSta, const char* pszChan, double& dBeg, double& dEnd);
+    // answers it. The channel is named by its station and channel codes, and
+    // by its network and location codes too where the database has them.
+    // Outputs are 0.0 when nothing is on file, either is NULL or a query
+    // fails. Returns 0 only when no statement could be allocated, else 1.
+    int LoadTimeFromDB(const SeedId& id, double& dBeg, double& dEnd);
     // The same span for every channel of every station here that sitechan
     // lists, in one statement, with the calibration of the channel's
     // earliest run (bCalib set where that is what a lookup over the span
@@ -125,10 +141,14 @@ StationListExpansion ExpandStationList(const std::vector<std::string>& arEntries
 // characters are left out.
 std::vector<std::string> SitechanStations(void* hDBC);
 
-// Loads the stations of pszList into cat with LoadChannelsFromDB, in the
-// order of ExpandStationList; sitechan is read for the stations only when
-// the list holds a pattern. Returns one warning line for each pattern that
-// matched nothing. cat must have its hDBC set first.
+// Asks the database whether it has network and location codes
+// (DatabaseSeedColumns, which the catalogue and the store then follow),
+// then loads the stations of pszList into cat with LoadChannelsFromDB, in
+// the order of ExpandStationList; sitechan is read for the stations only
+// when the list holds a pattern. Patterns match station codes. Returns one
+// warning line for each pattern that matched nothing and one for each entry
+// with channels that cannot be named in 8 characters on the wire. cat must
+// have its hDBC set first.
 std::vector<std::string> LoadStationsFromList(CStaInfo& cat, const char* pszList);
 
 // One line for each station of cat that found no channel in table sitechan

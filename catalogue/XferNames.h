@@ -42,6 +42,15 @@ struct XferNamedChannel {
 // shared is judged within ar.
 void XferNameChannels(std::vector<XferNamedChannel>& ar);
 
+// Whether XferNameChannels qualifies ar[i]'s station name (NET.STA: its
+// code is held by another network in ar) or its channel name (LOC.CHA: its
+// code is at another location of its station and its own location is not
+// empty). A name that is not qualified is the code itself, which the
+// catalogue offers even past 8 characters, as an older database has always
+// been offered (the wire then carries its first 8).
+bool XferStationQualified(const std::vector<XferNamedChannel>& ar, std::size_t i);
+bool XferChannelQualified(const std::vector<XferNamedChannel>& ar, std::size_t i);
+
 // The network and station code an xfer station name stands for: "XX.RRA"
 // gives XX and RRA; a name without '.' gives an empty network and the name.
 void XferSplitStationName(const std::string& strName, std::string* pstrNet, std::string* pstrSta);

@@ -1,10 +1,14 @@
 #include "catalogue/sta.h"
 
 #include "db/Sql.h"
+#include "db/db.h"
 
 CSta::CSta() : dLat(0.0), dLon(0.0), dElev(0.0) {}
 
-CSta::CSta(CString strName) : strSta(strName), dLat(0.0), dLon(0.0), dElev(0.0) {}
+CSta::CSta(CString strName)
+    : strSta(strName), strCode(strName.pszBuffer ? strName.pszBuffer : ""), dLat(0.0), dLon(0.0), dElev(0.0)
+{
+}
 
 CSta::~CSta()
 {
@@ -27,10 +31,39 @@ void CSta::AddChan(CString strName, double dRate)
     if (FindChan(strName) < 0) arChans.Add(new CChanInfo(strName, dRate));
 }
 
+void CSta::AddChan(CString strName, double dRate, const std::string& strLoc, const std::string& strCode)
+{
+    if (FindChan(strName) >= 0) return;
+    CChanInfo* pChan = new CChanInfo(strName, dRate);
+    pChan->strLoc = strLoc;
+    pChan->strCode = strCode;
+    arChans.Add(pChan);
+}
+
+SeedId CSta::SeedIdOf(const CChanInfo& chan) const
+{
+    return SeedId{strNet, strCode, chan.strLoc, chan.strCode};
+}
+
+namespace {
+
+// A station without a network code takes the first row of its code, as an
+// older database is read; one with a code takes its network's row, or else
+// a row that names no network.
+const char* const kSiteQuery = "select lat, lon, elev from site where  sta=?";
+const char* const kSiteOfNetQuery =
+    "select lat, lon, elev from site where sta=? and (net=? or net='')"
+    " order by case when net='' then 1 else 0 end";
+
+}  // namespace
+
 int CSta::LoadStaParamFromDB(void* hDBC)
 {
     CSqlStatement stmt(hDBC);
-    if (!stmt.BindText(strSta) || !stmt.Execute("select lat, lon, elev from site where  sta=?")) return -1;
+    const bool bNet = DatabaseHasSeedColumns() && !strNet.empty();
+    if (!stmt.BindText(strCode.c_str()) || (bNet && !stmt.BindText(strNet.c_str())) ||
+        !stmt.Execute(bNet ? kSiteOfNetQuery : kSiteQuery))
+        return -1;
     // Fetched into locals so that a NULL column leaves its field as it was.
     double ar[3] = {0.0, 0.0, 0.0};
     SQLLEN arInd[3];

@@ -30,16 +30,15 @@ int FillCatalogue(xfer_cnf* pCnf, CStaInfo& cat)
                 nChansLeft += sta.arChans.GetSize() - j;
                 break;
             }
-            // Looked up under the catalogue's full names: the record carries
-            // only 8 characters of them, and a cut name would find another
-            // channel's runs or none.
+            // Looked up under the catalogue's codes: the record carries only
+            // the 8-character wire name, which need not be a code.
             const CChanInfo& chan = *sta.arChans[j];
             if (chan.bCalib)  // read with the span, in the catalogue's one statement
                 FillChannelRecord(pCnf->sta.s1[i].chn[k], chan.strChan, chan.dSpS, chan.dTBeg, chan.dTEnd,
                                   chan.dCalib, chan.dCalper);
             else
-                FillCalibratedChannel(pCnf->sta.s1[i].chn[k], sta.strSta, chan.strChan, chan.dSpS, chan.dTBeg,
-                                      chan.dTEnd, cat.GetDatabaseHDBC());
+                FillCalibratedChannel(pCnf->sta.s1[i].chn[k], sta.SeedIdOf(chan), chan.strChan, chan.dSpS,
+                                      chan.dTBeg, chan.dTEnd, cat.GetDatabaseHDBC());
         }
     }
     return nChansLeft;
@@ -78,11 +77,11 @@ void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
     ReportLeftOut(pParam->cPeerAddress, cat, pCnf->nsta, nChansLeft);
 }
 
-void FillCalibratedChannel(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS,
-                           double dBeg, double dEnd, void* hDBC)
+void FillCalibratedChannel(xfer_chncnf1& rec, const SeedId& id, const char* pszChan, double dSpS, double dBeg,
+                           double dEnd, void* hDBC)
 {
     double dCalib = 1.0, dCalper = 1.0;
-    LoadCalibCalper(hDBC, pszSta, pszChan, dBeg, dEnd, dCalib, dCalper);
+    LoadCalibCalper(hDBC, id, dBeg, dEnd, dCalib, dCalper);
     FillChannelRecord(rec, pszChan, dSpS, dBeg, dEnd, dCalib, dCalper);
 }
 

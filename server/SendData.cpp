@@ -17,9 +17,22 @@
 
 namespace {
 
+// The codes of the catalogue's channel under the wire names pszSta and
+// pszChan; false when the catalogue does not offer it.
+bool FindChannelCodes(const CStaInfo& cat, const char* pszSta, const char* pszChan, SeedId* pId,
+                      double* pdSpS)
+{
+    int nCatSta = 0, nCatChan = 0;
+    if (!cat.FindStaChan(pszSta, pszChan, nCatSta, nCatChan)) return false;
+    const CSta& sta = *cat.arStas[nCatSta];
+    *pId = sta.SeedIdOf(*sta.arChans[nCatChan]);
+    *pdSpS = sta.arChans[nCatChan]->dSpS;
+    return true;
+}
+
 // Lists requested station i and the requested channels of it that the
-// catalogue knows and that fit, in request order; names as the client wrote
-// them, which are also the names the calibration is looked up under.
+// catalogue knows and that fit, in request order, under the names the
+// client wrote; the calibration is looked up under the channel's codes.
 void PlanStation(xfer_cnf* pCnf, int i, const xfer_wavsta& want, CStaInfo& cat, long* pnBytes)
 {
     xfer_stacnf1& rec = pCnf->sta.s1[i];
@@ -28,12 +41,13 @@ void PlanStation(xfer_cnf* pCnf, int i, const xfer_wavsta& want, CStaInfo& cat, 
     FillStationRecord(rec, szSta, cat.FindSta(szSta));
     for (int j = 0; j < want.nchn && j < XFER_MAX_CHN; j++) {
         GetNameText(want.chn[j].name, szChan);
-        int nCatSta = 0, nCatChan = 0;
-        if (!cat.FindStaChan(szSta, szChan, nCatSta, nCatChan)) continue;
+        SeedId id;
+        double dSpS = 0.0;
+        if (!FindChannelCodes(cat, szSta, szChan, &id, &dSpS)) continue;
         int k = TakeChannelSlot(pCnf, i, pnBytes);
         if (k < 0) return;
-        FillCalibratedChannel(rec.chn[k], szSta, szChan, cat.arStas[nCatSta]->arChans[nCatChan]->dSpS,
-                              want.chn[j].beg, want.chn[j].end, cat.GetDatabaseHDBC());
+        FillCalibratedChannel(rec.chn[k], id, szChan, dSpS, want.chn[j].beg, want.chn[j].end,
+                              cat.GetDatabaseHDBC());
     }
 }
 
@@ -63,10 +77,12 @@ bool SendChannel(xfer_cnf* pCnf, int i, int j, CRURErorovThreadParam* pParam, CS
     char szSta[kNameTextSize], szChan[kNameTextSize];
     GetNameText(pCnf->sta.s1[i].name, szSta);
     GetNameText(chn.name, szChan);
+    SeedId id;
+    double dSpS = 0.0;
+    FindChannelCodes(cat, szSta, szChan, &id, &dSpS);  // listed by PlanStation, so found
     KVXRunPlans plans;
     LoadReport report;
-    PlanKVXDataBlocks(cat.GetDatabaseHDBC(), CString(szSta), CString(szChan), chn.beg, chn.end,
-                      cat.strDataDir, plans, &report);
+    PlanKVXDataBlocks(cat.GetDatabaseHDBC(), id, chn.beg, chn.end, cat.strDataDir, plans, &report);
     ReportLoad(report, pParam, pReported);
     bool bWhole = SendPlannedRuns(plans, kSliceSamples, pParam, pCnf, i, j);
     return bWhole && report.empty();

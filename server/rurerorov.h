@@ -43,11 +43,11 @@ void ProcessReq(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
 // message has gone out.
 void SendConfig(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat);
 
-// Fills channel record rec (FillChannelRecord) with the calibration of the
-// earliest run of pszSta, pszChan that the span dBeg..dEnd selects (1.0 and
-// 1.0 when none). One query on hDBC.
-void FillCalibratedChannel(xfer_chncnf1& rec, const char* pszSta, const char* pszChan, double dSpS,
-                           double dBeg, double dEnd, void* hDBC);
+// Fills channel record rec (FillChannelRecord) under the wire name pszChan
+// with the calibration of the earliest run of channel id that the span
+// dBeg..dEnd selects (1.0 and 1.0 when none). One query on hDBC.
+void FillCalibratedChannel(xfer_chncnf1& rec, const SeedId& id, const char* pszChan, double dSpS, double dBeg,
+                           double dEnd, void* hDBC);
 
 // Encodes pCnf and sends it as one frame. Returns the payload length; -1
 // (nothing sent) when the record does not encode within kCnfPayloadMax.

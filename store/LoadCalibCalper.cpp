@@ -12,12 +12,10 @@ const char* const kCalibSeedQuery = "select calib, calper from filelist " RR_FIL
 
 }  // namespace
 
-void LoadCalibCalper(void* hDBC, const char* pszSta, const char* pszChan, double t1, double t2, double& calib,
-                     double& calper)
+void LoadCalibCalper(void* hDBC, const SeedId& id, double t1, double t2, double& calib, double& calper)
 {
     calib = calper = 1.0;
     CSqlStatement stmt(hDBC);
-    const SeedId id = {"", pszSta, "", pszChan};
     if (!BindFileWindow(stmt, id, t1, t2) || !stmt.Execute(FileWindowSql(kCalibQuery, kCalibSeedQuery)))
         return;
     double dCalib = 0.0, dCalper = 0.0;

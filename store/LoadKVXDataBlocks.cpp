@@ -224,14 +224,21 @@ void BindRow(CSqlStatement& stmt, FileRowBuffer& r)
     stmt.BindDouble(8, &r.dCalper, &r.nCalperInd);
 }
 
+// The channel as the loader's lines name it: "STA CHA" where it has no
+// network or location code, as an older database names every channel.
+std::string ChannelText(const SeedId& id)
+{
+    return id.strNet.empty() && id.strLoc.empty() ? id.strSta + " " + id.strCha : SeedIdText(id);
+}
+
 // A row without a start, path, rate, duration or encoding cannot be read.
-bool RowIsComplete(const FileRowBuffer& r, const char* pszSta, const char* pszChan, LoadReport* pReport)
+bool RowIsComplete(const FileRowBuffer& r, const SeedId& id, LoadReport* pReport)
 {
     if (r.nTBeginInd != SQL_NULL_DATA && r.nPathInd != SQL_NULL_DATA && r.nSpSInd != SQL_NULL_DATA &&
         r.nTQtyInd != SQL_NULL_DATA && r.nDataTypeInd != SQL_NULL_DATA)
         return true;
     const char* pszPath = r.nPathInd == SQL_NULL_DATA ? "(no path)" : r.szPath;
-    Note(pReport, pszPath, "Incomplete filelist row of %s %s, skipped %s", pszSta, pszChan, pszPath);
+    Note(pReport, pszPath, "Incomplete filelist row of %s, skipped %s", ChannelText(id).c_str(), pszPath);
     return false;
 }
 
@@ -240,19 +247,18 @@ bool RowIsComplete(const FileRowBuffer& r, const char* pszSta, const char* pszCh
 // The query shares the connection with every other server thread; its rows
 // are all fetched before any sample is read, so the statement is done with
 // before a slow client is written to.
-void PlanKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,
-                       const char* pszDataDir, KVXRunPlans& out, LoadReport* pReport)
+void PlanKVXDataBlocks(void* hDBC, const SeedId& id, double t1, double t2, const char* pszDataDir,
+                       KVXRunPlans& out, LoadReport* pReport)
 {
     out.clear();
     CSqlStatement stmt(hDBC);
-    const SeedId id = {"", static_cast<const char*>(strSta), "", static_cast<const char*>(strChan)};
     if (!BindFileWindow(stmt, id, t1, t2) || !stmt.Execute(FileWindowSql(kBlocksQuery, kBlocksSeedQuery)))
         return;
     FileRowBuffer r;
     BindRow(stmt, r);
     KVXRunPlan plan;
     while (stmt.FetchOk()) {
-        if (!RowIsComplete(r, strSta, strChan, pReport)) continue;
+        if (!RowIsComplete(r, id, pReport)) continue;
         int nFOff = r.nFOffInd == SQL_NULL_DATA ? kDefaultFileOffset : r.nFOff;
         if (PlanRun(pszDataDir, r.szPath, nFOff, r.dTBegin, r.dTQty, r.dSpS, r.nDataType, t1, t2, plan,
                     pReport) != 0)
@@ -264,14 +270,14 @@ void PlanKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, d
     }
 }
 
-void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,
-                       KVXDataBlockArray& out, const char* pszDataDir, LoadReport* pReport)
+void LoadKVXDataBlocks(void* hDBC, const SeedId& id, double t1, double t2, KVXDataBlockArray& out,
+                       const char* pszDataDir, LoadReport* pReport)
 {
     out.RemoveAll();
-    out.strSta = strSta;
-    out.strChan = strChan;
+    out.strSta = id.strSta.c_str();
+    out.strChan = id.strCha.c_str();
     KVXRunPlans plans;
-    PlanKVXDataBlocks(hDBC, strSta, strChan, t1, t2, pszDataDir, plans, pReport);
+    PlanKVXDataBlocks(hDBC, id, t1, t2, pszDataDir, plans, pReport);
     KVXDataBlock block;
     for (const KVXRunPlan& plan : plans) {
         if (ReadPlannedBlock(plan, &block, pReport) != 0) continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SeedId.h"
 #include "base/String.h"
 #include "store/DataFile.h"
 #include "store/KVXDataBlockArray.h"
@@ -52,8 +53,8 @@ typedef std::vector<KVXRunPlan> KVXRunPlans;
 // each data file is only opened to learn its size. hDBC is the shared
 // connection (not owned). When the query fails out stays empty. The
 // statement is finished before this returns.
-void PlanKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,
-                       const char* pszDataDir, KVXRunPlans& out, LoadReport* pReport = nullptr);
+void PlanKVXDataBlocks(void* hDBC, const SeedId& id, double t1, double t2, const char* pszDataDir,
+                       KVXRunPlans& out, LoadReport* pReport = nullptr);
 
 // Decodes samples nFirst .. nFirst + nCount - 1 of a planned run into pOut
 // (room for nCount). Returns the samples decoded: fewer when the file ends
@@ -76,9 +77,12 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
             int datatype, double t1, double t2, KVXRunPlan& plan, LoadReport* pReport = nullptr);
 
 // Kept as part of the library; no caller in the programs.
-// Empties out, names it strSta/strChan and appends one block per filelist
-// row of the station and channel that contains t1 or begins inside
-// [t1, t2], in tbegin order (overlapping runs are all kept). hDBC is the
+// Empties out, names it by the station and channel codes of id and appends
+// one block per filelist row of the channel id that contains t1 or begins
+// inside [t1, t2], in tbegin order (overlapping runs are all kept). The
+// network and location codes of id count where the database has them
+// (DatabaseHasSeedColumns): two networks' runs of one station code, or two
+// locations' runs of one channel code, are never taken together. hDBC is the
 // shared connection (not owned); pszDataDir the data directory.
 // Rows that cannot be read are left out, each with a line in *pReport (when
 // not null): NULL tbegin, cpath, sps, tqty or datatype, a rate of 0 or less,
@@ -88,8 +92,8 @@ int PlanRun(const char* pszDataDir, CString strPath, int foff, double tbegin, do
 // OpenDataFile). A file shorter than the window, or a failed read,
 // yields a block of only the samples read, and a line. When the query fails
 // out stays empty. Logs nothing.
-void LoadKVXDataBlocks(void* hDBC, CString strSta, CString strChan, double t1, double t2,
-                       KVXDataBlockArray& out, const char* pszDataDir, LoadReport* pReport = nullptr);
+void LoadKVXDataBlocks(void* hDBC, const SeedId& id, double t1, double t2, KVXDataBlockArray& out,
+                       const char* pszDataDir, LoadReport* pReport = nullptr);
 
 // Reads the part of one run [tbegin, tbegin + tqty) at sps that meets
 // [t1, t2] from the file pszDataDir/strPath into *pBlock (rate, start,

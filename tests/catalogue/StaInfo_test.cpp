@@ -253,7 +253,7 @@ TEST_P(CatalogueTest, SpansComeFromTheFileIndex)
     EXPECT_EQ(cat.arStas[0]->arChans[0]->dTBeg, 0.0);  // the master is untouched
     CStaInfo noConnection;
     double dBeg = 5, dEnd = 5;
-    EXPECT_EQ(noConnection.LoadTimeFromDB("ABC", "BHZ", dBeg, dEnd), 0);
+    EXPECT_EQ(noConnection.LoadTimeFromDB(SeedId{"", "ABC", "", "BHZ"}, dBeg, dEnd), 0);
     EXPECT_EQ(dBeg, 0.0);
 }
 

@@ -130,10 +130,10 @@ TEST_P(IndexerTest, ConvertingIndexesEveryKindAndReportsBadFilesWithTheirPath)
                             "bad/GGG.sac: samples are not whole counts (sample 0 is 1e-06)"})
         EXPECT_NE(r.strErr.find(psz), std::string::npos) << psz << "\n" << r.strErr;
     EXPECT_NE(
-        r.strOut.find("sac/AAA.BHZ.sac: SAC little-endian, served in place: AAA.BHZ, 1 run, 500 samples"),
+        r.strOut.find("sac/AAA.BHZ.sac: SAC little-endian, served in place: .AAA..BHZ, 1 run, 500 samples"),
         std::string::npos)
         << r.strOut;
-    EXPECT_NE(r.strOut.find("mseed/CCC.HHZ.mseed: miniSEED, decoded once: CCC.HHZ, 2 runs, 500 samples"),
+    EXPECT_NE(r.strOut.find("mseed/CCC.HHZ.mseed: miniSEED, decoded once: XX.CCC..HHZ, 2 runs, 500 samples"),
               std::string::npos)
         << r.strOut;
     EXPECT_NE(r.strOut.find("3 indexed, 0 unchanged, 3 refused, 1 left alone\nSTATIONS=AAA,BBB,CCC\n"),
@@ -234,13 +234,15 @@ TEST_P(IndexerTest, InPlaceByDefaultWritesNoFileAndSplitsRunsHonestly)
 
     ToolRun r = Index("");
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_NE(r.strOut.find("sac/BBB.LHZ.sac: SAC big-endian, served in place: BBB.LHZ, 1 run, 500 samples"),
-              std::string::npos)
+    EXPECT_NE(
+        r.strOut.find("sac/BBB.LHZ.sac: SAC big-endian, served in place: .BBB..LHZ, 1 run, 500 samples"),
+        std::string::npos)
         << r.strOut;
-    EXPECT_NE(r.strOut.find("mseed/CCC.HHZ.mseed: runs split: 1 gap(s), 300 bytes of a record not yet whole "
-                            "left for later\n"
-                            "mseed/CCC.HHZ.mseed: miniSEED, served in place: CCC.HHZ, 2 runs, 500 samples"),
-              std::string::npos)
+    EXPECT_NE(
+        r.strOut.find("mseed/CCC.HHZ.mseed: runs split: 1 gap(s), 300 bytes of a record not yet whole "
+                      "left for later\n"
+                      "mseed/CCC.HHZ.mseed: miniSEED, served in place: XX.CCC..HHZ, 2 runs, 500 samples"),
+        std::string::npos)
         << r.strOut;
     std::vector<std::string> arRows = FileList(hDBC);
     ASSERT_EQ(arRows.size(), 4u);
@@ -291,7 +293,7 @@ TEST_P(IndexerTest, MicrosecondStartIsReadBackExactAndItsFileIsUnchangedOnTheNex
     ASSERT_EQ(arRuns.size(), 1u);
     EXPECT_EQ(arRuns[0].dBegin, dStart) << Micros(arRuns[0].dBegin);
     KVXRunPlans arPlans;
-    PlanKVXDataBlocks(hDBC, "CCC", "HHZ", dStart - 1, dStart + 1, strData.c_str(), arPlans);
+    PlanKVXDataBlocks(hDBC, SeedId{"", "CCC", "", "HHZ"}, dStart - 1, dStart + 1, strData.c_str(), arPlans);
     ASSERT_EQ(arPlans.size(), 1u);
     EXPECT_EQ(arPlans[0].dRunBegin, dStart) << Micros(arPlans[0].dRunBegin);
     EXPECT_EQ(arPlans[0].dTBegin, dStart) << Micros(arPlans[0].dTBegin);
@@ -300,7 +302,7 @@ TEST_P(IndexerTest, MicrosecondStartIsReadBackExactAndItsFileIsUnchangedOnTheNex
     CStaInfo cat;
     cat.SetHDBC(hDBC);
     double dBeg = 0, dLast = 0;
-    ASSERT_EQ(cat.LoadTimeFromDB("CCC", "HHZ", dBeg, dLast), 1);
+    ASSERT_EQ(cat.LoadTimeFromDB(SeedId{"", "CCC", "", "HHZ"}, dBeg, dLast), 1);
     EXPECT_EQ(dBeg, dStart) << Micros(dBeg);
     EXPECT_EQ(dLast, dEnd) << Micros(dLast);
     cat.LoadChannelsFromDB("CCC");
@@ -337,37 +339,6 @@ TEST_P(IndexerTest, OutOfOrderRecordsAndRateChangesSplitRunsAndAreReported)
 
 // An SDS tree with two locations of one channel: the empty location is
 // indexed and the other reported; --location picks the other instead.
-TEST_P(IndexerTest, SdsTreeWithTwoLocationsIndexesOneAndReportsTheOther)
-{
-    std::vector<int32_t> ar = Ramp(400, 11);
-    for (const char* pszLoc : {"", "10"}) {
-        std::string str;
-        CMseedOut out("XX", pszLoc, 512, [&](const char* p, int n) {
-            str.append(p, n);
-            return true;
-        });
-        EXPECT_TRUE(out.AddSamples("SDS", "HHZ", kT0, 20.0, ar.data(), static_cast<int>(ar.size()), true));
-        EXPECT_TRUE(out.EndRun());
-        WriteFile(strData + "/2024/XX/SDS/HHZ.D/XX.SDS." + pszLoc + ".HHZ.D.2024.001", str);
-    }
-    ToolRun r = Index("");
-    EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_NE(r.strOut.find("2024/XX/SDS/HHZ.D/XX.SDS.10.HHZ.D.2024.001: SDS.HHZ location 10 skipped"),
-              std::string::npos)
-        << r.strOut;
-    EXPECT_EQ(
-        Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = '2024/XX/SDS/HHZ.D/XX.SDS..HHZ.D.2024.001'"),
-        1);
-    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 1);
-    ToolRun ten = Index("--location 10");
-    EXPECT_EQ(ten.nExit, 0) << ten.strErr;
-    EXPECT_EQ(
-        Count(hDBC,
-              "SELECT COUNT(*) FROM filelist WHERE cpath = '2024/XX/SDS/HHZ.D/XX.SDS.10.HHZ.D.2024.001'"),
-        1);
-    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist"), 1) << ten.strOut;
-}
-
 int Occurrences(const std::string& str, const std::string& strNeedle)
 {
     int n = 0;

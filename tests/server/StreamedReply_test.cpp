@@ -67,7 +67,7 @@ class StreamedReplyTest : public EngineTest {
     {
         return Capture([&](CRURErorovThreadParam* pParam, xfer_cnf* pCnf) {
             KVXDataBlockArray blocks;
-            LoadKVXDataBlocks(hDBC, pszSta, pszChan, t1, t2, blocks, sDataDir.c_str());
+            LoadKVXDataBlocks(hDBC, SeedId{"", pszSta, "", pszChan}, t1, t2, blocks, sDataDir.c_str());
             SendKVXDataBlocks(&blocks, pParam, pCnf, 0, 0);
         });
     }
@@ -76,7 +76,7 @@ class StreamedReplyTest : public EngineTest {
     {
         return Capture([&](CRURErorovThreadParam* pParam, xfer_cnf* pCnf) {
             KVXRunPlans plans;
-            PlanKVXDataBlocks(hDBC, pszSta, pszChan, t1, t2, sDataDir.c_str(), plans);
+            PlanKVXDataBlocks(hDBC, SeedId{"", pszSta, "", pszChan}, t1, t2, sDataDir.c_str(), plans);
             SendPlannedRuns(plans, nSliceSamples, pParam, pCnf, 0, 0);
         });
     }
@@ -155,7 +155,7 @@ TEST_P(StreamedReplyTest, FileCutAfterPlanningEndsTheRunAndIsReported)
     db->AddFile({"ABC", "BHZ", 1000.0, 10.0, nSamples / 10.0, 1, 0, "run.i16", 1.0, 1.0});
     const std::string sData = dir.Path() + "/data";
     KVXRunPlans plans;
-    PlanKVXDataBlocks(hDBC, "ABC", "BHZ", 0.0, 1e6, sData.c_str(), plans);
+    PlanKVXDataBlocks(hDBC, SeedId{"", "ABC", "", "BHZ"}, 0.0, 1e6, sData.c_str(), plans);
     ASSERT_EQ(plans.size(), 1u);
     bool bWhole = false, bCut = true;
     Sent whole = Capture([&](CRURErorovThreadParam* pParam, xfer_cnf* pCnf) {

@@ -169,14 +169,15 @@ TEST_P(FileIndexQueryTest, SpansAreThoseOfAPlainScanPerStationAndPerChannel)
             EXPECT_EQ(pChan->dTBeg, bBoth ? dB : 0.0) << c.pszName << " " << pChan->strChan.pszBuffer;
             EXPECT_EQ(pChan->dTEnd, bBoth ? dE : 0.0) << c.pszName << " " << pChan->strChan.pszBuffer;
             double dBeg = -1, dEnd = -1;
-            copy.LoadTimeFromDB("ABC", pChan->strChan, dBeg, dEnd);
+            copy.LoadTimeFromDB(SeedId{"", "ABC", "", pChan->strChan.pszBuffer}, dBeg, dEnd);
             EXPECT_EQ(dBeg, pChan->dTBeg) << c.pszName;
             EXPECT_EQ(dEnd, pChan->dTEnd) << c.pszName;
             // A calibration read with the span is the one the lookup over the
             // span finds.
             if (!pChan->bCalib) continue;
             double dCalib = 0, dCalper = 0;
-            LoadCalibCalper(hDBC, "abc", pChan->strChan, pChan->dTBeg, pChan->dTEnd, dCalib, dCalper);
+            LoadCalibCalper(hDBC, SeedId{"", "abc", "", pChan->strChan.pszBuffer}, pChan->dTBeg, pChan->dTEnd,
+                            dCalib, dCalper);
             EXPECT_EQ(pChan->dCalib, dCalib) << c.pszName << " " << pChan->strChan.pszBuffer;
             EXPECT_EQ(pChan->dCalper, dCalper) << c.pszName << " " << pChan->strChan.pszBuffer;
             nCalibWithSpan++;

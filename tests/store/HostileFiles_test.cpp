@@ -43,7 +43,7 @@ class HostileFilesTest : public EngineTest {
     {
         report.clear();
         std::string strDir = strDataDir.empty() ? DataDir() : strDataDir;
-        LoadKVXDataBlocks(hDBC, "HOS", strChan.c_str(), t1, t2, out, strDir.c_str(), &report);
+        LoadKVXDataBlocks(hDBC, SeedId{"", "HOS", "", strChan.c_str()}, t1, t2, out, strDir.c_str(), &report);
     }
     std::string DataDir() const { return dir.Path() + "/data"; }
     std::string ReportText() const

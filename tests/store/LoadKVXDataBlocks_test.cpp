@@ -36,7 +36,7 @@ class LoaderTest : public EngineTest {
     void Load(const char* pszSta, const char* pszChan, double t1, double t2)
     {
         report.clear();
-        LoadKVXDataBlocks(hDBC, pszSta, pszChan, t1, t2, out, DataDir().c_str(), &report);
+        LoadKVXDataBlocks(hDBC, SeedId{"", pszSta, "", pszChan}, t1, t2, out, DataDir().c_str(), &report);
     }
     // The report lines joined, one per line.
     std::string ReportText() const
@@ -136,7 +136,7 @@ TEST_P(LoaderTest, CalibrationIsTheEarliestRunOfTheWindow)
     };
     for (const Case& c : cases) {
         double calib = 0, calper = 0;
-        LoadCalibCalper(hDBC, "ABC", c.pszChan, c.t1, c.t2, calib, calper);
+        LoadCalibCalper(hDBC, SeedId{"", "ABC", "", c.pszChan}, c.t1, c.t2, calib, calper);
         EXPECT_EQ(calib, c.dCalib) << c.pszChan << " " << c.t1;
         EXPECT_EQ(calper, c.dCalper) << c.pszChan << " " << c.t1;
     }
@@ -173,7 +173,7 @@ TEST_P(LoaderTest, BackslashSeparatorsBecomeSlashes)
 {
     dir.WriteFile("data/sub/x.i16", Int16Ramp(10));
     db->AddFile({"ABC", "BHZ", 0.0, 1.0, 10.0, 1, 0, "sub\\x.i16", 1.0, 1.0});
-    LoadKVXDataBlocks(hDBC, "ABC", "BHZ", 0.0, 10.0, out, (dir.Path() + "\\data\\").c_str());
+    LoadKVXDataBlocks(hDBC, SeedId{"", "ABC", "", "BHZ"}, 0.0, 10.0, out, (dir.Path() + "\\data\\").c_str());
     ASSERT_EQ(out.GetSize(), 1);
     EXPECT_EQ(out[0]->nCounts, 10);
     EXPECT_STREQ(MakeDataPath("", "a\\b"), "/a/b");

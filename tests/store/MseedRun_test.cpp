@@ -57,7 +57,8 @@ class MseedRunTest : public EngineTest {
     void Load(const char* pszSta, const std::string& strChan, double t1, double t2)
     {
         report.clear();
-        LoadKVXDataBlocks(hDBC, pszSta, strChan.c_str(), t1, t2, out, DataDir().c_str(), &report);
+        LoadKVXDataBlocks(hDBC, SeedId{"", pszSta, "", strChan.c_str()}, t1, t2, out, DataDir().c_str(),
+                          &report);
     }
     std::string DataDir() const { return dir.Path() + "/data"; }
     std::string ReportText() const
@@ -232,7 +233,7 @@ TEST_P(MseedRunTest, SlicesAfterThePlanGiveTheRunsSamplesEvenWhenTheFileChanged)
     const double t1 = kT0 + 613.37, t2 = kT0 + 812.0;
     const int nSkip = 12267;  // the sample at or before t1
     KVXRunPlans plans;
-    PlanKVXDataBlocks(hDBC, "MSD", "HHZ", t1, t2, DataDir().c_str(), plans);
+    PlanKVXDataBlocks(hDBC, SeedId{"", "MSD", "", "HHZ"}, t1, t2, DataDir().c_str(), plans);
     ASSERT_EQ(plans.size(), 1u);
     ASSERT_EQ(plans[0].nCounts, 3973);
     EXPECT_GT(plans[0].nRecHint, 0);

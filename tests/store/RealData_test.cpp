@@ -52,8 +52,8 @@ TEST_P(RealDataTest, EveryRunLoadsWholeWithThePublishedSamples)
     for (const RealRun& run : runs) {
         const FileRow r = RealFileRow(run);
         KVXDataBlockArray out;
-        LoadKVXDataBlocks(hDBC, r.sta.c_str(), r.ch.c_str(), *r.tbegin, *r.tbegin + *r.tqty, out,
-                          RR_REAL_DATA);
+        LoadKVXDataBlocks(hDBC, SeedId{"", r.sta.c_str(), "", r.ch.c_str()}, *r.tbegin, *r.tbegin + *r.tqty,
+                          out, RR_REAL_DATA);
         const KVXDataBlock* pRun = nullptr;
         for (int i = 0; i < out.GetSize(); i++)
             if (out[i]->nCounts > 0 && std::abs(out[i]->dTBegin - *r.tbegin) < 1e-6) pRun = out[i];

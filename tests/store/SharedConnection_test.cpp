@@ -45,12 +45,12 @@ int CheckChannel(void* hDBC, const std::string& sDataDir, CStaInfo& cat, int c)
     std::string sChan = "C" + std::to_string(c);
     int n = 100 + 50 * c;
     double dBeg = 0, dEnd = 0, calib = 0, calper = 0;
-    cat.LoadTimeFromDB("SHR", sChan.c_str(), dBeg, dEnd);
+    cat.LoadTimeFromDB(SeedId{"", "SHR", "", sChan.c_str()}, dBeg, dEnd);
     nBad += dBeg != 1000.0 + c || dEnd != 1000.0 + c + n / 10.0;
-    LoadCalibCalper(hDBC, "SHR", sChan.c_str(), 0.0, 5000.0, calib, calper);
+    LoadCalibCalper(hDBC, SeedId{"", "SHR", "", sChan.c_str()}, 0.0, 5000.0, calib, calper);
     nBad += calib != 1.0 + c || calper != 2.0 + c;
     KVXDataBlockArray out;
-    LoadKVXDataBlocks(hDBC, "SHR", sChan.c_str(), 0.0, 5000.0, out, sDataDir.c_str());
+    LoadKVXDataBlocks(hDBC, SeedId{"", "SHR", "", sChan.c_str()}, 0.0, 5000.0, out, sDataDir.c_str());
     if (out.GetSize() != 1 || out[0]->nCounts != n) return nBad + 1;
     for (int i = 0; i < n; i++) nBad += out[0]->pData[i] != static_cast<float>(c * 1000 + i);
     return nBad;
