@@ -10,8 +10,8 @@ bool IndexSameRows(const std::vector<IndexRow>& arOld, const std::vector<IndexRo
     if (arOld.size() != arNew.size()) return false;
     for (std::size_t i = 0; i < arOld.size(); ++i) {
         const IndexRow &a = arOld[i], &b = arNew[i];
-        if (a.strSta != b.strSta || a.strChan != b.strChan || a.nDataType != b.nDataType ||
-            a.nFoff != b.nFoff || a.strCPath != b.strCPath ||
+        if (a.strNet != b.strNet || a.strSta != b.strSta || a.strLoc != b.strLoc || a.strChan != b.strChan ||
+            a.nDataType != b.nDataType || a.nFoff != b.nFoff || a.strCPath != b.strCPath ||
             std::fabs(a.dTBegin - b.dTBegin) > kIndexSameTimeS ||
             std::fabs(a.dTQty - b.dTQty) > kIndexSameTimeS || std::fabs(a.dSpS - b.dSpS) > kIndexSameTimeS)
             return false;

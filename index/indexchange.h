@@ -16,8 +16,10 @@
 // may differ from the one written in its last digits.
 const double kIndexSameTimeS = 1e-6;
 
-// True when both lists hold the same rows in the same order: codes,
-// datatype, foff and cpath equal, times and rate within kIndexSameTimeS.
+// True when both lists hold the same rows in the same order: the four codes
+// (network and location too, so the rows of a database indexed before they
+// were kept, which have empty ones, are written again once), datatype, foff
+// and cpath equal, times and rate within kIndexSameTimeS.
 bool IndexSameRows(const std::vector<IndexRow>& arOld, const std::vector<IndexRow>& arNew);
 
 // True when a plan made in place would change nothing: it writes no file,

@@ -12,13 +12,14 @@
 
 namespace {
 
-const int kTextColBytes = 1024;  // sta, ch, cpath as read back
+const int kTextColBytes = 1024;  // codes and cpath as read back
 
 // A file's rows as the change check compares them with the rows it would
 // write: the begin must come back as written, or every file whose runs start
 // on a microsecond would count as changed on every run.
-const char* const kRowsQuery =
-    "SELECT sta, ch, " RR_SQL_MICROS("tbegin") ", tqty, sps, datatype, foff FROM filelist WHERE cpath = ?";
+const int kRowCodes = 4;  // net, sta, loc, ch: the first columns of kRowsQuery
+const char* const kRowsQuery = "SELECT net, sta, loc, ch, " RR_SQL_MICROS(
+    "tbegin") ", tqty, sps, datatype, foff FROM filelist WHERE cpath = ?";
 
 bool Ok(SQLRETURN rc)
 {
@@ -51,7 +52,9 @@ bool Exists(void* hDBC, const char* pszSql, const std::vector<std::string>& arKe
 bool InsertRow(void* hDBC, const IndexRow& r, std::string* pstrWhy)
 {
     CSqlStatement stmt(hDBC);
+    stmt.BindText(r.strNet.c_str());
     stmt.BindText(r.strSta.c_str());
+    stmt.BindText(r.strLoc.c_str());
     stmt.BindText(r.strChan.c_str());
     stmt.BindReal(r.dTBegin);
     stmt.BindReal(r.dTQty);
@@ -61,58 +64,110 @@ bool InsertRow(void* hDBC, const IndexRow& r, std::string* pstrWhy)
     stmt.BindText(r.strCPath.c_str());
     stmt.BindReal(r.dCalib, !r.bCalib);
     stmt.BindReal(r.dCalper, !r.bCalib);
-    return Run(stmt,
-               "INSERT INTO filelist (sta, ch, tbegin, tqty, sps, datatype, foff, cpath, calib, calper) "
-               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               pstrWhy);
+    return Run(
+        stmt,
+        "INSERT INTO filelist (net, sta, loc, ch, tbegin, tqty, sps, datatype, foff, cpath, calib, calper) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        pstrWhy);
 }
 
 bool AddSite(void* hDBC, const IndexSite& site, std::string* pstrWhy)
 {
     bool bThere = false;
-    if (!Exists(hDBC, "SELECT sta FROM site WHERE sta = ?", {site.strSta}, &bThere, pstrWhy)) return false;
+    if (!Exists(hDBC, "SELECT sta FROM site WHERE net = ? AND sta = ?", {site.strNet, site.strSta}, &bThere,
+                pstrWhy))
+        return false;
     if (bThere) return true;
     CSqlStatement stmt(hDBC);
+    stmt.BindText(site.strNet.c_str());
     stmt.BindText(site.strSta.c_str());
     stmt.BindReal(site.dLat, !site.bCoords);
     stmt.BindReal(site.dLon, !site.bCoords);
     stmt.BindReal(site.dElev, !site.bCoords);
-    return Run(stmt, "INSERT INTO site (sta, lat, lon, elev) VALUES (?, ?, ?, ?)", pstrWhy);
+    return Run(stmt, "INSERT INTO site (net, sta, lat, lon, elev) VALUES (?, ?, ?, ?, ?)", pstrWhy);
 }
 
 bool AddSiteChan(void* hDBC, const IndexRow& r, std::string* pstrWhy)
 {
     bool bThere = false;
-    if (!Exists(hDBC, "SELECT sta FROM sitechan WHERE sta = ? AND chan = ?", {r.strSta, r.strChan}, &bThere,
-                pstrWhy))
+    if (!Exists(hDBC, "SELECT sta FROM sitechan WHERE net = ? AND sta = ? AND loc = ? AND chan = ?",
+                {r.strNet, r.strSta, r.strLoc, r.strChan}, &bThere, pstrWhy))
         return false;
     if (bThere) return true;
     CSqlStatement stmt(hDBC);
+    stmt.BindText(r.strNet.c_str());
     stmt.BindText(r.strSta.c_str());
+    stmt.BindText(r.strLoc.c_str());
     stmt.BindText(r.strChan.c_str());
     stmt.BindReal(r.dSpS);
-    return Run(stmt, "INSERT INTO sitechan (sta, chan, sps) VALUES (?, ?, ?)", pstrWhy);
+    return Run(stmt, "INSERT INTO sitechan (net, sta, loc, chan, sps) VALUES (?, ?, ?, ?, ?)", pstrWhy);
 }
 
-// SQLSTATEs and the SQLite driver's words for a table that is not there.
-const char* const kNoTableMarks[] = {"42P01", "42S02", "no such table"};
+bool RunBound(void* hDBC, const char* pszSql, const std::vector<std::string>& arKeys, std::string* pstrWhy)
+{
+    CSqlStatement stmt(hDBC);
+    for (const std::string& str : arKeys) stmt.BindText(str.c_str());
+    return Run(stmt, pszSql, pstrWhy);
+}
+
+// A database indexed before it had codes holds its channels with empty
+// ones. Once no run of a channel is left without codes (every file of it
+// indexed again), its row without codes goes: left in, it would stand for
+// a second network or location of the station. A channel whose runs really
+// have no codes (a SAC file without knetwk and khole) keeps its row.
+bool RetireUncodedChannel(void* hDBC, const IndexRow& r, std::string* pstrWhy)
+{
+    if (r.strNet.empty() && r.strLoc.empty()) return true;
+    return RunBound(
+        hDBC,
+        "DELETE FROM sitechan WHERE net = '' AND loc = '' AND sta = ? AND chan = ? AND NOT EXISTS "
+        "(SELECT 1 FROM filelist WHERE net = '' AND loc = '' AND sta = ? AND ch = ?)",
+        {r.strSta, r.strChan, r.strSta, r.strChan}, pstrWhy);
+}
+
+// The same for a station: its row without a network goes once no channel
+// or run without a network is left, and hands its coordinates to the rows
+// of the station that have none, which the files of an SDS tree never give.
+bool RetireUncodedSite(void* hDBC, const IndexSite& site, std::string* pstrWhy)
+{
+    if (site.strNet.empty()) return true;
+    bool bUsed = false;
+    if (!Exists(hDBC,
+                "SELECT sta FROM sitechan WHERE net = '' AND sta = ? UNION ALL "
+                "SELECT sta FROM filelist WHERE net = '' AND sta = ?",
+                {site.strSta, site.strSta}, &bUsed, pstrWhy))
+        return false;
+    if (bUsed) return true;
+    return RunBound(hDBC,
+                    "UPDATE site SET lat = (SELECT MAX(o.lat) FROM site o WHERE o.net = '' AND o.sta = ?), "
+                    "lon = (SELECT MAX(o.lon) FROM site o WHERE o.net = '' AND o.sta = ?), "
+                    "elev = (SELECT MAX(o.elev) FROM site o WHERE o.net = '' AND o.sta = ?) "
+                    "WHERE sta = ? AND net <> '' AND lat IS NULL",
+                    {site.strSta, site.strSta, site.strSta, site.strSta}, pstrWhy) &&
+           RunBound(hDBC, "DELETE FROM site WHERE net = '' AND sta = ?", {site.strSta}, pstrWhy);
+}
+
+// SQLSTATEs and the SQLite driver's words for a table or a column that is
+// not there.
+const char* const kNotThereMarks[] = {"42P01", "42S02", "no such table", "42703", "42S22", "no such column"};
 const int kInfoBytes = 256;  // a name the driver gives: engine, database, file
 
 enum class TableState { kThere, kMissing, kFailed };
 
-// Whether pszTable (one of kRequiredTables, a fixed name) can be read. The
-// transaction is rolled back after: on PostgreSQL a failed statement spoils
-// it for every later one.
-TableState Probe(void* hDBC, const char* pszTable, std::string* pstrWhy)
+// Whether strColumn (or every column, "*") of strTable can be read; both
+// are fixed names of the program (kRequiredTables, the schema and upgrade
+// texts built in), never input. The transaction is rolled back after: on
+// PostgreSQL a failed statement spoils it for every later one.
+TableState Probe(void* hDBC, const std::string& strTable, const std::string& strColumn, std::string* pstrWhy)
 {
-    std::string strSql = std::string("SELECT COUNT(*) FROM ") + pszTable + " WHERE 1 = 0";
+    std::string strSql = "SELECT " + strColumn + " FROM " + strTable + " WHERE 1 = 0";
     TableState e = TableState::kThere;
     {
         CSqlStatement stmt(hDBC);
-        if (!stmt.Execute(strSql.c_str())) {
+        if (!stmt.Probe(strSql.c_str())) {
             *pstrWhy = stmt.ErrorText();
             e = TableState::kFailed;
-            for (const char* psz : kNoTableMarks)
+            for (const char* psz : kNotThereMarks)
                 if (pstrWhy->find(psz) != std::string::npos) e = TableState::kMissing;
         }
     }
@@ -163,12 +218,14 @@ std::string SqliteFile(void* hDBC)
     return ar.empty() ? "" : ar[0];
 }
 
-// The command that makes the tables, for whoever may: on PostgreSQL the
+// The command that makes the tables (pszPrint "--print-schema") or adds
+// their new columns ("--print-upgrade"), for whoever may: on PostgreSQL the
 // database's owner, found with the server's address from the connection.
-std::string CreateCommand(void* hDBC, const std::string& strEngine)
+std::string CreateCommand(void* hDBC, const std::string& strEngine, const char* pszPrint = "--print-schema")
 {
     SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(hDBC), SQL_ROLLBACK);
-    std::string strPrint = "rurerorov-index --print-schema " + (strEngine.empty() ? "postgresql" : strEngine);
+    std::string strPrint =
+        std::string("rurerorov-index ") + pszPrint + " " + (strEngine.empty() ? "postgresql" : strEngine);
     if (strEngine == "sqlite") {
         std::string strFile = SqliteFile(hDBC);
         return strPrint + " | sqlite3 " + (strFile.empty() ? "DATABASE-FILE" : ShellWord(strFile));
@@ -236,21 +293,20 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
         stmt.BindText(strCPath.c_str());
         if (!Run(stmt, kRowsQuery, pstrWhy)) return false;
         IndexRow r{};
-        char szSta[kTextColBytes], szCh[kTextColBytes];
+        char aszCodes[kRowCodes][kTextColBytes];
         SQLINTEGER nType = 0, nFoff = 0;
-        SQLLEN arInd[7];
-        stmt.BindChar(1, szSta, sizeof(szSta), &arInd[0]);
-        stmt.BindChar(2, szCh, sizeof(szCh), &arInd[1]);
-        stmt.BindTimeColumn(3, &r.dTBegin, &arInd[2]);
-        stmt.BindDouble(4, &r.dTQty, &arInd[3]);
-        stmt.BindDouble(5, &r.dSpS, &arInd[4]);
-        stmt.BindLong(6, &nType, &arInd[5]);
-        stmt.BindLong(7, &nFoff, &arInd[6]);
+        SQLLEN arInd[kRowCodes + 5];
+        for (int i = 0; i < kRowCodes; ++i) stmt.BindChar(i + 1, aszCodes[i], kTextColBytes, &arInd[i]);
+        stmt.BindTimeColumn(5, &r.dTBegin, &arInd[4]);
+        stmt.BindDouble(6, &r.dTQty, &arInd[5]);
+        stmt.BindDouble(7, &r.dSpS, &arInd[6]);
+        stmt.BindLong(8, &nType, &arInd[7]);
+        stmt.BindLong(9, &nFoff, &arInd[8]);
         bool bAll = stmt.FetchEach([&]() {
-            r.strSta = szSta;
-            r.strChan = szCh;
+            std::string* arCodes[kRowCodes] = {&r.strNet, &r.strSta, &r.strLoc, &r.strChan};
+            for (int i = 0; i < kRowCodes; ++i) *arCodes[i] = arInd[i] == SQL_NULL_DATA ? "" : aszCodes[i];
             r.nDataType = nType;
-            r.nFoff = arInd[6] == SQL_NULL_DATA ? -1 : nFoff;
+            r.nFoff = arInd[8] == SQL_NULL_DATA ? -1 : nFoff;
             r.strCPath = strCPath;
             pRows->push_back(r);
         });
@@ -268,8 +324,10 @@ bool CIndexDb::Apply(const std::vector<std::string>& arOldCPaths, const IndexPla
     }
     for (const IndexRow& r : plan.arRows)
         if (!InsertRow(hDBC, r, pstrWhy) || !AddSiteChan(hDBC, r, pstrWhy)) return false;
+    for (const IndexRow& r : plan.arRows)
+        if (!RetireUncodedChannel(hDBC, r, pstrWhy)) return false;
     for (const IndexSite& site : plan.arSites)
-        if (!AddSite(hDBC, site, pstrWhy)) return false;
+        if (!AddSite(hDBC, site, pstrWhy) || !RetireUncodedSite(hDBC, site, pstrWhy)) return false;
     return true;
 }
 
@@ -296,21 +354,22 @@ bool CIndexDb::CPaths(std::vector<std::string>* pCPaths, std::string* pstrWhy)
     return bAll || Fail(stmt, pstrWhy);
 }
 
-bool CIndexDb::Stations(std::vector<std::string>* pStas, std::string* pstrWhy)
+bool CIndexDb::Channels(std::vector<SeedId>* pChannels, std::string* pstrWhy)
 {
     CSqlStatement stmt(hDBC);
-    if (!Run(stmt, "SELECT DISTINCT sta FROM site", pstrWhy)) return false;
-    char sz[kTextColBytes];
-    SQLLEN nInd = 0;
-    stmt.BindChar(1, sz, sizeof(sz), &nInd);
+    if (!Run(stmt, "SELECT DISTINCT net, sta, loc, chan FROM sitechan WHERE sta IS NOT NULL", pstrWhy))
+        return false;
+    char asz[kRowCodes][kTextColBytes];
+    SQLLEN arInd[kRowCodes];
+    for (int i = 0; i < kRowCodes; ++i) stmt.BindChar(i + 1, asz[i], kTextColBytes, &arInd[i]);
     bool bAll = stmt.FetchEach([&]() {
-        if (nInd != SQL_NULL_DATA) pStas->push_back(sz);
+        SeedId id;
+        std::string* arCodes[kRowCodes] = {&id.strNet, &id.strSta, &id.strLoc, &id.strCha};
+        for (int i = 0; i < kRowCodes; ++i) *arCodes[i] = arInd[i] == SQL_NULL_DATA ? "" : asz[i];
+        pChannels->push_back(id);
     });
     EndTransaction(true);
-    if (!bAll) return Fail(stmt, pstrWhy);
-    std::sort(pStas->begin(), pStas->end());
-    pStas->erase(std::unique(pStas->begin(), pStas->end()), pStas->end());
-    return true;
+    return bAll || Fail(stmt, pstrWhy);
 }
 
 bool CIndexDb::CreateTables(const std::string& strEngine, std::string* pstrWhy)
@@ -337,7 +396,7 @@ bool CIndexDb::EnsureTables(std::string* pstrDone, std::string* pstrWhy)
 {
     std::vector<std::string> arThere, arMissing;
     for (const char* pszTable : kRequiredTables) {
-        TableState e = Probe(hDBC, pszTable, pstrWhy);
+        TableState e = Probe(hDBC, pszTable, "COUNT(*)", pstrWhy);
         if (e == TableState::kFailed) {
             *pstrWhy = std::string("cannot read table ") + pszTable + ": " + *pstrWhy;
             return false;
@@ -345,7 +404,7 @@ bool CIndexDb::EnsureTables(std::string* pstrDone, std::string* pstrWhy)
         (e == TableState::kThere ? arThere : arMissing).push_back(pszTable);
     }
     pstrDone->clear();
-    if (arMissing.empty()) return true;
+    if (arMissing.empty()) return Upgrade(pstrDone, pstrWhy);
     std::string strEngine = Engine(hDBC), strCreateWhy;
     if (!arThere.empty()) {
         *pstrWhy = "the database has the table(s) " + JoinNames(arThere) + " but not " +
@@ -362,6 +421,80 @@ bool CIndexDb::EnsureTables(std::string* pstrDone, std::string* pstrWhy)
         return false;
     }
     *pstrDone = "the database had none of the tables " + JoinNames(arMissing) + ": made them" +
+                (strEngine == "sqlite" ? " in " + SqliteFile(hDBC) : "");
+    return true;
+}
+
+bool CIndexDb::FindMissing(const std::string& strEngine, std::vector<IndexAddedColumn>* pColumns,
+                           std::vector<std::string>* pTables, std::string* pstrWhy)
+{
+    // Another engine is probed for the same names; it cannot be upgraded.
+    const char* pszUpgrade = IndexUpgradeText(strEngine.empty() ? "postgresql" : strEngine);
+    const char* pszSchema = IndexSchemaText(strEngine.empty() ? "postgresql" : strEngine);
+    std::vector<IndexAddedColumn> arColumns;
+    if (!IndexUpgradeColumns(pszUpgrade, &arColumns, pstrWhy)) return false;
+    for (const IndexAddedColumn& c : arColumns) {
+        TableState e = Probe(hDBC, c.strTable, c.strColumn, pstrWhy);
+        if (e == TableState::kFailed) {
+            *pstrWhy = "cannot read column " + c.strTable + "." + c.strColumn + ": " + *pstrWhy;
+            return false;
+        }
+        if (e == TableState::kMissing) pColumns->push_back(c);
+    }
+    for (const std::string& strTable : IndexSchemaTables(pszSchema)) {
+        TableState e = Probe(hDBC, strTable, "COUNT(*)", pstrWhy);
+        if (e == TableState::kFailed) {
+            *pstrWhy = "cannot read table " + strTable + ": " + *pstrWhy;
+            return false;
+        }
+        if (e == TableState::kMissing) pTables->push_back(strTable);
+    }
+    return true;
+}
+
+// The missing columns first, then every statement of the schema: each is
+// IF NOT EXISTS, so it makes only the tables and indexes not there yet.
+bool CIndexDb::ApplyUpgrade(const std::string& strEngine, const std::vector<IndexAddedColumn>& arColumns,
+                            std::string* pstrWhy)
+{
+    const char* pszSchema = IndexSchemaText(strEngine);
+    if (pszSchema == nullptr) {
+        *pstrWhy = "the engine is neither SQLite nor PostgreSQL";
+        return false;
+    }
+    std::vector<std::string> arSql;
+    for (const IndexAddedColumn& c : arColumns) arSql.push_back(c.strSql);
+    for (const std::string& str : IndexSchemaStatements(pszSchema)) arSql.push_back(str);
+    for (const std::string& str : arSql) {
+        CSqlStatement stmt(hDBC);
+        if (!Run(stmt, str.c_str(), pstrWhy)) {
+            EndTransaction(false);
+            return false;
+        }
+    }
+    if (EndTransaction(true)) return true;
+    *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
+    EndTransaction(false);
+    return false;
+}
+
+bool CIndexDb::Upgrade(std::string* pstrDone, std::string* pstrWhy)
+{
+    std::string strEngine = Engine(hDBC), strWhy;
+    std::vector<IndexAddedColumn> arColumns;
+    std::vector<std::string> arTables, arNames;
+    if (!FindMissing(strEngine, &arColumns, &arTables, pstrWhy)) return false;
+    if (arColumns.empty() && arTables.empty()) return true;
+    for (const IndexAddedColumn& c : arColumns) arNames.push_back(c.strTable + "." + c.strColumn);
+    std::string strLacks = (arNames.empty() ? "" : "the column(s) " + JoinNames(arNames)) +
+                           (arNames.empty() || arTables.empty() ? "" : " and ") +
+                           (arTables.empty() ? "" : "the table(s) " + JoinNames(arTables));
+    if (!ApplyUpgrade(strEngine, arColumns, &strWhy)) {
+        *pstrWhy = "the database lacks " + strLacks + " and they cannot be added (" + strWhy +
+                   "); they are added by: " + CreateCommand(hDBC, strEngine, "--print-upgrade");
+        return false;
+    }
+    *pstrDone = "the database lacked " + strLacks + " (network and location codes): added them" +
                 (strEngine == "sqlite" ? " in " + SqliteFile(hDBC) : "");
     return true;
 }

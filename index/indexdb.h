@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/SeedId.h"
+#include "index/indexschema.h"
 #include "index/indexsource.h"
 
 class CIndexDb {
@@ -28,9 +30,12 @@ class CIndexDb {
     // sitechan and filelist (a new database), from the schema built into
     // the program (indexschema.h), in one transaction; *pstrDone then says
     // so in one line ("" when nothing was made). A database that has only
-    // some of them is left as it is. True when all three are there now;
-    // false with one line in *pstrWhy: the tables missing or why they could
-    // not be made, and the one command that makes them.
+    // some of them is left as it is. A database that has all three but
+    // lacks a column of the upgrade text or a table of the schema (one made
+    // before network and location codes) gets them, in one transaction,
+    // and *pstrDone names what was added. True when every table and column
+    // is there now; false with one line in *pstrWhy: what is missing or why
+    // it could not be made, and the one command that makes it.
     bool EnsureTables(std::string* pstrDone, std::string* pstrWhy);
 
     // The filelist rows whose cpath is one of arCPaths, in that order.
@@ -38,18 +43,27 @@ class CIndexDb {
                  std::string* pstrWhy);
 
     // In one transaction: deletes the rows of arOldCPaths, inserts the
-    // plan's rows, and adds the site and sitechan rows that are missing
-    // (existing ones are left as they are). Rolled back on any failure.
+    // plan's rows, and adds the site rows (per network and station) and
+    // sitechan rows (per network, station, location and channel) that are
+    // missing; existing ones are left as they are, except a row without
+    // codes from before the codes were kept, which goes once no run
+    // without codes is left for it (its coordinates passed on to the
+    // station's rows that have none). Rolled back on any failure.
     bool Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
 
     // Every cpath of table filelist, without repeats.
     bool CPaths(std::vector<std::string>* pCPaths, std::string* pstrWhy);
 
-    // Every station of table site, sorted, without repeats.
-    bool Stations(std::vector<std::string>* pStas, std::string* pstrWhy);
+    // Every channel of table sitechan, once, in no particular order.
+    bool Channels(std::vector<SeedId>* pChannels, std::string* pstrWhy);
 
    private:
     bool CreateTables(const std::string& strEngine, std::string* pstrWhy);
+    bool Upgrade(std::string* pstrDone, std::string* pstrWhy);
+    bool FindMissing(const std::string& strEngine, std::vector<IndexAddedColumn>* pColumns,
+                     std::vector<std::string>* pTables, std::string* pstrWhy);
+    bool ApplyUpgrade(const std::string& strEngine, const std::vector<IndexAddedColumn>& arColumns,
+                      std::string* pstrWhy);
     bool Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
     bool EndTransaction(bool bCommit);
 

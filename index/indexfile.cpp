@@ -34,22 +34,21 @@ bool ConvertedCurrent(const IndexOptions& opt, const std::string& strCPath,
     return IndexOutputsCurrent(strCPath, IndexMTime(opt.strDataDir + "/" + strCPath), arFiles, arRows);
 }
 
-// Keeps the rows of the locations chosen; false when none is left.
-bool KeepLocations(const IndexOptions& opt, const std::string& strCPath, IndexPlan* pPlan,
-                   IndexLocations* pChosen)
+// Keeps the rows of the --location given; false when none is left.
+bool KeepLocation(const IndexOptions& opt, const std::string& strCPath, IndexPlan* pPlan)
 {
     std::vector<std::string> arSkipped;
-    IndexKeepLocations(pPlan, opt.bLocation, opt.strLocation, pChosen, &arSkipped);
+    IndexKeepLocation(pPlan, opt.strLocation, &arSkipped);
     for (const std::string& str : arSkipped)
-        std::printf("%s: %s skipped (one location per channel; --location picks it)\n", strCPath.c_str(),
-                    str.c_str());
+        std::printf("%s: %s skipped (--location %s)\n", strCPath.c_str(), str.c_str(),
+                    opt.strLocation.empty() ? "--" : opt.strLocation.c_str());
     return !pPlan->arRows.empty();
 }
 
 }  // namespace
 
 void IndexFile(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, IndexKind eKind,
-               const std::vector<std::string>& arOldOutputs, IndexLocations* pChosen, IndexTally* pTally)
+               const std::vector<std::string>& arOldOutputs, IndexTally* pTally)
 {
     std::vector<std::string> arOldCPaths = arOldOutputs;
     arOldCPaths.insert(arOldCPaths.begin(), strCPath);
@@ -67,7 +66,7 @@ void IndexFile(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPa
     if (!ReadPlan(opt, strCPath, eKind, &plan, &strWhy)) return IndexBad(strCPath, strWhy, pTally);
     if (!plan.strSplits.empty())
         std::printf("%s: runs split: %s\n", strCPath.c_str(), plan.strSplits.c_str());
-    if (pChosen != nullptr && !KeepLocations(opt, strCPath, &plan, pChosen) && arRows.empty()) {
+    if (opt.bLocation && !KeepLocation(opt, strCPath, &plan) && arRows.empty()) {
         std::printf("%s: no location to index, left alone\n", strCPath.c_str());
         ++pTally->nSkipped;
         return;
@@ -80,8 +79,7 @@ void IndexFile(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPa
 }
 
 void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs,
-               const std::vector<std::string>& arOutputs, IndexLocations* pChosen, bool bQuiet,
-               IndexTally* pTally)
+               const std::vector<std::string>& arOutputs, bool bQuiet, IndexTally* pTally)
 {
     std::string strCPath = IndexCPathOf(opt.strDataDir, strAbs);
     if (strCPath.empty() || IndexIsOwnOutput(strCPath)) return;
@@ -97,5 +95,5 @@ void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs
         ++pTally->nSkipped;
         return;
     }
-    IndexFile(opt, pDb, strCPath, eKind, arOutputs, pChosen, pTally);
+    IndexFile(opt, pDb, strCPath, eKind, arOutputs, pTally);
 }

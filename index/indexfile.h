@@ -1,5 +1,5 @@
 // One file through the indexer: read into a plan, checked, narrowed to the
-// chosen locations, compared with its rows, and committed when it changed.
+// --location given, compared with its rows, and committed when it changed.
 // Each file is one transaction; a bad file is reported with its path and
 // leaves nothing behind.
 //
@@ -16,20 +16,20 @@
 #include "index/indexsource.h"
 
 // Indexes strCPath, of kind eKind (kOther: the --plain file of opt).
-// arOldOutputs are its converted runs found by the walk. pChosen is the
-// location choice of the walk (null: every location, for --plain); a
-// channel it lacks is chosen for here and added. Counts the file in
+// arOldOutputs are its converted runs found by the walk. Every location is
+// indexed, or with --location only that one (the others are named on a
+// line of their own, and a file left with none is left alone, its rows
+// removed when it had some). Counts the file in
 // *pTally as indexed, unchanged, refused (with the line of IndexBad) or left
 // alone; a database failure marks pTally->bDbFailed.
 void IndexFile(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, IndexKind eKind,
-               const std::vector<std::string>& arOldOutputs, IndexLocations* pChosen, IndexTally* pTally);
+               const std::vector<std::string>& arOldOutputs, IndexTally* pTally);
 
 // One absolute path of the walk or the watcher: left out silently when it
 // lies outside the data folder or is the indexer's own output
 // (IndexIsOwnOutput); reported and left alone when it is not a regular file
 // or (unless bQuiet) not SAC or miniSEED; else IndexFile.
 void IndexPath(const IndexOptions& opt, CIndexDb* pDb, const std::string& strAbs,
-               const std::vector<std::string>& arOutputs, IndexLocations* pChosen, bool bQuiet,
-               IndexTally* pTally);
+               const std::vector<std::string>& arOutputs, bool bQuiet, IndexTally* pTally);
 
 #endif

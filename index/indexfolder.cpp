@@ -11,14 +11,13 @@
 #include "index/indexwalk.h"
 #include "index/indexwatch.h"
 
-void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen, IndexTally* pTally)
+void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexTally* pTally)
 {
     IndexRemoveMissing(opt, pDb, pTally);
     std::vector<std::string> arFiles = IndexListFiles(opt, pTally);
-    *pChosen = IndexWalkLocations(opt, arFiles);
     std::map<std::string, std::vector<std::string>> outputs = IndexOutputsBySource(opt, arFiles);
     for (const std::string& str : arFiles)
-        IndexPath(opt, pDb, str, outputs[IndexCPathOf(opt.strDataDir, str)], pChosen, false, pTally);
+        IndexPath(opt, pDb, str, outputs[IndexCPathOf(opt.strDataDir, str)], false, pTally);
 }
 
 // Files are indexed in place, so a changed file is one transaction of its
@@ -27,10 +26,9 @@ void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen
 // what was done to it says enough, and the next whole pass counts it.
 int IndexWatchFolder(const IndexOptions& opt, CIndexDb* pDb)
 {
-    IndexLocations chosen;
     auto fnAll = [&]() {
         IndexTally tally;
-        IndexFolder(opt, pDb, &chosen, &tally);
+        IndexFolder(opt, pDb, &tally);
         IndexPrintSummary(pDb, &tally);
     };
     auto fnFile = [&](const std::string& strPath) {
@@ -38,7 +36,7 @@ int IndexWatchFolder(const IndexOptions& opt, CIndexDb* pDb)
         std::string strAbs;
         if (!IndexAbsolute(strPath, &strAbs) || stat(strAbs.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
         IndexTally tally;
-        IndexPath(opt, pDb, strAbs, {}, &chosen, true, &tally);
+        IndexPath(opt, pDb, strAbs, {}, true, &tally);
     };
     IndexWatch(opt.strFolder, kWatchRescanS, fnFile, fnAll);
     return kIndexExitOk;

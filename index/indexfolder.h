@@ -12,9 +12,8 @@
 #include "index/indexsource.h"
 
 // One pass over opt.strFolder: IndexRemoveMissing, then IndexPath for every
-// file of IndexListFiles, with the locations chosen over the whole walk
-// (left in *pChosen for the files a watcher meets later).
-void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexLocations* pChosen, IndexTally* pTally);
+// file of IndexListFiles.
+void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexTally* pTally);
 
 // Indexes the folder, then each file as it changes and the whole folder
 // every kWatchRescanS seconds (IndexWatch), until a stop signal. Every

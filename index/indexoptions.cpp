@@ -21,8 +21,10 @@ const char* const kIndexHelp =
     "       rurerorov-index [--data DIR] [--location LOC] --watch [FOLDER]\n"
     "       rurerorov-index [--data DIR] --plain FILE --sta STA --chan CHN --rate SPS\n"
     "                       --start TIME --datatype CODE [--offset BYTES]\n"
+    "                       [--net NET] [--loc LOC]\n"
     "                       [--calib NM_PER_COUNT --calper SECONDS]\n"
     "       rurerorov-index --print-schema sqlite|postgresql\n"
+    "       rurerorov-index --print-upgrade sqlite|postgresql\n"
     "\n"
     "Fills the tables site, sitechan and filelist of the database named in\n"
     "section DB of ./rurerorov.ini (the server's own settings), so that the\n"
@@ -30,6 +32,9 @@ const char* const kIndexHelp =
     "A database that has none of the three tables gets them (the schema is\n"
     "built into this program; --print-schema prints it); one that has only\n"
     "some of them is left as it is, and the line says which are missing.\n"
+    "A database made before network and location codes gets their columns\n"
+    "and the metadata tables, in one transaction, and its files are indexed\n"
+    "again with their codes (--print-upgrade prints the statements).\n"
     "\n"
     "FOLDER (default: the data folder; plain folders and SDS trees alike) is\n"
     "searched for SAC and miniSEED files, which are served where they lie:\n"
@@ -39,9 +44,10 @@ const char* const kIndexHelp =
     "                        at gaps, overlaps and changes of rate are reported\n"
     "With --convert, SAC big-endian is converted once into SOURCE.run1.i32 and\n"
     "miniSEED decoded once into SOURCE.runN.i32 (int32 LE), one per run.\n"
-    "One location per channel is indexed: the empty one, or the only one\n"
-    "found; others are reported and skipped. --location LOC picks one (-- for\n"
-    "the empty one).\n"
+    "Each run keeps its network and location codes (miniSEED: the record\n"
+    "header; SAC: knetwk and khole), so two networks or two locations are\n"
+    "never one series. Every location is indexed; --location LOC (-- for\n"
+    "the empty one) indexes that one only and reports the others skipped.\n"
     "Samples must be whole counts (the wire carries 32-bit integers); a file\n"
     "of physical values is refused unless --scale F is given: it is then\n"
     "converted, stored as round(sample x F) with calib 1/F.\n"
@@ -49,7 +55,8 @@ const char* const kIndexHelp =
     "--plain indexes one plain sample file as one run: its samples from\n"
     "--offset on (default 0), datatype 0 int8, 1 int16 LE, 2 int32 LE,\n"
     "3 float32 LE, 5 uint16 LE, 6 int32 BE, 7 float32 BE, 8 int16 BE; times as\n"
-    "rurerorov-client reads them.\n"
+    "rurerorov-client reads them; its network and location are --net and\n"
+    "--loc (default: none).\n"
     "\n"
     "--watch indexes FOLDER, then keeps indexing each file within a second or\n"
     "two of its being written (inotify; the whole folder again every 300 s),\n"
@@ -63,7 +70,7 @@ const char* const kIndexHelp =
     "               and a file reached twice (links, hard links) is indexed once\n"
     "  --scale F    factor for files whose samples are not whole counts\n"
     "  --convert    convert SAC big-endian and miniSEED as described above\n"
-    "  --location LOC  the location to index where a channel has several\n"
+    "  --location LOC  index only this location (-- for the empty one)\n"
     "  --watch      keep indexing files as they are written\n"
     "  -h, --help   this text\n"
     "\n"
@@ -78,7 +85,9 @@ const char* const kIndexHelp =
     "to 5, channel 1 to 3, location 0 to 2, network (when given) 1 to 2\n"
     "letters A-Z or digits. Lower-case letters are taken as upper case.\n"
     "The last line is the STATIONS setting that offers every station of\n"
-    "table site. The server reads its catalogue again every\n"
+    "table sitechan, by the names the server gives them (NET.STA where two\n"
+    "networks share a station code), or STATIONS=* when the names would not\n"
+    "fit the settings line. The server reads its catalogue again every\n"
     "CATALOGUEREFRESH seconds and on SIGHUP.\n"
     "\n"
     "Exit status: 0 done, 1 some files were refused, 2 bad command line,\n"
@@ -116,6 +125,9 @@ int ParsePlainOption(const std::string& str, const char* pszValue, IndexOptions*
     std::string strWhy;
     if (str == "--sta") {
         p.strSta = pszValue;
+    } else if (str == "--net" || str == "--loc") {
+        // "--" is the empty code, as SDS names the empty location.
+        (str == "--net" ? p.strNet : p.strLoc) = std::string(pszValue) == "--" ? "" : pszValue;
     } else if (str == "--chan") {
         p.strChan = pszValue;
     } else if (str == "--rate") {

@@ -27,10 +27,14 @@ void IndexBad(const std::string& strCPath, const std::string& strWhy, IndexTally
 // file; left alone"; counted as left alone.
 void IndexNotRegular(const std::string& strCPath, mode_t nMode, IndexTally* pTally);
 
-// "CPATH: KIND: STA.CHN,..., N run(s), M samples" for a file indexed.
+// "CPATH: KIND: NET.STA.LOC.CHA,..., N run(s), M samples" for a file
+// indexed (empty codes left empty: "XX.ANMO..BHZ").
 void IndexPrintDone(const std::string& strCPath, const IndexPlan& plan);
 
-// The tally line and "STATIONS=..." with every station of table site.
+// The tally line and "STATIONS=..." with every station of table sitechan,
+// by the names the server offers it (catalogue/XferNames.h: "XX.RRA" where
+// two networks hold RRA), sorted; "STATIONS=*" when that line would be
+// longer than the settings reader takes.
 // When the stations cannot be read, one line on standard error instead, and
 // the tally records a database failure.
 void IndexPrintSummary(CIndexDb* pDb, IndexTally* pTally);

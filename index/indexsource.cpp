@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "base/ByteOrder.h"
+#include "base/SeedId.h"
 #include "formats/mseedin.h"
 #include "formats/namematch.h"
 #include "formats/sacheader.h"
@@ -94,11 +96,19 @@ bool CheckSacHeader(const SacHeader& hdr, std::size_t nFileBytes, std::string* p
     return true;
 }
 
+// A code the header may leave undefined, "" then.
+std::string SacCode(const SacHeader& hdr, int nField)
+{
+    std::string str = SacString(hdr, nField);
+    return str == kSacUndefText ? "" : str;
+}
+
 IndexSite SacSite(const SacHeader& hdr)
 {
     bool bCoords = hdr.arF[kSacFStla] != kSacUndefF && hdr.arF[kSacFStlo] != kSacUndefF;
     float fElev = hdr.arF[kSacFStel] == kSacUndefF ? 0.0f : hdr.arF[kSacFStel];
-    return IndexSite{SacString(hdr, kSacKStnm), bCoords, hdr.arF[kSacFStla], hdr.arF[kSacFStlo], fElev};
+    return IndexSite{SacCode(hdr, kSacKNetwk), SacString(hdr, kSacKStnm), bCoords,
+                     hdr.arF[kSacFStla],       hdr.arF[kSacFStlo],        fElev};
 }
 
 IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
@@ -106,8 +116,8 @@ IndexRow SacRow(const SacHeader& hdr, const std::string& strCPath)
     IndexRow row;
     row.strSta = SacString(hdr, kSacKStnm);
     row.strChan = SacString(hdr, kSacKCmpnm);
-    row.strLoc = SacString(hdr, kSacKHole) == kSacUndefText ? "" : SacString(hdr, kSacKHole);
-    row.strNet = SacString(hdr, kSacKNetwk) == kSacUndefText ? "" : SacString(hdr, kSacKNetwk);
+    row.strLoc = SacCode(hdr, kSacKHole);
+    row.strNet = SacCode(hdr, kSacKNetwk);
     row.dTBegin = std::round(SacStart(hdr) * 1e6) / 1e6;
     row.dSpS = IndexSnapRate(1.0 / hdr.arF[kSacFDelta]);
     row.dTQty = hdr.arI[kSacINpts] / row.dSpS;
@@ -343,7 +353,7 @@ bool ConvertMseed(const std::string& strDataDir, const std::string& strCPath, do
         row.dCalib = bScaled ? 1.0 / dScale : 0.0;
         row.dCalper = 0.0;
         bAnyScaled = bAnyScaled || bScaled;
-        pPlan->arSites.push_back(IndexSite{row.strSta, false, 0, 0, 0});
+        pPlan->arSites.push_back(IndexSite{row.strNet, row.strSta, false, 0, 0, 0});
         IndexConverted f;
         f.strCPath = row.strCPath;
         f.arSamples = std::move(arCounts);
@@ -412,7 +422,7 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
             return Fail(pstrWhy, "a record lies beyond byte " + std::to_string(kMaxFoff) +
                                      ", past what the index's foff holds; give --convert");
         pPlan->arRows.push_back(RecordRunRow(r, strCPath));
-        pPlan->arSites.push_back(IndexSite{r.strSta, false, 0, 0, 0});
+        pPlan->arSites.push_back(IndexSite{r.strNet, r.strSta, false, 0, 0, 0});
         pPlan->nSamples += static_cast<std::size_t>(r.nSamples);
     }
     pPlan->strKind = "miniSEED, served in place";
@@ -420,84 +430,28 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
     return true;
 }
 
-bool IndexFirstChannel(const std::string& strPath, IndexKind eKind, std::string* pstrKey,
-                       std::string* pstrLoc)
-{
-    char ar[kSniffBytes];
-    ssize_t n = ReadHead(strPath, ar);
-    SacHeader hdr;
-    bool bSwapped;
-    std::string strSta, strChan;
-    if (eKind == IndexKind::kSac && n == kSniffBytes && SacDecode(ar, &hdr, &bSwapped)) {
-        strSta = SacString(hdr, kSacKStnm);
-        strChan = SacString(hdr, kSacKCmpnm);
-        *pstrLoc = SacString(hdr, kSacKHole) == kSacUndefText ? "" : SacString(hdr, kSacKHole);
-    } else if (eKind != IndexKind::kMseed || n < 0 ||
-               !MseedFirstChannel(ar, static_cast<int>(n), &strSta, pstrLoc, &strChan)) {
-        return false;
-    }
-    // Folded as the plan's rows are (IndexFoldNames), so the choice made
-    // here is found for them.
-    *pstrKey = NameSeedUpper(strSta) + "." + NameSeedUpper(strChan);
-    *pstrLoc = NameSeedUpper(*pstrLoc);
-    return true;
-}
-
-bool IndexChooseLocation(const std::vector<std::string>& arPresent, bool bGiven, const std::string& strGiven,
-                         std::string* pstrChosen)
-{
-    auto has = [&](const std::string& str) {
-        return std::find(arPresent.begin(), arPresent.end(), str) != arPresent.end();
-    };
-    *pstrChosen = bGiven ? strGiven : "";
-    if (bGiven || has("")) return has(*pstrChosen);
-    if (arPresent.size() != 1) return false;
-    *pstrChosen = arPresent[0];
-    return true;
-}
-
 namespace {
 
-// The rows' locations by channel.
-std::map<std::string, std::vector<std::string>> LocationsOf(const IndexPlan& plan)
+std::string RowName(const IndexRow& r)
 {
-    std::map<std::string, std::vector<std::string>> seen;
-    for (const IndexRow& r : plan.arRows) {
-        std::vector<std::string>& ar = seen[r.strSta + "." + r.strChan];
-        if (std::find(ar.begin(), ar.end(), r.strLoc) == ar.end()) ar.push_back(r.strLoc);
-    }
-    return seen;
+    return SeedIdText(SeedId{r.strNet, r.strSta, r.strLoc, r.strChan});
 }
 
 }  // namespace
 
-void IndexKeepLocations(IndexPlan* pPlan, bool bGiven, const std::string& strGiven, IndexLocations* pChosen,
-                        std::vector<std::string>* pSkipped)
+void IndexKeepLocation(IndexPlan* pPlan, const std::string& strLoc, std::vector<std::string>* pSkipped)
 {
-    std::map<std::string, bool> keep;  // "STA.CHN\nLOC" -> kept
-    for (const auto& kv : LocationsOf(*pPlan)) {
-        auto it = pChosen->find(kv.first);
-        if (it == pChosen->end()) {
-            IndexLocationChoice c;
-            c.bAny = IndexChooseLocation(kv.second, bGiven, strGiven, &c.strLoc);
-            it = pChosen->emplace(kv.first, c).first;
-        }
-        bool bAny = it->second.bAny;
-        const std::string& strChosen = it->second.strLoc;
-        for (const std::string& strLoc : kv.second) {
-            bool bKeep = bAny && strLoc == strChosen;
-            keep[kv.first + "\n" + strLoc] = bKeep;
-            if (!bKeep) pSkipped->push_back(kv.first + " location " + (strLoc.empty() ? "(none)" : strLoc));
-        }
-    }
     IndexPlan kept = *pPlan;
     kept.arRows.clear();
     kept.arFiles.clear();
     kept.arSites.clear();
     kept.nSamples = 0;
-    for (std::size_t i = 0; i < pPlan->arRows.size(); ++i) {
-        const IndexRow& r = pPlan->arRows[i];
-        if (!keep[r.strSta + "." + r.strChan + "\n" + r.strLoc]) continue;
+    std::set<std::string> skipped;
+    for (const IndexRow& r : pPlan->arRows) {
+        if (r.strLoc != strLoc) {
+            if (skipped.insert(RowName(r)).second) pSkipped->push_back(RowName(r));
+            continue;
+        }
         kept.arRows.push_back(r);
         kept.nSamples += static_cast<std::size_t>(std::llround(r.dTQty * r.dSpS));
         for (const IndexConverted& f : pPlan->arFiles)
@@ -505,7 +459,7 @@ void IndexKeepLocations(IndexPlan* pPlan, bool bGiven, const std::string& strGiv
     }
     for (const IndexSite& site : pPlan->arSites)
         for (const IndexRow& r : kept.arRows)
-            if (r.strSta == site.strSta) {
+            if (r.strNet == site.strNet && r.strSta == site.strSta) {
                 kept.arSites.push_back(site);
                 break;
             }
@@ -528,12 +482,12 @@ bool IndexReadPlain(const std::string& strDataDir, const std::string& strCPath, 
                                  " bytes after the offset are not a whole number of " +
                                  std::to_string(nWidth) + "-byte samples");
     std::size_t n = static_cast<std::size_t>(nBytes / nWidth);
-    IndexRow row{plain.strSta,   plain.strChan,   "",          "",       plain.dTBegin, plain.dSpS,
-                 n / plain.dSpS, plain.nDataType, plain.nFoff, strCPath, plain.bCalib,  plain.dCalib,
-                 plain.dCalper};
+    IndexRow row{plain.strSta, plain.strChan,  plain.strLoc,    plain.strNet, plain.dTBegin,
+                 plain.dSpS,   n / plain.dSpS, plain.nDataType, plain.nFoff,  strCPath,
+                 plain.bCalib, plain.dCalib,   plain.dCalper};
     pPlan->strKind = "plain sample file";
     pPlan->arRows.push_back(row);
-    pPlan->arSites.push_back(IndexSite{plain.strSta, false, 0, 0, 0});
+    pPlan->arSites.push_back(IndexSite{plain.strNet, plain.strSta, false, 0, 0, 0});
     pPlan->nSamples = n;
     return true;
 }
@@ -542,14 +496,15 @@ void IndexFoldNames(IndexPlan* pPlan)
 {
     for (IndexRow& r : pPlan->arRows)
         for (std::string* p : {&r.strNet, &r.strSta, &r.strLoc, &r.strChan}) *p = NameSeedUpper(*p);
-    for (IndexSite& site : pPlan->arSites) site.strSta = NameSeedUpper(site.strSta);
+    for (IndexSite& site : pPlan->arSites)
+        for (std::string* p : {&site.strNet, &site.strSta}) *p = NameSeedUpper(*p);
 }
 
 namespace {
 
 // The first code of the row that SEED cannot hold ("" when none). A file
-// that gives no network passes: the tables and the wire carry none, and SAC
-// files often leave knetwk undefined.
+// that gives no network passes: SAC files often leave knetwk undefined, and
+// the row then keeps the empty network.
 std::string CodeFault(const IndexRow& r)
 {
     std::string str = r.strNet.empty() ? "" : NameSeedFault(SeedCode::kNetwork, r.strNet);

@@ -25,7 +25,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,8 @@ const char* const kIndexRunSuffix = ".i32";
 // One row of filelist.
 struct IndexRow {
     std::string strSta, strChan;
-    std::string strLoc;    // location code of the source ("" when none); not stored
-    std::string strNet;    // network code of the source ("" when none); not stored
+    std::string strLoc;    // location code of the source ("" when none)
+    std::string strNet;    // network code of the source ("" when none)
     double dTBegin;        // epoch seconds UTC of the first sample
     double dSpS;           // samples per second
     double dTQty;          // seconds: samples / dSpS
@@ -50,6 +49,7 @@ struct IndexRow {
 };
 
 struct IndexSite {
+    std::string strNet;  // "" when the source gives none
     std::string strSta;
     bool bCoords;       // the source gave coordinates
     double dLat, dLon;  // degrees
@@ -109,34 +109,10 @@ bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, do
 bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
                     IndexPlan* pPlan, std::string* pstrWhy);
 
-// "STA.CHN" and the location ("" when none) of the file's first record or
-// header, what a walk over an archive learns cheaply; false when neither
-// can be read.
-bool IndexFirstChannel(const std::string& strPath, IndexKind eKind, std::string* pstrKey,
-                       std::string* pstrLoc);
-
-// Which location of a channel to index: strGiven when bGiven (and present),
-// else "" when present, else the only one; none ("" with false) when
-// several others are present.
-bool IndexChooseLocation(const std::vector<std::string>& arPresent, bool bGiven, const std::string& strGiven,
-                         std::string* pstrChosen);
-
-// The location to index of one channel; none (bAny false) when several
-// were found and none was given.
-struct IndexLocationChoice {
-    bool bAny;
-    std::string strLoc;
-};
-// By "STA.CHN": the choice made over the whole walk.
-using IndexLocations = std::map<std::string, IndexLocationChoice>;
-
-// Drops the plan's rows (and their converted files and sites) whose
-// location is not the one chosen for their channel; a channel not in
-// *pChosen gets a choice from the plan's own locations, which is added.
-// Each location dropped is named once in *pSkipped ("STA.CHN location
-// LOC"); a channel with several locations and no choice drops them all.
-void IndexKeepLocations(IndexPlan* pPlan, bool bGiven, const std::string& strGiven, IndexLocations* pChosen,
-                        std::vector<std::string>* pSkipped);
+// Keeps only the plan's rows at location strLoc (the --location filter),
+// with their converted files and the sites that still have a row. Every
+// channel dropped is named once in *pSkipped, as "NET.STA.LOC.CHA".
+void IndexKeepLocation(IndexPlan* pPlan, const std::string& strLoc, std::vector<std::string>* pSkipped);
 
 // Puts the plan's codes (network, station, location, channel) and its
 // sites' stations in upper case, as SEED writes them; the server compares
@@ -157,6 +133,7 @@ bool IndexCheckPlan(const IndexPlan& plan, std::string* pstrWhy);
 
 // A plain sample file described by the caller.
 struct IndexPlainRun {
+    std::string strNet, strLoc;  // "" unless given (--net, --loc)
     std::string strSta, strChan;
     double dSpS = 0;     // samples per second
     double dTBegin = 0;  // epoch seconds UTC of the first sample

@@ -91,22 +91,3 @@ std::map<std::string, std::vector<std::string>> IndexOutputsBySource(const Index
     }
     return outputs;
 }
-
-IndexLocations IndexWalkLocations(const IndexOptions& opt, const std::vector<std::string>& arFiles)
-{
-    std::map<std::string, std::vector<std::string>> seen;
-    for (const std::string& str : arFiles) {
-        IndexKind eKind = IndexSniff(str);
-        if (eKind != IndexKind::kSac && eKind != IndexKind::kMseed) continue;
-        std::string strKey, strLoc;
-        if (!IndexFirstChannel(str, eKind, &strKey, &strLoc)) continue;
-        std::vector<std::string>& ar = seen[strKey];
-        if (std::find(ar.begin(), ar.end(), strLoc) == ar.end()) ar.push_back(strLoc);
-    }
-    IndexLocations chosen;
-    for (const auto& kv : seen) {
-        IndexLocationChoice& c = chosen[kv.first];
-        c.bAny = IndexChooseLocation(kv.second, opt.bLocation, opt.strLocation, &c.strLoc);
-    }
-    return chosen;
-}

@@ -1,5 +1,5 @@
-// The walk over an archive folder: the files to index, the converted
-// outputs of earlier runs, and the location chosen for each channel.
+// The walk over an archive folder: the files to index and the converted
+// outputs of earlier runs.
 //
 // Thread-safety: one thread (the listing prints what it leaves alone).
 #ifndef RR_INDEX_INDEXWALK_H
@@ -29,12 +29,5 @@ bool IndexIsOwnOutput(const std::string& strCPath);
 // source: "a/X.mseed" -> {"a/X.mseed.run1.i32", ...}.
 std::map<std::string, std::vector<std::string>> IndexOutputsBySource(const IndexOptions& opt,
                                                                      const std::vector<std::string>& arFiles);
-
-// The location of each channel ("STA.CHN"), from the first record or
-// header of every SAC and miniSEED file of arFiles (an SDS tree has one
-// channel and location per file), chosen by IndexChooseLocation with
-// opt's --location. A channel met only later in a file is chosen for when
-// it is met (IndexKeepLocations).
-IndexLocations IndexWalkLocations(const IndexOptions& opt, const std::vector<std::string>& arFiles);
 
 #endif

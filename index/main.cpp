@@ -15,15 +15,20 @@
 
 namespace {
 
-// --print-schema ENGINE: the schema built in, for a database made by hand.
+// --print-schema ENGINE: the schema built in, for a database made by hand;
+// --print-upgrade ENGINE: the columns an older database lacks, then the
+// schema again (IF NOT EXISTS throughout) for the tables it lacks.
 int PrintSchema(int argc, char** argv)
 {
+    const bool bUpgrade = std::strcmp(argv[1], "--print-upgrade") == 0;
     const char* pszSql = argc == 3 ? IndexSchemaText(argv[2]) : nullptr;
-    if (pszSql == nullptr) return IndexUsage("--print-schema takes sqlite or postgresql, alone");
+    if (pszSql == nullptr) return IndexUsage(std::string(argv[1]) + " takes sqlite or postgresql, alone");
+    if (bUpgrade && std::fputs(IndexUpgradeText(argv[2]), stdout) < 0) return kIndexExitUsage;
     return std::fputs(pszSql, stdout) < 0 ? kIndexExitUsage : kIndexExitOk;
 }
 
-// Connects, and makes the tables of an empty database.
+// Connects, makes the tables of an empty database and adds the columns and
+// tables an older one lacks.
 bool OpenDatabase(CIndexDb* pDb)
 {
     std::string strWhy, strDone;
@@ -39,7 +44,9 @@ bool OpenDatabase(CIndexDb* pDb)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::strcmp(argv[1], "--print-schema") == 0) return PrintSchema(argc, argv);
+    if (argc >= 2 &&
+        (std::strcmp(argv[1], "--print-schema") == 0 || std::strcmp(argv[1], "--print-upgrade") == 0))
+        return PrintSchema(argc, argv);
     IndexOptions opt;
     int nExit = IndexParseOptions(argc, argv, &opt);
     if (nExit == kIndexAskedHelp) return std::fputs(kIndexHelp, stdout) < 0 ? kIndexExitUsage : kIndexExitOk;
@@ -48,12 +55,10 @@ int main(int argc, char** argv)
     if (!OpenDatabase(&db)) return kIndexExitDatabase;
     if (opt.bWatch) return IndexWatchFolder(opt, &db);
     IndexTally tally;
-    IndexLocations chosen;
     if (opt.bPlain)
-        IndexFile(opt, &db, IndexCPathOf(opt.strDataDir, opt.strFolder), IndexKind::kOther, {}, nullptr,
-                  &tally);
+        IndexFile(opt, &db, IndexCPathOf(opt.strDataDir, opt.strFolder), IndexKind::kOther, {}, &tally);
     else
-        IndexFolder(opt, &db, &chosen, &tally);
+        IndexFolder(opt, &db, &tally);
     IndexPrintSummary(&db, &tally);
     if (tally.bDbFailed) return kIndexExitDatabase;
     return tally.nBad > 0 ? kIndexExitBadFiles : kIndexExitOk;

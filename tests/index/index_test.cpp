@@ -289,11 +289,11 @@ TEST_P(IndexerTest, MicrosecondStartIsReadBackExactAndItsFileIsUnchangedOnTheNex
     EXPECT_NE(again.strOut.find("0 indexed, 1 unchanged"), std::string::npos) << again.strOut;
 
     std::vector<FileRun> arRuns;
-    ASSERT_TRUE(ListFileRuns(hDBC, SeedId{"", "CCC", "", "HHZ"}, dStart - 1, dStart + 1, &arRuns));
+    ASSERT_TRUE(ListFileRuns(hDBC, SeedId{"XX", "CCC", "", "HHZ"}, dStart - 1, dStart + 1, &arRuns));
     ASSERT_EQ(arRuns.size(), 1u);
     EXPECT_EQ(arRuns[0].dBegin, dStart) << Micros(arRuns[0].dBegin);
     KVXRunPlans arPlans;
-    PlanKVXDataBlocks(hDBC, SeedId{"", "CCC", "", "HHZ"}, dStart - 1, dStart + 1, strData.c_str(), arPlans);
+    PlanKVXDataBlocks(hDBC, SeedId{"XX", "CCC", "", "HHZ"}, dStart - 1, dStart + 1, strData.c_str(), arPlans);
     ASSERT_EQ(arPlans.size(), 1u);
     EXPECT_EQ(arPlans[0].dRunBegin, dStart) << Micros(arPlans[0].dRunBegin);
     EXPECT_EQ(arPlans[0].dTBegin, dStart) << Micros(arPlans[0].dTBegin);
@@ -302,7 +302,7 @@ TEST_P(IndexerTest, MicrosecondStartIsReadBackExactAndItsFileIsUnchangedOnTheNex
     CStaInfo cat;
     cat.SetHDBC(hDBC);
     double dBeg = 0, dLast = 0;
-    ASSERT_EQ(cat.LoadTimeFromDB(SeedId{"", "CCC", "", "HHZ"}, dBeg, dLast), 1);
+    ASSERT_EQ(cat.LoadTimeFromDB(SeedId{"XX", "CCC", "", "HHZ"}, dBeg, dLast), 1);
     EXPECT_EQ(dBeg, dStart) << Micros(dBeg);
     EXPECT_EQ(dLast, dEnd) << Micros(dLast);
     cat.LoadChannelsFromDB("CCC");

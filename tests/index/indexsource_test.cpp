@@ -1,4 +1,4 @@
-// The pure rules of a file's plan: the location kept for each channel, the
+// The pure rules of a file's plan: the rows --location keeps, the
 // rate a header stands for, and the checks that refuse a file the server
 // could not serve faithfully.
 #include "index/indexsource.h"
@@ -12,71 +12,44 @@
 
 namespace {
 
-TEST(IndexLocationTest, OneLocationPerChannelTheGivenTheEmptyOrTheOnlyOne)
-{
-    struct Case {
-        std::vector<std::string> arPresent;
-        bool bGiven;
-        const char* pszGiven;
-        bool bAny;
-        const char* pszChosen;
-    } arCases[] = {
-        {{"10", ""}, false, "", true, ""},     // the empty one wins over others
-        {{"10"}, false, "", true, "10"},       // the only one
-        {{"10", "20"}, false, "", false, ""},  // several, none given: none
-        {{}, false, "", false, ""},           {{"10", "20"}, true, "20", true, "20"},
-        {{"", "10"}, true, "10", true, "10"},  // given beats the empty one
-        {{"10"}, true, "", false, ""},         // --location -- where only 10 is
-        {{"00"}, true, "10", false, "10"},     // given but absent: nothing kept
-    };
-    for (const Case& c : arCases) {
-        std::string strChosen = "unset";
-        EXPECT_EQ(IndexChooseLocation(c.arPresent, c.bGiven, c.pszGiven, &strChosen), c.bAny)
-            << c.arPresent.size() << " present, given " << c.pszGiven;
-        if (c.bAny) {
-            EXPECT_EQ(strChosen, c.pszChosen);
-        }
-    }
-}
-
 IndexRow LocRow(const std::string& strSta, const std::string& strLoc, const std::string& strCPath)
 {
     return IndexRow{strSta, "HHZ", strLoc, "XX", 1704067200.0, 100.0, 10.0, 2, 0, strCPath, false, 0, 0};
 }
 
-// A file holding two locations of one channel keeps one, and its converted
-// file and site go with the rows they belong to.
-TEST(IndexLocationTest, KeepLocationsDropsTheOtherRowsWithTheirFilesAndSites)
+// --location keeps its location's rows with their converted files and the
+// sites that still have a row; every other channel is named once.
+TEST(IndexLocationTest, KeepLocationKeepsOnlyThatLocationWithItsFilesAndSites)
 {
     IndexPlan plan;
     plan.arRows = {LocRow("CCC", "", "x.run1.i32"), LocRow("CCC", "10", "x.run2.i32"),
-                   LocRow("DDD", "20", "x.run3.i32")};
+                   LocRow("CCC", "10", "x.run3.i32"), LocRow("DDD", "20", "x.run4.i32")};
     for (const IndexRow& r : plan.arRows)
         plan.arFiles.push_back(IndexConverted{r.strCPath, {1, 2}, "", 1.0, 0});
-    plan.arSites = {IndexSite{"CCC", false, 0, 0, 0}, IndexSite{"DDD", false, 0, 0, 0}};
-    plan.nSamples = 3000;
-    IndexLocations chosen;
+    plan.arSites = {IndexSite{"XX", "CCC", false, 0, 0, 0}, IndexSite{"XX", "DDD", false, 0, 0, 0}};
+    plan.nSamples = 4000;
     std::vector<std::string> arSkipped;
-    IndexKeepLocations(&plan, false, "", &chosen, &arSkipped);
+    IndexKeepLocation(&plan, "10", &arSkipped);
     ASSERT_EQ(plan.arRows.size(), 2u);
-    EXPECT_EQ(plan.arRows[0].strCPath, "x.run1.i32");
+    EXPECT_EQ(plan.arRows[0].strCPath, "x.run2.i32");
     EXPECT_EQ(plan.arRows[1].strCPath, "x.run3.i32");
     ASSERT_EQ(plan.arFiles.size(), 2u);
     EXPECT_EQ(plan.arFiles[1].strCPath, "x.run3.i32");
-    EXPECT_EQ(plan.arSites.size(), 2u);
+    ASSERT_EQ(plan.arSites.size(), 1u);
+    EXPECT_EQ(plan.arSites[0].strSta, "CCC");
     EXPECT_EQ(plan.nSamples, 2000u);
-    EXPECT_EQ(arSkipped, std::vector<std::string>{"CCC.HHZ location 10"});
-    EXPECT_TRUE(chosen.at("DDD.HHZ").bAny && chosen.at("DDD.HHZ").strLoc == "20") << "the choice is kept";
+    EXPECT_EQ(arSkipped, (std::vector<std::string>{"XX.CCC..HHZ", "XX.DDD.20.HHZ"}));
 
-    // A walk that found several locations and no choice drops the channel.
-    IndexPlan again;
-    again.arRows = {LocRow("CCC", "", "y"), LocRow("CCC", "10", "y")};
-    again.arSites = {IndexSite{"CCC", false, 0, 0, 0}};
-    IndexLocations none{{"CCC.HHZ", IndexLocationChoice{false, ""}}};
+    // The empty location is one like any other.
+    IndexPlan empty;
+    empty.arRows = {LocRow("CCC", "", "y"), LocRow("CCC", "10", "y")};
+    empty.arSites = {IndexSite{"XX", "CCC", false, 0, 0, 0}};
     arSkipped.clear();
-    IndexKeepLocations(&again, false, "", &none, &arSkipped);
-    EXPECT_TRUE(again.arRows.empty() && again.arSites.empty());
-    EXPECT_EQ(arSkipped, (std::vector<std::string>{"CCC.HHZ location (none)", "CCC.HHZ location 10"}));
+    IndexKeepLocation(&empty, "", &arSkipped);
+    ASSERT_EQ(empty.arRows.size(), 1u);
+    EXPECT_EQ(empty.arRows[0].strLoc, "");
+    EXPECT_EQ(empty.arSites.size(), 1u);
+    EXPECT_EQ(arSkipped, std::vector<std::string>{"XX.CCC.10.HHZ"});
 }
 
 TEST(IndexRateTest, AHeaderRateSnapsToTheWholeRateOrPeriodItStandsFor)
@@ -165,13 +138,13 @@ TEST(IndexPlanCheckTest, FoldedLowerCaseCodesPassAsUpperCase)
         p->strChan = "hhz";
         p->strNet = "xx";
     });
-    plan.arSites = {IndexSite{"ccc", false, 0, 0, 0}};
+    plan.arSites = {IndexSite{"xx", "ccc", false, 0, 0, 0}};
     IndexFoldNames(&plan);
     std::string strWhy;
     EXPECT_TRUE(IndexCheckPlan(plan, &strWhy)) << strWhy;
     EXPECT_EQ(plan.arRows[0].strSta + "." + plan.arRows[0].strChan + " " + plan.arRows[0].strNet,
               "CCC.HHZ XX");
-    EXPECT_EQ(plan.arSites[0].strSta, "CCC");
+    EXPECT_EQ(plan.arSites[0].strNet + "." + plan.arSites[0].strSta, "XX.CCC");
 }
 
 }  // namespace
