@@ -149,8 +149,9 @@ TEST_P(RealArchiveTest, IndexServeFetchAndReadBackGivesTheManifestSamples)
     EXPECT_NE(strOut.find("sac/XX.121A..LHZ.D.2016.242.000000.SAC: SAC little-endian, served in place"),
               std::string::npos)
         << strOut;
-    EXPECT_NE(strOut.find("mseed/OXF.BHZ.mseed: miniSEED, served in place: OXF.BHZ, 5 runs, 3447375 samples"),
-              std::string::npos)
+    EXPECT_NE(
+        strOut.find("mseed/OXF.BHZ.mseed: miniSEED, served in place: XX.OXF..BHZ, 5 runs, 3447375 samples"),
+        std::string::npos)
         << strOut;
     std::size_t nStations = strOut.find("STATIONS=109C,121A,ANMO,KW1,OXF\n");
     ASSERT_NE(nStations, std::string::npos) << strOut;
