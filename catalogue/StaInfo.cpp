@@ -149,9 +149,10 @@ CStaInfo& CStaInfo::operator=(CStaInfo const& src)
 namespace {
 
 // Every channel of a station code, in every network and at every location,
-// in sitechan row order. Codes as long as a channel name; longer ones
-// arrive cut, as channel names do.
-const char* const kSeedChannelsQuery = "select net, loc, chan, sps from sitechan where sta=?";
+// in sitechan row order. Network and location codes as long as a channel
+// name; longer ones arrive cut, as channel names do.
+const int kSitechanCodeSize = 64;
+const char* const kSeedChannelsQuery = "select net, sta, loc, chan, sps from sitechan where sta=?";
 
 struct SitechanChannel {
     XferNamedChannel named;  // a name that cannot be offered is empty
@@ -164,18 +165,21 @@ std::vector<SitechanChannel> FetchSeedChannels(void* hDBC, const std::string& st
     std::vector<SitechanChannel> ar;
     CSqlStatement stmt(hDBC);
     if (!stmt.BindText(strCode.c_str()) || !stmt.Execute(kSeedChannelsQuery)) return ar;
-    char szNet[kChanNameSize], szLoc[kChanNameSize], szChan[kChanNameSize];
+    char szNet[kChanNameSize], szSta[kSitechanCodeSize], szLoc[kChanNameSize], szChan[kChanNameSize];
     double dRate = 0.0;
-    SQLLEN nNetInd = 0, nLocInd = 0, nChanInd = 0, nRateInd = 0;
+    SQLLEN nNetInd = 0, nStaInd = 0, nLocInd = 0, nChanInd = 0, nRateInd = 0;
     stmt.BindChar(1, szNet, sizeof szNet, &nNetInd);
-    stmt.BindChar(2, szLoc, sizeof szLoc, &nLocInd);
-    stmt.BindChar(3, szChan, sizeof szChan, &nChanInd);
-    stmt.BindDouble(4, &dRate, &nRateInd);
+    stmt.BindChar(2, szSta, sizeof szSta, &nStaInd);
+    stmt.BindChar(3, szLoc, sizeof szLoc, &nLocInd);
+    stmt.BindChar(4, szChan, sizeof szChan, &nChanInd);
+    stmt.BindDouble(5, &dRate, &nRateInd);
     while (stmt.FetchOk()) {
         if (nChanInd == SQL_NULL_DATA || nRateInd == SQL_NULL_DATA) continue;
         SitechanChannel c = {};
-        c.named.id = {nNetInd == SQL_NULL_DATA ? "" : szNet, strCode, nLocInd == SQL_NULL_DATA ? "" : szLoc,
-                      szChan};
+        // A code too long to fetch whole is known by the list's spelling.
+        const bool bSta = nStaInd != SQL_NULL_DATA && nStaInd < SQLLEN(sizeof szSta);
+        c.named.id = {nNetInd == SQL_NULL_DATA ? "" : szNet, bSta ? szSta : strCode,
+                      nLocInd == SQL_NULL_DATA ? "" : szLoc, szChan};
         c.dSpS = dRate;
         ar.push_back(c);
     }

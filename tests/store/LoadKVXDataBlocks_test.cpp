@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "fixtures/db/EngineTest.h"
 #include "store/LoadCalibCalper.h"
 
@@ -140,6 +141,41 @@ TEST_P(LoaderTest, CalibrationIsTheEarliestRunOfTheWindow)
         EXPECT_EQ(calib, c.dCalib) << c.pszChan << " " << c.t1;
         EXPECT_EQ(calper, c.dCalper) << c.pszChan << " " << c.t1;
     }
+}
+
+// The same station and channel codes in two networks and at two locations:
+// each full name gets its own runs, samples and calibration only, and a
+// database without the columns gets them all, as it always has.
+TEST_P(LoaderTest, ChannelsOfOneCodeInTwoNetworksOrLocationsAreLoadedApart)
+{
+    struct Run {
+        const char *pszNet, *pszLoc, *pszFile;
+        int nFirst;  // the file's first sample
+        double dCalib;
+    } runs[] = {
+        {"XX", "", "xx.i16", 0, 2.0}, {"YY", "", "yy.i16", 100, 3.0}, {"XX", "10", "xx10.i16", 200, 4.0}};
+    for (const Run& r : runs) {
+        Bytes b = Int16Ramp(r.nFirst + 20);
+        dir.WriteFile(std::string("data/") + r.pszFile, Bytes(b.begin() + 2 * r.nFirst, b.end()));
+        FileRow row{"RRA", "HHZ", 100.0, 1.0, 20.0, 1, 0, r.pszFile, r.dCalib, 1.0};
+        row.net = r.pszNet;
+        row.loc = r.pszLoc;
+        db->AddFile(row);
+    }
+    ASSERT_EQ(DatabaseSeedColumns(hDBC), 1);
+    for (const Run& r : runs) {
+        const SeedId id = {r.pszNet, "rra", r.pszLoc, "hhz"};
+        LoadKVXDataBlocks(hDBC, id, 105.0, 110.0, out, DataDir().c_str());
+        ASSERT_EQ(out.GetSize(), 1) << SeedIdText(id);
+        EXPECT_EQ(out[0]->pData[0], r.nFirst + 5) << SeedIdText(id);
+        double calib = 0, calper = 0;
+        LoadCalibCalper(hDBC, id, 105.0, 110.0, calib, calper);
+        EXPECT_EQ(calib, r.dCalib) << SeedIdText(id);
+    }
+    db->MakeLegacy();
+    ASSERT_EQ(DatabaseSeedColumns(hDBC), 0);
+    LoadKVXDataBlocks(hDBC, SeedId{"XX", "RRA", "10", "HHZ"}, 105.0, 110.0, out, DataDir().c_str());
+    EXPECT_EQ(out.GetSize(), 3);
 }
 
 TEST_P(LoaderTest, DecodesEveryEncoding)
