@@ -9,6 +9,7 @@
 #include "db/Sql.h"
 #include "db/db.h"
 #include "index/indexschema.h"
+#include "index/indexstationxml.h"
 
 namespace {
 
@@ -326,6 +327,7 @@ bool CIndexDb::Apply(const std::vector<std::string>& arOldCPaths, const IndexPla
         if (!InsertRow(hDBC, r, pstrWhy) || !AddSiteChan(hDBC, r, pstrWhy)) return false;
     for (const IndexRow& r : plan.arRows)
         if (!RetireUncodedChannel(hDBC, r, pstrWhy)) return false;
+    if (!IndexCalibrateRuns(hDBC, plan, pstrWhy)) return false;
     for (const IndexSite& site : plan.arSites)
         if (!AddSite(hDBC, site, pstrWhy) || !RetireUncodedSite(hDBC, site, pstrWhy)) return false;
     return true;

@@ -48,7 +48,9 @@ class CIndexDb {
     // missing; existing ones are left as they are, except a row without
     // codes from before the codes were kept, which goes once no run
     // without codes is left for it (its coordinates passed on to the
-    // station's rows that have none). Rolled back on any failure.
+    // station's rows that have none). The runs take the calibration of
+    // the metadata epoch they begin in (IndexCalibrateRuns). Rolled back on
+    // any failure.
     bool Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
 
     // Every cpath of table filelist, without repeats.
@@ -56,6 +58,10 @@ class CIndexDb {
 
     // Every channel of table sitechan, once, in no particular order.
     bool Channels(std::vector<SeedId>* pChannels, std::string* pstrWhy);
+
+    // The connection, for the units that run their own statements and
+    // transactions on it (indexstationxml.h); owned by this object.
+    void* Connection() const { return hDBC; }
 
    private:
     bool CreateTables(const std::string& strEngine, std::string* pstrWhy);

@@ -23,6 +23,7 @@ const char* const kIndexHelp =
     "                       --start TIME --datatype CODE [--offset BYTES]\n"
     "                       [--net NET] [--loc LOC]\n"
     "                       [--calib NM_PER_COUNT --calper SECONDS]\n"
+    "       rurerorov-index --stationxml FILE|DIR\n"
     "       rurerorov-index --print-schema sqlite|postgresql\n"
     "       rurerorov-index --print-upgrade sqlite|postgresql\n"
     "\n"
@@ -58,6 +59,15 @@ const char* const kIndexHelp =
     "rurerorov-client reads them; its network and location are --net and\n"
     "--loc (default: none).\n"
     "\n"
+    "--stationxml loads a network's StationXML (FILE, or every *.xml of DIR)\n"
+    "into the tables staepoch and chanepoch, each file in one transaction\n"
+    "replacing what was loaded before for its stations (and from it):\n"
+    "coordinates and site name into site, channels the archive lacks into\n"
+    "sitechan, and calib/calper from the sensitivity (inputs m, m/s, m/s**2,\n"
+    "in either case) into the runs that begin in each epoch; runs indexed\n"
+    "later take their epoch's calibration. One line per file: what it\n"
+    "loaded, or why it was refused.\n"
+    "\n"
     "--watch indexes FOLDER, then keeps indexing each file within a second or\n"
     "two of its being written (inotify; the whole folder again every 300 s),\n"
     "until SIGTERM. A file still being written is indexed up to its last whole\n"
@@ -72,6 +82,7 @@ const char* const kIndexHelp =
     "  --convert    convert SAC big-endian and miniSEED as described above\n"
     "  --location LOC  index only this location (-- for the empty one)\n"
     "  --watch      keep indexing files as they are written\n"
+    "  --stationxml FILE|DIR  load StationXML, as described above\n"
     "  -h, --help   this text\n"
     "\n"
     "Each file is one transaction; a bad file (truncated, a wrong header, an\n"
@@ -173,6 +184,8 @@ int ParseOption(const std::string& str, const char* pszValue, IndexOptions* pOpt
     } else if (str == "--plain") {
         pOpt->bPlain = true;
         pOpt->strPlainFile = pszValue;
+    } else if (str == "--stationxml") {
+        pOpt->strStationXml = pszValue;
     } else {
         return ParsePlainOption(str, pszValue, pOpt);
     }
@@ -226,6 +239,11 @@ int IndexParseOptions(int argc, char** argv, IndexOptions* pOpt)
         }
     }
     if (pOpt->bPlain && !pOpt->strFolder.empty()) return IndexUsage("--plain takes no FOLDER");
+    if (!pOpt->strStationXml.empty())  // metadata only: no data folder is needed
+        return pOpt->strFolder.empty() && !pOpt->bPlain && !pOpt->bWatch && !pOpt->bConvert
+                   ? kIndexExitOk
+                   : IndexUsage(
+                         "--stationxml loads metadata alone: no FOLDER, --plain, --watch or --convert");
     if (pOpt->bWatch && (pOpt->bConvert || pOpt->bPlain))
         return IndexUsage("--watch indexes in place: not with --convert or --plain");
     return ResolveFolders(pOpt);

@@ -36,6 +36,7 @@ struct IndexOptions {
     bool bPlain = false;
     std::string strPlainFile;
     IndexPlainRun plain;
+    std::string strStationXml;  // --stationxml FILE|DIR as given; "" otherwise
 };
 
 // Fills *pOpt from argv and resolves the folders (the data folder from

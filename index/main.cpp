@@ -12,6 +12,7 @@
 #include "index/indexoptions.h"
 #include "index/indexreport.h"
 #include "index/indexschema.h"
+#include "index/indexstationxml.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     if (nExit != kIndexExitOk) return nExit;
     CIndexDb db;
     if (!OpenDatabase(&db)) return kIndexExitDatabase;
+    if (!opt.strStationXml.empty()) return IndexStationXml(opt.strStationXml, db.Connection());
     if (opt.bWatch) return IndexWatchFolder(opt, &db);
     IndexTally tally;
     if (opt.bPlain)
