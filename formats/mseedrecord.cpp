@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "base/Samples.h"
+#include "formats/steim.h"
 
 namespace {
 
@@ -60,6 +62,82 @@ MseedJoin MseedJoinRun(const MseedRecordHead& first, const MseedRunClock& clock,
     return j;
 }
 
+namespace {
+
+// Byte of the fixed header where the start time's year and day of year lie
+// (16 bits each, in the header's byte order).
+const int kYearOffset = 20;
+const int kDayOffset = 22;
+// Bytes of libmseed's name of a record's source, NET_STA_LOC_CHAN_Q.
+const int kSrcNameBytes = 50;
+
+// Whether libmseed reads the header swapped: by its test of the start
+// time's year and day as they lie (msr_unpack).
+bool HeaderSwapped(const MSRecord* p)
+{
+    uint16_t nYear, nDay;
+    std::memcpy(&nYear, p->record + kYearOffset, sizeof nYear);
+    std::memcpy(&nDay, p->record + kDayOffset, sizeof nDay);
+    return !MS_ISVALIDYEARDAY(nYear, nDay);
+}
+
+// Whether the record's data words are big-endian, as msr_unpack decides
+// it: by blockette 1000's word order where there is one (any value above 0
+// is big-endian on a little-endian host, any but 0 on a big-endian one),
+// else the header's order.
+bool DataBigEndian(const MSRecord* p)
+{
+    bool bHostBig = ms_bigendianhost();
+    bool bSwap = p->Blkt1000 ? (bHostBig ? p->byteorder == 0 : p->byteorder > 0) : HeaderSwapped(p);
+    return bHostBig != bSwap;
+}
+
+// Steim frames go to our decoder unless libmseed's byte orders are forced
+// (its environment settings), whose effects on the data are its own.
+bool OursDecodes(const MSRecord* p)
+{
+    return (p->encoding == DE_STEIM1 || p->encoding == DE_STEIM2) && p->samplecnt > 0 &&
+           unpackdatabyteorder < 0 && unpackheaderbyteorder < 0;
+}
+
+// The record's Steim frames decoded by steim.h into its samples, with what
+// libmseed's msr_unpack would say and return in its place: its messages
+// (ms_log, caught as any of libmseed's) and its verdict.
+bool DecodeSteim(MSRecord* p)
+{
+    char szSrc[kSrcNameBytes];
+    msr_srcname(p, szSrc, 1);
+    int n = static_cast<int>(p->samplecnt);
+    void* pGrown = std::realloc(p->datasamples, sizeof(int32_t) * (n + kSteimDecodeSlack));
+    if (!pGrown) {
+        ms_log(2, "msr_unpack_data(%s): Cannot (re)allocate memory\n", szSrc);
+        return false;
+    }
+    p->datasamples = pGrown;
+    int32_t* pOut = static_cast<int32_t*>(pGrown);
+    int nVersion = p->encoding == DE_STEIM1 ? 1 : 2;
+    int nOffset = p->fsdh->data_offset;
+    SteimDecoded d = SteimDecode(nVersion, reinterpret_cast<const unsigned char*>(p->record) + nOffset,
+                                 p->reclen - nOffset, n, pOut, DataBigEndian(p));
+    if (d.eFault == SteimFault::kDnib00OfCode10)
+        ms_log(2, "%s: Impossible Steim2 dnib=00 for nibble=10\n", szSrc);
+    if (d.eFault == SteimFault::kDnib11OfCode11)
+        ms_log(2, "%s: Impossible Steim2 dnib=11 for nibble=11\n", szSrc);
+    if (d.nSamples < 0) return false;
+    if (d.nSamples > 0 && pOut[d.nSamples - 1] != d.nXn)
+        ms_log(1, "%s: Warning: Data integrity check for Steim%d failed, Last sample=%d, Xn=%d\n", szSrc,
+               nVersion, pOut[d.nSamples - 1], d.nXn);
+    p->sampletype = 'i';
+    if (d.nSamples != n) {
+        ms_log(2, "msr_unpack_data(%s): only decoded %d samples of %d expected\n", szSrc, d.nSamples, n);
+        return false;
+    }
+    p->numsamples = n;
+    return true;
+}
+
+}  // namespace
+
 bool MseedDecodeRecord(MSRecord_s** ppMsr, int nBytes, std::string* pstrWhy)
 {
     const MSRecord* p = *ppMsr;
@@ -68,6 +146,7 @@ bool MseedDecodeRecord(MSRecord_s** ppMsr, int nBytes, std::string* pstrWhy)
                             &strWhy))
         return Fail(pstrWhy, "bad record: " + strWhy);
     MseedLibMessage().clear();
+    if (OursDecodes(p)) return DecodeSteim(*ppMsr);
     return msr_unpack((*ppMsr)->record, (*ppMsr)->reclen, ppMsr, 1, 0) == MS_NOERROR &&
            (*ppMsr)->numsamples == (*ppMsr)->samplecnt;
 }

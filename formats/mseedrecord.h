@@ -106,7 +106,11 @@ struct MSRecord_s;  // libmseed's record
 // still decodes (the indexer refuses such a record; the server serves it).
 // False when the data area cannot hold the count (*pstrWhy "bad record:
 // <what lies>", nothing decoded), or when libmseed fails or decodes fewer
-// samples than counted (*pstrWhy left as it was). Any thread.
+// samples than counted (*pstrWhy left as it was). Steim-1 and Steim-2
+// frames are decoded by steim.h, which gives the same samples, the same
+// verdict and libmseed's own messages (unless libmseed's byte orders are
+// forced by its environment settings: then libmseed decodes them); every
+// other encoding by libmseed. Any thread.
 bool MseedDecodeRecord(MSRecord_s** ppMsr, int nBytes, std::string* pstrWhy);
 
 // A miniSEED file read record by record through one buffer: bytes are

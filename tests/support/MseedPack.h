@@ -12,10 +12,11 @@
 
 // The records of network pszNet, location pszLoc, that carry ar from dT0
 // (epoch seconds) at dSpS in encoding nEncoding (DE_STEIM2, DE_FLOAT64, ...),
-// each nRecLen bytes, big-endian. Empty when libmseed packs fewer samples.
+// each nRecLen bytes, big-endian (nByteOrder 0: little-endian). Empty when
+// libmseed packs fewer samples.
 inline std::string PackMseedOf(const std::vector<int32_t>& ar, const char* pszNet, const char* pszSta,
                                const char* pszLoc, const char* pszChan, double dT0, double dSpS,
-                               int nEncoding, int nRecLen)
+                               int nEncoding, int nRecLen, int nByteOrder = 1)
 {
     MSRecord* pMsr = msr_init(nullptr);
     std::strcpy(pMsr->network, pszNet);
@@ -26,7 +27,7 @@ inline std::string PackMseedOf(const std::vector<int32_t>& ar, const char* pszNe
     pMsr->samprate = dSpS;
     pMsr->reclen = nRecLen;
     pMsr->encoding = nEncoding;
-    pMsr->byteorder = 1;
+    pMsr->byteorder = nByteOrder;
     pMsr->dataquality = 'D';
     // libmseed packs floats from floats and integers from integers.
     std::vector<float> arF(ar.begin(), ar.end());
