@@ -70,6 +70,32 @@ TEST_P(ReloadServerTest, SighupAddsAStationWhileAReplyIsInFlight)
     EXPECT_EQ(srv.Stop(), 0);
 }
 
+// A database brought up to network and location codes while the server
+// runs (rurerorov-index does it) is read with them from the next reload on.
+TEST_P(ReloadServerTest, ADatabaseGivenNetworkCodesIsReadWithThemAtTheNextReload)
+{
+    CServerProcess srv;
+    db->MakeLegacy();
+    db->AddSiteChan("RRA", std::string("HHZ"), 20.0);
+    srv.WriteSettings("RRA", "CATALOGUEREFRESH=0\n" + db->IniSection(), srv.Dir() + "/data", 0);
+    srv.SetEnvironment(db->Environment());
+    ASSERT_TRUE(srv.Start()) << srv.Stdout();
+    EXPECT_TRUE(Lists(XferFetchConfig("127.0.0.1", srv.Port()), "RRA"));
+    for (const char* psz : {"site add column net", "sitechan add column net", "sitechan add column loc",
+                            "filelist add column net", "filelist add column loc"})
+        db->Exec(std::string("alter table ") + psz + " text not null default ''");
+    db->Exec("update sitechan set net='XX'");
+    db->AddSiteChanOf("YY", "RRA", "", "HHZ", 20.0);
+    kill(srv.Pid(), SIGHUP);
+    EXPECT_TRUE(
+        srv.WaitForStdout("Catalogue reloaded (SIGHUP): stations added: XX.RRA, YY.RRA; stations "
+                          "removed: RRA"))
+        << srv.Stdout();
+    XferConfig cnf = XferFetchConfig("127.0.0.1", srv.Port());
+    EXPECT_TRUE(Lists(cnf, "XX.RRA") && Lists(cnf, "YY.RRA") && !Lists(cnf, "RRA"));
+    EXPECT_EQ(srv.Stop(), 0);
+}
+
 // A name and a pattern that match nothing are warned of at start; reloads
 // that find them still unmatched stay quiet, and once they have matched,
 // losing the match again is said again.
