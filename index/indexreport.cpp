@@ -79,10 +79,15 @@ void IndexPrintSummary(CIndexDb* pDb, IndexTally* pTally)
         pTally->bDbFailed = true;
         return;
     }
+    std::printf("%d indexed, %d unchanged, %d refused, %d left alone\n", pTally->nIndexed, pTally->nUnchanged,
+                pTally->nBad, pTally->nSkipped);
+    std::printf("%s\n", IndexStationsLine(arChannels).c_str());
+}
+
+std::string IndexStationsLine(const std::vector<SeedId>& arChannels)
+{
     std::string strLine;
     for (const std::string& str : XferStationNames(arChannels)) strLine += (strLine.empty() ? "" : ",") + str;
     if (std::strlen(kStationsKey) + strLine.size() > kSettingsLineChars) strLine = "*";
-    std::printf("%d indexed, %d unchanged, %d refused, %d left alone\n", pTally->nIndexed, pTally->nUnchanged,
-                pTally->nBad, pTally->nSkipped);
-    std::printf("%s%s\n", kStationsKey, strLine.c_str());
+    return kStationsKey + strLine;
 }

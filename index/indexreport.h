@@ -9,7 +9,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
+#include "base/SeedId.h"
 #include "index/indexdb.h"
 #include "index/indexsource.h"
 
@@ -31,10 +33,15 @@ void IndexNotRegular(const std::string& strCPath, mode_t nMode, IndexTally* pTal
 // indexed (empty codes left empty: "XX.ANMO..BHZ").
 void IndexPrintDone(const std::string& strCPath, const IndexPlan& plan);
 
-// The tally line and "STATIONS=..." with every station of table sitechan,
-// by the names the server offers it (catalogue/XferNames.h: "XX.RRA" where
-// two networks hold RRA), sorted; "STATIONS=*" when that line would be
-// longer than the settings reader takes.
+// The STATIONS setting that offers every station of arChannels (table
+// sitechan): "STATIONS=" and the names the server offers them by
+// (catalogue/XferNames.h: "XX.RRA" where two networks hold RRA), each once,
+// sorted without regard to letter case; a station that cannot be named in 8
+// characters is left out. "STATIONS=*" when the line would be longer than
+// the settings reader takes (255 characters).
+std::string IndexStationsLine(const std::vector<SeedId>& arChannels);
+
+// The tally line and IndexStationsLine of table sitechan.
 // When the stations cannot be read, one line on standard error instead, and
 // the tally records a database failure.
 void IndexPrintSummary(CIndexDb* pDb, IndexTally* pTally);

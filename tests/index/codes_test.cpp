@@ -2,17 +2,20 @@
 // networks sharing a station code and one channel code at two locations are
 // separate series in filelist and sitechan, an older database is brought up
 // to date by any run and its files indexed again with their codes, and
-// --location filters to one location.
+// --location filters to one location; the last line names stations as the
+// server offers them.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/db.h"
 #include "formats/sacheader.h"
+#include "index/indexreport.h"
 #include "tests/index/IndexerFixture.h"
 #include "tests/support/SacPack.h"
 #include "tests/support/SdsFixture.h"
@@ -193,5 +196,45 @@ TEST_P(IndexCodesTest, PlainAndSacFilesCarryTheCodesTheyAreGiven)
 }
 
 RR_INSTANTIATE_ENGINES(IndexCodesTest);
+
+// The last line names stations as the server offers them, and falls back
+// to the pattern of every station where the names would not fit the line
+// the settings reader takes.
+TEST(IndexStationsLineTest, NamesAreTheServersAndATooLongLineIsThePatternOfAll)
+{
+    struct Case {
+        const char* pszWhat;
+        std::vector<SeedId> arChannels;
+        const char* pszLine;
+    } arCases[] = {
+        {"one network, empty codes as an older database has them",
+         {{"", "RRB", "", "HHZ"}, {"", "RRA", "", "HHZ"}, {"", "RRA", "", "HHN"}},
+         "STATIONS=RRA,RRB"},
+        {"a code in two networks, locations and case aside",
+         {{"YY", "RRA", "", "HHZ"},
+          {"XX", "rra", "00", "HHZ"},
+          {"XX", "KW1", "00", "BHZ"},
+          {"XX", "KW1", "10", "BHZ"},
+          {"XX", "anmo", "", "BHZ"}},
+         "STATIONS=anmo,KW1,XX.rra,YY.RRA"},
+        {"a name past 8 characters is left out",
+         {{"XX", "LONG5", "", "HHZ"}, {"ABCD", "LONG5", "", "HHZ"}},
+         "STATIONS=XX.LONG5"},
+        {"nothing indexed", {}, "STATIONS="},
+    };
+    for (const Case& c : arCases) EXPECT_EQ(IndexStationsLine(c.arChannels), c.pszLine) << c.pszWhat;
+
+    std::vector<SeedId> arMany;
+    std::string strFits = "STATIONS=";
+    for (int i = 0; i < 41; ++i) {  // 41 names of 5 and their commas: 9 + 41 * 6 - 1 = 254 characters
+        char sz[8];
+        std::snprintf(sz, sizeof sz, "S%04d", i);
+        arMany.push_back(SeedId{"XX", sz, "", "HHZ"});
+        strFits += (i == 0 ? "" : ",") + std::string(sz);
+    }
+    EXPECT_EQ(IndexStationsLine(arMany), strFits);
+    arMany.push_back(SeedId{"XX", "S", "", "HHZ"});  // 256 characters
+    EXPECT_EQ(IndexStationsLine(arMany), "STATIONS=*");
+}
 
 }  // namespace
