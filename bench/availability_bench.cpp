@@ -76,7 +76,8 @@ void Run(benchmark::State& state, DbEngine engine, int nSta, const FdsnArgs& arg
     Index& idx = IndexOf(engine);
     CFdsnQuery q;
     if (!FdsnParseArgs(FdsnService::kAvailability, args, &q).empty()) throw std::runtime_error("args");
-    FdsnMetaContext ctx{&idx.cnf, "XX", kYear0 + 400 * 86400.0};
+    FdsnInventory inv = FdsnInventoryOfConfig(idx.cnf, "XX");
+    FdsnMetaContext ctx{&inv, kYear0 + 400 * 86400.0};
     std::vector<FdsnChannelWindow> arWins = {{nSta, 0, kYear0, kYear0 + kHours * 3600.0}};
     std::size_t nBytes = 0;
     for (auto _ : state) {

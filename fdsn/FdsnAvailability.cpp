@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 #include "formats/timetext.h"
 
@@ -35,13 +36,13 @@ std::string Time(double dT)
 }
 
 // The runs of one channel within [t1, t2], as spans cut to the window.
-bool SpansIn(void* hDBC, const std::string& strSta, const std::string& strChan, double t1, double t2,
-             const CFdsnQuery& q, std::vector<FdsnSpan>* pOut)
+bool SpansIn(void* hDBC, const SeedId& id, double t1, double t2, const CFdsnQuery& q,
+             std::vector<FdsnSpan>* pOut)
 {
     t1 = std::max(t1, 0.0);
     t2 = std::min(t2, XFER_TIME_MAX);
     std::vector<FileRun> arRuns;
-    if (!ListFileRuns(hDBC, SeedId{"", strSta, "", strChan}, t1, t2, &arRuns)) return false;
+    if (!ListFileRuns(hDBC, id, t1, t2, &arRuns)) return false;
     for (FdsnSpan span : FdsnJoinRuns(arRuns, q)) {
         span.dBeg = std::max(span.dBeg, t1);
         span.dEnd = std::min(span.dEnd, t2);
@@ -60,11 +61,10 @@ bool Abandoned(const FdsnMetaContext& ctx)
 bool ChannelSpans(void* hDBC, const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p,
                   std::vector<FdsnSpan>* pOut)
 {
-    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-    const XferChannel& chn = sta.arChans[p.nChn];
+    const FdsnInvChannel& chn = FdsnChannelOf(*ctx.pInv, p);
     for (const FdsnSelection& sel : q.arSel)
-        if (FdsnNamesMatch(sel, ctx.strNet, sta, chn) &&
-            (Abandoned(ctx) || !SpansIn(hDBC, sta.strName, chn.strName, sel.dBeg, sel.dEnd, q, pOut)))
+        if (FdsnNamesMatch(sel, chn) &&
+            (Abandoned(ctx) || !SpansIn(hDBC, chn.idIndex, sel.dBeg, sel.dEnd, q, pOut)))
             return false;
     // Windows of several selections may overlap: their spans are joined again.
     std::sort(pOut->begin(), pOut->end(),
@@ -107,12 +107,10 @@ void AddRows(const FdsnChannelWindow& p, const std::vector<FdsnSpan>& arSpans, c
 void Order(const CFdsnQuery& q, const FdsnMetaContext& ctx, std::vector<Row>* pRows)
 {
     auto nslc = [&ctx](const Row& a, const Row& b) {
-        const XferStation& sa = ctx.pCnf->arStas[a.pWin->nSta];
-        const XferStation& sb = ctx.pCnf->arStas[b.pWin->nSta];
-        const std::string& ca = sa.arChans[a.pWin->nChn].strName;
-        const std::string& cb = sb.arChans[b.pWin->nChn].strName;
-        if (sa.strName != sb.strName) return sa.strName < sb.strName;
-        if (ca != cb) return ca < cb;
+        const SeedId& ia = FdsnChannelOf(*ctx.pInv, *a.pWin).id;
+        const SeedId& ib = FdsnChannelOf(*ctx.pInv, *b.pWin).id;
+        auto tie = [](const SeedId& i) { return std::tie(i.strNet, i.strSta, i.strLoc, i.strCha); };
+        if (tie(ia) != tie(ib)) return tie(ia) < tie(ib);
         return a.arSpans.front().dBeg < b.arSpans.front().dBeg;
     };
     std::stable_sort(pRows->begin(), pRows->end(), nslc);
@@ -128,8 +126,9 @@ void Order(const CFdsnQuery& q, const FdsnMetaContext& ctx, std::vector<Row>* pR
 std::vector<std::string> Fields(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Row& r, double dBeg,
                                 double dEnd, bool bQuery, const char* pszEmptyLoc)
 {
-    const XferStation& sta = ctx.pCnf->arStas[r.pWin->nSta];
-    std::vector<std::string> ar = {ctx.strNet, sta.strName, pszEmptyLoc, sta.arChans[r.pWin->nChn].strName};
+    const SeedId& id = FdsnChannelOf(*ctx.pInv, *r.pWin).id;
+    std::vector<std::string> ar = {id.strNet, id.strSta, id.strLoc.empty() ? pszEmptyLoc : id.strLoc,
+                                   id.strCha};
     if (!q.bMergeQuality) ar.push_back("D");
     if (!q.bMergeSampleRate) ar.push_back(FdsnNumber(r.dSpS));
     ar.push_back(Time(dBeg));
@@ -198,10 +197,9 @@ std::string Lines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const std::ve
 
 std::string JsonRow(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Row& r, bool bQuery, long* pnLeft)
 {
-    const XferStation& sta = ctx.pCnf->arStas[r.pWin->nSta];
-    std::string str = "{\"network\":" + FdsnJsonText(ctx.strNet) +
-                      ",\"station\":" + FdsnJsonText(sta.strName) +
-                      ",\"location\":\"\",\"channel\":" + FdsnJsonText(sta.arChans[r.pWin->nChn].strName);
+    const SeedId& id = FdsnChannelOf(*ctx.pInv, *r.pWin).id;
+    std::string str = "{\"network\":" + FdsnJsonText(id.strNet) + ",\"station\":" + FdsnJsonText(id.strSta) +
+                      ",\"location\":" + FdsnJsonText(id.strLoc) + ",\"channel\":" + FdsnJsonText(id.strCha);
     if (!q.bMergeQuality) str += ",\"quality\":\"D\"";
     if (!q.bMergeSampleRate) str += ",\"samplerate\":" + FdsnNumber(r.dSpS);
     if (!bQuery)
@@ -282,8 +280,7 @@ bool FdsnDataSpans(void* hDBC, const FdsnMetaContext& ctx, const std::vector<Fds
 {
     const CFdsnQuery qDefaults;
     for (const FdsnChannelWindow& p : arWins) {
-        const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-        if (Abandoned(ctx) || !SpansIn(hDBC, sta.strName, sta.arChans[p.nChn].strName, 0.0, XFER_TIME_MAX,
+        if (Abandoned(ctx) || !SpansIn(hDBC, FdsnChannelOf(*ctx.pInv, p).idIndex, 0.0, XFER_TIME_MAX,
                                        qDefaults, &(*pOut)[{p.nSta, p.nChn}]))
             return false;
     }

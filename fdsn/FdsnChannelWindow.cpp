@@ -38,10 +38,10 @@ std::mutex mtxToldOf;
 std::set<std::string> setToldOf;  // "STA.CHN" of channels said to be left out
 
 // True when the channel fits; otherwise says so, once per channel.
-bool Servable(const XferStation& sta, const XferChannel& chn)
+bool Servable(const FdsnInvChannel& chn)
 {
-    if (FdsnCodesFit(sta, chn)) return true;
-    std::string strName = Printable(sta.strName) + "." + Printable(chn.strName);
+    if (FdsnCodesFit(chn)) return true;
+    std::string strName = Printable(SeedIdText(chn.id));
     bool bNew = false;
     {
         std::lock_guard<std::mutex> lock(mtxToldOf);
@@ -50,8 +50,9 @@ bool Servable(const XferStation& sta, const XferChannel& chn)
     if (bNew)
         ReportLinef(
             "[fdsnws] - Warning: channel %s is left out of every answer: miniSEED and the FDSN services "
-            "name a station with 1..%d letters or digits, a channel with 1..%d",
-            strName.c_str(), kMseedStaChars, kMseedChanChars);
+            "name a network with 1..%d letters or digits, a station with 1..%d, a location with 0..%d, a "
+            "channel with 1..%d",
+            strName.c_str(), kMseedNetChars, kMseedStaChars, kMseedLocChars, kMseedChanChars);
     return false;
 }
 
@@ -60,7 +61,7 @@ bool TimesGiven(const FdsnSelection& sel)
     return sel.dBeg != kFdsnTimeMin || sel.dEnd != kFdsnTimeMax;
 }
 
-bool SpanMeets(const XferChannel& chn, double dBeg, double dEnd)
+bool SpanMeets(const FdsnInvChannel& chn, double dBeg, double dEnd)
 {
     return chn.dBeg <= dEnd && chn.dEnd >= dBeg;
 }
@@ -74,7 +75,7 @@ double DistanceDeg(double dLat1, double dLon1, double dLat2, double dLon2)
     return std::acos(std::max(-1.0, std::min(1.0, c))) / r;
 }
 
-bool PlacePasses(const CFdsnQuery& q, const XferStation& sta)
+bool PlacePasses(const CFdsnQuery& q, const FdsnInvStation& sta)
 {
     if (sta.dLat < q.dMinLat || sta.dLat > q.dMaxLat || sta.dLon < q.dMinLon || sta.dLon > q.dMaxLon)
         return false;
@@ -83,29 +84,43 @@ bool PlacePasses(const CFdsnQuery& q, const XferStation& sta)
     return d >= q.dMinRadius && d <= q.dMaxRadius;
 }
 
-// A channel's epoch begins with its data and is open: it has no end.
-bool EpochPasses(const CFdsnQuery& q, const XferChannel& chn)
+// The epoch's dates pass the startbefore .. endafter filters.
+bool DatesPass(const CFdsnQuery& q, double dBeg, double dEnd)
+{
+    if (!(dBeg < q.dStartBefore && dBeg > q.dStartAfter)) return false;
+    // An open epoch ends after any time, and before none.
+    if (dEnd >= kFdsnTimeMax) return q.dEndBefore == kFdsnTimeMax;
+    return dEnd < q.dEndBefore && dEnd > q.dEndAfter;
+}
+
+// Without epochs of metadata a channel's epoch begins with its data and is
+// open: it has no end.
+bool EpochPasses(const CFdsnQuery& q, const FdsnInvChannel& chn)
 {
     bool bFilters = q.dStartBefore != kFdsnTimeMax || q.dStartAfter != kFdsnTimeMin ||
                     q.dEndBefore != kFdsnTimeMax || q.dEndAfter != kFdsnTimeMin;
     if (!bFilters) return true;
-    return FdsnHasData(chn) && chn.dBeg < q.dStartBefore && chn.dBeg > q.dStartAfter &&
-           q.dEndBefore == kFdsnTimeMax;
+    if (chn.arEpochs.empty()) return FdsnHasData(chn) && DatesPass(q, chn.dBeg, kFdsnTimeMax);
+    for (const FdsnChanEpoch& e : chn.arEpochs)
+        if (DatesPass(q, e.dBeg, e.dEnd)) return true;
+    return false;
 }
 
 // The channel's epoch meets the window; with matchtimeseries its data must.
-bool WindowPasses(const CFdsnQuery& q, const FdsnSelection& sel, const XferChannel& chn)
+bool WindowPasses(const CFdsnQuery& q, const FdsnSelection& sel, const FdsnInvChannel& chn)
 {
     if (!TimesGiven(sel) && !q.bMatchTimeseries) return true;
-    if (!FdsnHasData(chn)) return false;
-    return q.bMatchTimeseries ? SpanMeets(chn, sel.dBeg, sel.dEnd) : chn.dBeg <= sel.dEnd;
+    if (q.bMatchTimeseries) return FdsnHasData(chn) && SpanMeets(chn, sel.dBeg, sel.dEnd);
+    if (chn.arEpochs.empty()) return FdsnHasData(chn) && chn.dBeg <= sel.dEnd;
+    for (const FdsnChanEpoch& e : chn.arEpochs)
+        if (e.dBeg <= sel.dEnd && e.dEnd >= sel.dBeg) return true;
+    return false;
 }
 
-bool MetadataPasses(const CFdsnQuery& q, const std::string& strNet, const XferStation& sta,
-                    const XferChannel& chn)
+bool MetadataPasses(const CFdsnQuery& q, const FdsnInvChannel& chn)
 {
     for (const FdsnSelection& sel : q.arSel)
-        if (FdsnNamesMatch(sel, strNet, sta, chn) && WindowPasses(q, sel, chn)) return true;
+        if (FdsnNamesMatch(sel, chn) && WindowPasses(q, sel, chn)) return true;
     return false;
 }
 
@@ -125,39 +140,41 @@ std::vector<FdsnChannelWindow> JoinOverlaps(const std::vector<FdsnChannelWindow>
 
 }  // namespace
 
-bool FdsnNamesMatch(const FdsnSelection& sel, const std::string& strNet, const XferStation& sta,
-                    const XferChannel& chn)
+bool FdsnNamesMatch(const FdsnSelection& sel, const FdsnInvChannel& chn)
 {
-    bool bLoc = NameListMatches(sel.strLoc, "") || NameListMatches(sel.strLoc, "--");
-    return bLoc && NameListMatches(sel.strNet, strNet) && NameListMatches(sel.strSta, sta.strName) &&
-           NameListMatches(sel.strCha, chn.strName);
+    const SeedId& id = chn.id;
+    bool bLoc = id.strLoc.empty() ? NameListMatches(sel.strLoc, "") || NameListMatches(sel.strLoc, "--")
+                                  : NameListMatches(sel.strLoc, id.strLoc);
+    return bLoc && NameListMatches(sel.strNet, id.strNet) && NameListMatches(sel.strSta, id.strSta) &&
+           NameListMatches(sel.strCha, id.strCha);
 }
 
-bool FdsnStationCodeFits(const XferStation& sta)
+bool FdsnStationCodeFits(const std::string& strSta)
 {
-    return IsCode(sta.strName, kMseedStaChars);
+    return IsCode(strSta, kMseedStaChars);
 }
 
-bool FdsnCodesFit(const XferStation& sta, const XferChannel& chn)
+bool FdsnCodesFit(const FdsnInvChannel& chn)
 {
-    return FdsnStationCodeFits(sta) && IsCode(chn.strName, kMseedChanChars);
+    const SeedId& id = chn.id;
+    return IsCode(id.strNet, kMseedNetChars) && FdsnStationCodeFits(id.strSta) &&
+           (id.strLoc.empty() || IsCode(id.strLoc, kMseedLocChars)) && IsCode(id.strCha, kMseedChanChars);
 }
 
-bool FdsnHasData(const XferChannel& chn)
+bool FdsnHasData(const FdsnInvChannel& chn)
 {
     return chn.dEnd > chn.dBeg || chn.dBeg != 0.0;
 }
 
-std::vector<FdsnChannelWindow> FdsnDataWindows(const CFdsnQuery& q, const XferConfig& cnf,
-                                               const std::string& strNet)
+std::vector<FdsnChannelWindow> FdsnDataWindows(const CFdsnQuery& q, const FdsnInventory& inv)
 {
     std::vector<FdsnChannelWindow> ar;
-    for (std::size_t s = 0; s < cnf.arStas.size(); ++s)
-        for (std::size_t c = 0; c < cnf.arStas[s].arChans.size(); ++c) {
-            const XferChannel& chn = cnf.arStas[s].arChans[c];
-            if (!FdsnHasData(chn) || !Servable(cnf.arStas[s], chn)) continue;
+    for (std::size_t s = 0; s < inv.arStas.size(); ++s)
+        for (std::size_t c = 0; c < inv.arStas[s].arChans.size(); ++c) {
+            const FdsnInvChannel& chn = inv.arStas[s].arChans[c];
+            if (!FdsnHasData(chn) || !Servable(chn)) continue;
             for (const FdsnSelection& sel : q.arSel)
-                if (FdsnNamesMatch(sel, strNet, cnf.arStas[s], chn) && SpanMeets(chn, sel.dBeg, sel.dEnd))
+                if (FdsnNamesMatch(sel, chn) && SpanMeets(chn, sel.dBeg, sel.dEnd))
                     ar.push_back({static_cast<int>(s), static_cast<int>(c), sel.dBeg, sel.dEnd});
         }
     std::stable_sort(ar.begin(), ar.end(), [](const FdsnChannelWindow& a, const FdsnChannelWindow& b) {
@@ -166,29 +183,28 @@ std::vector<FdsnChannelWindow> FdsnDataWindows(const CFdsnQuery& q, const XferCo
     return JoinOverlaps(ar);
 }
 
-std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const XferConfig& cnf,
-                                                   const std::string& strNet)
+std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const FdsnInventory& inv)
 {
     std::vector<FdsnChannelWindow> ar;
-    for (std::size_t s = 0; s < cnf.arStas.size(); ++s) {
-        const XferStation& sta = cnf.arStas[s];
+    for (std::size_t s = 0; s < inv.arStas.size(); ++s) {
+        const FdsnInvStation& sta = inv.arStas[s];
         if (!PlacePasses(q, sta)) continue;
         for (std::size_t c = 0; c < sta.arChans.size(); ++c) {
-            const XferChannel& chn = sta.arChans[c];
-            if (Servable(sta, chn) && MetadataPasses(q, strNet, sta, chn) && EpochPasses(q, chn))
+            const FdsnInvChannel& chn = sta.arChans[c];
+            if (Servable(chn) && MetadataPasses(q, chn) && EpochPasses(q, chn))
                 ar.push_back({static_cast<int>(s), static_cast<int>(c), chn.dBeg, chn.dEnd});
         }
     }
     return ar;
 }
 
-double FdsnSampleCount(const std::vector<FdsnChannelWindow>& arWins, const XferConfig& cnf)
+double FdsnSampleCount(const std::vector<FdsnChannelWindow>& arWins, const FdsnInventory& inv)
 {
     double dTotal = 0.0;
     for (const FdsnChannelWindow& p : arWins) {
-        const XferChannel& chn = cnf.arStas[p.nSta].arChans[p.nChn];
+        const FdsnInvChannel& chn = FdsnChannelOf(inv, p);
         double dBeg = std::max(p.dBeg, chn.dBeg), dEnd = std::min(p.dEnd, chn.dEnd);
-        if (dEnd > dBeg) dTotal += (dEnd - dBeg) * XferNominalSpS(chn) + 1.0;
+        if (dEnd > dBeg) dTotal += (dEnd - dBeg) * chn.dSpS + 1.0;
     }
     return dTotal;
 }

@@ -34,9 +34,14 @@ std::string Iso(double dT)
     return FdsnFormatTime(dT);
 }
 
-std::string SpanBeg(const XferChannel& chn)
+std::string SpanBeg(const FdsnInvChannel& chn)
 {
     return FdsnHasData(chn) ? Iso(chn.dBeg) : "";
+}
+
+std::string EndText(double dEnd)
+{
+    return dEnd < kFdsnTimeMax ? Iso(dEnd) : "";
 }
 
 // One line of the text format.
@@ -47,24 +52,41 @@ std::string TextLine(const std::vector<std::string>& arFields)
     return str + "\n";
 }
 
-// The windows grouped by station, in order.
-std::vector<std::vector<FdsnChannelWindow>> ByStation(const std::vector<FdsnChannelWindow>& arWins)
+// The windows grouped by a boundary: a new group where fnSame says no.
+std::vector<std::vector<FdsnChannelWindow>> GroupBy(
+    const std::vector<FdsnChannelWindow>& arWins,
+    const std::function<bool(const FdsnChannelWindow&, const FdsnChannelWindow&)>& fnSame)
 {
     std::vector<std::vector<FdsnChannelWindow>> ar;
     for (const FdsnChannelWindow& p : arWins) {
-        if (ar.empty() || ar.back()[0].nSta != p.nSta) ar.emplace_back();
+        if (ar.empty() || !fnSame(ar.back()[0], p)) ar.emplace_back();
         ar.back().push_back(p);
     }
     return ar;
 }
 
+std::vector<std::vector<FdsnChannelWindow>> ByStation(const std::vector<FdsnChannelWindow>& arWins)
+{
+    return GroupBy(arWins,
+                   [](const FdsnChannelWindow& a, const FdsnChannelWindow& b) { return a.nSta == b.nSta; });
+}
+
+// The inventory lists stations in network order, so a network's are together.
+std::vector<std::vector<FdsnChannelWindow>> ByNetwork(const FdsnInventory& inv,
+                                                      const std::vector<FdsnChannelWindow>& arWins)
+{
+    return GroupBy(arWins, [&inv](const FdsnChannelWindow& a, const FdsnChannelWindow& b) {
+        return inv.arStas[a.nSta].strNet == inv.arStas[b.nSta].strNet;
+    });
+}
+
 // Earliest start of the windows' channels with data; false when none has data.
 // Epochs are open: the data of a live station go on, so no end is given.
-bool EpochStart(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arWins, double* pdBeg)
+bool EpochStart(const FdsnInventory& inv, const std::vector<FdsnChannelWindow>& arWins, double* pdBeg)
 {
     bool bAny = false;
     for (const FdsnChannelWindow& p : arWins) {
-        const XferChannel& chn = cnf.arStas[p.nSta].arChans[p.nChn];
+        const FdsnInvChannel& chn = FdsnChannelOf(inv, p);
         if (!FdsnHasData(chn)) continue;
         *pdBeg = bAny ? std::min(*pdBeg, chn.dBeg) : chn.dBeg;
         bAny = true;
@@ -73,26 +95,17 @@ bool EpochStart(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arW
 }
 
 // The start of the epoch as text (its end is left empty), or "" without data.
-std::string EpochText(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arWins)
+std::string EpochText(const FdsnInventory& inv, const std::vector<FdsnChannelWindow>& arWins)
 {
     double dBeg = 0;
-    if (!EpochStart(cnf, arWins, &dBeg)) return "";
+    if (!EpochStart(inv, arWins, &dBeg)) return "";
     return Iso(dBeg);
 }
 
-std::string EpochAttrs(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arWins)
+std::string DateAttrs(const std::string& strBeg, const std::string& strEnd)
 {
-    double dBeg = 0;
-    if (!EpochStart(cnf, arWins, &dBeg)) return "";
-    return " startDate=\"" + Iso(dBeg) + "\"";
-}
-
-// Scale, ScaleFreq and ScaleUnits; empty without calib.
-std::vector<std::string> ScaleColumns(const XferChannel& chn)
-{
-    FdsnSensitivity sens;
-    if (!FdsnSensitivityOf(chn, &sens)) return {"", "", ""};
-    return {Gain(sens.dValue), Num(sens.dFrequencyHz), kInputUnits};
+    std::string str = strBeg.empty() ? "" : " startDate=\"" + strBeg + "\"";
+    return strEnd.empty() ? str : str + " endDate=\"" + strEnd + "\"";
 }
 
 std::string GainXml(const char* pszTag, const FdsnSensitivity& sens, const std::string& strIndent)
@@ -102,25 +115,26 @@ std::string GainXml(const char* pszTag, const FdsnSensitivity& sens, const std::
 }
 
 // Input and output units of a sensitivity or a stage, at strIndent.
-std::string UnitsXml(const std::string& strIndent)
+std::string UnitsXml(const std::string& strUnits, const std::string& strIndent)
 {
-    return strIndent + "<InputUnits>\n" + strIndent + "  <Name>" + kInputUnits + "</Name>\n" + strIndent +
-           "  <Description>displacement</Description>\n" + strIndent + "</InputUnits>\n" + strIndent +
-           "<OutputUnits>\n" + strIndent + "  <Name>count</Name>\n" + strIndent + "</OutputUnits>\n";
+    std::string strDescription =
+        strUnits == kInputUnits ? strIndent + "  <Description>displacement</Description>\n" : "";
+    return strIndent + "<InputUnits>\n" + strIndent + "  <Name>" + FdsnXmlText(strUnits) + "</Name>\n" +
+           strDescription + strIndent + "</InputUnits>\n" + strIndent + "<OutputUnits>\n" + strIndent +
+           "  <Name>count</Name>\n" + strIndent + "</OutputUnits>\n";
 }
 
 // The sensitivity, and one stage of the same gain: common clients remove a
 // sensitivity only from a response that has a stage, and read a stage's
 // units from its filter. The filter is poles and zeros with none of either
-// and a normalization of 1: flat, which is all that calib says.
-std::string ResponseXml(const XferChannel& chn)
+// and a normalization of 1: flat, which is all that a calib says.
+std::string ResponseXml(const FdsnSensitivity& sens, const std::string& strUnits)
 {
-    FdsnSensitivity sens;
-    if (!FdsnSensitivityOf(chn, &sens)) return "";
     const std::string strPz = "              ";
     return "        <Response>\n" + GainXml("InstrumentSensitivity", sens, "          ") +
-           UnitsXml("            ") + "          </InstrumentSensitivity>\n          <Stage number=\"1\">\n" +
-           "            <PolesZeros>\n" + UnitsXml(strPz) + strPz +
+           UnitsXml(strUnits, "            ") +
+           "          </InstrumentSensitivity>\n          <Stage number=\"1\">\n" +
+           "            <PolesZeros>\n" + UnitsXml(strUnits, strPz) + strPz +
            "<PzTransferFunctionType>LAPLACE (RADIANS/SECOND)</PzTransferFunctionType>\n" + strPz +
            "<NormalizationFactor>1</NormalizationFactor>\n" + strPz + "<NormalizationFrequency>" +
            Num(sens.dFrequencyHz) + "</NormalizationFrequency>\n            </PolesZeros>\n" +
@@ -143,10 +157,10 @@ std::string DataSpansXml(const std::vector<FdsnSpan>& arSpans)
 }
 
 // The channel's data, asked for with includeavailability=true: the index's
-// spans where there is an index, else the configuration's one span.
+// spans where there is an index, else the inventory's one span.
 std::string AvailabilityXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
-    const XferChannel& chn = ctx.pCnf->arStas[p.nSta].arChans[p.nChn];
+    const FdsnInvChannel& chn = FdsnChannelOf(*ctx.pInv, p);
     if (!q.bIncludeAvailability) return "";
     if (ctx.pDataSpans != nullptr) {
         auto it = ctx.pDataSpans->find({p.nSta, p.nChn});
@@ -157,26 +171,69 @@ std::string AvailabilityXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, con
            Iso(chn.dEnd) + "Z\"/>\n        </DataAvailability>\n";
 }
 
-// What one Channel element or text line says of an epoch, derived from the
-// configuration or taken from the operator's StationXML.
+// What one Channel element or text line says of an epoch: from the
+// database's metadata, from the operator's StationXML, or derived.
 struct Epoch {
     std::string strBeg, strEnd;  // ISO times; empty when not known or open
+    double dLat, dLon, dElev, dDepth;
     std::string strAzimuth, strDip;
+    double dSpS;
     std::string strResponseXml;        // at response level
     std::vector<std::string> arScale;  // Scale, ScaleFreq, ScaleUnits
 };
 
-Epoch Derived(const XferChannel& chn)
+// The station's place and the channel's rate, for an epoch that gives none.
+Epoch Base(const FdsnInvStation& sta, const FdsnInvChannel& chn)
 {
-    return Epoch{SpanBeg(chn), "", "", "", ResponseXml(chn), ScaleColumns(chn)};
+    return Epoch{"", "", sta.dLat, sta.dLon, sta.dElev, sta.dDepth, "", "", chn.dSpS, "", {"", "", ""}};
 }
 
-Epoch FromOperator(const FdsnOperatorEpoch& e)
+// The response and scale a calibration gives; none without one.
+void FromCalib(double dCalib, double dCalper, Epoch* pE)
 {
-    std::vector<std::string> arScale = {"", "", ""};
-    if (e.bSensitivity) arScale = {Gain(e.dSensValue), Num(e.dSensFrequencyHz), e.strSensUnits};
-    std::string strEnd = e.dEnd < kFdsnTimeMax ? Iso(e.dEnd) : "";
-    return Epoch{Iso(e.dBeg), strEnd, e.strAzimuth, e.strDip, e.strResponseXml, arScale};
+    FdsnSensitivity sens;
+    if (!FdsnSensitivityOfCalib(dCalib, dCalper, &sens)) return;
+    pE->strResponseXml = ResponseXml(sens, kInputUnits);
+    pE->arScale = {Gain(sens.dValue), Num(sens.dFrequencyHz), kInputUnits};
+}
+
+Epoch Derived(const FdsnInvStation& sta, const FdsnInvChannel& chn)
+{
+    Epoch e = Base(sta, chn);
+    e.strBeg = SpanBeg(chn);
+    FromCalib(chn.dCalib, chn.dCalper, &e);
+    return e;
+}
+
+Epoch FromDatabase(const FdsnInvStation& sta, const FdsnInvChannel& chn, const FdsnChanEpoch& d)
+{
+    Epoch e = Base(sta, chn);
+    e.strBeg = Iso(d.dBeg);
+    e.strEnd = EndText(d.dEnd);
+    if (d.bPlace) e.dLat = d.dLat, e.dLon = d.dLon, e.dElev = d.dElev, e.dDepth = d.dDepth;
+    e.strAzimuth = d.strAzimuth;
+    e.strDip = d.strDip;
+    if (d.dSpS > 0) e.dSpS = d.dSpS;
+    FromCalib(d.dCalib > 0 ? d.dCalib : chn.dCalib, d.dCalib > 0 ? d.dCalper : chn.dCalper, &e);
+    if (d.bSens) {
+        FdsnSensitivity sens{d.dSensValue, d.dSensFrequencyHz};
+        e.arScale = {Gain(sens.dValue), Num(sens.dFrequencyHz), d.strSensUnits};
+        e.strResponseXml = ResponseXml(sens, d.strSensUnits);
+    }
+    if (!d.strResponseXml.empty()) e.strResponseXml = d.strResponseXml + "\n";
+    return e;
+}
+
+Epoch FromOperator(const FdsnInvStation& sta, const FdsnInvChannel& chn, const FdsnOperatorEpoch& o)
+{
+    Epoch e = Base(sta, chn);
+    e.strBeg = Iso(o.dBeg);
+    e.strEnd = EndText(o.dEnd);
+    e.strAzimuth = o.strAzimuth;
+    e.strDip = o.strDip;
+    e.strResponseXml = o.strResponseXml;
+    if (o.bSensitivity) e.arScale = {Gain(o.dSensValue), Num(o.dSensFrequencyHz), o.strSensUnits};
+    return e;
 }
 
 // The earliest start and latest end of the request's selections.
@@ -190,51 +247,85 @@ void Window(const CFdsnQuery& q, double* pdBeg, double* pdEnd)
     }
 }
 
-// The operator's epochs of the channel that meet the request's window, else the derived one.
+// The database's epochs of the channel that meet the request's window, else
+// the operator's, else the derived one.
 std::vector<Epoch> EpochsOf(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
-    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-    const XferChannel& chn = sta.arChans[p.nChn];
+    const FdsnInvStation& sta = ctx.pInv->arStas[p.nSta];
+    const FdsnInvChannel& chn = sta.arChans[p.nChn];
+    double dBeg = 0, dEnd = 0;
+    Window(q, &dBeg, &dEnd);
     std::vector<Epoch> ar;
-    if (ctx.pOperator != nullptr) {
-        double dBeg = 0, dEnd = 0;
-        Window(q, &dBeg, &dEnd);
-        for (const FdsnOperatorEpoch* e :
-             ctx.pOperator->Find(ctx.strNet, sta.strName, "", chn.strName, dBeg, dEnd))
-            ar.push_back(FromOperator(*e));
+    for (const FdsnChanEpoch& d : chn.arEpochs)
+        if (d.dBeg <= dEnd && d.dEnd >= dBeg) ar.push_back(FromDatabase(sta, chn, d));
+    if (ar.empty() && chn.arEpochs.empty() && ctx.pOperator != nullptr) {
+        const SeedId& id = chn.id;
+        for (const FdsnOperatorEpoch* o :
+             ctx.pOperator->Find(id.strNet, id.strSta, id.strLoc, id.strCha, dBeg, dEnd))
+            ar.push_back(FromOperator(sta, chn, *o));
     }
-    if (ar.empty()) ar.push_back(Derived(chn));
+    if (ar.empty()) ar.push_back(Derived(sta, chn));
     return ar;
 }
 
-std::string SiteName(const FdsnMetaContext& ctx, const XferStation& sta)
+// What a Station element or line says: from its epochs in the database
+// that meet the window, else from its site row and data.
+struct StationView {
+    std::string strBeg, strEnd;
+    double dLat, dLon, dElev;
+    std::string strSiteName;
+};
+
+StationView ViewOf(const CFdsnQuery& q, const FdsnMetaContext& ctx,
+                   const std::vector<FdsnChannelWindow>& arWins)
 {
-    std::string str = ctx.pOperator != nullptr ? ctx.pOperator->SiteName(ctx.strNet, sta.strName) : "";
-    return str.empty() ? sta.strName : str;
+    const FdsnInvStation& sta = ctx.pInv->arStas[arWins[0].nSta];
+    StationView v{EpochText(*ctx.pInv, arWins), "", sta.dLat, sta.dLon, sta.dElev, sta.strSiteName};
+    double dBeg = 0, dEnd = 0;
+    Window(q, &dBeg, &dEnd);
+    const FdsnStaEpoch* pLatest = nullptr;
+    double dFirst = kFdsnTimeMax, dLast = kFdsnTimeMin;
+    for (const FdsnStaEpoch& e : sta.arEpochs) {
+        if (e.dBeg > dEnd || e.dEnd < dBeg) continue;
+        pLatest = &e;  // epochs come earliest first
+        dFirst = std::min(dFirst, e.dBeg);
+        dLast = std::max(dLast, e.dEnd);
+    }
+    if (pLatest != nullptr) {
+        v = StationView{
+            Iso(dFirst),    EndText(dLast),
+            pLatest->dLat,  pLatest->dLon,
+            pLatest->dElev, pLatest->strSiteName.empty() ? sta.strSiteName : pLatest->strSiteName};
+    }
+    if (v.strSiteName.empty() && ctx.pOperator != nullptr)
+        v.strSiteName = ctx.pOperator->SiteName(sta.strNet, sta.strSta);
+    if (v.strSiteName.empty()) v.strSiteName = sta.strSta;
+    return v;
 }
 
 std::string ChannelLines(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
-    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-    const XferChannel& chn = sta.arChans[p.nChn];
+    const FdsnInvChannel& chn = FdsnChannelOf(*ctx.pInv, p);
     std::string str;
     for (const Epoch& e : EpochsOf(q, ctx, p)) {
         // Network to SensorDescription, then the scale's three and SampleRate to EndTime.
-        std::vector<std::string> ar = {ctx.strNet, sta.strName, "", chn.strName};
-        for (double d : {sta.dLat, sta.dLon, sta.dElev, sta.dDepth}) ar.push_back(Num(d));
+        std::vector<std::string> ar = {chn.id.strNet, chn.id.strSta, chn.id.strLoc, chn.id.strCha};
+        for (double d : {e.dLat, e.dLon, e.dElev, e.dDepth}) ar.push_back(Num(d));
         ar.insert(ar.end(), {e.strAzimuth, e.strDip, ""});
         ar.insert(ar.end(), e.arScale.begin(), e.arScale.end());
-        ar.insert(ar.end(), {Num(XferNominalSpS(chn)), e.strBeg, e.strEnd});
+        ar.insert(ar.end(), {Num(e.dSpS), e.strBeg, e.strEnd});
         str += TextLine(ar);
     }
     return str;
 }
 
-std::string StationLine(const FdsnMetaContext& ctx, const std::vector<FdsnChannelWindow>& arWins)
+std::string StationLine(const CFdsnQuery& q, const FdsnMetaContext& ctx,
+                        const std::vector<FdsnChannelWindow>& arWins)
 {
-    const XferStation& sta = ctx.pCnf->arStas[arWins[0].nSta];
-    return TextLine({ctx.strNet, sta.strName, Num(sta.dLat), Num(sta.dLon), Num(sta.dElev),
-                     SiteName(ctx, sta), EpochText(*ctx.pCnf, arWins), ""});
+    const FdsnInvStation& sta = ctx.pInv->arStas[arWins[0].nSta];
+    StationView v = ViewOf(q, ctx, arWins);
+    return TextLine(
+        {sta.strNet, sta.strSta, Num(v.dLat), Num(v.dLon), Num(v.dElev), v.strSiteName, v.strBeg, v.strEnd});
 }
 
 std::string Element(const char* pszTag, const std::string& strText)
@@ -245,51 +336,65 @@ std::string Element(const char* pszTag, const std::string& strText)
 
 std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
-    const XferStation& sta = ctx.pCnf->arStas[p.nSta];
-    const XferChannel& chn = sta.arChans[p.nChn];
+    const FdsnInvChannel& chn = FdsnChannelOf(*ctx.pInv, p);
     std::string str;
     for (const Epoch& e : EpochsOf(q, ctx, p)) {
-        std::string strDates = e.strBeg.empty() ? "" : " startDate=\"" + e.strBeg + "\"";
-        if (!e.strEnd.empty()) strDates += " endDate=\"" + e.strEnd + "\"";
-        str += "      <Channel code=\"" + FdsnXmlText(chn.strName) + "\" locationCode=\"\"" + strDates +
-               ">\n" + AvailabilityXml(q, ctx, p) + Element("Latitude", Num(sta.dLat)) +
-               Element("Longitude", Num(sta.dLon)) + Element("Elevation", Num(sta.dElev)) +
-               Element("Depth", Num(sta.dDepth)) + Element("Azimuth", e.strAzimuth) +
-               Element("Dip", e.strDip) + Element("SampleRate", Num(XferNominalSpS(chn))) +
-               (q.strLevel == "response" ? e.strResponseXml : "") + "      </Channel>\n";
+        str += "      <Channel code=\"" + FdsnXmlText(chn.id.strCha) + "\" locationCode=\"" +
+               FdsnXmlText(chn.id.strLoc) + "\"" + DateAttrs(e.strBeg, e.strEnd) + ">\n" +
+               AvailabilityXml(q, ctx, p) + Element("Latitude", Num(e.dLat)) +
+               Element("Longitude", Num(e.dLon)) + Element("Elevation", Num(e.dElev)) +
+               Element("Depth", Num(e.dDepth)) + Element("Azimuth", e.strAzimuth) + Element("Dip", e.strDip) +
+               Element("SampleRate", Num(e.dSpS)) + (q.strLevel == "response" ? e.strResponseXml : "") +
+               "      </Channel>\n";
     }
     return str;
 }
 
 // The channels and stations an answer can list (FdsnCodesFit).
-std::size_t FittingChannels(const XferStation& sta)
+std::size_t FittingChannels(const FdsnInvStation& sta)
 {
     std::size_t n = 0;
-    for (const XferChannel& chn : sta.arChans) n += FdsnCodesFit(sta, chn);
+    for (const FdsnInvChannel& chn : sta.arChans) n += FdsnCodesFit(chn);
     return n;
 }
 
-std::size_t FittingStations(const XferConfig& cnf)
+std::size_t FittingStations(const FdsnInventory& inv, const std::string& strNet)
 {
     std::size_t n = 0;
-    for (const XferStation& sta : cnf.arStas) n += FdsnStationCodeFits(sta);
+    for (const FdsnInvStation& sta : inv.arStas) n += sta.strNet == strNet && FittingChannels(sta) > 0;
     return n;
 }
 
 std::string StationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                        const std::vector<FdsnChannelWindow>& arWins)
 {
-    const XferStation& sta = ctx.pCnf->arStas[arWins[0].nSta];
+    const FdsnInvStation& sta = ctx.pInv->arStas[arWins[0].nSta];
+    StationView v = ViewOf(q, ctx, arWins);
     std::string str =
-        "    <Station code=\"" + FdsnXmlText(sta.strName) + "\"" + EpochAttrs(*ctx.pCnf, arWins) + ">\n" +
-        "      <Latitude>" + Num(sta.dLat) + "</Latitude>\n" + "      <Longitude>" + Num(sta.dLon) +
-        "</Longitude>\n" + "      <Elevation>" + Num(sta.dElev) + "</Elevation>\n" +
-        "      <Site>\n        <Name>" + FdsnXmlText(SiteName(ctx, sta)) + "</Name>\n      </Site>\n" +
+        "    <Station code=\"" + FdsnXmlText(sta.strSta) + "\"" + DateAttrs(v.strBeg, v.strEnd) + ">\n" +
+        "      <Latitude>" + Num(v.dLat) + "</Latitude>\n" + "      <Longitude>" + Num(v.dLon) +
+        "</Longitude>\n" + "      <Elevation>" + Num(v.dElev) + "</Elevation>\n" +
+        "      <Site>\n        <Name>" + FdsnXmlText(v.strSiteName) + "</Name>\n      </Site>\n" +
         "      <TotalNumberChannels>" + std::to_string(FittingChannels(sta)) + "</TotalNumberChannels>\n" +
         "      <SelectedNumberChannels>" + std::to_string(arWins.size()) + "</SelectedNumberChannels>\n";
     if (q.strLevel == "channel" || q.strLevel == "response")
         for (const FdsnChannelWindow& p : arWins) str += ChannelXml(q, ctx, p);
     return str + "    </Station>\n";
+}
+
+std::string NetworkXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
+                       const std::vector<FdsnChannelWindow>& arWins)
+{
+    const std::string& strNet = ctx.pInv->arStas[arWins[0].nSta].strNet;
+    std::vector<std::vector<FdsnChannelWindow>> arStas = ByStation(arWins);
+    std::string strBeg = EpochText(*ctx.pInv, arWins);
+    std::string str = "  <Network code=\"" + FdsnXmlText(strNet) + "\"" + DateAttrs(strBeg, "") + ">\n" +
+                      "    <TotalNumberStations>" + std::to_string(FittingStations(*ctx.pInv, strNet)) +
+                      "</TotalNumberStations>\n" + "    <SelectedNumberStations>" +
+                      std::to_string(arStas.size()) + "</SelectedNumberStations>\n";
+    if (q.strLevel != "network")
+        for (const auto& arSta : arStas) str += StationXml(q, ctx, arSta);
+    return str + "  </Network>\n";
 }
 
 }  // namespace
@@ -338,13 +443,16 @@ std::string FdsnTextField(const std::string& str)
 std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                             const std::vector<FdsnChannelWindow>& arWins)
 {
-    std::vector<std::vector<FdsnChannelWindow>> arStas = ByStation(arWins);
-    if (q.strLevel == "network")
-        return "#Network|Description|StartTime|EndTime|TotalStations\n" +
-               TextLine({ctx.strNet, "", EpochText(*ctx.pCnf, arWins), "", std::to_string(arStas.size())});
+    if (q.strLevel == "network") {
+        std::string str = "#Network|Description|StartTime|EndTime|TotalStations\n";
+        for (const auto& arNet : ByNetwork(*ctx.pInv, arWins))
+            str += TextLine({ctx.pInv->arStas[arNet[0].nSta].strNet, "", EpochText(*ctx.pInv, arNet), "",
+                             std::to_string(ByStation(arNet).size())});
+        return str;
+    }
     if (q.strLevel == "station") {
         std::string str = "#Network|Station|Latitude|Longitude|Elevation|SiteName|StartTime|EndTime\n";
-        for (const auto& arSta : arStas) str += StationLine(ctx, arSta);
+        for (const auto& arSta : ByStation(arWins)) str += StationLine(q, ctx, arSta);
         return str;
     }
     std::string str =
@@ -357,16 +465,10 @@ std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
 std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                            const std::vector<FdsnChannelWindow>& arWins)
 {
-    std::vector<std::vector<FdsnChannelWindow>> arStas = ByStation(arWins);
     std::string str = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
                       "<FDSNStationXML xmlns=\"http://www.fdsn.org/xml/station/1\" schemaVersion=\"1.2\">\n" +
                       "  <Source>" + kFdsnSource + "</Source>\n" + "  <Sender>" + kFdsnSource +
-                      "</Sender>\n" + "  <Created>" + Iso(ctx.dNow) + "</Created>\n" + "  <Network code=\"" +
-                      FdsnXmlText(ctx.strNet) + "\"" + EpochAttrs(*ctx.pCnf, arWins) + ">\n" +
-                      "    <TotalNumberStations>" + std::to_string(FittingStations(*ctx.pCnf)) +
-                      "</TotalNumberStations>\n" + "    <SelectedNumberStations>" +
-                      std::to_string(arStas.size()) + "</SelectedNumberStations>\n";
-    if (q.strLevel != "network")
-        for (const auto& arSta : arStas) str += StationXml(q, ctx, arSta);
-    return str + "  </Network>\n</FDSNStationXML>\n";
+                      "</Sender>\n" + "  <Created>" + Iso(ctx.dNow) + "</Created>\n";
+    for (const auto& arNet : ByNetwork(*ctx.pInv, arWins)) str += NetworkXml(q, ctx, arNet);
+    return str + "</FDSNStationXML>\n";
 }

@@ -1,8 +1,10 @@
-// The station replies, text and StationXML, drawn from a server's
-// configuration reply.
+// The station replies, text and StationXML, drawn from the inventory
+// (FdsnInventory.h): the database's stations and their metadata, or a
+// server's configuration reply.
 //
-// Replies are bounded by the protocol's 64 stations of 64 channels, so they
-// are built whole. Thread-safety: pure functions; any thread.
+// Replies are built whole: a few MB at the scale of a network (500 stations
+// of 3 channels at response level). Thread-safety: pure functions; any
+// thread, but for the once-only lines (FdsnChannelWindow.h).
 #ifndef RR_FDSN_FDSNMETADATA_H
 #define RR_FDSN_FDSNMETADATA_H
 
@@ -15,13 +17,12 @@
 #include "fdsn/FdsnChannelWindow.h"
 #include "fdsn/FdsnOperatorMetadata.h"
 
-// The spans of data of channels, by (station, channel) index of the configuration.
+// The spans of data of channels, by (station, channel) index of the inventory.
 using FdsnSpanMap = std::map<std::pair<int, int>, std::vector<FdsnSpan>>;
 
 // What a metadata reply needs besides the channel windows.
 struct FdsnMetaContext {
-    const XferConfig* pCnf;
-    std::string strNet;                                // network code of every station
+    const FdsnInventory* pInv;
     double dNow;                                       // epoch seconds UTC of the request
     const CFdsnOperatorMetadata* pOperator = nullptr;  // the operator's StationXML, or null
     // The file index's spans of the windows, for includeavailability; null
@@ -49,19 +50,25 @@ std::string FdsnXmlText(const std::string& str);
 std::string FdsnTextField(const std::string& str);
 
 // FDSN station text at q.strLevel (network, station or channel); arWins
-// must not be empty. Scale, ScaleFreq and ScaleUnits carry the sensitivity
-// (empty without calib). Epochs start with the data and are left open.
+// must not be empty. Each channel has a line for each of its epochs as
+// FdsnStationXml chooses them; Scale, ScaleFreq and ScaleUnits carry the
+// sensitivity (empty without one).
 std::string FdsnStationText(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                             const std::vector<FdsnChannelWindow>& arWins);
 
-// StationXML 1.2 down to q.strLevel; arWins must not be empty. Epochs
-// start with the data and are left open, unless ctx.pOperator has epochs of
-// the channel that meet the request's window: those are served in their
-// place (see FdsnOperatorMetadata.h). At response level a channel with
-// calib > 0 has a Response: the sensitivity (m in, count out) and one stage
-// of the same gain. q.bIncludeAvailability adds each channel's
-// DataAvailability: its Extent, and with ctx.pDataSpans a Span for each
-// continuous span.
+// StationXML 1.2 down to q.strLevel, a Network element for each network;
+// arWins must not be empty. A channel's epochs are those of its metadata in
+// the database that meet the request's window (dates, coordinates, depth,
+// azimuth, dip, rate, and the Response as stored); else those of
+// ctx.pOperator (see FdsnOperatorMetadata.h); else one epoch that starts
+// with the data and is left open. A station's dates, coordinates and site
+// name come from its epochs in the database that meet the window (from the
+// earliest start to the latest end, the place of the latest). At response
+// level an epoch without a stored Response but with a calibration (its own,
+// else the earliest run's calib > 0) has a derived one: the sensitivity
+// (m in, count out) and one stage of the same gain; one with neither has no
+// Response. q.bIncludeAvailability adds each channel's DataAvailability:
+// its Extent, and with ctx.pDataSpans a Span for each continuous span.
 std::string FdsnStationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                            const std::vector<FdsnChannelWindow>& arWins);
 

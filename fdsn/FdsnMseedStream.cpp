@@ -1,6 +1,7 @@
 #include "fdsn/FdsnMseedStream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,15 @@
 namespace {
 
 const double kSameStartS = 1e-6;  // run starts closer than this are the same run
+
+// The key of a channel by its names on the wire, which the servers compare
+// without letter case.
+std::string WireKey(const std::string& strSta, const std::string& strChan)
+{
+    std::string str = strSta + "." + strChan;
+    for (char& c : str) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return str;
+}
 
 // One window of one channel as it goes upstream.
 struct Want {
@@ -25,10 +35,10 @@ long ConfigBytes(std::size_t nStas, std::size_t nChans)
            XFER_CNF_CHN1_BYTES * static_cast<long>(nChans);
 }
 
-// The windows of every channel whose names fit a miniSEED header, in the order
-// the reply has always had: the first window of each channel, then the
-// second of each, and so on (windows come sorted by channel, then start).
-std::vector<Want> Order(const XferConfig& cnf, const std::vector<FdsnChannelWindow>& arWins)
+// The windows of every channel the servers can offer, in the order the
+// reply has always had: the first window of each channel, then the second
+// of each, and so on (windows come sorted by channel, then start).
+std::vector<Want> Order(const FdsnInventory& inv, const std::vector<FdsnChannelWindow>& arWins)
 {
     std::vector<std::vector<Want>> arRounds;
     std::size_t nRound = 0;
@@ -36,15 +46,12 @@ std::vector<Want> Order(const XferConfig& cnf, const std::vector<FdsnChannelWind
         const FdsnChannelWindow& p = arWins[k];
         bool bSameChan = k > 0 && arWins[k - 1].nSta == p.nSta && arWins[k - 1].nChn == p.nChn;
         nRound = bSameChan ? nRound + 1 : 0;
-        const std::string& strSta = cnf.arStas[p.nSta].strName;
-        const std::string& strChn = cnf.arStas[p.nSta].arChans[p.nChn].strName;
-        if (strSta.size() > static_cast<std::size_t>(kMseedStaChars) ||
-            strChn.size() > static_cast<std::size_t>(kMseedChanChars))
-            continue;
+        const FdsnInvChannel& chn = FdsnChannelOf(inv, p);
+        if (chn.strXferSta.empty() || chn.strXferChan.empty()) continue;
         if (arRounds.size() <= nRound) arRounds.resize(nRound + 1);
-        double dSpS = XferNominalSpS(cnf.arStas[p.nSta].arChans[p.nChn]);
-        arRounds[nRound].push_back(
-            Want{strSta, {strChn, std::max(p.dBeg, 0.0), std::min(FdsnAskEnd(p.dEnd, dSpS), XFER_TIME_MAX)}});
+        arRounds[nRound].push_back(Want{
+            chn.strXferSta,
+            {chn.strXferChan, std::max(p.dBeg, 0.0), std::min(FdsnAskEnd(p.dEnd, chn.dSpS), XFER_TIME_MAX)}});
     }
     std::vector<Want> ar;
     for (const auto& round : arRounds) ar.insert(ar.end(), round.begin(), round.end());
@@ -68,23 +75,47 @@ bool Append(std::vector<XferWantStation>* pReq, std::size_t* pnChans, const Want
 
 }  // namespace
 
-CFdsnMseedStream::CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const XferConfig& cnf,
-                                   const std::vector<FdsnChannelWindow>& arWins, const std::string& strNet)
+CFdsnMseedStream::CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const FdsnInventory& inv,
+                                   const std::vector<FdsnChannelWindow>& arWins)
     : pUp(pUp),
       dMinLengthS(q.dMinLengthS),
       bLongestOnly(q.bLongestOnly),
       bSurvey(q.dMinLengthS > 0.0 || q.bLongestOnly),
-      arBatches(FdsnUpstreamBatches(cnf, arWins)),
+      arBatches(FdsnUpstreamBatches(inv, arWins)),
       bFiltered(false),
       bKeepRun(true),
       nOutPos(0),
-      bDone(false),
-      strNet(strNet)
+      bDone(false)
 {
-    pOut = std::make_unique<CMseedOut>(strNet, "", kFdsnRecordBytes, [this](const char* pRec, int nLen) {
-        strOut.append(pRec, nLen);
-        return true;
-    });
+    for (const FdsnChannelWindow& p : arWins) {
+        const FdsnInvChannel& chn = FdsnChannelOf(inv, p);
+        mapCodes.emplace(WireKey(chn.strXferSta, chn.strXferChan), chn.id);
+    }
+    PackAs(arWins.empty() ? SeedId{} : FdsnChannelOf(inv, arWins[0]).id);
+}
+
+// A writer for the channel's network and location, the one before flushed:
+// both go into every record's header.
+void CFdsnMseedStream::PackAs(const SeedId& id)
+{
+    if (pOut && id.strNet == strOutNet && id.strLoc == strOutLoc) return;
+    if (pOut && !pOut->EndRun())
+        throw CXferError(XferErrorKind::kMalformed, "miniSEED packing failed: " + pOut->LastError());
+    strOutNet = id.strNet;
+    strOutLoc = id.strLoc;
+    pOut = std::make_unique<CMseedOut>(strOutNet, strOutLoc, kFdsnRecordBytes,
+                                       [this](const char* pRec, int nLen) {
+                                           strOut.append(pRec, nLen);
+                                           return true;
+                                       });
+}
+
+// The codes of a channel the servers sent by its names on the wire.
+const SeedId& CFdsnMseedStream::CodesOf(const std::string& strXferSta, const std::string& strXferChan) const
+{
+    static const SeedId kUnknown{};
+    auto it = mapCodes.find(WireKey(strXferSta, strXferChan));
+    return it == mapCodes.end() ? kUnknown : it->second;
 }
 
 CFdsnMseedStream::~CFdsnMseedStream() = default;
@@ -187,7 +218,10 @@ void CFdsnMseedStream::Emit(const FdsnPacket& p)
                                [&](double d) { return std::fabs(d - p.dTStart) < kSameStartS; });
     }
     if (!bKeepRun) return;
-    if (!pOut->AddSamples(p.strSta.c_str(), p.strChan.c_str(), p.dTStart, p.dSpS, p.arSamples.data(),
+    const SeedId& id = CodesOf(p.strSta, p.strChan);
+    if (id.strSta.empty()) return;  // not asked for: a server must not make it up
+    PackAs(id);
+    if (!pOut->AddSamples(id.strSta.c_str(), id.strCha.c_str(), p.dTStart, p.dSpS, p.arSamples.data(),
                           static_cast<int>(p.arSamples.size()), p.bNewRun))
         throw CXferError(XferErrorKind::kMalformed, "miniSEED packing failed: " + pOut->LastError());
 }
@@ -200,7 +234,7 @@ std::string CFdsnMseedStream::UnreadableText() const
     std::vector<std::string> arNames;
     for (const XferWantStation& sta : arBatches.at(pPipe->FailedBatch()))
         for (const XferWantChannel& chn : sta.arChans) {
-            std::string strName = strNet + "." + sta.strName + ".." + chn.strName;
+            std::string strName = SeedIdText(CodesOf(sta.strName, chn.strName));
             if (std::find(arNames.begin(), arNames.end(), strName) == arNames.end())
                 arNames.push_back(strName);
         }
@@ -212,12 +246,12 @@ std::string CFdsnMseedStream::UnreadableText() const
     return str + ".";
 }
 
-std::vector<std::vector<XferWantStation>> FdsnUpstreamBatches(const XferConfig& cnf,
+std::vector<std::vector<XferWantStation>> FdsnUpstreamBatches(const FdsnInventory& inv,
                                                               const std::vector<FdsnChannelWindow>& arWins)
 {
     std::vector<std::vector<XferWantStation>> ar;
     std::size_t nChans = 0;
-    for (const Want& w : Order(cnf, arWins)) {
+    for (const Want& w : Order(inv, arWins)) {
         if (!ar.empty() && Append(&ar.back(), &nChans, w)) continue;
         ar.emplace_back();
         nChans = 0;

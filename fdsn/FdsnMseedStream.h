@@ -38,22 +38,24 @@ const std::size_t kFdsnStatusAfterBytes = 64 * 1024;
 const std::size_t kFdsnUnreadableNames = 8;
 
 // The upstream requests that carry the windows of arWins (sorted by
-// channel, then start; indexes into cnf), in order, each as full as the
+// channel, then start; indexes into inv), in order, each as full as the
 // protocol allows: at most XFER_MAX_STA stations of XFER_MAX_CHN channels,
-// and a configuration reply that fits the reply buffer. A station's windows
-// go in one request as far as they fit; the first window of every channel
-// comes before any channel's second. Channels whose names miniSEED cannot
-// hold are left out.
-std::vector<std::vector<XferWantStation>> FdsnUpstreamBatches(const XferConfig& cnf,
+// and a configuration reply that fits the reply buffer. Channels are asked
+// for by their names on the xfer wire; one the servers cannot offer (no
+// such name) is left out. A station's windows go in one request as far as
+// they fit; the first window of every channel comes before any channel's
+// second.
+std::vector<std::vector<XferWantStation>> FdsnUpstreamBatches(const FdsnInventory& inv,
                                                               const std::vector<FdsnChannelWindow>& arWins);
 
 class CFdsnMseedStream {
    public:
     enum class Start { kData, kNoData, kUnavailable, kUnreadable };
 
-    // cnf is the configuration that arWins index; pUp must outlive the object.
-    CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const XferConfig& cnf,
-                     const std::vector<FdsnChannelWindow>& arWins, const std::string& strNet);
+    // inv is the inventory that arWins index; pUp must outlive the object.
+    // Records carry each channel's codes as inv serves them.
+    CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const FdsnInventory& inv,
+                     const std::vector<FdsnChannelWindow>& arWins);
     ~CFdsnMseedStream();
 
     // Runs the first pass if needed and reads until kFdsnStatusAfterBytes
@@ -84,6 +86,8 @@ class CFdsnMseedStream {
     void ChooseRuns();
     void Emit(const FdsnPacket& pkt);
     std::string UnreadableText() const;
+    const SeedId& CodesOf(const std::string& strXferSta, const std::string& strXferChan) const;
+    void PackAs(const SeedId& id);
 
     CFdsnUpstreams* pUp;
     double dMinLengthS;  // seconds
@@ -91,16 +95,18 @@ class CFdsnMseedStream {
     bool bSurvey;                                         // first pass: count runs only
     std::vector<std::vector<XferWantStation>> arBatches;  // upstream requests, one after the other
     std::unique_ptr<CFdsnPacketPipe> pPipe;               // the pass being read; null between passes
-    std::map<std::string, std::vector<Run>> mapRuns;      // "STA.CHN" -> its runs (first pass)
-    std::map<std::string, std::vector<double>> mapKeep;   // "STA.CHN" -> starts of the runs to send
-    bool bFiltered;                                       // mapKeep decides which runs are sent
-    bool bKeepRun;                                        // the current run is sent
-    std::unique_ptr<CMseedOut> pOut;
-    std::string strOut;      // records packed and not yet read
-    std::size_t nOutPos;     // first unread byte of strOut
-    bool bDone;              // every batch read and the last record packed
-    std::string strNet;      // network code of every record
-    std::string strFailure;  // why the archive could not be read (kUnreadable)
+    std::map<std::string, SeedId> mapCodes;               // "STA.CHN" on the wire, in capitals -> codes
+    std::map<std::string, std::vector<Run>> mapRuns;      // "STA.CHN" on the wire -> its runs (first pass)
+    std::map<std::string, std::vector<double>>
+        mapKeep;                       // "STA.CHN" on the wire -> starts of the runs to send
+    bool bFiltered;                    // mapKeep decides which runs are sent
+    bool bKeepRun;                     // the current run is sent
+    std::unique_ptr<CMseedOut> pOut;   // writes the network and location of its channel
+    std::string strOutNet, strOutLoc;  // those of pOut
+    std::string strOut;                // records packed and not yet read
+    std::size_t nOutPos;               // first unread byte of strOut
+    bool bDone;                        // every batch read and the last record packed
+    std::string strFailure;            // why the archive could not be read (kUnreadable)
 };
 
 #endif

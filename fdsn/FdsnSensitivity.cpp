@@ -6,10 +6,15 @@ const double kNmPerM = 1e9;
 
 }  // namespace
 
+bool FdsnSensitivityOfCalib(double dCalib, double dCalper, FdsnSensitivity* pOut)
+{
+    if (!(dCalib > 0.0)) return false;
+    pOut->dValue = kNmPerM / dCalib;
+    pOut->dFrequencyHz = dCalper > 0.0 ? 1.0 / dCalper : kFdsnDefaultSensitivityHz;
+    return true;
+}
+
 bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut)
 {
-    if (!(chn.dCalib > 0.0)) return false;
-    pOut->dValue = kNmPerM / chn.dCalib;
-    pOut->dFrequencyHz = chn.dCalper > 0.0 ? 1.0 / chn.dCalper : kFdsnDefaultSensitivityHz;
-    return true;
+    return FdsnSensitivityOfCalib(chn.dCalib, chn.dCalper, pOut);
 }

@@ -20,7 +20,10 @@ struct FdsnSensitivity {
     double dFrequencyHz;  // where the value holds
 };
 
-// Fills *pOut; false (and *pOut untouched) when the channel has no calib > 0.
+// Fills *pOut from dCalib (nm per count) at dCalper (seconds); false (and
+// *pOut untouched) when dCalib is not above 0.
+bool FdsnSensitivityOfCalib(double dCalib, double dCalper, FdsnSensitivity* pOut);
+// The same for a channel of a configuration reply.
 bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut);
 
 #endif

@@ -62,18 +62,18 @@ FdsnQueryAnswer Begun(const Call& c, std::unique_ptr<CFdsnMseedStream> pStream)
     return a;
 }
 
-FdsnQueryAnswer Dataselect(const Call& c, const XferConfig& cnf)
+FdsnQueryAnswer Dataselect(const Call& c, const FdsnInventory& inv)
 {
     const CFdsnSettings& set = *c.s.pSettings;
-    std::vector<FdsnChannelWindow> arWins = FdsnDataWindows(c.q, cnf, set.strNetwork);
+    std::vector<FdsnChannelWindow> arWins = FdsnDataWindows(c.q, inv);
     if (arWins.empty()) return Of(FdsnReplyNoData(c.echo, c.svc, c.q));
-    double dSamples = FdsnSampleCount(arWins, cnf);
+    double dSamples = FdsnSampleCount(arWins, inv);
     if (dSamples > set.dMaxSamples)
         return Error(c, kStatusTooLarge, TooManySamples(dSamples, set.dMaxSamples));
     if (!c.s.pStreams->Take())
         return Of(
             FdsnReplyBusy(c.echo, c.svc, "The gateway streams as much data as it may; try again later."));
-    return Begun(c, std::make_unique<CFdsnMseedStream>(c.s.pUpstreams, c.q, cnf, arWins, set.strNetwork));
+    return Begun(c, std::make_unique<CFdsnMseedStream>(c.s.pUpstreams, c.q, inv, arWins));
 }
 
 FdsnQueryAnswer Availability(const Call& c, const FdsnMetaContext& ctx,
@@ -86,11 +86,11 @@ FdsnQueryAnswer Availability(const Call& c, const FdsnMetaContext& ctx,
     return Of(FdsnReplyText(kStatusOk, strBody, FdsnMediaType(c.svc, c.q.strFormat)));
 }
 
-FdsnQueryAnswer Metadata(const Call& c, const XferConfig& cnf, const std::function<bool()>& fnAbandoned)
+FdsnQueryAnswer Metadata(const Call& c, const FdsnInventory& inv, const std::function<bool()>& fnAbandoned)
 {
-    FdsnMetaContext ctx{&cnf, c.s.pSettings->strNetwork, c.echo.dNow, c.s.pOperator};
+    FdsnMetaContext ctx{&inv, c.echo.dNow, c.s.pOperator};
     ctx.fnAbandoned = fnAbandoned;
-    std::vector<FdsnChannelWindow> arWins = FdsnMetadataWindows(c.q, cnf, ctx.strNet);
+    std::vector<FdsnChannelWindow> arWins = FdsnMetadataWindows(c.q, inv);
     if (c.q.bMatchTimeseries && c.s.hIndex != nullptr && !FdsnKeepMatchingData(c.s.hIndex, c.q, ctx, &arWins))
         return Error(c, kStatusUnavailable, kIndexFailed);
     if (arWins.empty()) return Of(FdsnReplyNoData(c.echo, c.svc, c.q));
@@ -112,8 +112,10 @@ FdsnQueryAnswer FdsnAnswerQuery(const FdsnServices& s, FdsnService svc, bool bQu
                                 const FdsnEcho& echo, const std::function<bool()>& fnAbandoned)
 {
     Call c{s, svc, bQuery, q, echo};
-    XferConfig cnf;
-    if (!s.pUpstreams->FetchConfig(&cnf)) return Error(c, kStatusUnavailable, kNoUpstream);
-    if (svc == FdsnService::kDataselect) return Dataselect(c, cnf);
-    return Metadata(c, cnf, fnAbandoned);
+    // The inventory is shared with the requests of the cache time; this one
+    // holds it until its answer is built (a stream keeps what it needs).
+    std::shared_ptr<const FdsnInventory> pInv = s.pInventory->Fetch();
+    if (!pInv) return Error(c, kStatusUnavailable, s.pInventory->FromIndex() ? kIndexFailed : kNoUpstream);
+    if (svc == FdsnService::kDataselect) return Dataselect(c, *pInv);
+    return Metadata(c, *pInv, fnAbandoned);
 }

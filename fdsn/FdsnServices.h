@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "fdsn/FdsnInventory.h"
 #include "fdsn/FdsnMseedStream.h"
 #include "fdsn/FdsnOperatorMetadata.h"
 #include "fdsn/FdsnReply.h"
@@ -45,6 +46,7 @@ class CFdsnSlots {
 struct FdsnServices {
     const CFdsnSettings* pSettings;
     CFdsnUpstreams* pUpstreams;
+    CFdsnInventorySource* pInventory;        // the stations and channels listed
     void* hIndex;                            // the file index's shared connection (db/Sql.h), or null
     const CFdsnOperatorMetadata* pOperator;  // the operator's StationXML, or null
     CFdsnSlots* pStreams;                    // STREAMS: dataselect replies under way

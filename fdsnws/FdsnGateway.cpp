@@ -492,9 +492,10 @@ CFdsnGateway::CFdsnGateway(const CFdsnSettings& settings, void* hIndex,
     : settings(settings),
       upstreams(settings.arUpstreams, settings.nUpstreamTimeoutMs, settings.nConfigCacheMs),
       hIndex(hIndex),
+      inventory(&upstreams, hIndex, settings.strNetwork, settings.nConfigCacheMs),
       streams(settings.nMaxStreams),
       postJobs(kFdsnMaxPostJobs),
-      services{&settings, &upstreams, hIndex, pOperator, &streams},
+      services{&settings, &upstreams, &inventory, hIndex, pOperator, &streams},
       clock(settings.nHeaderWaitS),
       pDaemon(nullptr)
 {

@@ -54,7 +54,9 @@ class CFdsnGateway {
    public:
     // settings and *pOperator must outlive the object. hIndex is the file
     // index's shared connection (db/Sql.h), or null when the settings name
-    // none; pOperator the operator's StationXML, or null.
+    // none: with it, the stations and channels listed are the database's,
+    // else the servers' configuration. pOperator is the operator's
+    // StationXML, or null.
     CFdsnGateway(const CFdsnSettings& settings, void* hIndex, const CFdsnOperatorMetadata* pOperator);
     ~CFdsnGateway();
     CFdsnGateway(const CFdsnGateway&) = delete;
@@ -91,6 +93,7 @@ class CFdsnGateway {
     const CFdsnSettings& settings;
     CFdsnUpstreams upstreams;
     void* hIndex;
+    CFdsnInventorySource inventory;    // from hIndex when given, else from upstreams
     CFdsnSlots streams;                // dataselect replies under way
     CFdsnSlots postJobs;               // station and availability POSTs being computed
     FdsnServices services;             // points at the above

@@ -54,6 +54,11 @@ std::string Names(const std::vector<FdsnChannelWindow>& arWins, const XferConfig
     return str;
 }
 
+FdsnInventory Inv(const XferConfig& cnf)
+{
+    return FdsnInventoryOfConfig(cnf, "XX");
+}
+
 TEST(FdsnChannelWindows, StationFiltersOfBoxRadiusAndTimeChooseTheChannels)
 {
     struct Case {
@@ -89,7 +94,7 @@ TEST(FdsnChannelWindows, StationFiltersOfBoxRadiusAndTimeChooseTheChannels)
         std::string strArgs;
         for (const auto& kv : c.arArgs) strArgs += kv.first + "=" + kv.second + " ";
         ASSERT_EQ(FdsnParseArgs(FdsnService::kStation, c.arArgs, &q), "") << strArgs;
-        EXPECT_EQ(Names(FdsnMetadataWindows(q, cnf, "XX"), cnf), c.pszStations) << strArgs;
+        EXPECT_EQ(Names(FdsnMetadataWindows(q, Inv(cnf)), cnf), c.pszStations) << strArgs;
     }
 }
 
@@ -106,13 +111,56 @@ TEST(FdsnChannelWindows, DataWindowsOfAChannelThatOverlapOrTouchAreJoined)
                             "XX C -- HHZ 2024-01-01T00:00:00 2024-01-01T00:50:00\n",  // C has no data
                             &q),
               "");
-    std::vector<FdsnChannelWindow> ar = FdsnDataWindows(q, cnf, "XX");
+    std::vector<FdsnChannelWindow> ar = FdsnDataWindows(q, Inv(cnf));
     ASSERT_EQ(ar.size(), 2u);
     EXPECT_EQ(Names(ar, cnf), "AA");
     EXPECT_DOUBLE_EQ(ar[0].dBeg, kT0);
     EXPECT_DOUBLE_EQ(ar[0].dEnd, kT0 + 1800);
     EXPECT_DOUBLE_EQ(ar[1].dBeg, kT0 + 2400);
     EXPECT_DOUBLE_EQ(ar[1].dEnd, kT0 + 3000);
+}
+
+// Network and location codes select: "--" (or an empty list) is the empty
+// location, and a station code held by two networks is two stations.
+TEST(FdsnChannelWindows, NetworkAndLocationCodesSelectTheirOwnChannels)
+{
+    FdsnInventory inv;
+    auto add = [&inv](const std::string& strNet, const std::string& strLoc, const std::string& strCha) {
+        FdsnInvStation sta;
+        sta.strNet = strNet;
+        sta.strSta = "KW1";
+        FdsnInvChannel chn;
+        chn.id = SeedId{strNet, "KW1", strLoc, strCha};
+        chn.dSpS = 40;
+        chn.dBeg = kT0;
+        chn.dEnd = kT0 + 600;
+        sta.arChans = {chn};
+        inv.arStas.push_back(sta);
+    };
+    add("XX", "00", "BHZ");
+    add("XX", "10", "BHZ");
+    add("XX", "", "LHZ");
+    add("YY", "", "BHZ");
+    struct Case {
+        const char* pszPost;
+        const char* pszCodes;
+    } cases[] = {
+        {"* KW1 * * ", "XX.KW1.00.BHZ XX.KW1.10.BHZ XX.KW1..LHZ YY.KW1..BHZ "},
+        {"* KW1 -- * ", "XX.KW1..LHZ YY.KW1..BHZ "},
+        {"XX KW1 00 BHZ ", "XX.KW1.00.BHZ "},
+        {"XX KW1 1? * ", "XX.KW1.10.BHZ "},
+        {"YY KW1 00 BHZ ", ""},
+        {"Y? * * BHZ ", "YY.KW1..BHZ "},
+    };
+    for (const Case& c : cases) {
+        CFdsnQuery q;
+        std::string strLine = std::string(c.pszPost) + "2024-01-01T00:00:00 2024-01-01T00:01:00\n";
+        ASSERT_EQ(FdsnParsePost(FdsnService::kDataselect, strLine, &q), "") << strLine;
+        std::string str;
+        for (const FdsnChannelWindow& w : FdsnDataWindows(q, inv))
+            str += SeedIdText(FdsnChannelOf(inv, w).id) + " ";
+        EXPECT_EQ(str, c.pszCodes) << strLine;
+    }
 }
 
 // nStas stations of one channel each, every one with one window per entry
@@ -146,7 +194,7 @@ TEST(FdsnUpstreamBatches, SixtyFiveStationsTakeTwoRequests)
     XferConfig cnf{};
     std::vector<FdsnChannelWindow> arWins;
     Windows(65, {0}, &cnf, &arWins);
-    auto arBatches = FdsnUpstreamBatches(cnf, arWins);
+    auto arBatches = FdsnUpstreamBatches(Inv(cnf), arWins);
     ASSERT_EQ(arBatches.size(), 2u);
     EXPECT_EQ(arBatches[0].size(), 64u);
     ASSERT_EQ(arBatches[1].size(), 1u);
@@ -158,14 +206,16 @@ TEST(FdsnUpstreamBatches, WindowsOfAChannelShareARequestFirstWindowsFirst)
 {
     XferConfig cnf{};
     cnf.arStas = {Station("A", 0, 0, {Channel("HHZ", kT0, kT0 + 86400), Channel("HHN", kT0, kT0 + 86400)}),
-                  Station("TOOLONG", 0, 0, {Channel("HHZ", kT0, kT0 + 86400)})};
+                  Station("B", 0, 0, {Channel("HHZ", kT0, kT0 + 86400)})};
+    FdsnInventory inv = Inv(cnf);
+    inv.arStas[1].arChans[0].strXferSta.clear();  // a channel the servers do not offer
     std::vector<FdsnChannelWindow> arWins = {{0, 0, kT0, kT0 + 10},
                                              {0, 0, kT0 + 100, kT0 + 110},
                                              {0, 1, kT0 + 20, kT0 + 30},
                                              {1, 0, kT0, kT0 + 10}};
-    auto arBatches = FdsnUpstreamBatches(cnf, arWins);
+    auto arBatches = FdsnUpstreamBatches(inv, arWins);
     ASSERT_EQ(arBatches.size(), 1u);
-    ASSERT_EQ(arBatches[0].size(), 1u);  // the station of seven letters cannot be asked for
+    ASSERT_EQ(arBatches[0].size(), 1u);  // B's channel cannot be asked for
     const std::vector<XferWantChannel>& ar = arBatches[0][0].arChans;
     ASSERT_EQ(ar.size(), 3u);
     EXPECT_EQ(ar[0].strName + ar[1].strName + ar[2].strName, "HHZHHNHHZ");
@@ -186,7 +236,7 @@ TEST(FdsnUpstreamBatches, ThousandWindowsOfOneChannelTakeFourRequestsInOrder)
     std::vector<double> arStarts;
     for (int k = 0; k < 1000; ++k) arStarts.push_back(20.0 * k);
     Windows(1, arStarts, &cnf, &arWins);
-    auto arBatches = FdsnUpstreamBatches(cnf, arWins);
+    auto arBatches = FdsnUpstreamBatches(Inv(cnf), arWins);
     ASSERT_EQ(arBatches.size(), 4u);
     EXPECT_EQ(arBatches[0].size(), 5u);  // 262 windows: four full station entries and one of six
     EXPECT_EQ(arBatches[0][4].arChans.size(), 6u);

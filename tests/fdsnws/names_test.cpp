@@ -103,17 +103,32 @@ TEST(FdsnNames, CodesFitOnlyWhatMiniseedAndTheQueryCanName)
         const char* pszSta;
         const char* pszChan;
         bool bFits;
+        const char* pszNet = "XX";
+        const char* pszLoc = "";
     } cases[] = {
-        {"RRA", "HHZ", true},   {"rra", "h1", true},   {"ABCDE", "HHZ", true}, {"RRLONG6", "HHZ", false},
-        {"Q\"T", "HHZ", false}, {"O'K", "HHZ", false}, {"L<T", "HHZ", false},  {"A B", "HHZ", false},
-        {"RRA", "HHZZ", false}, {"RRA", "H-Z", false}, {"", "HHZ", false},     {"RRA", "", false},
+        {"RRA", "HHZ", true},
+        {"rra", "h1", true},
+        {"ABCDE", "HHZ", true},
+        {"RRLONG6", "HHZ", false},
+        {"Q\"T", "HHZ", false},
+        {"O'K", "HHZ", false},
+        {"L<T", "HHZ", false},
+        {"A B", "HHZ", false},
+        {"RRA", "HHZ", true, "X", "00"},
+        {"RRA", "HHZ", true, "YY", "1"},
+        {"RRA", "HHZ", false, "XXX", ""},
+        {"RRA", "HHZ", false, "", ""},
+        {"RRA", "HHZ", false, "XX", "001"},
+        {"RRA", "HHZ", false, "XX", "0."},
+        {"RRA", "HHZZ", false},
+        {"RRA", "H-Z", false},
+        {"", "HHZ", false},
+        {"RRA", "", false},
     };
     for (const Case& c : cases) {
-        XferStation sta;
-        sta.strName = c.pszSta;
-        XferChannel chn;
-        chn.strName = c.pszChan;
-        EXPECT_EQ(FdsnCodesFit(sta, chn), c.bFits) << c.pszSta << "." << c.pszChan;
+        FdsnInvChannel chn;
+        chn.id = SeedId{c.pszNet, c.pszSta, c.pszLoc, c.pszChan};
+        EXPECT_EQ(FdsnCodesFit(chn), c.bFits) << SeedIdText(chn.id);
     }
 }
 
@@ -303,7 +318,7 @@ TEST_F(HostileNames, StationAnswersListOnlyWhatTheyCanNameAndParse)
     ASSERT_EQ(arStas.size(), 1u);
     FindAll(xmlDocGetRootElement(doc.get()), "TotalNumberStations", &arTotals);
     ASSERT_EQ(arTotals.size(), 1u);
-    EXPECT_EQ(Content(arTotals[0]), "3");  // RRA, and AB and C that the server offers with no channel
+    EXPECT_EQ(Content(arTotals[0]), "1");  // RRA: the database's other stations cannot be named
 }
 
 TEST_F(HostileNames, AvailabilityJsonParsesAndListsOnlyWhatCanBeFetched)
@@ -384,7 +399,7 @@ TEST_F(HostileNames, GatewayAndServerSayWhatTheyLeftOut)
     std::string strGw = pGw->Stdout();
     EXPECT_EQ(CountOf(strGw, "stuck.xml is a FIFO, not a file; skipped"), 1) << strGw;
     for (const char* psz : kUnfit)
-        EXPECT_EQ(CountOf(strGw, std::string("channel ") + psz + ".HHZ is left out of every answer"), 1)
+        EXPECT_EQ(CountOf(strGw, std::string("channel XX.") + psz + "..HHZ is left out of every answer"), 1)
             << strGw;
     std::string strSrv = pSrv->Stdout();
     for (const char* psz : {"AB", "C"})

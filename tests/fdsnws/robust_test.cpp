@@ -201,10 +201,13 @@ TEST_F(FdsnRobust, StopEndsWithinItsBoundWhileAWorkerWaitsOnASilentServer)
     ASSERT_EQ(getsockname(fdSilent, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
     std::unique_ptr<CServerProcess> pGw = StartGateway(ntohs(addr.sin_port));
     ASSERT_NE(pGw, nullptr);
-    int fdClient = SendAll(pGw->Port(), "GET /fdsnws/station/1/query HTTP/1.1\r\nHost: h\r\n\r\n");
+    // The stations come from the database; the samples only from a server.
+    int fdClient = SendAll(pGw->Port(),
+                           "GET /fdsnws/dataselect/1/query?sta=RRA&cha=HHZ&start=2024-01-01T00:00:00&"
+                           "end=2024-01-01T00:00:10 HTTP/1.1\r\nHost: h\r\n\r\n");
     pollfd p = {fdSilent, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, kSettleMs), 1) << "the gateway never asked the server";
-    int fdAsked = accept(fdSilent, nullptr, nullptr);  // and it waits for the configuration
+    int fdAsked = accept(fdSilent, nullptr, nullptr);  // and it waits for the reply
     EXPECT_EQ(pGw->Stop(SIGTERM, kStopBoundMs), 0) << pGw->Stdout();
     EXPECT_NE(pGw->Stdout().find("1 worker(s) still busy"), std::string::npos) << pGw->Stdout();
     close(fdAsked);

@@ -29,10 +29,13 @@ TEST_F(FdsnGateway, StationTextListsWhatTheConfigurationLists)
             ASSERT_EQ(ar.size(), 17u) << sta.strName << "." << chn.strName;
             EXPECT_EQ(ar[0], "XX");
             EXPECT_EQ(ar[2], "");
-            EXPECT_NEAR(std::stod(ar[4]), sta.dLat, 1e-6);
-            EXPECT_NEAR(std::stod(ar[5]), sta.dLon, 1e-6);
-            EXPECT_NEAR(std::stod(ar[6]), sta.dElev, 1e-6);
-            EXPECT_NEAR(std::stod(ar[11]) / (1e9 / chn.dCalib), 1.0, 1e-9);
+            // The gateway reads the database, which the configuration
+            // reply carries to the micro-degree and calib to about seven
+            // significant digits.
+            EXPECT_NEAR(std::stod(ar[4]), sta.dLat, 3e-6);
+            EXPECT_NEAR(std::stod(ar[5]), sta.dLon, 3e-6);
+            EXPECT_NEAR(std::stod(ar[6]), sta.dElev, 1e-3);
+            EXPECT_NEAR(std::stod(ar[11]) / (1e9 / chn.dCalib), 1.0, 2e-6);
             EXPECT_NEAR(std::stod(ar[12]), 1.0 / chn.dCalper, 1e-6);
             EXPECT_EQ(ar[13], "m");
             EXPECT_EQ(std::stod(ar[14]), XferNominalSpS(chn));
