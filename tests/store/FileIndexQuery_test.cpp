@@ -186,35 +186,48 @@ TEST_P(FileIndexQueryTest, SpansAreThoseOfAPlainScanPerStationAndPerChannel)
     EXPECT_GE(nCalibWithSpan, 4);  // the ordinary cases take the one-statement path
 }
 
+// The texts of a database without network and location codes and of one
+// with them; the index on (sta, ch, ...) answers both.
 TEST_P(FileIndexQueryTest, PlannersAnswerFromTheIndexes)
 {
-    // The window query with its parameters written in: station, channel,
-    // t1, station, channel, latest begin, t1, t1.
-    const char* arValues[] = {"'ABC'", "'BHZ'", "1000", "'ABC'", "'BHZ'", "2000", "1000", "1000"};
-    std::string sWindow = "select cpath from filelist " RR_FILE_WINDOW_SQL;
-    for (const char* pszValue : arValues) sWindow.replace(sWindow.find('?'), 1, pszValue);
-    const std::string sEnd = "select max(tbegin+tqty) from filelist where sta='ABC' and ch='BHZ'";
+    struct Text {
+        std::string sWindow;
+        std::vector<const char*> arValues;  // its parameters, in order
+        std::string sEnd;
+    } texts[] = {
+        // Station, channel, t1, station, channel, latest begin, t1, t1.
+        {"select cpath from filelist " RR_FILE_WINDOW_SQL,
+         {"'ABC'", "'BHZ'", "1000", "'ABC'", "'BHZ'", "2000", "1000", "1000"},
+         "select max(tbegin+tqty) from filelist where sta='ABC' and ch='BHZ'"},
+        {"select cpath from filelist " RR_FILE_WINDOW_SEED_SQL,
+         {"'XX'", "'ABC'", "''", "'BHZ'", "1000", "'ABC'", "'BHZ'", "2000", "1000", "1000"},
+         "select max(tbegin+tqty) from filelist where net='XX' and sta='ABC' and loc='' and ch='BHZ'"},
+    };
     // Years of hourly runs, so that a planner with statistics has reason to
     // prefer the indexes over reading the table.
     db->Exec(
         "with recursive n(i) as (select 1 union all select i+1 from n where i < 20000) insert into filelist "
-        "(sta, ch, tbegin, tqty, sps, datatype, foff, cpath, calib, calper) "
-        "select 'ABC', 'BHZ', i*3600.0, 3600.0, 20.0, 1, 0, 'x', 1.0, 1.0 from n");
+        "(net, sta, ch, tbegin, tqty, sps, datatype, foff, cpath, calib, calper) "
+        "select 'XX', 'ABC', 'BHZ', i*3600.0, 3600.0, 20.0, 1, 0, 'x', 1.0, 1.0 from n");
     db->Exec("analyze");
-    std::string sWindowPlan = Plan(sWindow), sEndPlan = Plan(sEnd);
-    if (GetParam() == DbEngine::kSqlite) {
-        EXPECT_NE(sWindowPlan.find("filelist_sta_ch_tbegin (sta=? AND ch=? AND tbegin>? AND tbegin<?)"),
-                  std::string::npos)
-            << sWindowPlan;
-        EXPECT_NE(sWindowPlan.find("filelist_sta_ch_tqty"), std::string::npos) << sWindowPlan;
-        EXPECT_NE(sEndPlan.find("filelist_sta_ch_tend"), std::string::npos) << sEndPlan;
-    } else {
-        EXPECT_NE(
-            sWindowPlan.find("Index Cond: ((sta = 'ABC'::citext) AND (ch = 'BHZ'::citext) AND (tbegin >= "),
-            std::string::npos)
-            << sWindowPlan;
-        EXPECT_NE(sWindowPlan.find("Backward using filelist_sta_ch_tqty"), std::string::npos) << sWindowPlan;
-        EXPECT_NE(sEndPlan.find("Backward using filelist_sta_ch_tend"), std::string::npos) << sEndPlan;
+    for (Text& t : texts) {
+        for (const char* pszValue : t.arValues) t.sWindow.replace(t.sWindow.find('?'), 1, pszValue);
+        std::string sWindowPlan = Plan(t.sWindow), sEndPlan = Plan(t.sEnd);
+        if (GetParam() == DbEngine::kSqlite) {
+            EXPECT_NE(sWindowPlan.find("filelist_sta_ch_tbegin (sta=? AND ch=? AND tbegin>? AND tbegin<?)"),
+                      std::string::npos)
+                << sWindowPlan;
+            EXPECT_NE(sWindowPlan.find("filelist_sta_ch_tqty"), std::string::npos) << sWindowPlan;
+            EXPECT_NE(sEndPlan.find("filelist_sta_ch_tend"), std::string::npos) << sEndPlan;
+        } else {
+            EXPECT_NE(sWindowPlan.find(
+                          "Index Cond: ((sta = 'ABC'::citext) AND (ch = 'BHZ'::citext) AND (tbegin >= "),
+                      std::string::npos)
+                << sWindowPlan;
+            EXPECT_NE(sWindowPlan.find("Backward using filelist_sta_ch_tqty"), std::string::npos)
+                << sWindowPlan;
+            EXPECT_NE(sEndPlan.find("Backward using filelist_sta_ch_tend"), std::string::npos) << sEndPlan;
+        }
     }
 }
 
