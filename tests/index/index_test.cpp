@@ -620,9 +620,17 @@ TEST_P(IndexerTest, FifosAreReportedAndLeftAloneByTheWalkAndTheWatcher)
 
 // The shell command after "made by: " in a refusal line, run with the
 // indexer of this build and the test database's password.
+// Makes every new session of the PostgreSQL database read-only, as a login
+// without the rights to change the tables finds it.
+void SetReadOnly(CTestDb& db, bool bOn)
+{
+    db.Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET default_transaction_read_only = " +
+            std::string(bOn ? "on" : "off") + "', current_database()); END $$");
+}
+
 int RunCreateCommand(const std::string& strErr, const CTestDb& db)
 {
-    const std::string strMark = "made by: rurerorov-index";
+    const std::string strMark = "by: rurerorov-index";  // "made by" or "added by"
     std::size_t nAt = strErr.find(strMark);
     if (nAt == std::string::npos) return -1;
     std::string strCmd = strErr.substr(nAt + strMark.size());
@@ -669,13 +677,9 @@ TEST_P(IndexerTest, TablesThatCannotBeMadeAreNamedWithTheOwnersCommand)
     if (db->Engine() != DbEngine::kPostgres) GTEST_SKIP() << "a PostgreSQL case";
     WriteFile(strData + "/AAA.sac", Sac("AAA", "BHZ", kT0, 20.0, {1, 2, 3}, false));
     for (const char* psz : {"site", "sitechan", "filelist"}) db->Exec(std::string("DROP TABLE ") + psz);
-    auto fnReadOnly = [&](const char* pszOnOff) {
-        db->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET default_transaction_read_only = " +
-                 std::string(pszOnOff) + "', current_database()); END $$");
-    };
-    fnReadOnly("on");
+    SetReadOnly(*db, true);
     ToolRun r = Index("");
-    fnReadOnly("off");
+    SetReadOnly(*db, false);
     EXPECT_EQ(r.nExit, 3);
     EXPECT_EQ(Occurrences(r.strErr, "\n"), 1) << r.strErr;
     EXPECT_NE(r.strErr.find("the database has none of the tables site, sitechan, filelist and they cannot be "
@@ -689,6 +693,35 @@ TEST_P(IndexerTest, TablesThatCannotBeMadeAreNamedWithTheOwnersCommand)
     ToolRun after = Index("");
     EXPECT_EQ(after.nExit, 0) << after.strErr;
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'AAA.sac'"), 1);
+}
+
+// An older database whose login may not add the columns is left as it was,
+// with one line naming what it lacks and the owner's command, which
+// brings it up to date by hand.
+TEST_P(IndexerTest, AnUpgradeTheLoginMayNotMakeIsNamedWithTheOwnersCommand)
+{
+    if (db->Engine() != DbEngine::kPostgres) GTEST_SKIP() << "a PostgreSQL case";
+    WriteFile(strData + "/AAA.sac", Sac("AAA", "BHZ", kT0, 20.0, {1, 2, 3}, false, "", "XX"));
+    db->MakeLegacy();
+    SetReadOnly(*db, true);
+    ToolRun r = Index("");
+    SetReadOnly(*db, false);
+    EXPECT_EQ(r.nExit, 3);
+    EXPECT_EQ(Occurrences(r.strErr, "\n"), 1) << r.strErr;
+    EXPECT_NE(r.strErr.find("the database lacks the column(s) site.net, site.sitename, sitechan.net, "
+                            "sitechan.loc, filelist.net, filelist.loc and the table(s) staepoch, chanepoch "
+                            "and they cannot be added (SQLSTATE 25006"),
+              std::string::npos)
+        << r.strErr;
+    EXPECT_NE(r.strErr.find("--print-upgrade postgresql | psql -h 127.0.0.1 -p "), std::string::npos)
+        << r.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM site WHERE net = ''"), -1) << "nothing added";
+    EXPECT_EQ(RunCreateCommand(r.strErr, *db), 0) << r.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM chanepoch"), 0) << "the command brings it up to date";
+    ToolRun after = Index("");
+    EXPECT_EQ(after.nExit, 0) << after.strErr;
+    EXPECT_EQ(after.strOut.find("lacked"), std::string::npos) << after.strOut;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'AAA.sac' AND net = 'XX'"), 1);
 }
 
 RR_INSTANTIATE_ENGINES(IndexerTest);
