@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "db/Sql.h"
 #include "db/db.h"
@@ -325,11 +326,16 @@ bool CIndexDb::Apply(const std::vector<std::string>& arOldCPaths, const IndexPla
     }
     for (const IndexRow& r : plan.arRows)
         if (!InsertRow(hDBC, r, pstrWhy) || !AddSiteChan(hDBC, r, pstrWhy)) return false;
+    std::set<std::string> channels, sites;  // a file of many runs names each channel once
     for (const IndexRow& r : plan.arRows)
-        if (!RetireUncodedChannel(hDBC, r, pstrWhy)) return false;
+        if (channels.insert(SeedIdText({r.strNet, r.strSta, r.strLoc, r.strChan})).second &&
+            !RetireUncodedChannel(hDBC, r, pstrWhy))
+            return false;
     if (!IndexCalibrateRuns(hDBC, plan, pstrWhy)) return false;
     for (const IndexSite& site : plan.arSites)
-        if (!AddSite(hDBC, site, pstrWhy) || !RetireUncodedSite(hDBC, site, pstrWhy)) return false;
+        if (sites.insert(site.strNet + "." + site.strSta).second &&
+            (!AddSite(hDBC, site, pstrWhy) || !RetireUncodedSite(hDBC, site, pstrWhy)))
+            return false;
     return true;
 }
 
