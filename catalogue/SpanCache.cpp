@@ -61,12 +61,13 @@ bool ReadChangeStamp(void* hDBC, std::string* pStamp)
     return true;
 }
 
-bool SpanCacheFill(void* hDBC, const std::string& strStamp, CStaInfo& cat)
+bool SpanCacheFill(void* hDBC, const std::string& strStamp, CStaInfo& cat, int nStations)
 {
+    nStations = cat.FirstStations(nStations);
     Store& s = TheStore();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.hDBC != hDBC || s.strStamp != strStamp) return false;
-    for (int i = 0; i < cat.arStas.GetSize(); i++) {
+    for (int i = 0; i < nStations; i++) {
         CSta* pSta = cat.arStas[i];
         for (int j = 0; j < pSta->arChans.GetSize(); j++) {
             CChanInfo* pChan = pSta->arChans[j];
@@ -83,10 +84,11 @@ bool SpanCacheFill(void* hDBC, const std::string& strStamp, CStaInfo& cat)
     return true;
 }
 
-void SpanCacheStore(void* hDBC, const std::string& strStamp, const CStaInfo& cat)
+void SpanCacheStore(void* hDBC, const std::string& strStamp, const CStaInfo& cat, int nStations)
 {
+    nStations = cat.FirstStations(nStations);
     std::map<std::string, SpanFields> spans;
-    for (int i = 0; i < cat.arStas.GetSize(); i++) {
+    for (int i = 0; i < nStations; i++) {
         const CSta* pSta = cat.arStas[i];
         for (int j = 0; j < pSta->arChans.GetSize(); j++) {
             const CChanInfo* pChan = pSta->arChans[j];

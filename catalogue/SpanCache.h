@@ -25,13 +25,14 @@
 bool ReadChangeStamp(void* hDBC, std::string* pStamp);
 
 // Fills the span fields (dTBeg, dTEnd, bCalib, dCalib, dCalper) of every
-// channel of cat from the store when the store was taken on hDBC under the
-// same stamp and holds all of them; false, cat unusable until read afresh,
+// channel of the first nStations stations of cat (at most as many as cat
+// has) from the store when the store was taken on hDBC under the same stamp
+// and holds all of them; false, those channels unusable until read afresh,
 // otherwise.
-bool SpanCacheFill(void* hDBC, const std::string& strStamp, CStaInfo& cat);
+bool SpanCacheFill(void* hDBC, const std::string& strStamp, CStaInfo& cat, int nStations);
 
-// Replaces the store with the span fields of every channel of cat, read
-// afresh on hDBC after strStamp was taken.
-void SpanCacheStore(void* hDBC, const std::string& strStamp, const CStaInfo& cat);
+// Replaces the store with the span fields of every channel of the first
+// nStations stations of cat, read afresh on hDBC after strStamp was taken.
+void SpanCacheStore(void* hDBC, const std::string& strStamp, const CStaInfo& cat, int nStations);
 
 #endif  // RR_CATALOGUE_SPANCACHE_H

@@ -403,8 +403,9 @@ typedef std::vector<std::vector<char>> FilledFlags;
 // each channel with its own runs only.
 int CStaInfo::LoadCatalogueTimesFromDB(FilledFlags& done)
 {
+    const int nStations = FirstStations(static_cast<int>(done.size()));
     CString strList = ",";
-    for (int i = 0; i < arStas.GetSize(); i++) strList = strList + arStas[i]->strCode.c_str() + ",";
+    for (int i = 0; i < nStations; i++) strList = strList + arStas[i]->strCode.c_str() + ",";
     const bool bSeed = DatabaseHasSeedColumns();
     CSqlStatement stmt(hDBC);
     if (!stmt.BindText(strList) || !stmt.Execute(bSeed ? kCatalogueSpansSeedQuery : kCatalogueSpansQuery))
@@ -415,7 +416,9 @@ int CStaInfo::LoadCatalogueTimesFromDB(FilledFlags& done)
     while (stmt.FetchOk()) {
         if (!SpanRowFits(r)) continue;
         int i = 0, j = 0;
-        if (!FindSeedChannel(SeedId{r.szNet, r.szSta, r.szLoc, r.szChan}, i, j) || done[i][j]) continue;
+        if (!FindSeedChannel(SeedId{r.szNet, r.szSta, r.szLoc, r.szChan}, i, j) || i >= nStations ||
+            done[i][j])
+            continue;
         TakeSpanRow(r, arStas[i]->arChans[j]);
         done[i][j] = 1;
         nDone++;
@@ -423,23 +426,25 @@ int CStaInfo::LoadCatalogueTimesFromDB(FilledFlags& done)
     return nDone;
 }
 
-void CStaInfo::LoadTimeFromDB()
+void CStaInfo::LoadTimeFromDB(int nStations)
 {
+    nStations = FirstStations(nStations);
     std::string strStamp;
     const bool bStamp = ReadChangeStamp(hDBC, &strStamp);
-    if (bStamp && SpanCacheFill(hDBC, strStamp, *this)) return;
+    if (bStamp && SpanCacheFill(hDBC, strStamp, *this, nStations)) return;
     const unsigned nFailures = SqlFailureCount();
-    ReadTimesFromDB();
+    ReadTimesFromDB(nStations);
     // Kept only when every statement of the read succeeded.
-    if (bStamp && SqlFailureCount() == nFailures) SpanCacheStore(hDBC, strStamp, *this);
+    if (bStamp && SqlFailureCount() == nFailures) SpanCacheStore(hDBC, strStamp, *this, nStations);
 }
 
-void CStaInfo::ReadTimesFromDB()
+void CStaInfo::ReadTimesFromDB(int nStations)
 {
-    FilledFlags done(arStas.GetSize());
-    for (int i = 0; i < arStas.GetSize(); i++) done[i].assign(arStas[i]->arChans.GetSize(), 0);
+    nStations = FirstStations(nStations);
+    FilledFlags done(nStations);
+    for (int i = 0; i < nStations; i++) done[i].assign(arStas[i]->arChans.GetSize(), 0);
     LoadCatalogueTimesFromDB(done);
-    for (int i = 0; i < arStas.GetSize(); i++) {
+    for (int i = 0; i < nStations; i++) {
         CSta* pSta = arStas[i];
         for (int j = 0; j < pSta->arChans.GetSize(); j++) {
             if (done[i][j]) continue;

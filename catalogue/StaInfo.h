@@ -71,20 +71,28 @@ class CStaInfo {
     // Outputs are 0.0 when nothing is on file, either is NULL or a query
     // fails. Returns 0 only when no statement could be allocated, else 1.
     int LoadTimeFromDB(const SeedId& id, double& dBeg, double& dEnd);
-    // The same span for every channel of every station here that sitechan
-    // lists, in one statement, with the calibration of the channel's
-    // earliest run (bCalib set where that is what a lookup over the span
-    // gives); sets done[i][j] (one flag per channel, 0 on entry) for each
-    // channel it filled. Returns the number filled; 0 when the query fails.
+    // The same span for every channel of the first done.size() stations
+    // here that sitechan lists, in one statement, with the calibration of
+    // the channel's earliest run (bCalib set where that is what a lookup over
+    // the span gives); sets done[i][j] (one flag per channel, 0 on entry)
+    // for each channel it filled. Returns the number filled; 0 when the
+    // query fails.
     int LoadCatalogueTimesFromDB(std::vector<std::vector<char>>& done);
-    // Refreshes dTBeg and dTEnd of every channel, as ReadTimesFromDB reads
-    // them, from what an earlier call kept where the database has not
-    // changed since (catalogue/SpanCache.h). Only the configuration reply
-    // reads them.
-    void LoadTimeFromDB();
-    // Reads them afresh: one statement for the catalogue, then the
+    // Refreshes dTBeg and dTEnd of every channel of the first nStations
+    // stations (all when there are fewer), as ReadTimesFromDB reads them,
+    // from what an earlier call kept where the database has not changed
+    // since (catalogue/SpanCache.h). Only the configuration reply reads
+    // them, and only for the stations it can hold.
+    void LoadTimeFromDB(int nStations = kAllStations);
+    // Reads them afresh: one statement for those stations, then the
     // per-channel form for any channel it did not cover.
-    void ReadTimesFromDB();
+    void ReadTimesFromDB(int nStations = kAllStations);
+    // nStations cut to the stations here.
+    int FirstStations(int nStations) const
+    {
+        return nStations < arStas.GetSize() ? nStations : arStas.GetSize();
+    }
+    static const int kAllStations = 1 << 30;
 
     // Kept as part of the library; no caller in the programs.
     // Rate of the channel from sitechan, or 0.0 when not found or on failure.

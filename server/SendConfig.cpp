@@ -67,8 +67,9 @@ void ReportLeftOut(const char* pszPeer, const CStaInfo& cat, int nListed, int nC
 
 void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
 {
-    // Only this reply announces the spans, so only it pays for reading them.
-    cat.LoadTimeFromDB();
+    // Only this reply announces the spans, so only it pays for reading them,
+    // and only for the stations it can hold: STATIONS=* may list hundreds.
+    cat.LoadTimeFromDB(XFER_MAX_STA);
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
     int nChansLeft = FillCatalogue(pCnf.get(), cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;

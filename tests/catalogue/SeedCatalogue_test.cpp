@@ -138,6 +138,10 @@ TEST_P(SeedCatalogueTest, SpansAndCalibrationsAreEachChannelsOwn)
         {"KW1", "00.BHZ", 2000, 2050, 4.0}, {"KW1", "10.BHZ", 1990, 2200, 5.0},
         {"KW1", "LHZ", 3000, 3060, 7.0},    {"ANMO", "BHZ", 4000, 4001, 8.0},
     };
+    // Only the stations asked for are read: the reply holds the first 64.
+    cat.ReadTimesFromDB(1);
+    EXPECT_EQ(cat.arStas[0]->arChans[0]->dTBeg, 4000.0);  // ANMO, first in name order
+    EXPECT_EQ(cat.arStas[1]->arChans[0]->dTBeg, 0.0);
     cat.ReadTimesFromDB();
     for (const Want& w : wants) {
         int i = 0, j = 0;
