@@ -1,17 +1,11 @@
 #include "fdsn/FdsnSensitivity.h"
 
-namespace {
+#include "formats/calibration.h"
 
-const double kNmPerM = 1e9;
-
-}  // namespace
-
+// The formula lives once, beside its forward form (formats/calibration.h).
 bool FdsnSensitivityOfCalib(double dCalib, double dCalper, FdsnSensitivity* pOut)
 {
-    if (!(dCalib > 0.0)) return false;
-    pOut->dValue = kNmPerM / dCalib;
-    pOut->dFrequencyHz = dCalper > 0.0 ? 1.0 / dCalper : kFdsnDefaultSensitivityHz;
-    return true;
+    return CalibToSensitivity(dCalib, dCalper, &pOut->dValue, &pOut->dFrequencyHz);
 }
 
 bool FdsnSensitivityOf(const XferChannel& chn, FdsnSensitivity* pOut)

@@ -3,17 +3,14 @@
 // the sensitivity is 10^9 / calib counts per metre at 1 / calper Hz (1 Hz
 // where calper is missing or not positive). The station replies serve it and
 // the start-up check compares the operator's StationXML with it, so both
-// read it here.
+// read it here; the formula itself is formats/calibration.h's, beside the
+// one that turns a StationXML sensitivity into calib.
 //
 // Thread-safety: pure function; any thread.
 #ifndef RR_FDSN_FDSNSENSITIVITY_H
 #define RR_FDSN_FDSNSENSITIVITY_H
 
 #include "client/xferclient.h"
-
-// Where calper is missing or not positive, the sensitivity is said to hold
-// at 1 Hz, inside the band of most short-period and broadband sensors.
-const double kFdsnDefaultSensitivityHz = 1.0;
 
 struct FdsnSensitivity {
     double dValue;        // counts per metre
