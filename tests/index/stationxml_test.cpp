@@ -91,6 +91,10 @@ class StationXmlLoad : public CIndexerFixture {};
 // calib = 1e9 / (S * w^n), n by the input unit in any case (metadata.md).
 TEST_P(StationXmlLoad, FillsEpochsSitesChannelsAndCalibrations)
 {
+    // Metadata alone: not with a folder of data or another mode.
+    EXPECT_EQ(Index("--stationxml " + kFixture + " --watch").nExit, 2);
+    EXPECT_EQ(Index("--stationxml " + kFixture + " data").nExit, 2);
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM chanepoch"), 0);
     ToolRun r = Index("--stationxml " + kFixture);
     ASSERT_EQ(r.nExit, 0) << r.strOut << r.strErr;
     EXPECT_NE(r.strOut.find(kFixture + ": 4 station(s), 6 channel(s), 7 channel epoch(s) loaded"),
