@@ -13,7 +13,13 @@
 #   clients   64 clients at once, each a different channel-hour, with
 #             ACCEPTWAIT=0 and BACKLOG=128: all exact, the aggregate rate, and
 #             whether the kernel dropped a connection (TcpExtListenOverflows)
-# Usage: bench/scale.sh [archive] [window] [day] [clients]   (default: all);
+#   network   STATIONS=* over 500 stations x 3 channels at location 00 (475
+#             codes of network XX, 25 of them also in YY), 24 hourly runs
+#             each, SQLite and PostgreSQL, against the same 500 stations in a
+#             database without network and location codes: median
+#             configuration reply (not part of the default run)
+# Usage: bench/scale.sh [archive] [window] [day] [clients] [network]
+#        (default: the first four);
 # RR_ARCHIVE_ROWS lists other archive sizes.
 # Builds into build-bench/ (RR_BUILD_DIR), works in build-bench/scale
 # (RR_BENCH_DIR; databases are kept and reused), at most RR_JOBS (2) jobs.
@@ -23,6 +29,7 @@ build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")
 work=$(realpath -m "${RR_BENCH_DIR:-$build/scale}")
 day0=1704067200 # 2024-01-01T00:00:00Z, start of the demo data
 parts=${*:-archive window day clients}
+net_stations=500
 sizes=${RR_ARCHIVE_ROWS:-1000 100000 1000000 10000000}
 largest=${sizes##* }
 mkdir -p "$work"
@@ -218,4 +225,86 @@ if [[ " $parts " == *" clients "* ]]; then
     RRA.HHZ RRA.HHN RRA.HHE RRD.EHZ RRB.BHZ RRB.BHN RRB.BHE RRC.BHZ | tee "$work/clients.txt"
   echo "listen_overflows $(($(listen_overflows) - before)) drops" | tee -a "$work/clients.txt"
   stop_server
+fi
+
+# The network: sitechan and filelist rows of 475 codes of XX (S000..S474)
+# and 25 of YY sharing codes S450..S474, three channels at 00 each, 24 hourly
+# runs per channel (the reply reads spans only: no data files). SERIES K: a
+# FROM item of one column i = 0..K-1. LEGACY: 1 for 500 codes and no network
+# or location columns, as a database made before them.
+network_sql() { # SERIES-OF-500 SERIES-OF-24 LEGACY THREE-DIGITS-OF-k
+  local cols="net, sta, loc," sel="n.net, n.sta, '00',"
+  if [ "$3" = 1 ]; then cols="sta," sel="n.sta,"; fi
+  local k="(CASE WHEN s.i < 475 THEN s.i WHEN $3 = 1 THEN s.i ELSE s.i - 50 END)"
+  cat <<EOT
+CREATE TABLE netsta AS SELECT
+  CASE WHEN s.i < 475 THEN 'XX' ELSE 'YY' END AS net, 'S' || ${4//k/$k} AS sta
+  FROM $1 s;
+CREATE TABLE netcha AS SELECT c.cha FROM (SELECT 'BHZ' AS cha UNION ALL SELECT 'BHN' UNION ALL SELECT 'BHE') c;
+INSERT INTO sitechan ($cols chan, sps) SELECT $sel c.cha, 20.0 FROM netsta n, netcha c;
+INSERT INTO filelist ($cols ch, tbegin, tqty, sps, datatype, foff, cpath, calib, calper)
+  SELECT $sel c.cha, $day0 + h.i * 3600.0, 3600.0, 20.0, 9, 0, n.net || '/' || n.sta || '/' || c.cha, 1.0, 1.0
+  FROM netsta n, netcha c, $2 h;
+DROP TABLE netsta; DROP TABLE netcha;
+EOT
+}
+
+# The columns dropped after the schema made them: a database of before.
+legacy_sql() {
+  for t in site sitechan filelist; do echo "ALTER TABLE $t DROP COLUMN net;"; done
+  for t in sitechan filelist; do echo "ALTER TABLE $t DROP COLUMN loc;"; done
+}
+
+measure_network() { # DIR ENGINE KIND
+  start_server "$1"
+  "$e2e" config 127.0.0.1 "$(port_of "$1")" 30 >"$1/config.txt"
+  stop_server
+  printf '%s %s stations %s config_channels %s config_median %s config_p90 %s\n' "$2" "$3" \
+    "$(sed -n 's/.*: \([0-9]*\) stations (.*/\1/p' "$1/server.out" | head -n 1)" \
+    "$(value config_channels "$1/config.txt")" \
+    "$(value config_median "$1/config.txt")" "$(value config_p90 "$1/config.txt")" | tee -a "$work/network.txt"
+}
+
+network_sqlite() { # LEGACY
+  local dir=$work/net-sqlite-$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  {
+    cat deploy/schema-sqlite.sql
+    [ "$1" = 1 ] && legacy_sql
+    network_sql "(WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < $((net_stations - 1))) SELECT i FROM s)" \
+      "(WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 23) SELECT i FROM s)" "$1" \
+      "printf('%03d', k)"
+    echo "ANALYZE;"
+  } | sqlite3 "$dir/db.sqlite" >/dev/null
+  write_runtime "$dir" "*" "Driver=rr-sqlite
+Database=$dir/db.sqlite" "$dir"
+  measure_network "$dir" SQLite "$([ "$1" = 1 ] && echo older || echo current)"
+}
+
+network_pg() { # LEGACY
+  local dir=$work/net-pg-$1 db=net$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  pg -d "$RR_PG_DB" -c "DROP DATABASE IF EXISTS $db" >/dev/null
+  pg -d "$RR_PG_DB" -c "CREATE DATABASE $db" >/dev/null
+  {
+    cat deploy/schema-postgresql.sql
+    [ "$1" = 1 ] && legacy_sql
+    network_sql "(SELECT generate_series(0, $((net_stations - 1))) AS i)" "(SELECT generate_series(0, 23) AS i)" "$1" \
+      "lpad(k::text, 3, '0')"
+    echo "VACUUM ANALYZE;"
+  } | pg -d "$db" >/dev/null 2>&1
+  write_runtime "$dir" "*" "Driver=rr-postgresql
+Servername=$RR_PG_HOST
+Port=$RR_PG_PORT
+Database=$db" "$dir"
+  measure_network "$dir" PostgreSQL "$([ "$1" = 1 ] && echo older || echo current)"
+  pg -d "$RR_PG_DB" -c "DROP DATABASE $db" >/dev/null
+}
+
+if [[ " $parts " == *" network "* ]]; then
+  echo "== STATIONS=* over $net_stations stations x 3 channels" >&2
+  : >"$work/network.txt"
+  for legacy in 0 1; do network_sqlite $legacy; done
+  pg_start
+  for legacy in 0 1; do network_pg $legacy; done
 fi
