@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "tests/server/SampleWorld.h"
 #include "tests/server/WireCapture.h"
 #include "tests/support/SdsFixture.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 
@@ -70,11 +72,19 @@ TEST_P(ServerSeedIds, OneNetworkWithoutLocationsGivesAnOlderDatabasesBytes)
     EXPECT_TRUE(RawReply(*pNew, XferEncodeWaveRequest(arWant)) == arWave);
 }
 
-// The SDS fixture as the index holds it: one filelist row per day file.
-void InstallSdsWorld(CServerWorld& w)
+// The SDS fixture in the database: one filelist row per day file as the
+// index holds it, with each network's site, or what the real rurerorov-index
+// makes of the files. Throws std::runtime_error when the indexer fails.
+void InstallSdsWorld(CServerWorld& w, bool bIndex)
 {
     mkdir(w.DataDir().c_str(), 0755);
     WriteSdsFixture(w.DataDir());
+    if (bIndex) {
+        w.srv.WriteSettings("", w.pDb->IniSection(), w.DataDir());
+        ToolRun r = RunTool(w.srv.Dir(), "cd " + w.srv.Dir() + " && " RR_BINARY_DIR "/rurerorov-index");
+        if (r.nExit != 0) throw std::runtime_error("rurerorov-index failed: " + r.strOut + r.strErr);
+        return;
+    }
     for (const SdsChannel& c : SdsFixtureChannels()) {
         const SeedId& id = c.id;
         w.pDb->AddSiteChanOf(id.strNet, id.strSta, id.strLoc, id.strCha, c.dSpS);
@@ -109,38 +119,58 @@ std::vector<int32_t> FixtureSamples(const SdsChannel& c)
     return ar;
 }
 
+// The configuration offered for STATIONS=RRA,KW1,ANMO: "STA CHA" in order.
+std::vector<std::string> OfferedChannels(const XferConfig& cfg)
+{
+    std::vector<std::string> ar;
+    for (const XferStation& s : cfg.arStas)
+        for (const XferChannel& c : s.arChans) ar.push_back(s.strName + " " + c.strName);
+    return ar;
+}
+
+// Every channel's waveform is its own series: one run of its samples.
+void ExpectEachChannelServedAlone(const CServerWorld& w)
+{
+    for (const WireChannel& n : WireNames()) {
+        SCOPED_TRACE(std::string(n.pszSta) + " " + n.pszChan);
+        const SdsChannel& c = SdsFixtureChannels()[n.nChannel];
+        XferWaveReply r = w.Fetch({{n.pszSta, {{n.pszChan, kSdsT0, kSdsT0 + kSdsSeconds}}}});
+        ASSERT_EQ(r.arSegments.size(), 1u);
+        ASSERT_EQ(r.arSegments[0].size(), 1u);
+        const std::vector<XferSegment>& arSegs = r.arSegments[0][0];
+        ASSERT_EQ(arSegs.size(), 1u) << "one run, not two merged";
+        EXPECT_EQ(arSegs[0].dTStart, kSdsT0);
+        EXPECT_TRUE(arSegs[0].arSamples == FixtureSamples(c));
+    }
+}
+
 TEST_P(ServerSeedIds, TwoNetworksAndTwoLocationsAreServedChannelByChannel)
 {
-    pNew.reset(new CServerWorld(GetParam()));
-    InstallSdsWorld(*pNew);
-    ASSERT_TRUE(pNew->Start("RRA,KW1,ANMO")) << pNew->srv.Stdout();
-    XferConfig cfg = pNew->Config();
-    std::vector<std::string> arOffered;
-    for (const XferStation& s : cfg.arStas)
-        for (const XferChannel& c : s.arChans) arOffered.push_back(s.strName + " " + c.strName);
     std::vector<std::string> arWant;
-    for (const WireChannel& w : WireNames()) arWant.push_back(std::string(w.pszSta) + " " + w.pszChan);
-    EXPECT_EQ(arOffered, arWant);
-    ASSERT_EQ(cfg.arStas.size(), 4u);
-    EXPECT_EQ(cfg.arStas[0].dLat, 10.0);  // each network's own site
-    EXPECT_EQ(cfg.arStas[1].dLat, -10.0);
-
-    for (const WireChannel& w : WireNames()) {
-        const SdsChannel& c = SdsFixtureChannels()[w.nChannel];
-        XferWaveReply r = pNew->Fetch({{w.pszSta, {{w.pszChan, kSdsT0, kSdsT0 + kSdsSeconds}}}});
-        ASSERT_EQ(r.arSegments.size(), 1u) << w.pszSta << " " << w.pszChan;
-        ASSERT_EQ(r.arSegments[0].size(), 1u) << w.pszSta << " " << w.pszChan;
-        const std::vector<XferSegment>& arSegs = r.arSegments[0][0];
-        ASSERT_EQ(arSegs.size(), 1u) << w.pszSta << " " << w.pszChan << ": one run, not two merged";
-        EXPECT_EQ(arSegs[0].dTStart, kSdsT0);
-        EXPECT_TRUE(arSegs[0].arSamples == FixtureSamples(c)) << w.pszSta << " " << w.pszChan;
+    for (const WireChannel& n : WireNames()) arWant.push_back(std::string(n.pszSta) + " " + n.pszChan);
+    for (bool bIndex : {false, true}) {
+        SCOPED_TRACE(bIndex ? "indexed by rurerorov-index" : "rows inserted");
+        if (pNew) {
+            EXPECT_EQ(pNew->srv.Stop(), 0);
+        }
+        pNew.reset(new CServerWorld(GetParam()));
+        InstallSdsWorld(*pNew, bIndex);
+        ASSERT_TRUE(pNew->Start("RRA,KW1,ANMO")) << pNew->srv.Stdout();
+        XferConfig cfg = pNew->Config();
+        EXPECT_EQ(OfferedChannels(cfg), arWant);
+        ASSERT_EQ(cfg.arStas.size(), 4u);
+        if (!bIndex) {
+            EXPECT_EQ(cfg.arStas[0].dLat, 10.0);  // each network's own site
+            EXPECT_EQ(cfg.arStas[1].dLat, -10.0);
+        }
+        ExpectEachChannelServedAlone(*pNew);
     }
 }
 
 TEST_P(ServerSeedIds, AListEntryOffersEveryNetworkOfACodeOrTheOneItNames)
 {
     pNew.reset(new CServerWorld(GetParam()));
-    InstallSdsWorld(*pNew);
+    InstallSdsWorld(*pNew, false);
     ASSERT_TRUE(pNew->Start("YY.RRA")) << pNew->srv.Stdout();
     XferConfig cfg = pNew->Config();
     ASSERT_EQ(cfg.arStas.size(), 1u);
