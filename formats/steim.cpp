@@ -28,8 +28,9 @@ const int kNoDifference = 32;  // a left shift that leaves no bits: the lane giv
 struct alignas(32) WordRule {
     int32_t arLeft[kLanes];
     int32_t arRight[kLanes];
-    int32_t nCount;  // differences the word holds
-    int32_t nBad;    // 1: a code that refuses the record
+    uint32_t arKeep[kLanes];  // all ones for a lane that holds a difference (the plain path's mask)
+    int32_t nCount;           // differences the word holds
+    int32_t nBad;             // 1: a code that refuses the record
 };
 
 // The rules of one version and byte order, by key: the word's code times 4
@@ -44,6 +45,7 @@ WordRule Rule(int nCount, int nWidth, int nFirst, int nStep)
     for (int i = 0; i < kLanes; i++) {
         r.arLeft[i] = i < nCount ? nFirst + i * nStep : kNoDifference;
         r.arRight[i] = i < nCount ? 32 - nWidth : 0;
+        r.arKeep[i] = i < nCount ? ~0u : 0;
     }
     r.nCount = nCount;
     return r;
@@ -126,9 +128,10 @@ RR_STEIM_INLINE void StoreWord(unsigned char* p, uint32_t v)
 
 RR_STEIM_INLINE int32_t Lane(uint32_t w, const WordRule& r, int i)
 {
-    // 64 bits wide so that a shift of 32 is defined and leaves nothing
-    uint32_t nUp = static_cast<uint32_t>(static_cast<uint64_t>(w) << r.arLeft[i]);
-    return static_cast<int32_t>(nUp) >> r.arRight[i];
+    // a lane without a difference is masked off rather than shifted out:
+    // a shift of 32 bits is not defined on 32-bit values
+    uint32_t nUp = w << (r.arLeft[i] & 31);
+    return static_cast<int32_t>((static_cast<int32_t>(nUp) >> r.arRight[i]) & r.arKeep[i]);
 }
 
 // Writes a word's samples: the running sum from nBase, in 8 lanes.
@@ -316,27 +319,38 @@ SteimDecoded SteimDecodePortable(int nVersion, const unsigned char* pFrames, int
 
 namespace {
 
-// The coder. Every difference is first given the most it lets a word
-// hold (7 when it fits 4 bits, ... 1 when it fits 30, 0 beyond), and every
-// position the differences a word starting there takes: the most n (of 7)
-// whose first n differences each let a word hold n. That is libmseed's
-// choice (the first of 7x4, 6x5, ... 1x30 that fits), worked out for all
-// positions at once; the walk over the words then only follows it.
+// The coder. Every difference is first given the room it leaves a word
+// (the most differences a word holding it may hold: 7 when it fits 4 bits,
+// ... 1 when it fits 30, 0 beyond), and every position the differences a
+// word starting there takes: the most n (of 7) whose first n differences
+// each leave room for n. That is libmseed's choice (the first of 7x4, 6x5,
+// ... 1x30 that fits), worked out for a block of positions at once with
+// no branch; the walk over the words then only follows it.
 const int kMostPerWord = 7;
 const int kKinds = kMostPerWord + 1;
+const int kBlock = 512;    // positions worked out at once
+const int kBlockPad = 64;  // readable zeros past a block's rooms and differences (a 32-byte step reads 39)
+const int kWideStep = 8;   // differences a 256-bit register holds
+const int kByteStep = 32;  // rooms one holds
 
-// What a word of n differences looks like, by n.
-struct WordShape {
-    uint32_t nHead;                 // its dnib, in the top two bits
-    uint32_t nCode;                 // its 2-bit code in word 0
-    uint32_t nMask;                 // the bits of one difference
-    int32_t arShift[kMostPerWord];  // where difference i goes (its lowest bit)
+// What a word of n differences looks like, by n: lanes past n keep
+// nothing, so that every word is made the same way.
+struct alignas(32) WordShape {
+    uint32_t arMask[kKinds];  // the bits of difference i
+    int32_t arShift[kKinds];  // where difference i goes (its lowest bit)
+    uint32_t nHead;           // the word's dnib, in its top two bits
+    uint32_t nCode;           // its 2-bit code in word 0
 };
 
 WordShape Shape(uint32_t nCode, uint32_t nDnib, int nCount, int nWidth, int nFirst, int nStep)
 {
-    WordShape s{nDnib << 30, nCode, nWidth == 32 ? ~0u : (1u << nWidth) - 1, {}};
-    for (int i = 0; i < kMostPerWord; i++) s.arShift[i] = i < nCount ? nFirst - i * nStep : 0;
+    WordShape s{};
+    for (int i = 0; i < nCount; i++) {
+        s.arMask[i] = nWidth == 32 ? ~0u : (1u << nWidth) - 1;
+        s.arShift[i] = nFirst - i * nStep;
+    }
+    s.nHead = nDnib << 30;
+    s.nCode = nCode;
     return s;
 }
 
@@ -344,6 +358,7 @@ struct ShapeTable {
     WordShape ar[kKinds];
 };
 
+// The 8-bit differences lie in memory order, as the decoder reads them.
 ShapeTable ShapesOf(bool bBigEndian)
 {
     ShapeTable t{};
@@ -363,77 +378,233 @@ const ShapeTable& ShapesFor(bool bBigEndian)
     return ar[bBigEndian ? 1 : 0];
 }
 
-// The most differences a word may hold when it holds d.
+// Below these (as d ^ (d >> 31), which is never negative) a difference
+// fits 30, 15, 10, 8, 6, 5 and 4 bits with its sign.
+const int32_t kFits[kMostPerWord] = {1 << 29, 1 << 14, 1 << 9, 1 << 7, 1 << 5, 1 << 4, 1 << 3};
+
 RR_STEIM_INLINE uint8_t Room(int32_t d)
 {
-    uint32_t x = static_cast<uint32_t>(d ^ (d >> 31));  // fits b bits, sign kept, when below 2^(b-1)
-    return static_cast<uint8_t>((x < (1u << 29)) + (x < (1u << 14)) + (x < (1u << 9)) + (x < (1u << 7)) +
-                                (x < (1u << 5)) + (x < (1u << 4)) + (x < (1u << 3)));
+    int32_t x = d ^ (d >> 31);
+    int nRoom = 0;
+    for (int32_t nFit : kFits) nRoom += x < nFit;
+    return static_cast<uint8_t>(nRoom);
 }
 
-// Scratch of one thread's coder: the differences, the room each leaves and
-// what a word starting at each position takes, with kKinds zeros after the
-// last so that a word near the end reads past it safely.
-struct CoderScratch {
-    std::vector<int32_t> arDiff;
-    std::vector<uint8_t> arRoom;
-    std::vector<uint8_t> arTake;
+// One block of positions: their differences and what a word starting at
+// each takes.
+struct CoderBlock {
+    int nFrom = 0, nTo = 0;  // positions nFrom .. nTo-1 are worked out
+    alignas(32) int32_t arDiff[kBlock + kBlockPad];
+    alignas(32) uint8_t arRoom[kBlock + kBlockPad];
+    alignas(32) uint8_t arTake[kBlock + kBlockPad];
 };
 
-void Prepare(const int32_t* pIn, int n, int32_t nDiff0, CoderScratch* pS)
+// The input as the coder sees it: samples, their count, and the first
+// difference (the step from the record before).
+struct CoderInput {
+    const int32_t* pIn;
+    int n;
+    int32_t nDiff0;
+};
+
+RR_STEIM_INLINE int32_t DiffAt(const CoderInput& in, int q)
 {
-    pS->arDiff.assign(n + kKinds, 0);
-    pS->arRoom.assign(n + kKinds, 0);
-    pS->arTake.resize(n);
-    int32_t* pD = pS->arDiff.data();
-    uint8_t* pR = pS->arRoom.data();
-    pD[0] = nDiff0;
-    for (int i = 1; i < n; i++)
-        pD[i] = static_cast<int32_t>(static_cast<uint32_t>(pIn[i]) - static_cast<uint32_t>(pIn[i - 1]));
-    for (int i = 0; i < n; i++) pR[i] = Room(pD[i]);
-    uint8_t* pT = pS->arTake.data();
-    for (int p = 0; p < n; p++) {
-        uint8_t m = pR[p];
-        uint8_t nTake = m > 0;
-        for (int j = 1; j < kMostPerWord; j++) {
-            m = std::min(m, pR[p + j]);
-            nTake += m > j;
+    return q == 0 ? in.nDiff0 : static_cast<int32_t>(static_cast<uint32_t>(in.pIn[q]) - in.pIn[q - 1]);
+}
+
+// The plain path's steps, one position at a time.
+struct PlainSteps {
+    static void Rooms(const CoderInput& in, int q, int qEnd, CoderBlock* pB)
+    {
+        for (; q < qEnd; q++) {
+            int32_t d = DiffAt(in, q);
+            pB->arDiff[q - pB->nFrom] = d;
+            pB->arRoom[q - pB->nFrom] = Room(d);
         }
-        pT[p] = nTake;
     }
-}
+    static void Takes(CoderBlock* pB)
+    {
+        for (int j = 0; j < pB->nTo - pB->nFrom; j++) {
+            uint8_t m = pB->arRoom[j];
+            uint8_t nTake = m > 0;
+            for (int s = 1; s < kMostPerWord; s++) {
+                m = std::min(m, pB->arRoom[j + s]);
+                nTake += m > s;
+            }
+            pB->arTake[j] = nTake;
+        }
+    }
+    // A switch per word, not per difference: the plain path has no
+    // shifts by lane.
+    static uint32_t Word(const WordShape& s, int nTake, const int32_t* pD)
+    {
+        uint32_t w = s.nHead;
+        switch (nTake) {
+            case 7:
+                w |= (static_cast<uint32_t>(pD[6]) & s.arMask[6]) << s.arShift[6];
+                [[fallthrough]];
+            case 6:
+                w |= (static_cast<uint32_t>(pD[5]) & s.arMask[5]) << s.arShift[5];
+                [[fallthrough]];
+            case 5:
+                w |= (static_cast<uint32_t>(pD[4]) & s.arMask[4]) << s.arShift[4];
+                [[fallthrough]];
+            case 4:
+                w |= (static_cast<uint32_t>(pD[3]) & s.arMask[3]) << s.arShift[3];
+                [[fallthrough]];
+            case 3:
+                w |= (static_cast<uint32_t>(pD[2]) & s.arMask[2]) << s.arShift[2];
+                [[fallthrough]];
+            case 2:
+                w |= (static_cast<uint32_t>(pD[1]) & s.arMask[1]) << s.arShift[1];
+                [[fallthrough]];
+            default:
+                w |= (static_cast<uint32_t>(pD[0]) & s.arMask[0]) << s.arShift[0];
+        }
+        return w;
+    }
+};
 
-RR_STEIM_INLINE uint32_t PackWord(const WordShape& s, int nCount, const int32_t* pD)
+#if defined(__x86_64__)
+// The same with AVX2: 8 differences and their rooms at a time, the takes
+// of 32 positions at a time, and a word made by masks and shifts by lane
+// then gathered by ORs.
+struct WideSteps {
+    RR_STEIM_WIDE_TARGET static void Rooms(const CoderInput& in, int q, int qEnd, CoderBlock* pB)
+    {
+        if (q == 0 && qEnd > 0) {
+            PlainSteps::Rooms(in, 0, 1, pB);  // the first difference is given, not taken from the samples
+            q = 1;
+        }
+        for (; q + kWideStep <= qEnd; q += kWideStep) {
+            __m256i d =
+                _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.pIn + q)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.pIn + q - 1)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pB->arDiff + q - pB->nFrom), d);
+            __m256i x = _mm256_xor_si256(d, _mm256_srai_epi32(d, 31));
+            __m256i r = _mm256_setzero_si256();
+            for (int32_t nFit : kFits)
+                r = _mm256_sub_epi32(r, _mm256_cmpgt_epi32(_mm256_set1_epi32(nFit), x));
+            __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(r, r), r);  // rooms in bytes 0-3 of each half
+            uint32_t nLow = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(b)));
+            uint32_t nHigh = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)));
+            std::memcpy(pB->arRoom + q - pB->nFrom, &nLow, 4);
+            std::memcpy(pB->arRoom + q - pB->nFrom + 4, &nHigh, 4);
+        }
+        PlainSteps::Rooms(in, q, qEnd, pB);
+    }
+    RR_STEIM_WIDE_TARGET static void Takes(CoderBlock* pB)
+    {
+        for (int j = 0; j < pB->nTo - pB->nFrom; j += kByteStep) {
+            const uint8_t* p = pB->arRoom + j;
+            __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            __m256i nTake = _mm256_cmpgt_epi8(m, _mm256_setzero_si256());
+            for (int s = 1; s < kMostPerWord; s++) {
+                m = _mm256_min_epu8(m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + s)));
+                nTake = _mm256_add_epi8(nTake, _mm256_cmpgt_epi8(m, _mm256_set1_epi8(static_cast<char>(s))));
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(pB->arTake + j),
+                               _mm256_sub_epi8(_mm256_setzero_si256(), nTake));
+        }
+    }
+    RR_STEIM_WIDE_TARGET static uint32_t Word(const WordShape& s, int, const int32_t* pD)
+    {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pD));
+        v = _mm256_and_si256(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(s.arMask)));
+        v = _mm256_sllv_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(s.arShift)));
+        __m128i x = _mm_or_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        x = _mm_or_si128(x, _mm_shuffle_epi32(x, 0x4E));
+        x = _mm_or_si128(x, _mm_shuffle_epi32(x, 0xB1));
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(x)) | s.nHead;
+    }
+};
+#endif
+
+// Works out the block of positions from nFrom on: their differences and
+// rooms (with those of the 6 after, which a word may look at), and their
+// takes; rooms past the last difference are 0, which ends every word there.
+template <class Steps>
+RR_STEIM_INLINE void FillBlock(const CoderInput& in, int nFrom, CoderBlock* pB)
 {
-    uint32_t w = s.nHead;
-    for (int i = 0; i < kMostPerWord; i++)
-        w |= i < nCount ? (static_cast<uint32_t>(pD[i]) & s.nMask) << s.arShift[i] : 0;
-    return w;
+    pB->nFrom = nFrom;
+    pB->nTo = std::min(nFrom + kBlock, in.n);
+    int qEnd = std::min(pB->nTo + kMostPerWord - 1, in.n);
+    Steps::Rooms(in, nFrom, qEnd, pB);
+    std::memset(pB->arRoom + (qEnd - nFrom), 0, kBlockPad);
+    std::memset(pB->arDiff + (qEnd - nFrom), 0, sizeof(int32_t) * kKinds);
+    Steps::Takes(pB);
 }
 
-// Fills the frames word by word as arTake says. Returns the samples packed,
-// or kSteimEncodeRefused at a difference no word can hold.
-template <bool kBigEndian>
-int FillFrames(const int32_t* pIn, int n, const CoderScratch& s, unsigned char* pOut, int nFrames)
+// Fills the frames word by word as the blocks say. Returns the samples
+// packed, or kSteimEncodeRefused at a difference no word can hold.
+template <class Steps, bool kBigEndian>
+RR_STEIM_INLINE int FillFrames(const CoderInput& in, unsigned char* pOut, int nFrames, CoderBlock* pB)
 {
     const ShapeTable& t = ShapesFor(kBigEndian);
     int nPos = 0;
-    for (int f = 0; f < nFrames && nPos < n; f++) {
+    // the block's fields in locals: the words stored through pOut may
+    // alias anything, and the walk would read them again after each
+    int nTo = 0;
+    const uint8_t* pTake = pB->arTake;  // of position 0
+    const int32_t* pDiff = pB->arDiff;  // of position 0
+    for (int f = 0; f < nFrames && nPos < in.n; f++) {
         unsigned char* pFrame = pOut + f * kSteimFrameBytes;
         uint32_t nCodes = 0;
-        for (int i = f == 0 ? kFirstDataWord : 1; i < kWordsPerFrame && nPos < n; i++) {
-            int nTake = s.arTake[nPos];
+        for (int i = f == 0 ? kFirstDataWord : 1; i < kWordsPerFrame && nPos < in.n; i++) {
+            if (nPos >= nTo) {
+                FillBlock<Steps>(in, nPos, pB);
+                nTo = pB->nTo;
+                pTake = pB->arTake - nPos;
+                pDiff = pB->arDiff - nPos;
+            }
+            int nTake = pTake[nPos];
             if (nTake == 0) return kSteimEncodeRefused;
-            const WordShape& w = t.ar[nTake];
-            StoreWord<kBigEndian>(pFrame + 4 * i, PackWord(w, nTake, s.arDiff.data() + nPos));
-            nCodes |= w.nCode << (30 - 2 * i);
+            const WordShape& s = t.ar[nTake];
+            StoreWord<kBigEndian>(pFrame + 4 * i, Steps::Word(s, nTake, pDiff + nPos));
+            nCodes |= s.nCode << (30 - 2 * i);
             nPos += nTake;
         }
         StoreWord<kBigEndian>(pFrame, nCodes);
     }
-    StoreWord<kBigEndian>(pOut + 4, static_cast<uint32_t>(pIn[0]));
-    StoreWord<kBigEndian>(pOut + 8, static_cast<uint32_t>(pIn[nPos - 1]));
+    StoreWord<kBigEndian>(pOut + 4, static_cast<uint32_t>(in.pIn[0]));
+    StoreWord<kBigEndian>(pOut + 8, static_cast<uint32_t>(in.pIn[nPos - 1]));
     return nPos;
+}
+
+template <bool kBigEndian>
+int FillPlain(const CoderInput& in, unsigned char* pOut, int nFrames, CoderBlock* pB)
+{
+    return FillFrames<PlainSteps, kBigEndian>(in, pOut, nFrames, pB);
+}
+
+#if defined(__x86_64__)
+template <bool kBigEndian>
+RR_STEIM_WIDE_TARGET __attribute__((flatten)) int FillWide(const CoderInput& in, unsigned char* pOut,
+                                                           int nFrames, CoderBlock* pB)
+{
+    return FillFrames<WideSteps, kBigEndian>(in, pOut, nFrames, pB);
+}
+#endif
+
+int EncodeOn(const int32_t* pIn, int nSamples, int32_t nDiff0, unsigned char* pOut, int nBytes,
+             bool bBigEndian, bool bWide)
+{
+    if (nSamples <= 0) return 0;
+    if (!pOut || nBytes <= 0) return kSteimEncodeRefused;
+    std::memset(pOut, 0, nBytes);
+    int nFrames = nBytes / kSteimFrameBytes;
+    if (nFrames == 0) return 0;
+    CoderInput in{pIn, nSamples, nDiff0};
+    CoderBlock block;
+#if defined(__x86_64__)
+    if (bWide)
+        return bBigEndian ? FillWide<true>(in, pOut, nFrames, &block)
+                          : FillWide<false>(in, pOut, nFrames, &block);
+#else
+    (void)bWide;
+#endif
+    return bBigEndian ? FillPlain<true>(in, pOut, nFrames, &block)
+                      : FillPlain<false>(in, pOut, nFrames, &block);
 }
 
 }  // namespace
@@ -441,15 +612,11 @@ int FillFrames(const int32_t* pIn, int n, const CoderScratch& s, unsigned char* 
 int SteimEncode2(const int32_t* pIn, int nSamples, int32_t nDiff0, unsigned char* pOut, int nBytes,
                  bool bBigEndian)
 {
-    if (nSamples <= 0) return 0;
-    if (!pOut || nBytes <= 0) return kSteimEncodeRefused;
-    std::memset(pOut, 0, nBytes);
-    int nFrames = nBytes / kSteimFrameBytes;
-    if (nFrames == 0) return 0;
-    // a word looks at most 6 differences past the last one the frames hold
-    int nLook = std::min(nSamples, nFrames * kSteim2FrameMaxSamples + kMostPerWord);
-    thread_local CoderScratch scratch;
-    Prepare(pIn, nLook, nDiff0, &scratch);
-    return bBigEndian ? FillFrames<true>(pIn, nSamples, scratch, pOut, nFrames)
-                      : FillFrames<false>(pIn, nSamples, scratch, pOut, nFrames);
+    return EncodeOn(pIn, nSamples, nDiff0, pOut, nBytes, bBigEndian, util_cpu_features().bAvx2);
+}
+
+int SteimEncode2Portable(const int32_t* pIn, int nSamples, int32_t nDiff0, unsigned char* pOut, int nBytes,
+                         bool bBigEndian)
+{
+    return EncodeOn(pIn, nSamples, nDiff0, pOut, nBytes, bBigEndian, false);
 }

@@ -96,4 +96,8 @@ SteimDecoded SteimDecodePortable(int nVersion, const unsigned char* pFrames, int
 int SteimEncode2(const int32_t* pIn, int nSamples, int32_t nDiff0, unsigned char* pOut, int nBytes,
                  bool bBigEndian);
 
+// SteimEncode2 on the plain path, as SteimDecodePortable.
+int SteimEncode2Portable(const int32_t* pIn, int nSamples, int32_t nDiff0, unsigned char* pOut, int nBytes,
+                         bool bBigEndian);
+
 #endif

@@ -212,8 +212,17 @@ TEST(Steim, RealRecordingsDecodeAsLibmseedDoes)
 // Ours codes each record's data area as libmseed's packer did, continuing
 // from the record before as it does (the first difference is the step
 // from that record's last sample).
-void ExpectSameFrames(const std::vector<int32_t>& ar, int nRecLen, bool bBig, const std::string& strWhat)
+// Both paths of the coder: the one this processor takes and the plain one.
+struct Coder {
+    const char* pszName;
+    int (*pfn)(const int32_t*, int, int32_t, unsigned char*, int, bool);
+};
+const Coder kCoders[] = {{"", SteimEncode2}, {", plain path", SteimEncode2Portable}};
+
+void ExpectSameFramesBy(const Coder& coder, const std::vector<int32_t>& ar, int nRecLen, bool bBig,
+                        const std::string& strWhatIn)
 {
+    std::string strWhat = strWhatIn + coder.pszName;
     std::string strRecords = Pack(ar, DE_STEIM2, nRecLen, bBig);
     ASSERT_FALSE(strRecords.empty()) << strWhat;
     std::vector<unsigned char> arOut(nRecLen - kDataOffset);
@@ -221,8 +230,8 @@ void ExpectSameFrames(const std::vector<int32_t>& ar, int nRecLen, bool bBig, co
     for (size_t at = 0; at < strRecords.size(); at += nRecLen) {
         int32_t nDiff0 =
             nDone > 0 ? static_cast<int32_t>(static_cast<uint32_t>(ar[nDone]) - ar[nDone - 1]) : 0;
-        int n = SteimEncode2(ar.data() + nDone, static_cast<int>(ar.size()) - nDone, nDiff0, arOut.data(),
-                             static_cast<int>(arOut.size()), bBig);
+        int n = coder.pfn(ar.data() + nDone, static_cast<int>(ar.size()) - nDone, nDiff0, arOut.data(),
+                          static_cast<int>(arOut.size()), bBig);
         std::string strRec = strRecords.substr(at, nRecLen);
         ASSERT_EQ(std::string(arOut.begin(), arOut.end()), strRec.substr(kDataOffset))
             << strWhat << ": the record at byte " << at << " differs";
@@ -234,6 +243,11 @@ void ExpectSameFrames(const std::vector<int32_t>& ar, int nRecLen, bool bBig, co
         nDone += n;
     }
     EXPECT_EQ(nDone, static_cast<int>(ar.size())) << strWhat;
+}
+
+void ExpectSameFrames(const std::vector<int32_t>& ar, int nRecLen, bool bBig, const std::string& strWhat)
+{
+    for (const Coder& c : kCoders) ExpectSameFramesBy(c, ar, nRecLen, bBig, strWhat);
 }
 
 TEST(Steim, RealRecordingsCodeToLibmseedsFrames)
@@ -422,21 +436,23 @@ TEST(Steim, CoderReturnsWhatLibmseedsReturnsAtThe30BitEdge)
     for (const Case& c : arCases) {
         for (bool bBig : {true, false}) {
             for (int nBytes : {64, 128, 448}) {
-                std::vector<int32_t> arIn(c.ar);
-                arIn.push_back(0);  // a valid pointer for no samples
-                std::vector<unsigned char> arOurs(nBytes, 0xA5);
-                std::vector<int32_t> arLib(nBytes / 4, static_cast<int32_t>(0xA5A5A5A5));
-                int n = static_cast<int>(c.ar.size());
-                char szSrc[] = "test";
-                int nOurs = SteimEncode2(arIn.data(), n, c.nDiff0, arOurs.data(), nBytes, bBig);
-                int nLib = msr_encode_steim2(arIn.data(), n, arLib.data(), nBytes, c.nDiff0, szSrc,
-                                             SteimSwapFlag(bBig));
-                std::string strWhat = std::string(c.pszWhat) +
-                                      (bBig ? ", big-endian, " : ", little-endian, ") +
-                                      std::to_string(nBytes) + " bytes";
-                ASSERT_EQ(nOurs, nLib) << strWhat;
-                if (nLib >= 0) {
-                    EXPECT_EQ(std::memcmp(arOurs.data(), arLib.data(), nBytes), 0) << strWhat;
+                for (const Coder& coder : kCoders) {
+                    std::vector<int32_t> arIn(c.ar);
+                    arIn.push_back(0);  // a valid pointer for no samples
+                    std::vector<unsigned char> arOurs(nBytes, 0xA5);
+                    std::vector<int32_t> arLib(nBytes / 4, static_cast<int32_t>(0xA5A5A5A5));
+                    int n = static_cast<int>(c.ar.size());
+                    char szSrc[] = "test";
+                    int nOurs = coder.pfn(arIn.data(), n, c.nDiff0, arOurs.data(), nBytes, bBig);
+                    int nLib = msr_encode_steim2(arIn.data(), n, arLib.data(), nBytes, c.nDiff0, szSrc,
+                                                 SteimSwapFlag(bBig));
+                    std::string strWhat = std::string(c.pszWhat) +
+                                          (bBig ? ", big-endian, " : ", little-endian, ") +
+                                          std::to_string(nBytes) + " bytes" + coder.pszName;
+                    ASSERT_EQ(nOurs, nLib) << strWhat;
+                    if (nLib >= 0) {
+                        EXPECT_EQ(std::memcmp(arOurs.data(), arLib.data(), nBytes), 0) << strWhat;
+                    }
                 }
             }
         }

@@ -1,0 +1,228 @@
+// Steim frames decoded and coded, ours (formats/steim.h) beside libmseed's
+// own, side by side in one run. Items are samples, so the figures read as
+// samples per second on one core.
+//
+// The frames are made by libmseed's coder, record by record as its packer
+// makes them (each record's data area of 448 or 4032 bytes, for 512- and
+// 4096-byte records, continuing from the record before), from two sources:
+// every run of the shared real recordings (../shared/data/real, 9.8 M
+// samples; skipped when absent) and a synthetic channel-day (20 sps,
+// 1,728,000 samples of microseism-like swell and noise). Decoding reads
+// every record's frames in turn into one buffer; coding packs the samples
+// into records the same way. Paths: "ours" as the programs run it (AVX2
+// where the processor has it), "ours-plain" the path without it, and
+// "libmseed" (msr_decode_steim1/2, msr_encode_steim2 of libmseed 2.19).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures/realdata/Manifest.h"
+#include "formats/steim.h"
+
+extern "C" {
+int msr_decode_steim1(int32_t* input, int inputlength, int samplecount, int32_t* output, int outputlength,
+                      char* srcname, int swapflag);
+int msr_decode_steim2(int32_t* input, int inputlength, int samplecount, int32_t* output, int outputlength,
+                      char* srcname, int swapflag);
+int msr_encode_steim1(int32_t* input, int samplecount, int32_t* output, int outputlength, int32_t diff0,
+                      int swapflag);
+int msr_encode_steim2(int32_t* input, int samplecount, int32_t* output, int outputlength, int32_t diff0,
+                      char* srcname, int swapflag);
+}
+
+namespace {
+
+const int kHeaderBytes = 64;  // where libmseed's packer starts a record's frames
+const int kSwapToBig = 1;     // libmseed's swapflag for big-endian frames on this little-endian host
+const int kDaySamples = 20 * 86400;
+
+// One source's samples cut into records' frames.
+struct Frames {
+    std::vector<unsigned char> arBytes;  // data areas back to back
+    std::vector<int> arCounts;           // samples of each
+    int nAreaBytes = 0;
+};
+
+struct Source {
+    std::string strLabel;
+    std::vector<std::vector<int32_t>> arRuns;  // each coded from a cold start
+    int64_t nSamples = 0;
+};
+
+const Source& Real()
+{
+    static Source s = [] {
+        Source r;
+        r.strLabel = "real recordings";
+        for (const RealRun& run : ReadRealManifest(RR_REAL_DATA)) {
+            r.arRuns.push_back(ReadRealSamples(RR_REAL_DATA, run));
+            r.nSamples += static_cast<int64_t>(r.arRuns.back().size());
+        }
+        return r;
+    }();
+    return s;
+}
+
+const Source& Day()
+{
+    static Source s = [] {
+        Source r;
+        r.strLabel = "synthetic channel-day";
+        std::vector<int32_t> ar(kDaySamples);
+        uint32_t nSeed = 12345;
+        for (int i = 0; i < kDaySamples; i++) {
+            nSeed = nSeed * 1664525u + 1013904223u;
+            double t = i / 20.0;
+            ar[i] =
+                static_cast<int32_t>(800 * std::sin(t * 2 * M_PI / 6) + 300 * std::sin(t * 2 * M_PI / 17)) +
+                static_cast<int32_t>(nSeed >> 26) - 32;
+        }
+        r.arRuns.push_back(ar);
+        r.nSamples = kDaySamples;
+        return r;
+    }();
+    return s;
+}
+
+void AddRun(std::vector<int32_t> ar, int nVersion, Frames* pF)
+{
+    std::vector<int32_t> arArea(pF->nAreaBytes / 4);
+    char szSrc[] = "bench";
+    for (size_t nDone = 0; nDone < ar.size();) {
+        int32_t nDiff0 = nDone > 0 ? ar[nDone] - ar[nDone - 1] : 0;
+        int nLeft = static_cast<int>(ar.size() - nDone);
+        int n = nVersion == 1 ? msr_encode_steim1(ar.data() + nDone, nLeft, arArea.data(), pF->nAreaBytes,
+                                                  nDiff0, kSwapToBig)
+                              : msr_encode_steim2(ar.data() + nDone, nLeft, arArea.data(), pF->nAreaBytes,
+                                                  nDiff0, szSrc, kSwapToBig);
+        if (n <= 0) break;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(arArea.data());
+        pF->arBytes.insert(pF->arBytes.end(), p, p + pF->nAreaBytes);
+        pF->arCounts.push_back(n);
+        nDone += n;
+    }
+}
+
+const Frames& FramesOf(const Source& s, int nVersion, int nRecLen)
+{
+    static std::vector<std::pair<std::string, Frames>> arMade;
+    std::string strKey = s.strLabel + std::to_string(nVersion) + "/" + std::to_string(nRecLen);
+    for (auto& m : arMade)
+        if (m.first == strKey) return m.second;
+    Frames f;
+    f.nAreaBytes = nRecLen - kHeaderBytes;
+    for (const std::vector<int32_t>& ar : s.arRuns) AddRun(ar, nVersion, &f);
+    arMade.emplace_back(strKey, std::move(f));
+    return arMade.back().second;
+}
+
+enum Path { kOurs, kOursPlain, kLibmseed };
+
+int DecodeOne(Path e, int nVersion, const unsigned char* p, int nBytes, int n, int32_t* pOut)
+{
+    char szSrc[] = "bench";
+    switch (e) {
+        case kOurs:
+            return SteimDecode(nVersion, p, nBytes, n, pOut, true).nSamples;
+        case kOursPlain:
+            return SteimDecodePortable(nVersion, p, nBytes, n, pOut, true).nSamples;
+        default:
+            int32_t* pIn = reinterpret_cast<int32_t*>(const_cast<unsigned char*>(p));
+            return nVersion == 1 ? msr_decode_steim1(pIn, nBytes, n, pOut, n * 4, szSrc, kSwapToBig)
+                                 : msr_decode_steim2(pIn, nBytes, n, pOut, n * 4, szSrc, kSwapToBig);
+    }
+}
+
+void Decode(benchmark::State& state, const Source* pS, int nVersion, int nRecLen, Path e)
+{
+    if (pS->nSamples == 0) {
+        state.SkipWithError("no real recordings (../shared is absent)");
+        return;
+    }
+    const Frames& f = FramesOf(*pS, nVersion, nRecLen);
+    std::vector<int32_t> arOut(nRecLen / 4 * 7 + kSteimDecodeSlack);
+    int64_t nSamples = 0;
+    for (auto _ : state) {
+        for (size_t r = 0; r < f.arCounts.size(); r++) {
+            int n = DecodeOne(e, nVersion, f.arBytes.data() + r * f.nAreaBytes, f.nAreaBytes, f.arCounts[r],
+                              arOut.data());
+            benchmark::DoNotOptimize(arOut.data());
+            nSamples += n;
+        }
+    }
+    state.SetItemsProcessed(nSamples);
+    state.counters["bytes_per_sample"] =
+        static_cast<double>(f.arBytes.size()) / static_cast<double>(pS->nSamples);
+}
+
+void Encode(benchmark::State& state, const Source* pS, int nRecLen, Path e)
+{
+    if (pS->nSamples == 0) {
+        state.SkipWithError("no real recordings (../shared is absent)");
+        return;
+    }
+    int nArea = nRecLen - kHeaderBytes;
+    std::vector<int32_t> arArea(nArea / 4);
+    unsigned char* pArea = reinterpret_cast<unsigned char*>(arArea.data());
+    char szSrc[] = "bench";
+    int64_t nSamples = 0;
+    std::vector<std::vector<int32_t>> arRuns = pS->arRuns;  // libmseed's coder takes its input as not const
+    for (auto _ : state) {
+        for (std::vector<int32_t>& ar : arRuns) {
+            for (size_t nDone = 0; nDone < ar.size();) {
+                int32_t nDiff0 = nDone > 0 ? ar[nDone] - ar[nDone - 1] : 0;
+                int nLeft = static_cast<int>(ar.size() - nDone);
+                int n = e == kLibmseed ? msr_encode_steim2(ar.data() + nDone, nLeft, arArea.data(), nArea,
+                                                           nDiff0, szSrc, kSwapToBig)
+                                       : SteimEncode2(ar.data() + nDone, nLeft, nDiff0, pArea, nArea, true);
+                benchmark::DoNotOptimize(pArea);
+                if (n <= 0) break;
+                nDone += n;
+            }
+            nSamples += static_cast<int64_t>(ar.size());
+        }
+    }
+    state.SetItemsProcessed(nSamples);
+}
+
+const char* PathName(Path e)
+{
+    return e == kOurs ? "ours" : e == kOursPlain ? "ours-plain" : "libmseed";
+}
+
+void RegisterAll()
+{
+    const Source* arSources[] = {&Real(), &Day()};
+    const char* arNames[] = {"real", "day"};
+    for (int s = 0; s < 2; s++)
+        for (int nRecLen : {512, 4096}) {
+            for (int nVersion : {1, 2})
+                for (Path e : {kOurs, kOursPlain, kLibmseed}) {
+                    std::string strName = std::string("Decode/Steim") + std::to_string(nVersion) + "/" +
+                                          arNames[s] + "/" + std::to_string(nRecLen) + "/" + PathName(e);
+                    benchmark::RegisterBenchmark(strName.c_str(), Decode, arSources[s], nVersion, nRecLen, e)
+                        ->Unit(benchmark::kMillisecond);
+                }
+            for (Path e : {kOurs, kLibmseed}) {
+                std::string strName = std::string("Encode/Steim2/") + arNames[s] + "/" +
+                                      std::to_string(nRecLen) + "/" + PathName(e);
+                benchmark::RegisterBenchmark(strName.c_str(), Encode, arSources[s], nRecLen, e)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
