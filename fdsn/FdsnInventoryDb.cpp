@@ -239,7 +239,8 @@ void Place(const Rows& rows, const std::string& strKey, const std::string& strSt
 }
 
 // Puts the rows together: channels named for the wire, codes '' given
-// strNet, grouped by station in code order.
+// strNet, grouped by station in code order; a station's channels in the
+// order they were stored, as the configuration reply lists them.
 void Assemble(Rows& rows, const std::string& strNet, FdsnInventory* pOut)
 {
     XferNameChannels(rows.arNamed);
@@ -260,14 +261,7 @@ void Assemble(Rows& rows, const std::string& strNet, FdsnInventory* pOut)
         }
         sta.arChans.push_back(c);
     }
-    for (auto& kv : mapStas) {
-        std::stable_sort(kv.second.arChans.begin(), kv.second.arChans.end(),
-                         [](const FdsnInvChannel& a, const FdsnInvChannel& b) {
-                             return Upper(a.id.strLoc + "." + a.id.strCha) <
-                                    Upper(b.id.strLoc + "." + b.id.strCha);
-                         });
-        pOut->arStas.push_back(std::move(kv.second));
-    }
+    for (auto& kv : mapStas) pOut->arStas.push_back(std::move(kv.second));
 }
 
 }  // namespace

@@ -80,15 +80,26 @@ std::vector<std::vector<FdsnChannelWindow>> ByNetwork(const FdsnInventory& inv,
     });
 }
 
-// Earliest start of the windows' channels with data; false when none has data.
-// Epochs are open: the data of a live station go on, so no end is given.
+// Where a channel begins: its first epoch of metadata, else its data; false
+// when it has neither.
+bool ChannelStart(const FdsnInvChannel& chn, double* pdBeg)
+{
+    if (!chn.arEpochs.empty())
+        *pdBeg = chn.arEpochs.front().dBeg;
+    else if (FdsnHasData(chn))
+        *pdBeg = chn.dBeg;
+    return !chn.arEpochs.empty() || FdsnHasData(chn);
+}
+
+// Earliest start of the windows' channels; false when none has one. Epochs
+// are open: the data of a live station go on, so no end is given.
 bool EpochStart(const FdsnInventory& inv, const std::vector<FdsnChannelWindow>& arWins, double* pdBeg)
 {
     bool bAny = false;
     for (const FdsnChannelWindow& p : arWins) {
-        const FdsnInvChannel& chn = FdsnChannelOf(inv, p);
-        if (!FdsnHasData(chn)) continue;
-        *pdBeg = bAny ? std::min(*pdBeg, chn.dBeg) : chn.dBeg;
+        double dBeg = 0;
+        if (!ChannelStart(FdsnChannelOf(inv, p), &dBeg)) continue;
+        *pdBeg = bAny ? std::min(*pdBeg, dBeg) : dBeg;
         bAny = true;
     }
     return bAny;

@@ -9,7 +9,7 @@ const fmt = (dt) => dt.toUTC().toFormat("yyyy-LL-dd HH:mm:ss");
 export function spansFromStations(stations) {
   const spans = new Map();
   for (const sta of stations)
-    for (const c of sta.channels) if (c.start && c.end) spans.set(`${sta.code}.${c.code}`, [[c.start, c.end]]);
+    for (const c of sta.channels) if (c.start && c.end) spans.set(c.key, [[c.start, c.end]]);
   return spans;
 }
 
@@ -50,12 +50,12 @@ function timeline(list, period, window) {
   return svg;
 }
 
-// rows: the grid element; spans: Map "STA.CHA" -> [[start, end], ...].
+// rows: the grid element; spans: Map "NET.STA.LOC.CHA" -> [[start, end], ...].
 export function drawAvailability(rows, stations, spans, period, window) {
   rows.replaceChildren();
   for (const sta of stations)
     for (const c of sta.channels) {
-      const key = `${sta.code}.${c.code}`;
+      const key = c.key;
       const label = document.createElement("span");
       label.textContent = key;
       const bar = timeline(spans.get(key) ?? [], period, window);

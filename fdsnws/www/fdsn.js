@@ -19,7 +19,7 @@ export async function readStations(request = fetch(STATIONS_URL)) {
   return { networks: stationxml.parseStationXml(xml), extents: dataExtents(xml) };
 }
 
-// "STA.CHA" -> [first, last] of its stored data, from the DataAvailability
+// "NET.STA.LOC.CHA" -> [first, last] of its stored data, from the DataAvailability
 // extent the station service adds on request. A recording channel's epoch is
 // open, so its endDate cannot say where the data ends.
 export function dataExtents(xml) {
@@ -27,7 +27,9 @@ export function dataExtents(xml) {
   for (const ch of xml.getElementsByTagNameNS("*", "Channel")) {
     const ext = ch.getElementsByTagNameNS("*", "Extent")[0];
     if (!ext) continue;
-    const key = `${ch.parentNode.getAttribute("code")}.${ch.getAttribute("code")}`;
+    const sta = ch.parentNode;
+    const key = [sta.parentNode.getAttribute("code"), sta.getAttribute("code"), ch.getAttribute("locationCode") ?? "",
+      ch.getAttribute("code")].join(".");
     const at = (name) => DateTime.fromISO(ext.getAttribute(name), { zone: "utc" });
     extents.set(key, [at("start"), at("end")]);
   }
@@ -43,7 +45,7 @@ export async function readMiniseed(request) {
   return reply.arrayBuffer();
 }
 
-// Spans of data per "STA.CHA" from availability/1/query, or null while the
+// Spans of data per "NET.STA.LOC.CHA" from availability/1/query, or null while the
 // gateway has no such service (404 or 501), so that the caller falls back.
 export async function readAvailability(request) {
   const reply = await request;
@@ -52,7 +54,7 @@ export async function readAvailability(request) {
   if (!reply.ok) throw new Error(`availability answered ${reply.status} for ${reply.url}`);
   const spans = new Map();
   for (const src of (await reply.json()).datasources ?? []) {
-    const key = `${src.station}.${src.channel}`;
+    const key = [src.network, src.station, src.location ?? "", src.channel].join(".");
     const list = spans.get(key) ?? [];
     for (const [a, b] of src.timespans ?? [[src.earliest, src.latest]])
       list.push([DateTime.fromISO(a, { zone: "utc" }), DateTime.fromISO(b, { zone: "utc" })]);

@@ -25,7 +25,7 @@ traceCode.catch(() => {}); // reported where it is awaited
 
 const $ = (id) => document.getElementById(id);
 const params = new URLSearchParams(location.search);
-const state = { stations: [], selected: new Set(), window: null, spans: null };
+const state = { stations: [], selected: new Set(), window: null, spans: null }; // selected: "NET.STA" ids
 
 function utc(text) {
   const dt = DateTime.fromISO(text, { zone: "utc" });
@@ -42,7 +42,7 @@ function say(text) {
 
 // The latest ten minutes of the ticked stations' data.
 function defaultWindow() {
-  const ends = state.stations.filter((s) => state.selected.has(s.code) && s.last).map((s) => s.last);
+  const ends = state.stations.filter((s) => state.selected.has(s.id) && s.last).map((s) => s.last);
   const end = ends.length ? DateTime.max(...ends) : DateTime.utc();
   return { start: end.minus(DEFAULT_WINDOW), end };
 }
@@ -81,8 +81,21 @@ function writeForm(filter) {
   if (filter) [$("low").value, $("high").value] = [filter.low, filter.high];
 }
 
+const unique = (xs) => [...new Set(xs)];
+
+// The ticked stations (a station is "NET.STA": a code may be held by two networks).
+const chosen = () => state.stations.filter((s) => state.selected.has(s.id));
+
+// The network and station lists that name the ticked stations in a request.
+function chosenCodes() {
+  const stations = chosen();
+  return { net: unique(stations.map((s) => s.net)).join(",") || "*", codes: unique(stations.map((s) => s.code)) };
+}
+
 function remember(filter) {
-  params.set("sta", [...state.selected].join(","));
+  const { net, codes } = chosenCodes();
+  params.set("net", net);
+  params.set("sta", codes.join(","));
   params.set("cha", $("channels").value);
   params.set("start", isoTime(state.window.start));
   params.set("end", isoTime(state.window.end));
@@ -95,9 +108,9 @@ function drawStations() {
   const age = Number($("stale-age").value);
   const t = now();
   $("clock").textContent = `${params.has("now") ? "as of" : "now"} ${t.toFormat("yyyy-LL-dd HH:mm:ss")} UTC`;
-  drawTable($("station-table").tBodies[0], state.stations, state.selected, t, age, (code, on) => {
-    if (on) state.selected.add(code);
-    else state.selected.delete(code);
+  drawTable($("station-table").tBodies[0], state.stations, state.selected, t, age, (id, on) => {
+    if (on) state.selected.add(id);
+    else state.selected.delete(id);
   });
   drawMap($("station-map"), state.stations, t, age);
 }
@@ -113,7 +126,7 @@ async function loadAvailability(early = null) {
   const shown = period();
   $("period-start").value = isoTime(shown.start);
   $("period-end").value = isoTime(shown.end);
-  const net = state.stations[0]?.net ?? "*";
+  const net = unique(state.stations.map((s) => s.net)).join(",") || "*";
   const spans = await readAvailability(early ?? fetch(availabilityUrl(net, isoTime(shown.start), isoTime(shown.end))));
   $("availability-source").textContent = spans
     ? "(availability service)"
@@ -125,8 +138,7 @@ async function loadAvailability(early = null) {
 
 // early: the request for the miniSEED made already (boot.js), else null.
 async function loadTraces(filter, early = null) {
-  const net = state.stations[0]?.net ?? "*";
-  const stations = state.stations.filter((s) => state.selected.has(s.code)).map((s) => s.code);
+  const { net, codes: stations } = chosenCodes();
   const cha = $("channels").value || "*";
   const [start, end] = [isoTime(state.window.start), isoTime(state.window.end)];
   $("dl-mseed").href = dataselectUrl(net, stations, cha, start, end);
@@ -155,8 +167,10 @@ async function start(early) {
   const namedWindow = named.length && start && end && end > start;
   state.stations = stationModel(await readStations(early.stations));
   $("network").textContent = `network ${[...new Set(state.stations.map((s) => s.net))].join(", ")}`;
-  const codes = named.length ? named : state.stations.slice(0, DEFAULT_STATIONS).map((s) => s.code);
-  state.selected = new Set(codes);
+  const nets = (params.get("net") ?? "*").split(",");
+  const isNamed = (s) => named.includes(s.code) && (nets.includes("*") || nets.includes(s.net));
+  const ids = named.length ? state.stations.filter(isNamed) : state.stations.slice(0, DEFAULT_STATIONS);
+  state.selected = new Set(ids.map((s) => s.id));
   $("channels").value = params.get("cha") ?? "*";
   state.window = namedWindow ? { start, end } : defaultWindow();
   if (params.has("stale")) $("stale-age").value = params.get("stale");

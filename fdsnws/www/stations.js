@@ -8,20 +8,27 @@ const MAP_H = 210;
 const MAP_PAD = 28; // pixels kept free around the outermost stations
 
 // Flattens parsed StationXML into what the page shows; a channel's span is
-// that of its stored data where the service gave one, else its epoch.
+// that of its stored data where the service gave one, else its epoch. A
+// station is known by "NET.STA" (id), for a station code may be held by two
+// networks; a channel by "NET.STA.LOC.CHA" (key), and shown as "LOC.CHA"
+// where its location code is not empty.
 export function stationModel({ networks, extents }) {
   const out = [];
   for (const net of networks)
     for (const sta of net.stations) {
+      const id = `${net.networkCode}.${sta.stationCode}`;
       const channels = sta.channels.map((c) => {
-        const [first, last] = extents.get(`${sta.stationCode}.${c.channelCode}`) ?? [];
-        return { code: c.channelCode, rate: c.sampleRate, start: first ?? c.startDate, end: last ?? c.endDate };
+        const loc = c.locationCode ?? "";
+        const key = `${id}.${loc}.${c.channelCode}`;
+        const [first, last] = extents.get(key) ?? [];
+        const code = loc ? `${loc}.${c.channelCode}` : c.channelCode;
+        return { key, code, rate: c.sampleRate, start: first ?? c.startDate, end: last ?? c.endDate };
       });
       const ends = channels.map((c) => c.end).filter(Boolean);
       const last = ends.length ? DateTime.max(...ends) : null;
       const starts = channels.map((c) => c.start).filter(Boolean);
       const first = starts.length ? DateTime.min(...starts) : null;
-      out.push({ net: net.networkCode, code: sta.stationCode, lat: sta.latitude, lon: sta.longitude,
+      out.push({ id, net: net.networkCode, code: sta.stationCode, lat: sta.latitude, lon: sta.longitude,
                  elev: sta.elevation, channels, first, last });
     }
   return out;
@@ -63,16 +70,16 @@ export function drawTable(tbody, stations, selected, now, ageSeconds, onToggle) 
   tbody.replaceChildren();
   for (const sta of stations) {
     const tr = tbody.insertRow();
-    tr.dataset.station = sta.code;
+    tr.dataset.station = sta.id;
     const stale = isStale(sta, now, ageSeconds);
     tr.classList.toggle("stale", stale);
     const box = document.createElement("input");
     box.type = "checkbox";
-    box.checked = selected.has(sta.code);
+    box.checked = selected.has(sta.id);
     box.title = "Show this station's waveforms";
-    box.addEventListener("change", () => onToggle(sta.code, box.checked));
+    box.addEventListener("change", () => onToggle(sta.id, box.checked));
     tr.insertCell().append(box);
-    const name = cell(tr, sta.code);
+    const name = cell(tr, sta.id);
     if (stale) name.insertAdjacentHTML("beforeend", '<span class="badge">stale</span>');
     cell(tr, sta.lat.toFixed(4), "num");
     cell(tr, sta.lon.toFixed(4), "num");
@@ -105,12 +112,12 @@ export function drawMap(svg, stations, now, ageSeconds) {
   const x0 = (Math.max(...xs) + Math.min(...xs)) / 2;
   const y0 = (Math.max(...ys) + Math.min(...ys)) / 2;
   stations.forEach((sta, k) => {
-    const g = svgEl("g", { class: isStale(sta, now, ageSeconds) ? "stale" : "", "data-station": sta.code });
+    const g = svgEl("g", { class: isStale(sta, now, ageSeconds) ? "stale" : "", "data-station": sta.id });
     const cx = MAP_W / 2 + ((xs[k] - x0) / span) * scale;
     const cy = MAP_H / 2 - ((ys[k] - y0) / span) * scale;
     const dot = svgEl("circle", { cx, cy, r: 5 });
     const tip = svgEl("title", {});
-    tip.textContent = `${sta.code} ${sta.lat.toFixed(4)}, ${sta.lon.toFixed(4)}`;
+    tip.textContent = `${sta.id} ${sta.lat.toFixed(4)}, ${sta.lon.toFixed(4)}`;
     dot.append(tip);
     const label = svgEl("text", { x: cx + 7, y: cy + 4 });
     label.textContent = sta.code;

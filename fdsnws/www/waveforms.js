@@ -85,10 +85,11 @@ export function drawTraces(box, bytes, window, filter, order) {
     const sdd = new TraceData(Interval.fromDateTimes(window.start, window.end));
     sdd.seismogram = seis;
     const one = cfg.clone();
-    one.title = [`${raw.stationCode}.${raw.channelCode}${filtered ? ` band-pass ${filter.low}–${filter.high} Hz` : ""}`];
+    const codes = [raw.networkCode, raw.stationCode, raw.locationCode ?? "", raw.channelCode].join(".");
+    one.title = [`${codes}${filtered ? ` band-pass ${filter.low}–${filter.high} Hz` : ""}`];
     const holder = document.createElement("div");
     holder.className = "trace";
-    holder.dataset.channel = `${raw.stationCode}.${raw.channelCode}`;
+    holder.dataset.channel = codes;
     holder.dataset.samples = raw.numPoints;
     holder.dataset.first = raw.startTime.toUTC().toISO();
     holder.dataset.last = raw.endTime.toUTC().toISO();

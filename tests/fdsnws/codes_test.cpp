@@ -110,16 +110,19 @@ struct World {
     Reply Get(const std::string& strQuery) const { return CurlGet(*pGw, srv.Dir(), strQuery); }
 };
 
-World& WorldOf(DbEngine engine)
-{
-    static std::map<DbEngine, std::unique_ptr<World>> map;
-    std::unique_ptr<World>& p = map[engine];
-    if (!p) p = std::make_unique<World>(engine);
-    return *p;
-}
-
 class FdsnCodes : public ::testing::TestWithParam<DbEngine> {
    protected:
+    // One world per engine for the suite, ended with it: the database
+    // fixtures must not outlive the test program's own teardown.
+    static void TearDownTestSuite() { mapWorlds.clear(); }
+    static ::World& WorldOf(DbEngine engine)
+    {
+        std::unique_ptr<::World>& p = mapWorlds[engine];
+        if (!p) p = std::make_unique<::World>(engine);
+        return *p;
+    }
+    static inline std::map<DbEngine, std::unique_ptr<::World>> mapWorlds;
+
     void SetUp() override
     {
         if (!CTestDb::Available(GetParam())) GTEST_SKIP() << "no PostgreSQL test cluster (RR_PG_* unset)";

@@ -32,6 +32,10 @@ const char* const kView = "sta=RRA,RRB,RRD&cha=HHZ,BHZ,EHZ&start=2024-01-01T02:1
 const char* const kAsOf = "&now=2024-01-01T06:30:00&stale=3600";
 const char* const kWindowStart = "2024-01-01T02:12:00.000Z";
 const char* const kWindowEnd = "2024-01-01T02:17:00.000Z";
+// A station of another network at a location code, without data.
+const char* const kOtherNet = "YY";
+const char* const kOtherSta = "RRE";
+const char* const kOtherLoc = "00";
 
 // strCmd through sh, ended after kCommandTimeoutS; its exit status.
 int Bounded(const std::string& strCmd)
@@ -94,7 +98,8 @@ std::map<std::string, MseedChannel> ReadMseed(const std::string& strPath)
     std::map<std::string, MseedChannel> m;
     MSRecord* pMsr = nullptr;
     while (ms_readmsr(&pMsr, strPath.c_str(), 0, nullptr, nullptr, 1, 0, 0) == MS_NOERROR) {
-        MseedChannel& c = m[std::string(pMsr->station) + "." + pMsr->channel];
+        MseedChannel& c =
+            m[std::string(pMsr->network) + "." + pMsr->station + "." + pMsr->location + "." + pMsr->channel];
         if (c.nSamples == 0) c.strFirst = IsoMs(pMsr->starttime);
         c.nSamples += pMsr->samplecnt;
         c.strLast = IsoMs(msr_endtime(pMsr));
@@ -168,6 +173,13 @@ class WebPage : public ::testing::Test {
             pDb->AddFile({r.strSta, r.strChan, r.dTBegin, r.dSpS, dQty, r.nDataType,
                           static_cast<int>(r.nFoff), r.strPath, r.dCalib, r.dCalper});
         }
+        // A station of a second network at a location code, loaded from
+        // its StationXML and without data yet: the page names it by its
+        // true codes.
+        pDb->AddSiteOf(kOtherNet, kOtherSta, 46.0, 9.0, 300);
+        pDb->AddSiteChanOf(kOtherNet, kOtherSta, kOtherLoc, "HHZ", 100);
+        pDb->Exec(std::string("insert into chanepoch (net, sta, loc, chan, tbegin, sps) values ('") +
+                  kOtherNet + "', '" + kOtherSta + "', '" + kOtherLoc + "', 'HHZ', 1672531200, 100)");
         pSrv->WriteSettings("RRA,RRB,RRC,RRD", "BACKLOG=128\n" + pDb->IniSection(), pSrv->Dir() + "/data", 0);
         pSrv->SetEnvironment(pDb->Environment());
         return pSrv->Start();
@@ -232,7 +244,7 @@ TEST_F(WebPage, TableListsTheStationsWithTheirChannelsAndRates)
 {
     std::vector<DemoStation> arStas = DemoStations();
     std::vector<std::string> arRows = shown.Lines("station");
-    ASSERT_EQ(arRows.size(), arStas.size()) << Printed();
+    ASSERT_EQ(arRows.size(), arStas.size() + 1) << Printed();
     for (std::size_t k = 0; k < arStas.size(); ++k) {
         std::string strWant;
         for (const DemoChannel& c : arStas[k].arChans) {
@@ -240,15 +252,18 @@ TEST_F(WebPage, TableListsTheStationsWithTheirChannelsAndRates)
             ss << (strWant.empty() ? "" : ",") << c.strChan << ":" << c.dSpS;
             strWant += ss.str();
         }
-        EXPECT_EQ(arRows[k].substr(0, arRows[k].find(' ')), arStas[k].strSta);
+        EXPECT_EQ(arRows[k].substr(0, arRows[k].find(' ')), "XX." + arStas[k].strSta);
         EXPECT_EQ(Fields("station " + arRows[k])["channels"], strWant) << arRows[k];
     }
+    EXPECT_EQ(arRows.back(), std::string("YY.RRE stale=1 channels=00.HHZ:100")) << Printed();
 }
 
 TEST_F(WebPage, MarksOnlyTheStationWhoseLastSampleIsOlderThanTheChosenAge)
 {
     for (const char* pszSta : {"RRA", "RRB", "RRC", "RRD"})
-        EXPECT_EQ(shown.Of("station", pszSta)["stale"], std::string(pszSta) == "RRC" ? "1" : "0") << pszSta;
+        EXPECT_EQ(shown.Of("station", std::string("XX.") + pszSta)["stale"],
+                  std::string(pszSta) == "RRC" ? "1" : "0")
+            << pszSta;
 }
 
 TEST_F(WebPage, DrawsThreeTracesWithTheSpanAndSamplesOfDataselect)
@@ -301,7 +316,7 @@ TEST_F(WebPage, AvailabilityShowsTheNinetySecondGapOfRrd)
     ASSERT_EQ(shown.Lines("availability-source"), std::vector<std::string>{"availability"}) << Printed();
     std::vector<std::string> arGaps;
     for (const std::string& s : shown.Lines("gap"))
-        if (s.compare(0, 8, "RRD.EHZ ") == 0) arGaps.push_back(s);
+        if (s.compare(0, 12, "XX.RRD..EHZ ") == 0) arGaps.push_back(s);
     ASSERT_EQ(arGaps.size(), 1u) << Printed();
     EXPECT_NE(arGaps[0].find("(" + std::to_string(static_cast<int>(kDemoGapS)) + " s)"), std::string::npos)
         << arGaps[0];
