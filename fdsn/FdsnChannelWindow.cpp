@@ -107,20 +107,20 @@ bool EpochPasses(const CFdsnQuery& q, const FdsnInvChannel& chn)
 }
 
 // The channel's epoch meets the window; with matchtimeseries its data must.
-bool WindowPasses(const CFdsnQuery& q, const FdsnSelection& sel, const FdsnInvChannel& chn)
+bool WindowPasses(const CFdsnQuery& q, const FdsnSelection& sel, const FdsnInvChannel& chn, bool bEpochs)
 {
     if (!TimesGiven(sel) && !q.bMatchTimeseries) return true;
     if (q.bMatchTimeseries) return FdsnHasData(chn) && SpanMeets(chn, sel.dBeg, sel.dEnd);
-    if (chn.arEpochs.empty()) return FdsnHasData(chn) && chn.dBeg <= sel.dEnd;
+    if (chn.arEpochs.empty() || !bEpochs) return FdsnHasData(chn) && chn.dBeg <= sel.dEnd;
     for (const FdsnChanEpoch& e : chn.arEpochs)
         if (e.dBeg <= sel.dEnd && e.dEnd >= sel.dBeg) return true;
     return false;
 }
 
-bool MetadataPasses(const CFdsnQuery& q, const FdsnInvChannel& chn)
+bool MetadataPasses(const CFdsnQuery& q, const FdsnInvChannel& chn, bool bEpochs)
 {
     for (const FdsnSelection& sel : q.arSel)
-        if (FdsnNamesMatch(sel, chn) && WindowPasses(q, sel, chn)) return true;
+        if (FdsnNamesMatch(sel, chn) && WindowPasses(q, sel, chn, bEpochs)) return true;
     return false;
 }
 
@@ -183,7 +183,8 @@ std::vector<FdsnChannelWindow> FdsnDataWindows(const CFdsnQuery& q, const FdsnIn
     return JoinOverlaps(ar);
 }
 
-std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const FdsnInventory& inv)
+std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const FdsnInventory& inv,
+                                                   bool bEpochs)
 {
     std::vector<FdsnChannelWindow> ar;
     for (std::size_t s = 0; s < inv.arStas.size(); ++s) {
@@ -191,7 +192,7 @@ std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const Fd
         if (!PlacePasses(q, sta)) continue;
         for (std::size_t c = 0; c < sta.arChans.size(); ++c) {
             const FdsnInvChannel& chn = sta.arChans[c];
-            if (Servable(chn) && MetadataPasses(q, chn) && EpochPasses(q, chn))
+            if (Servable(chn) && MetadataPasses(q, chn, bEpochs) && EpochPasses(q, chn))
                 ar.push_back({static_cast<int>(s), static_cast<int>(c), chn.dBeg, chn.dEnd});
         }
     }

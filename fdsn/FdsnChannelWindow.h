@@ -58,8 +58,10 @@ std::vector<FdsnChannelWindow> FdsnDataWindows(const CFdsnQuery& q, const FdsnIn
 // span. A channel with epochs of metadata has those; one without has one
 // epoch that starts with its data and has no end (a channel without data is
 // listed only when no time was given). With q.bMatchTimeseries the data span
-// itself must meet the window.
-std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const FdsnInventory& inv);
+// itself must meet the window. Without bEpochs (the availability services,
+// which are about data) a window is met as by a channel without epochs.
+std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const FdsnInventory& inv,
+                                                   bool bEpochs = true);
 
 // Samples that the windows ask for at most (window length times rate).
 double FdsnSampleCount(const std::vector<FdsnChannelWindow>& arWins, const FdsnInventory& inv);

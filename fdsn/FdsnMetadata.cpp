@@ -1,5 +1,7 @@
 #include "fdsn/FdsnMetadata.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -128,8 +130,9 @@ std::string GainXml(const char* pszTag, const FdsnSensitivity& sens, const std::
 // Input and output units of a sensitivity or a stage, at strIndent.
 std::string UnitsXml(const std::string& strUnits, const std::string& strIndent)
 {
-    std::string strDescription =
-        strUnits == kInputUnits ? strIndent + "  <Description>displacement</Description>\n" : "";
+    std::string strDescription = strcasecmp(strUnits.c_str(), kInputUnits) == 0
+                                     ? strIndent + "  <Description>displacement</Description>\n"
+                                     : "";
     return strIndent + "<InputUnits>\n" + strIndent + "  <Name>" + FdsnXmlText(strUnits) + "</Name>\n" +
            strDescription + strIndent + "</InputUnits>\n" + strIndent + "<OutputUnits>\n" + strIndent +
            "  <Name>count</Name>\n" + strIndent + "</OutputUnits>\n";

@@ -90,7 +90,8 @@ FdsnQueryAnswer Metadata(const Call& c, const FdsnInventory& inv, const std::fun
 {
     FdsnMetaContext ctx{&inv, c.echo.dNow, c.s.pOperator};
     ctx.fnAbandoned = fnAbandoned;
-    std::vector<FdsnChannelWindow> arWins = FdsnMetadataWindows(c.q, inv);
+    std::vector<FdsnChannelWindow> arWins =
+        FdsnMetadataWindows(c.q, inv, c.svc != FdsnService::kAvailability);
     if (c.q.bMatchTimeseries && c.s.hIndex != nullptr && !FdsnKeepMatchingData(c.s.hIndex, c.q, ctx, &arWins))
         return Error(c, kStatusUnavailable, kIndexFailed);
     if (arWins.empty()) return Of(FdsnReplyNoData(c.echo, c.svc, c.q));

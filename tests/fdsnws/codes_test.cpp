@@ -90,7 +90,7 @@ struct World {
     }
 
     // KW1's station epoch, and its BHZ at 00 (with the stored response)
-    // and at 10 (an orientation only).
+    // and at 10 (an orientation only, in an epoch that ended before the data).
     void AddEpochs()
     {
         pDb->Exec(
@@ -104,7 +104,7 @@ struct World {
             StoredResponse() + "', 'network.xml')");
         pDb->Exec(
             "insert into chanepoch (net, sta, loc, chan, tbegin, tend, sps, azimuth, dip, source) values "
-            "('XX', 'KW1', '10', 'BHZ', 1577836800, null, 40, 90, 0, 'network.xml')");
+            "('XX', 'KW1', '10', 'BHZ', 1577836800, 1609459200, 40, 90, 0, 'network.xml')");
     }
 
     Reply Get(const std::string& strQuery) const { return CurlGet(*pGw, srv.Dir(), strQuery); }
@@ -238,6 +238,12 @@ TEST_P(FdsnCodes, DataselectServesEachChannelsOwnSamplesUnderItsCodes)
     EXPECT_EQ(map.size(), 2u);
     EXPECT_EQ(map.count("XX.KW1.00.BHZ") + map.count("XX.KW1.10.BHZ"), 2u);
     EXPECT_EQ(Get("dataselect/1/query?net=YY&sta=KW1&" + kWindow).nStatus, 204);
+    // KW1 10's data lie outside its only epoch: served above, and said once.
+    EXPECT_EQ(CountOf(World().pGw->Stdout(),
+                      "XX.KW1.10.BHZ has data from 2021-04-01T00:00:00 to "
+                      "2021-04-01T00:10:00 outside the epochs of its metadata"),
+              1)
+        << World().pGw->Stdout();
 }
 
 TEST_P(FdsnCodes, AvailabilityNamesChannelsByTheirCodes)
@@ -249,7 +255,8 @@ TEST_P(FdsnCodes, AvailabilityNamesChannelsByTheirCodes)
               (std::vector<std::string>{"XX KW1 00 BHZ" + strSpan, "XX KW1 00 LHZ" + strSpan,
                                         "XX KW1 10 BHZ" + strSpan, "XX RRA -- HHZ" + strSpan,
                                         "YY RRA -- HHZ" + strSpan}));
-    Reply one = Get("availability/1/query?net=XX&sta=KW1&loc=10&format=json");
+    // KW1 10's epoch ended before its data: they are data all the same.
+    Reply one = Get("availability/1/query?net=XX&sta=KW1&loc=10&format=json&" + kWindow);
     ASSERT_EQ(one.nStatus, 200) << one.strBody;
     EXPECT_NE(
         one.strBody.find("\"network\":\"XX\",\"station\":\"KW1\",\"location\":\"10\",\"channel\":\"BHZ\""),
