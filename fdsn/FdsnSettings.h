@@ -25,7 +25,7 @@ struct FdsnUpstream {
 struct CFdsnSettings {
     int nPort;                              // HTTP port, all IPv4 addresses
     std::vector<FdsnUpstream> arUpstreams;  // used round robin
-    std::string strNetwork;                 // network code given to every station
+    std::string strNetwork;                 // network code of stations that have none
     double dMaxSamples;                     // samples per dataselect request before 413
     int nMaxLines;                          // selection lines of a POST before 413
     int nUpstreamTimeoutMs;                 // per connect, send and read upstream
@@ -37,8 +37,9 @@ struct CFdsnSettings {
     int nMaxPerAddress;                     // connections of one client address; 0 for no cap
     int nHttpThreads;              // the HTTP daemon's threads, each polling its share of connections
     std::string strStationXmlDir;  // the operator's StationXML files; empty for none
-    // The file index, read only by the availability services and
-    // matchtimeseries; not used while strDbDsn is empty.
+    // The servers' database, read only: the stations listed, the
+    // availability services and matchtimeseries; not used while strDbDsn
+    // is empty.
     std::string strDbDsn, strDbUid, strDbPwd;
 };
 

@@ -10,9 +10,11 @@
 //   / and /NAME             the web page (FdsnStatic.h), GET only
 // queryauth answers as query: nothing is restricted. Anything else is 404,
 // its body naming the WADL of the service the path names; another method
-// is 405. The availability services, and matchtimeseries, read the file
-// index: without one they answer 501 (matchtimeseries then uses the data
-// spans of the configuration).
+// is 405. With a file index (the servers' database) the stations listed
+// are the database's (fdsn/FdsnInventory.h), and the availability services
+// and matchtimeseries read it: without one the stations are the servers'
+// configuration, the availability services answer 501 and matchtimeseries
+// uses the data spans of the configuration.
 //
 // Threads: the daemon serves every connection from a few threads
 // (HTTPTHREADS, each polling its share); an idle or slow connection
