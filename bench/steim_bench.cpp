@@ -8,12 +8,16 @@
 // every run of the shared real recordings (../shared/data/real, 9.8 M
 // samples; skipped when absent) and a synthetic channel-day (20 sps,
 // 1,728,000 samples of microseism-like swell and noise). Decoding reads
-// every record's frames in turn into one buffer; coding packs the samples
-// into records the same way. Paths: "ours" as the programs run it (AVX2
+// records' frames in turn into one buffer; coding packs the samples into
+// records the same way. Each is timed on data in the cache ("cached") and
+// streamed from memory ("streamed", where this machine's memory, about
+// 1-3 GB/s to one core, bounds the faster paths). Paths: "ours" as the programs run it (AVX2
 // where the processor has it), "ours-plain" the path without it, and
 // "libmseed" (msr_decode_steim1/2, msr_encode_steim2 of libmseed 2.19).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -137,29 +141,74 @@ int DecodeOne(Path e, int nVersion, const unsigned char* p, int nBytes, int n, i
     }
 }
 
-void Decode(benchmark::State& state, const Source* pS, int nVersion, int nRecLen, Path e)
+// Work is timed slice by slice: a slice of about kSliceBytes of frames
+// (decoding) or kSliceSamples samples (coding). "cached" times a slice's
+// second pass, after a first one brought it into the cache, as when the
+// frames were just read or the samples just made; "streamed" times one
+// pass over everything, the input coming from memory.
+const int kSliceBytes = 32768;
+const int kSliceSamples = 16384;
+enum Mode { kCached, kStreamed };
+
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+double Timed(Mode eMode, Fn fn)
+{
+    if (eMode == kCached) fn();
+    Clock::time_point t0 = Clock::now();
+    fn();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void Decode(benchmark::State& state, const Source* pS, int nVersion, int nRecLen, Path e, Mode eMode)
 {
     if (pS->nSamples == 0) {
         state.SkipWithError("no real recordings (../shared is absent)");
         return;
     }
     const Frames& f = FramesOf(*pS, nVersion, nRecLen);
-    std::vector<int32_t> arOut(nRecLen / 4 * 7 + kSteimDecodeSlack);
+    size_t nPerSlice = std::max(1, kSliceBytes / f.nAreaBytes);
+    std::vector<int32_t> arOut(nPerSlice * (f.nAreaBytes / 4 * 7) + kSteimDecodeSlack);
     int64_t nSamples = 0;
     for (auto _ : state) {
-        for (size_t r = 0; r < f.arCounts.size(); r++) {
-            int n = DecodeOne(e, nVersion, f.arBytes.data() + r * f.nAreaBytes, f.nAreaBytes, f.arCounts[r],
-                              arOut.data());
-            benchmark::DoNotOptimize(arOut.data());
-            nSamples += n;
+        double dSeconds = 0;
+        for (size_t r0 = 0; r0 < f.arCounts.size(); r0 += nPerSlice) {
+            size_t r1 = std::min(f.arCounts.size(), r0 + nPerSlice);
+            dSeconds += Timed(eMode, [&] {
+                int32_t* pOut = arOut.data();
+                for (size_t r = r0; r < r1; r++)
+                    pOut += DecodeOne(e, nVersion, f.arBytes.data() + r * f.nAreaBytes, f.nAreaBytes,
+                                      f.arCounts[r], pOut);
+                benchmark::DoNotOptimize(arOut.data());
+            });
+            for (size_t r = r0; r < r1; r++) nSamples += f.arCounts[r];
         }
+        state.SetIterationTime(dSeconds);
     }
     state.SetItemsProcessed(nSamples);
     state.counters["bytes_per_sample"] =
         static_cast<double>(f.arBytes.size()) / static_cast<double>(pS->nSamples);
 }
 
-void Encode(benchmark::State& state, const Source* pS, int nRecLen, Path e)
+// Codes n samples into records' data areas as libmseed's packer does.
+void CodeSlice(Path e, int32_t* pIn, int n, int32_t nDiff0, int32_t* pArea, int nArea)
+{
+    char szSrc[] = "bench";
+    unsigned char* pBytes = reinterpret_cast<unsigned char*>(pArea);
+    for (int nDone = 0; nDone < n;) {
+        int32_t d0 = nDone > 0 ? pIn[nDone] - pIn[nDone - 1] : nDiff0;
+        int nGot = e == kLibmseed
+                       ? msr_encode_steim2(pIn + nDone, n - nDone, pArea, nArea, d0, szSrc, kSwapToBig)
+                   : e == kOurs ? SteimEncode2(pIn + nDone, n - nDone, d0, pBytes, nArea, true)
+                                : SteimEncode2Portable(pIn + nDone, n - nDone, d0, pBytes, nArea, true);
+        benchmark::DoNotOptimize(pArea);
+        if (nGot <= 0) break;
+        nDone += nGot;
+    }
+}
+
+void Encode(benchmark::State& state, const Source* pS, int nRecLen, Path e, Mode eMode)
 {
     if (pS->nSamples == 0) {
         state.SkipWithError("no real recordings (../shared is absent)");
@@ -167,26 +216,20 @@ void Encode(benchmark::State& state, const Source* pS, int nRecLen, Path e)
     }
     int nArea = nRecLen - kHeaderBytes;
     std::vector<int32_t> arArea(nArea / 4);
-    unsigned char* pArea = reinterpret_cast<unsigned char*>(arArea.data());
-    char szSrc[] = "bench";
-    int64_t nSamples = 0;
     std::vector<std::vector<int32_t>> arRuns = pS->arRuns;  // libmseed's coder takes its input as not const
     for (auto _ : state) {
+        double dSeconds = 0;
         for (std::vector<int32_t>& ar : arRuns) {
-            for (size_t nDone = 0; nDone < ar.size();) {
-                int32_t nDiff0 = nDone > 0 ? ar[nDone] - ar[nDone - 1] : 0;
-                int nLeft = static_cast<int>(ar.size() - nDone);
-                int n = e == kLibmseed ? msr_encode_steim2(ar.data() + nDone, nLeft, arArea.data(), nArea,
-                                                           nDiff0, szSrc, kSwapToBig)
-                                       : SteimEncode2(ar.data() + nDone, nLeft, nDiff0, pArea, nArea, true);
-                benchmark::DoNotOptimize(pArea);
-                if (n <= 0) break;
-                nDone += n;
+            for (size_t n0 = 0; n0 < ar.size(); n0 += kSliceSamples) {
+                int n = static_cast<int>(std::min(ar.size() - n0, static_cast<size_t>(kSliceSamples)));
+                int32_t nDiff0 = n0 > 0 ? ar[n0] - ar[n0 - 1] : 0;
+                dSeconds +=
+                    Timed(eMode, [&] { CodeSlice(e, ar.data() + n0, n, nDiff0, arArea.data(), nArea); });
             }
-            nSamples += static_cast<int64_t>(ar.size());
         }
+        state.SetIterationTime(dSeconds);
     }
-    state.SetItemsProcessed(nSamples);
+    state.SetItemsProcessed(state.iterations() * pS->nSamples);
 }
 
 const char* PathName(Path e)
@@ -194,26 +237,33 @@ const char* PathName(Path e)
     return e == kOurs ? "ours" : e == kOursPlain ? "ours-plain" : "libmseed";
 }
 
+const char* ModeName(Mode e)
+{
+    return e == kCached ? "cached" : "streamed";
+}
+
 void RegisterAll()
 {
     const Source* arSources[] = {&Real(), &Day()};
     const char* arNames[] = {"real", "day"};
-    for (int s = 0; s < 2; s++)
-        for (int nRecLen : {512, 4096}) {
-            for (int nVersion : {1, 2})
-                for (Path e : {kOurs, kOursPlain, kLibmseed}) {
-                    std::string strName = std::string("Decode/Steim") + std::to_string(nVersion) + "/" +
-                                          arNames[s] + "/" + std::to_string(nRecLen) + "/" + PathName(e);
-                    benchmark::RegisterBenchmark(strName.c_str(), Decode, arSources[s], nVersion, nRecLen, e)
+    for (Mode eMode : {kCached, kStreamed})
+        for (int s = 0; s < 2; s++)
+            for (int nRecLen : {512, 4096}) {
+                std::string strTail = std::string("/") + arNames[s] + "/" + std::to_string(nRecLen) + "/" +
+                                      ModeName(eMode) + "/";
+                for (int nVersion : {1, 2})
+                    for (Path e : {kOurs, kOursPlain, kLibmseed})
+                        benchmark::RegisterBenchmark(
+                            ("Decode/Steim" + std::to_string(nVersion) + strTail + PathName(e)).c_str(),
+                            Decode, arSources[s], nVersion, nRecLen, e, eMode)
+                            ->UseManualTime()
+                            ->Unit(benchmark::kMillisecond);
+                for (Path e : {kOurs, kOursPlain, kLibmseed})
+                    benchmark::RegisterBenchmark(("Encode/Steim2" + strTail + PathName(e)).c_str(), Encode,
+                                                 arSources[s], nRecLen, e, eMode)
+                        ->UseManualTime()
                         ->Unit(benchmark::kMillisecond);
-                }
-            for (Path e : {kOurs, kLibmseed}) {
-                std::string strName = std::string("Encode/Steim2/") + arNames[s] + "/" +
-                                      std::to_string(nRecLen) + "/" + PathName(e);
-                benchmark::RegisterBenchmark(strName.c_str(), Encode, arSources[s], nRecLen, e)
-                    ->Unit(benchmark::kMillisecond);
             }
-        }
 }
 
 }  // namespace

@@ -382,12 +382,14 @@ const ShapeTable& ShapesFor(bool bBigEndian)
 // fits 30, 15, 10, 8, 6, 5 and 4 bits with its sign.
 const int32_t kFits[kMostPerWord] = {1 << 29, 1 << 14, 1 << 9, 1 << 7, 1 << 5, 1 << 4, 1 << 3};
 
+// The room by the bits a difference needs beside its sign (0 .. 31).
+const uint8_t kRoomByBits[33] = {7, 7, 7, 7, 6, 5, 4, 4, 3, 3, 2, 2, 2, 2, 2, 1, 1,
+                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+
 RR_STEIM_INLINE uint8_t Room(int32_t d)
 {
-    int32_t x = d ^ (d >> 31);
-    int nRoom = 0;
-    for (int32_t nFit : kFits) nRoom += x < nFit;
-    return static_cast<uint8_t>(nRoom);
+    uint32_t x = static_cast<uint32_t>(d ^ (d >> 31));
+    return kRoomByBits[32 - __builtin_clz(x | 1)];
 }
 
 // One block of positions: their differences and what a word starting at
@@ -412,7 +414,8 @@ RR_STEIM_INLINE int32_t DiffAt(const CoderInput& in, int q)
     return q == 0 ? in.nDiff0 : static_cast<int32_t>(static_cast<uint32_t>(in.pIn[q]) - in.pIn[q - 1]);
 }
 
-// The plain path's steps, one position at a time.
+// The plain path's steps: a word's take worked out only where a word
+// starts, and its differences put in place by constant shifts.
 struct PlainSteps {
     static void Rooms(const CoderInput& in, int q, int qEnd, CoderBlock* pB)
     {
@@ -422,46 +425,42 @@ struct PlainSteps {
             pB->arRoom[q - pB->nFrom] = Room(d);
         }
     }
-    static void Takes(CoderBlock* pB)
+    static void Takes(CoderBlock*) {}
+    static int Take(const CoderBlock* pB, int j)
     {
-        for (int j = 0; j < pB->nTo - pB->nFrom; j++) {
-            uint8_t m = pB->arRoom[j];
-            uint8_t nTake = m > 0;
-            for (int s = 1; s < kMostPerWord; s++) {
-                m = std::min(m, pB->arRoom[j + s]);
-                nTake += m > s;
-            }
-            pB->arTake[j] = nTake;
-        }
+        const uint8_t* p = pB->arRoom + j;
+        uint8_t m = p[0];
+        int nTake = 0;
+        while (nTake < kMostPerWord && (m = std::min(m, p[nTake])) > nTake) nTake++;
+        return nTake;
     }
-    // A switch per word, not per difference: the plain path has no
-    // shifts by lane.
-    static uint32_t Word(const WordShape& s, int nTake, const int32_t* pD)
+    template <int kTake>
+    static uint32_t Packed(const WordShape& s, const int32_t* pD)
     {
         uint32_t w = s.nHead;
+        for (int i = 0; i < kTake; i++) w |= (static_cast<uint32_t>(pD[i]) & s.arMask[i]) << s.arShift[i];
+        return w;
+    }
+    // A switch per word, not per difference, so that each kind of word is
+    // made by its own constant shifts.
+    static uint32_t Word(const WordShape& s, int nTake, const int32_t* pD)
+    {
         switch (nTake) {
             case 7:
-                w |= (static_cast<uint32_t>(pD[6]) & s.arMask[6]) << s.arShift[6];
-                [[fallthrough]];
+                return Packed<7>(s, pD);
             case 6:
-                w |= (static_cast<uint32_t>(pD[5]) & s.arMask[5]) << s.arShift[5];
-                [[fallthrough]];
+                return Packed<6>(s, pD);
             case 5:
-                w |= (static_cast<uint32_t>(pD[4]) & s.arMask[4]) << s.arShift[4];
-                [[fallthrough]];
+                return Packed<5>(s, pD);
             case 4:
-                w |= (static_cast<uint32_t>(pD[3]) & s.arMask[3]) << s.arShift[3];
-                [[fallthrough]];
+                return Packed<4>(s, pD);
             case 3:
-                w |= (static_cast<uint32_t>(pD[2]) & s.arMask[2]) << s.arShift[2];
-                [[fallthrough]];
+                return Packed<3>(s, pD);
             case 2:
-                w |= (static_cast<uint32_t>(pD[1]) & s.arMask[1]) << s.arShift[1];
-                [[fallthrough]];
+                return Packed<2>(s, pD);
             default:
-                w |= (static_cast<uint32_t>(pD[0]) & s.arMask[0]) << s.arShift[0];
+                return Packed<1>(s, pD);
         }
-        return w;
     }
 };
 
@@ -507,6 +506,7 @@ struct WideSteps {
                                _mm256_sub_epi8(_mm256_setzero_si256(), nTake));
         }
     }
+    static int Take(const CoderBlock* pB, int j) { return pB->arTake[j]; }
     RR_STEIM_WIDE_TARGET static uint32_t Word(const WordShape& s, int, const int32_t* pD)
     {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pD));
@@ -544,8 +544,7 @@ RR_STEIM_INLINE int FillFrames(const CoderInput& in, unsigned char* pOut, int nF
     int nPos = 0;
     // the block's fields in locals: the words stored through pOut may
     // alias anything, and the walk would read them again after each
-    int nTo = 0;
-    const uint8_t* pTake = pB->arTake;  // of position 0
+    int nFrom = 0, nTo = 0;
     const int32_t* pDiff = pB->arDiff;  // of position 0
     for (int f = 0; f < nFrames && nPos < in.n; f++) {
         unsigned char* pFrame = pOut + f * kSteimFrameBytes;
@@ -553,11 +552,11 @@ RR_STEIM_INLINE int FillFrames(const CoderInput& in, unsigned char* pOut, int nF
         for (int i = f == 0 ? kFirstDataWord : 1; i < kWordsPerFrame && nPos < in.n; i++) {
             if (nPos >= nTo) {
                 FillBlock<Steps>(in, nPos, pB);
+                nFrom = nPos;
                 nTo = pB->nTo;
-                pTake = pB->arTake - nPos;
                 pDiff = pB->arDiff - nPos;
             }
-            int nTake = pTake[nPos];
+            int nTake = Steps::Take(pB, nPos - nFrom);
             if (nTake == 0) return kSteimEncodeRefused;
             const WordShape& s = t.ar[nTake];
             StoreWord<kBigEndian>(pFrame + 4 * i, Steps::Word(s, nTake, pDiff + nPos));

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-20}
 jobs=${FUZZ_BUILD_JOBS:-2}
-targets=(decode_req vuvoreq dcmp mseed_record)
+targets=(decode_req vuvoreq dcmp mseed_record steim)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DRR_FUZZ=ON -DRR_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]/#/fuzz_}"
