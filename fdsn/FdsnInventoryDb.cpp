@@ -22,8 +22,13 @@ const int kCodeSize = 16;
 const int kStaSize = 256;
 const int kSiteNameSize = 1024;
 const int kUnitsSize = 256;
-// A Response element is fetched whole up to this size (a response of many
-// FIR stages runs to a few hundred kB); a longer one is left out and logged.
+// Responses are fetched with the epochs into a buffer of this size: a
+// driver may clear a bound buffer on every fetch (SQLite's does), so a
+// buffer for the longest response costs tens of ms for each 100 rows.
+const int kResponseFetchBytes = 64 << 10;
+// A longer one (a response of many FIR stages runs to a few hundred kB) is
+// fetched again alone, whole up to this size; a longer one still is left
+// out and logged.
 const int kResponseMaxBytes = 8 << 20;
 // Channels remembered as logged for data outside their epochs.
 const std::size_t kMaxLoggedChannels = 4096;
@@ -47,6 +52,9 @@ const char* const kSitesSeedSql = "select net, sta, lat, lon, elev, sitename fro
 const char* const kSitesPlainSql = "select '', sta, lat, lon, elev, '' from site";
 const char* const kStaEpochsSql = "select net, sta, " RR_SQL_MICROS("tbegin") ", " RR_SQL_MICROS(
     "tend") ", lat, lon, elev, sitename from staepoch order by tbegin";
+const char* const kResponseSql =
+    "select response from chanepoch where net=? and sta=? and loc=? and chan=? and abs(tbegin - ?) < "
+    "0.0000005";
 const char* const kChanEpochsSql =
     "select net, sta, loc, chan, " RR_SQL_MICROS("tbegin") ", " RR_SQL_MICROS(
         "tend") ", sps, lat, lon, elev, depth, azimuth, dip, calib, calper, sensvalue, sensfreq, sensunits,"
@@ -156,18 +164,33 @@ std::string NumberText(const NumCol& col)
     return col.Null() ? "" : FdsnNumber(col.d);
 }
 
-// A Response too long to fetch is left out, once said.
-void SayResponseCut(const SeedId& id)
+// The Response of the epoch of id from dBeg (epoch seconds UTC), read
+// alone into a buffer for the longest; one still longer is left out, said
+// each time it is read. False when the statement failed.
+bool ReadLongResponse(void* hDBC, const SeedId& id, double dBeg, std::string* pOut)
 {
-    ReportLinef("[fdsnws] - Warning: the Response of %s is longer than %d bytes; served without it",
-                SeedIdText(id).c_str(), kResponseMaxBytes);
+    CSqlStatement stmt(hDBC);
+    TextCol resp(kResponseMaxBytes);
+    resp.Bind(stmt, 1);
+    for (const std::string* p : {&id.strNet, &id.strSta, &id.strLoc, &id.strCha}) stmt.BindText(p->c_str());
+    stmt.BindReal(dBeg);
+    if (!stmt.Execute(kResponseSql)) return false;
+    bool bOk = stmt.FetchEach([&] {
+        if (resp.Cut())
+            ReportLinef(
+                "[fdsnws] - Warning: the Response of %s from %s is longer than %d bytes; served without it",
+                SeedIdText(id).c_str(), FdsnFormatTime(dBeg).c_str(), kResponseMaxBytes);
+        else
+            *pOut = resp.Str();
+    });
+    return bOk;
 }
 
 bool ReadChanEpochs(void* hDBC, Rows* pRows)
 {
     CSqlStatement stmt(hDBC);
     TextCol net(kCodeSize), sta(kStaSize), loc(kCodeSize), chan(kCodeSize), units(kUnitsSize);
-    TextCol resp(kResponseMaxBytes);
+    TextCol resp(kResponseFetchBytes);
     NumCol beg, end, sps, lat, lon, elev, depth, azi, dip, calib, calper, sens, freq;
     net.Bind(stmt, 1), sta.Bind(stmt, 2), loc.Bind(stmt, 3), chan.Bind(stmt, 4);
     beg.BindTime(stmt, 5), end.BindTime(stmt, 6), sps.Bind(stmt, 7), lat.Bind(stmt, 8), lon.Bind(stmt, 9);
@@ -175,7 +198,8 @@ bool ReadChanEpochs(void* hDBC, Rows* pRows)
     calib.Bind(stmt, 14), calper.Bind(stmt, 15), sens.Bind(stmt, 16), freq.Bind(stmt, 17);
     units.Bind(stmt, 18), resp.Bind(stmt, 19);
     if (!stmt.Execute(kChanEpochsSql)) return false;
-    return stmt.FetchEach([&] {
+    std::vector<std::pair<SeedId, std::size_t>> arLong;  // epochs (by index) whose response is read again
+    bool bOk = stmt.FetchEach([&] {
         SeedId id{net.Str(), sta.Str(), loc.Str(), chan.Str()};
         FdsnChanEpoch e;
         e.dBeg = beg.Or(0), e.dEnd = end.Or(kFdsnTimeMax), e.dSpS = sps.Or(0);
@@ -185,12 +209,17 @@ bool ReadChanEpochs(void* hDBC, Rows* pRows)
         e.dCalib = calib.Or(0), e.dCalper = calper.Or(0);
         e.bSens = !sens.Null(), e.dSensValue = sens.Or(0), e.dSensFrequencyHz = freq.Or(0);
         e.strSensUnits = units.Str();
-        if (resp.Cut())
-            SayResponseCut(id);
-        else
-            e.strResponseXml = resp.Str();
-        pRows->mapChanEpochs[Key(id)].push_back(e);
+        if (!resp.Cut()) e.strResponseXml = resp.Str();
+        std::vector<FdsnChanEpoch>& ar = pRows->mapChanEpochs[Key(id)];
+        if (resp.Cut()) arLong.emplace_back(id, ar.size());
+        ar.push_back(e);
     });
+    if (!bOk) return false;
+    for (const auto& [id, k] : arLong) {
+        FdsnChanEpoch& e = pRows->mapChanEpochs[Key(id)][k];
+        if (!ReadLongResponse(hDBC, id, e.dBeg, &e.strResponseXml)) return false;
+    }
+    return true;
 }
 
 std::mutex mtxLogged;

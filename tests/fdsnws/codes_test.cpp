@@ -25,6 +25,7 @@ const int kCacheMs = 300;                               // CONFIGCACHE of these 
 const double kEpochStart = 1577836800.0;                // 2020-01-01: the metadata's epochs begin
 const char* const kSensorZero = "<Real>-0.037</Real>";  // a pole of the stored response
 const std::string kWindow = "start=2021-04-01T00:00:00&end=2021-04-01T00:10:00";
+const std::size_t kLongResponseLetters = 200000;  // KW1 00 LHZ's response is longer than this
 
 struct Reply {
     int nStatus;
@@ -51,6 +52,15 @@ std::string StoredResponse()
     str = str.substr(nBeg, nEnd + std::string("</Response>").size() - nBeg);
     return str.replace(0, std::string("<Response>").size(),
                        "<Response xmlns=\"http://www.fdsn.org/xml/station/1\">");
+}
+
+// The same with a Description of nLetters letters: longer than a driver's
+// usual buffer, as a response of many FIR stages is.
+std::string LongResponse(std::size_t nLetters)
+{
+    std::string str = StoredResponse();
+    std::size_t n = str.find("<Description>");
+    return n == std::string::npos ? "" : str.insert(n + std::string("<Description>").size(), nLetters, 'v');
 }
 
 // A server and a gateway over one database of the fixture's rows.
@@ -102,6 +112,10 @@ struct World {
             "'00', "
             "'BHZ', 1577836800, null, 40, 51.48, -0.29, 5, 2, 0, -90, 0.2653, 1, 6.0E8, 1, 'M/S', '" +
             StoredResponse() + "', 'network.xml')");
+        pDb->Exec(
+            "insert into chanepoch (net, sta, loc, chan, tbegin, sps, response) values ('XX', 'KW1', '00', "
+            "'LHZ', 1577836800, 1, '" +
+            LongResponse(kLongResponseLetters) + "')");
         pDb->Exec(
             "insert into chanepoch (net, sta, loc, chan, tbegin, tend, sps, azimuth, dip, source) values "
             "('XX', 'KW1', '10', 'BHZ', 1577836800, 1609459200, 40, 90, 0, 'network.xml')");
@@ -271,7 +285,8 @@ TEST_P(FdsnCodes, StoredResponseIsServedAsStoredAndValid)
     Reply r = Get("station/1/query?level=response&sta=KW1");
     ASSERT_EQ(r.nStatus, 200) << r.strBody;
     EXPECT_NE(r.strBody.find(StoredResponse()), std::string::npos) << r.strBody;
-    EXPECT_EQ(CountOf(r.strBody, "<Response"), 1) << "KW1 10 BHZ has no calibration: " << r.strBody;
+    EXPECT_NE(r.strBody.find(LongResponse(kLongResponseLetters)), std::string::npos) << "LHZ's, whole";
+    EXPECT_EQ(CountOf(r.strBody, "<Response"), 2) << "KW1 10 BHZ has no calibration: " << r.strBody;
     EXPECT_NE(r.strBody.find("<Channel code=\"BHZ\" locationCode=\"00\" startDate=\"2020-01-01T00:00:00\">"),
               std::string::npos)
         << r.strBody;
