@@ -22,9 +22,9 @@ const int kCodeSize = 16;
 const int kStaSize = 256;
 const int kSiteNameSize = 1024;
 const int kUnitsSize = 256;
-// Responses are fetched with the epochs into a buffer of this size: a
-// driver may clear a bound buffer on every fetch (SQLite's does), so a
-// buffer for the longest response costs tens of ms for each 100 rows.
+// Responses are fetched with the epochs into a buffer of this size: on
+// SQLite's driver a fetch costs with the size of the bound buffer, and one
+// for the longest response took 0.4 ms a row (bench/README.md).
 const int kResponseFetchBytes = 64 << 10;
 // A longer one (a response of many FIR stages runs to a few hundred kB) is
 // fetched again alone, whole up to this size; a longer one still is left
