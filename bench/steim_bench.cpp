@@ -17,10 +17,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -147,18 +147,25 @@ int DecodeOne(Path e, int nVersion, const unsigned char* p, int nBytes, int n, i
 // frames were just read or the samples just made; "streamed" times one
 // pass over everything, the input coming from memory.
 const int kSliceBytes = 32768;
-const int kSliceSamples = 16384;
+const int kSliceSamples = 8192;
 enum Mode { kCached, kStreamed };
 
-using Clock = std::chrono::steady_clock;
+// The thread's own processor time, not the wall clock's: the machine is
+// shared, and a pass that waits for the processor is not slower for it.
+double ThreadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 template <class Fn>
 double Timed(Mode eMode, Fn fn)
 {
     if (eMode == kCached) fn();
-    Clock::time_point t0 = Clock::now();
+    double d0 = ThreadSeconds();
     fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return ThreadSeconds() - d0;
 }
 
 void Decode(benchmark::State& state, const Source* pS, int nVersion, int nRecLen, Path e, Mode eMode)

@@ -328,14 +328,15 @@ namespace {
 // no branch; the walk over the words then only follows it.
 const int kMostPerWord = 7;
 const int kKinds = kMostPerWord + 1;
-const int kBlock = 512;    // positions worked out at once
+const int kBlock = 2048;   // positions worked out at once
 const int kBlockPad = 64;  // readable zeros past a block's rooms and differences (a 32-byte step reads 39)
 const int kWideStep = 8;   // differences a 256-bit register holds
 const int kByteStep = 32;  // rooms one holds
 
 // What a word of n differences looks like, by n: lanes past n keep
-// nothing, so that every word is made the same way.
-struct alignas(32) WordShape {
+// nothing, so that every word is made the same way. 128 bytes each, so
+// that a word's shape is found by a shift.
+struct alignas(64) WordShape {
     uint32_t arMask[kKinds];  // the bits of difference i
     int32_t arShift[kKinds];  // where difference i goes (its lowest bit)
     uint32_t nHead;           // the word's dnib, in its top two bits
@@ -407,6 +408,7 @@ struct CoderInput {
     const int32_t* pIn;
     int n;
     int32_t nDiff0;
+    int nMost;  // positions a word may start at in the frames given: no block goes past them
 };
 
 RR_STEIM_INLINE int32_t DiffAt(const CoderInput& in, int q)
@@ -469,26 +471,46 @@ struct PlainSteps {
 // of 32 positions at a time, and a word made by masks and shifts by lane
 // then gathered by ORs.
 struct WideSteps {
+    // The differences of the 8 samples at p (each less the one before),
+    // stored at pDiff, and their rooms: each width a difference fits adds
+    // one (a compare gives -1).
+    RR_STEIM_WIDE_TARGET static __m256i DiffRooms(const int32_t* p, int32_t* pDiff)
+    {
+        __m256i d = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDiff), d);
+        __m256i x = _mm256_xor_si256(d, _mm256_srai_epi32(d, 31));
+        __m256i r = _mm256_setzero_si256();
+        for (int32_t nFit : kFits) r = _mm256_sub_epi32(r, _mm256_cmpgt_epi32(_mm256_set1_epi32(nFit), x));
+        return r;
+    }
     RR_STEIM_WIDE_TARGET static void Rooms(const CoderInput& in, int q, int qEnd, CoderBlock* pB)
     {
         if (q == 0 && qEnd > 0) {
             PlainSteps::Rooms(in, 0, 1, pB);  // the first difference is given, not taken from the samples
             q = 1;
         }
+        // locals, so that the stores below are not taken to change them
+        const int32_t* __restrict pIn = in.pIn;
+        int32_t* __restrict pDiff = pB->arDiff - pB->nFrom;
+        uint8_t* __restrict pRoom = pB->arRoom - pB->nFrom;
+        const __m256i vOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; q + kByteStep <= qEnd; q += kByteStep) {
+            __m256i r0 = DiffRooms(pIn + q, pDiff + q), r1 = DiffRooms(pIn + q + 8, pDiff + q + 8);
+            __m256i r2 = DiffRooms(pIn + q + 16, pDiff + q + 16),
+                    r3 = DiffRooms(pIn + q + 24, pDiff + q + 24);
+            // 32 rooms in one register, in order, with one store
+            __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(r0, r1), _mm256_packs_epi32(r2, r3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRoom + q),
+                                _mm256_permutevar8x32_epi32(b, vOrder));
+        }
         for (; q + kWideStep <= qEnd; q += kWideStep) {
-            __m256i d =
-                _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.pIn + q)),
-                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.pIn + q - 1)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pB->arDiff + q - pB->nFrom), d);
-            __m256i x = _mm256_xor_si256(d, _mm256_srai_epi32(d, 31));
-            __m256i r = _mm256_setzero_si256();
-            for (int32_t nFit : kFits)
-                r = _mm256_sub_epi32(r, _mm256_cmpgt_epi32(_mm256_set1_epi32(nFit), x));
+            __m256i r = DiffRooms(pIn + q, pDiff + q);
             __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(r, r), r);  // rooms in bytes 0-3 of each half
             uint32_t nLow = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(b)));
             uint32_t nHigh = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)));
-            std::memcpy(pB->arRoom + q - pB->nFrom, &nLow, 4);
-            std::memcpy(pB->arRoom + q - pB->nFrom + 4, &nHigh, 4);
+            std::memcpy(pRoom + q, &nLow, 4);
+            std::memcpy(pRoom + q + 4, &nHigh, 4);
         }
         PlainSteps::Rooms(in, q, qEnd, pB);
     }
@@ -527,7 +549,7 @@ template <class Steps>
 RR_STEIM_INLINE void FillBlock(const CoderInput& in, int nFrom, CoderBlock* pB)
 {
     pB->nFrom = nFrom;
-    pB->nTo = std::min(nFrom + kBlock, in.n);
+    pB->nTo = std::min(std::min(nFrom + kBlock, in.n), in.nMost);
     int qEnd = std::min(pB->nTo + kMostPerWord - 1, in.n);
     Steps::Rooms(in, nFrom, qEnd, pB);
     std::memset(pB->arRoom + (qEnd - nFrom), 0, kBlockPad);
@@ -541,29 +563,37 @@ template <class Steps, bool kBigEndian>
 RR_STEIM_INLINE int FillFrames(const CoderInput& in, unsigned char* pOut, int nFrames, CoderBlock* pB)
 {
     const ShapeTable& t = ShapesFor(kBigEndian);
+    const int n = in.n;
     int nPos = 0;
     // the block's fields in locals: the words stored through pOut may
     // alias anything, and the walk would read them again after each
     int nFrom = 0, nTo = 0;
     const int32_t* pDiff = pB->arDiff;  // of position 0
-    for (int f = 0; f < nFrames && nPos < in.n; f++) {
+    for (int f = 0; f < nFrames && nPos < n; f++) {
         unsigned char* pFrame = pOut + f * kSteimFrameBytes;
         uint32_t nCodes = 0;
-        for (int i = f == 0 ? kFirstDataWord : 1; i < kWordsPerFrame && nPos < in.n; i++) {
-            if (nPos >= nTo) {
-                FillBlock<Steps>(in, nPos, pB);
-                nFrom = nPos;
-                nTo = pB->nTo;
-                pDiff = pB->arDiff - nPos;
-            }
+        // a frame takes at most kSteim2FrameMaxSamples positions: the block
+        // holds them all unless it ends where the samples or frames do
+        if (nTo - nPos < kSteim2FrameMaxSamples && nTo < std::min(n, in.nMost)) {
+            FillBlock<Steps>(in, nPos, pB);
+            nFrom = nPos;
+            nTo = pB->nTo;
+            pDiff = pB->arDiff - nPos;
+        }
+        // codes shift in from the right, word by word; a word that takes
+        // nothing (a difference past 30 bits) is checked once a frame
+        int i = f == 0 ? kFirstDataWord : 1;
+        uint32_t nNothing = 0;
+        for (; i < kWordsPerFrame && nPos < n; i++) {
             int nTake = Steps::Take(pB, nPos - nFrom);
-            if (nTake == 0) return kSteimEncodeRefused;
+            nNothing |= nTake == 0;
             const WordShape& s = t.ar[nTake];
             StoreWord<kBigEndian>(pFrame + 4 * i, Steps::Word(s, nTake, pDiff + nPos));
-            nCodes |= s.nCode << (30 - 2 * i);
+            nCodes = nCodes << 2 | s.nCode;
             nPos += nTake;
         }
-        StoreWord<kBigEndian>(pFrame, nCodes);
+        if (nNothing) return kSteimEncodeRefused;
+        StoreWord<kBigEndian>(pFrame, nCodes << (2 * (kWordsPerFrame - i)));
     }
     StoreWord<kBigEndian>(pOut + 4, static_cast<uint32_t>(in.pIn[0]));
     StoreWord<kBigEndian>(pOut + 8, static_cast<uint32_t>(in.pIn[nPos - 1]));
@@ -593,7 +623,7 @@ int EncodeOn(const int32_t* pIn, int nSamples, int32_t nDiff0, unsigned char* pO
     std::memset(pOut, 0, nBytes);
     int nFrames = nBytes / kSteimFrameBytes;
     if (nFrames == 0) return 0;
-    CoderInput in{pIn, nSamples, nDiff0};
+    CoderInput in{pIn, nSamples, nDiff0, kMostPerWord * (nFrames * (kWordsPerFrame - 1) - 2)};
     CoderBlock block;
 #if defined(__x86_64__)
     if (bWide)
