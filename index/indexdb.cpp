@@ -382,22 +382,7 @@ bool CIndexDb::Channels(std::vector<SeedId>* pChannels, std::string* pstrWhy)
 
 bool CIndexDb::CreateTables(const std::string& strEngine, std::string* pstrWhy)
 {
-    const char* pszSql = IndexSchemaText(strEngine);
-    if (pszSql == nullptr) {
-        *pstrWhy = "the engine is neither SQLite nor PostgreSQL";
-        return false;
-    }
-    for (const std::string& str : IndexSchemaStatements(pszSql)) {
-        CSqlStatement stmt(hDBC);
-        if (!Run(stmt, str.c_str(), pstrWhy)) {
-            EndTransaction(false);
-            return false;
-        }
-    }
-    if (EndTransaction(true)) return true;
-    *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
-    EndTransaction(false);
-    return false;
+    return ApplyUpgrade(strEngine, {}, pstrWhy);
 }
 
 bool CIndexDb::EnsureTables(std::string* pstrDone, std::string* pstrWhy)
@@ -470,6 +455,7 @@ bool CIndexDb::ApplyUpgrade(const std::string& strEngine, const std::vector<Inde
         *pstrWhy = "the engine is neither SQLite nor PostgreSQL";
         return false;
     }
+    // The added columns first: the schema's indexes may name them.
     std::vector<std::string> arSql;
     for (const IndexAddedColumn& c : arColumns) arSql.push_back(c.strSql);
     for (const std::string& str : IndexSchemaStatements(pszSchema)) arSql.push_back(str);

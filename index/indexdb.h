@@ -68,6 +68,9 @@ class CIndexDb {
     bool Upgrade(std::string* pstrDone, std::string* pstrWhy);
     bool FindMissing(const std::string& strEngine, std::vector<IndexAddedColumn>* pColumns,
                      std::vector<std::string>* pTables, std::string* pstrWhy);
+    // In one transaction: adds arColumns, then runs every statement of the
+    // engine's schema (each "if not exists"); with no columns, this makes a
+    // new database's tables.
     bool ApplyUpgrade(const std::string& strEngine, const std::vector<IndexAddedColumn>& arColumns,
                       std::string* pstrWhy);
     bool Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
