@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "base/CpuFeatures.h"
 
@@ -23,15 +22,38 @@ const int kNoDifference = 32;  // a left shift that leaves no bits: the lane giv
 // How one kind of data word gives its differences, every lane the same
 // way so that no sample takes a branch: difference i is the word shifted
 // left by arLeft[i] (its top bit to bit 31), then right by arRight[i] with
-// the sign kept (its width off 32). Lanes past the word's count are shifted
-// out whole and give 0, so a word's running sum ends in lane 7.
+// the sign kept (its width off 32). Lanes past the word's count are
+// shifted out whole (AVX2's shifts by lane give 0 for 32 bits), so a word's
+// running sum ends in lane 7.
 struct alignas(32) WordRule {
     int32_t arLeft[kLanes];
     int32_t arRight[kLanes];
-    uint32_t arKeep[kLanes];  // all ones for a lane that holds a difference (the plain path's mask)
-    int32_t nCount;           // differences the word holds
-    int32_t nBad;             // 1: a code that refuses the record
+    int32_t nCount;  // differences the word holds
+    int32_t nBad;    // 1: a code that refuses the record
+    int32_t nShape;  // its entry in kShapes (the plain path's constant shifts)
 };
+
+// Every layout of differences in a word: count, width, the first one's
+// left shift and the step to the next (as WordRule's lanes).
+struct Layout {
+    int nCount, nWidth, nFirst, nStep;
+};
+constexpr Layout kShapes[] = {
+    {0, 32, 0, 0}, {4, 8, 0, 8},   {4, 8, 24, -8}, {2, 16, 0, 16}, {2, 16, 16, -16}, {1, 32, 0, 0},
+    {1, 30, 2, 0}, {2, 15, 2, 15}, {3, 10, 2, 10}, {5, 6, 2, 6},   {6, 5, 2, 5},     {7, 4, 4, 4},
+};
+const int kShapeCount = sizeof kShapes / sizeof kShapes[0];
+
+int ShapeOf(int nCount, int nWidth, int nFirst, int nStep)
+{
+    for (int k = 0; k < kShapeCount; k++) {
+        const Layout& l = kShapes[k];
+        if (l.nCount == nCount &&
+            (nCount == 0 || (l.nWidth == nWidth && l.nFirst == nFirst && l.nStep == nStep)))
+            return k;
+    }
+    return 0;
+}
 
 // The rules of one version and byte order, by key: the word's code times 4
 // plus its top two bits (dnib; Steim-1 ignores them).
@@ -45,9 +67,9 @@ WordRule Rule(int nCount, int nWidth, int nFirst, int nStep)
     for (int i = 0; i < kLanes; i++) {
         r.arLeft[i] = i < nCount ? nFirst + i * nStep : kNoDifference;
         r.arRight[i] = i < nCount ? 32 - nWidth : 0;
-        r.arKeep[i] = i < nCount ? ~0u : 0;
     }
     r.nCount = nCount;
+    r.nShape = ShapeOf(nCount, nWidth, nFirst, nStep);
     return r;
 }
 
@@ -71,27 +93,16 @@ RuleTable Steim1Rules(bool bBigEndian)
 
 RuleTable Steim2Rules(bool bBigEndian)
 {
-    RuleTable t;
-    WordRule bytes = bBigEndian ? Rule(4, 8, 0, 8) : Rule(4, 8, 24, -8);
-    WordRule ar[16] = {
-        Rule(0, 32, 0, 0),
-        Rule(0, 32, 0, 0),
-        Rule(0, 32, 0, 0),
-        Rule(0, 32, 0, 0),  // 00
-        bytes,
-        bytes,
-        bytes,
-        bytes,  // 01
-        Refused(),
-        Rule(1, 30, 2, 0),
-        Rule(2, 15, 2, 15),
-        Rule(3, 10, 2, 10),  // 10
-        Rule(5, 6, 2, 6),
-        Rule(6, 5, 2, 5),
-        Rule(7, 4, 4, 4),
-        Refused(),  // 11
+    const WordRule none = Rule(0, 32, 0, 0);
+    const WordRule bytes = bBigEndian ? Rule(4, 8, 0, 8) : Rule(4, 8, 24, -8);
+    const WordRule arByCode[4][4] = {
+        {none, none, none, none},                                                // 00
+        {bytes, bytes, bytes, bytes},                                            // 01: its top bits are data
+        {Refused(), Rule(1, 30, 2, 0), Rule(2, 15, 2, 15), Rule(3, 10, 2, 10)},  // 10, by dnib
+        {Rule(5, 6, 2, 6), Rule(6, 5, 2, 5), Rule(7, 4, 4, 4), Refused()},       // 11, by dnib
     };
-    std::copy(ar, ar + 16, t.ar);
+    RuleTable t;
+    for (int k = 0; k < 16; k++) t.ar[k] = arByCode[k >> 2][k & 3];
     return t;
 }
 
@@ -126,24 +137,56 @@ RR_STEIM_INLINE void StoreWord(unsigned char* p, uint32_t v)
     std::memcpy(p, &v, sizeof v);
 }
 
+// Difference i of word w, a lane that holds one (i below r.nCount).
 RR_STEIM_INLINE int32_t Lane(uint32_t w, const WordRule& r, int i)
 {
-    // a lane without a difference is masked off rather than shifted out:
-    // a shift of 32 bits is not defined on 32-bit values
-    uint32_t nUp = w << (r.arLeft[i] & 31);
-    return static_cast<int32_t>((static_cast<int32_t>(nUp) >> r.arRight[i]) & r.arKeep[i]);
+    return static_cast<int32_t>(w << r.arLeft[i]) >> r.arRight[i];
 }
 
 // Writes a word's samples: the running sum from nBase, in 8 lanes.
+// The plain path: a switch per word (not per sample) to the word's layout,
+// whose shifts are constants; processors without variable shifts by lane
+// take many cycles for a shift by a register.
 struct ScalarSums {
     uint32_t nBase;
+    template <int kShape>
+    RR_STEIM_INLINE void PutShape(uint32_t w, int32_t* pOut)
+    {
+        constexpr Layout l = kShapes[kShape];
+        for (int i = 0; i < l.nCount; i++) {
+            int32_t d = static_cast<int32_t>(w << (l.nFirst + i * l.nStep)) >> (32 - l.nWidth);
+            nBase += static_cast<uint32_t>(d);
+            pOut[i] = static_cast<int32_t>(nBase);
+        }
+    }
     RR_STEIM_INLINE void Put(uint32_t w, const WordRule& r, int32_t* pOut)
     {
-        uint32_t arSum[kLanes];
-        uint32_t nSum = 0;
-        for (int i = 0; i < kLanes; i++) arSum[i] = nSum += static_cast<uint32_t>(Lane(w, r, i));
-        for (int i = 0; i < kLanes; i++) pOut[i] = static_cast<int32_t>(nBase + arSum[i]);
-        nBase += nSum;
+        switch (r.nShape) {
+            case 1:
+                return PutShape<1>(w, pOut);
+            case 2:
+                return PutShape<2>(w, pOut);
+            case 3:
+                return PutShape<3>(w, pOut);
+            case 4:
+                return PutShape<4>(w, pOut);
+            case 5:
+                return PutShape<5>(w, pOut);
+            case 6:
+                return PutShape<6>(w, pOut);
+            case 7:
+                return PutShape<7>(w, pOut);
+            case 8:
+                return PutShape<8>(w, pOut);
+            case 9:
+                return PutShape<9>(w, pOut);
+            case 10:
+                return PutShape<10>(w, pOut);
+            case 11:
+                return PutShape<11>(w, pOut);
+            default:
+                return;  // no differences
+        }
     }
 };
 
@@ -328,8 +371,11 @@ namespace {
 // no branch; the walk over the words then only follows it.
 const int kMostPerWord = 7;
 const int kKinds = kMostPerWord + 1;
-const int kBlock = 2048;   // positions worked out at once
-const int kBlockPad = 64;  // readable zeros past a block's rooms and differences (a 32-byte step reads 39)
+const int kBlock = 2048;  // positions worked out at once
+// Zeroed rooms past the last one worked out (a step of 32 takes reads 37
+// past its first); a block's rooms run 6 past its positions, then these.
+const int kRoomZeros = 64;
+const int kBlockPad = kMostPerWord + kRoomZeros;
 const int kWideStep = 8;   // differences a 256-bit register holds
 const int kByteStep = 32;  // rooms one holds
 
@@ -552,7 +598,7 @@ RR_STEIM_INLINE void FillBlock(const CoderInput& in, int nFrom, CoderBlock* pB)
     pB->nTo = std::min(std::min(nFrom + kBlock, in.n), in.nMost);
     int qEnd = std::min(pB->nTo + kMostPerWord - 1, in.n);
     Steps::Rooms(in, nFrom, qEnd, pB);
-    std::memset(pB->arRoom + (qEnd - nFrom), 0, kBlockPad);
+    std::memset(pB->arRoom + (qEnd - nFrom), 0, kRoomZeros);
     std::memset(pB->arDiff + (qEnd - nFrom), 0, sizeof(int32_t) * kKinds);
     Steps::Takes(pB);
 }
