@@ -4,7 +4,6 @@
 // real server serving it and the real gateway taking its stations,
 // channels and metadata from the database.
 #include <gtest/gtest.h>
-#include <libmseed.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "fixtures/db/EngineTest.h"
 #include "fixtures/db/TestDb.h"
 #include "tests/fdsnws/GatewayPair.h"
+#include "tests/fdsnws/MseedReply.h"
 #include "tests/support/SdsFixture.h"
 #include "tests/support/server/ServerProcess.h"
 
@@ -209,26 +209,6 @@ TEST_P(FdsnCodes, StationTextAndXmlListEveryChannelByItsTrueCodes)
               (std::set<std::string>{"XX.ANMO..BHZ"}));
 }
 
-// Every record of a miniSEED reply: "NET.STA.LOC.CHA" and its samples in order.
-std::map<std::string, std::vector<int32_t>> Records(std::string str)
-{
-    std::map<std::string, std::vector<int32_t>> map;
-    const int kRecLen = 512;
-    for (std::size_t n = 0; n + kRecLen <= str.size(); n += kRecLen) {
-        MSRecord* pMsr = nullptr;
-        if (msr_parse(&str[n], kRecLen, &pMsr, kRecLen, 1, 0) != MS_NOERROR) {
-            ADD_FAILURE() << "record at " << n << " does not parse";
-            break;
-        }
-        std::string strId =
-            std::string(pMsr->network) + "." + pMsr->station + "." + pMsr->location + "." + pMsr->channel;
-        const int32_t* p = static_cast<const int32_t*>(pMsr->datasamples);
-        map[strId].insert(map[strId].end(), p, p + pMsr->numsamples);
-        msr_free(&pMsr);
-    }
-    return map;
-}
-
 TEST_P(FdsnCodes, DataselectServesEachChannelsOwnSamplesUnderItsCodes)
 {
     for (const SdsChannel& c : SdsFixtureChannels()) {
@@ -237,7 +217,7 @@ TEST_P(FdsnCodes, DataselectServesEachChannelsOwnSamplesUnderItsCodes)
         Reply r = Get("dataselect/1/query?net=" + id.strNet + "&sta=" + id.strSta +
                       "&loc=" + (id.strLoc.empty() ? "--" : id.strLoc) + "&cha=" + id.strCha + "&" + kWindow);
         ASSERT_EQ(r.nStatus, 200) << SeedIdText(id) << World().srv.Stdout();
-        auto map = Records(r.strBody);
+        auto map = MseedReplySamples(r.strBody);
         ASSERT_EQ(map.size(), 1u) << SeedIdText(id);
         ASSERT_EQ(map.begin()->first, SeedIdText(id));
         const std::vector<int32_t>& ar = map.begin()->second;
@@ -248,7 +228,7 @@ TEST_P(FdsnCodes, DataselectServesEachChannelsOwnSamplesUnderItsCodes)
     // Both locations of one request: each record carries its own.
     Reply both = Get("dataselect/1/query?sta=KW1&cha=BHZ&" + kWindow);
     ASSERT_EQ(both.nStatus, 200);
-    auto map = Records(both.strBody);
+    auto map = MseedReplySamples(both.strBody);
     EXPECT_EQ(map.size(), 2u);
     EXPECT_EQ(map.count("XX.KW1.00.BHZ") + map.count("XX.KW1.10.BHZ"), 2u);
     EXPECT_EQ(Get("dataselect/1/query?net=YY&sta=KW1&" + kWindow).nStatus, 204);

@@ -4,7 +4,6 @@
 // gateway serving both, the client fetching, and a changed StationXML served
 // by both without a restart.
 #include <gtest/gtest.h>
-#include <libmseed.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "fixtures/db/TestDb.h"
 #include "tests/fdsnws/GatewayPair.h"
+#include "tests/fdsnws/MseedReply.h"
 #include "tests/support/SdsFixture.h"
 #include "tests/support/ToolRun.h"
 #include "tests/support/server/ServerProcess.h"
@@ -108,22 +108,6 @@ std::vector<std::string> ConfigLine(const std::string& strConfig, const std::str
     return {};
 }
 
-// The samples of each NET.STA.LOC.CHA of a reply of 512-byte records.
-std::map<std::string, std::vector<int32_t>> Records(std::string str)
-{
-    std::map<std::string, std::vector<int32_t>> map;
-    for (std::size_t n = 0; n + 512 <= str.size(); n += 512) {
-        MSRecord* pMsr = nullptr;
-        if (msr_parse(&str[n], 512, &pMsr, 512, 1, 0) != MS_NOERROR) return {};
-        std::string strId =
-            std::string(pMsr->network) + "." + pMsr->station + "." + pMsr->location + "." + pMsr->channel;
-        const int32_t* pSamples = static_cast<const int32_t*>(pMsr->datasamples);
-        map[strId].insert(map[strId].end(), pSamples, pSamples + pMsr->numsamples);
-        msr_free(&pMsr);
-    }
-    return map;
-}
-
 std::vector<int32_t> FixtureSamples(std::size_t nChannel, std::size_t nCount)
 {
     std::vector<int32_t> ar;
@@ -153,7 +137,7 @@ TEST_P(ObservatoryTest, TheArchiveAndItsMetadataReachBothFaces)
     for (std::size_t i = 0; i < 4; i++)
         EXPECT_EQ(arCsv[i].substr(arCsv[i].find(',') + 1), std::to_string(FixtureSamples(1, 4)[i]));
 
-    std::map<std::string, std::vector<int32_t>> mapData = Records(
+    std::map<std::string, std::vector<int32_t>> mapData = MseedReplySamples(
         p->Get("dataselect/1/query?net=XX,YY&sta=RRA,KW1&loc=10,--&cha=HHZ,BHZ&start=2021-04-01T00:00:00"
                "&end=2021-04-01T00:00:09.99"));
     EXPECT_EQ(mapData["YY.RRA..HHZ"], FixtureSamples(1, 200));
