@@ -60,12 +60,8 @@ pgdir=$work/pg
 mkdir -p "$work/many-pg"
 cp "$work/many/stations.txt" "$work/many/demo.sql" "$work/many-pg/"
 ln -sfn "$work/many/data" "$work/many-pg/data"
-fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
-rm -rf "$pgdir"
-trap 'fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
-eval "$(fixtures/db/pg-cluster.sh start "$pgdir")"
-export PGPASSWORD=$RR_PG_PASSWORD
-psql -X -q -v ON_ERROR_STOP=1 -h "$RR_PG_HOST" -p "$RR_PG_PORT" -U "$RR_PG_USER" -d "$RR_PG_DB" \
+pg_start "$pgdir"
+pg -d "$RR_PG_DB" \
   -f deploy/schema-postgresql.sql -f "$work/many-pg/demo.sql" >/dev/null
 write_runtime "$work/many-pg" "$(cat "$work/many-pg/stations.txt")" "Driver=rr-postgresql
 Servername=$RR_PG_HOST

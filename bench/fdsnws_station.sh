@@ -84,13 +84,8 @@ Database=$work/db.sqlite" "$cache"
 done
 
 echo "== PostgreSQL" >&2
-pgdir=$work/pg
-fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
-rm -rf "$pgdir"
-trap 'fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
-eval "$(fixtures/db/pg-cluster.sh start "$pgdir")"
-export PGPASSWORD=$RR_PG_PASSWORD
-psql -X -q -v ON_ERROR_STOP=1 -h "$RR_PG_HOST" -p "$RR_PG_PORT" -U "$RR_PG_USER" -d "$RR_PG_DB" \
+pg_start "$work/pg"
+pg -d "$RR_PG_DB" \
   -f deploy/schema-postgresql.sql -f "$work/rows.sql" >/dev/null
 for cache in 0 1000; do
   run_gateway "pg-$cache" "Driver=rr-postgresql

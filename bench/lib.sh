@@ -69,3 +69,17 @@ stop_server() {
 }
 
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
+
+# A throw-away PostgreSQL cluster in folder $1 (made afresh; stopped when the
+# script ends), its RR_PG_* variables exported and PGPASSWORD set.
+pg_start() {
+  pgdir=$1
+  fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
+  rm -rf "$pgdir"
+  trap 'fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
+  eval "$(fixtures/db/pg-cluster.sh start "$pgdir")"
+  export PGPASSWORD=$RR_PG_PASSWORD
+}
+
+# psql on that cluster, stopping at the first error.
+pg() { psql -X -q -v ON_ERROR_STOP=1 -h "$RR_PG_HOST" -p "$RR_PG_PORT" -U "$RR_PG_USER" "$@"; }

@@ -111,17 +111,6 @@ Database=$dir/db.sqlite" "$work/many/data"
   measure_archive "$dir" SQLite "$rows"
 }
 
-pg_start() {
-  pgdir=$work/pg
-  fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
-  rm -rf "$pgdir"
-  trap 'fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
-  eval "$(fixtures/db/pg-cluster.sh start "$pgdir")"
-  export PGPASSWORD=$RR_PG_PASSWORD
-}
-
-pg() { psql -X -q -v ON_ERROR_STOP=1 -h "$RR_PG_HOST" -p "$RR_PG_PORT" -U "$RR_PG_USER" "$@"; }
-
 archive_pg() { # ROWS
   local rows=$1 dir=$work/arch-pg-$1 db=arch$1
   mkdir -p "$dir"
@@ -153,7 +142,7 @@ if [[ " $parts " == *" archive "* ]]; then
   for rows in $sizes; do archive_sqlite "$rows"; done
   plan_queries | sed 's/^/EXPLAIN QUERY PLAN /' | sqlite3 "$work/arch-sqlite-$largest/db.sqlite" \
     >"$work/plans-sqlite.txt"
-  pg_start
+  pg_start "$work/pg"
   for rows in $sizes; do archive_pg "$rows"; done
   echo "-- plans, $largest rows, SQLite" >&2 && cat "$work/plans-sqlite.txt" >&2
   echo "-- plans, $largest rows, PostgreSQL" >&2 && cat "$work/plans-postgresql.txt" >&2
@@ -305,6 +294,6 @@ if [[ " $parts " == *" network "* ]]; then
   echo "== STATIONS=* over $net_stations stations x 3 channels" >&2
   : >"$work/network.txt"
   for legacy in 0 1; do network_sqlite $legacy; done
-  pg_start
+  pg_start "$work/pg"
   for legacy in 0 1; do network_pg $legacy; done
 fi

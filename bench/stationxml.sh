@@ -69,13 +69,7 @@ Database=$dir/db.sqlite" data
   count_rows=sqlite_rows
   measure SQLite "$dir" sqlite_reset
 
-  pgdir=$work/pg
-  fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true
-  rm -rf "$pgdir"
-  trap 'fixtures/db/pg-cluster.sh stop "$pgdir" >/dev/null 2>&1 || true' EXIT
-  eval "$(fixtures/db/pg-cluster.sh start "$pgdir")"
-  export PGPASSWORD=$RR_PG_PASSWORD
-  pg() { psql -X -q -v ON_ERROR_STOP=1 -h "$RR_PG_HOST" -p "$RR_PG_PORT" -U "$RR_PG_USER" "$@"; }
+  pg_start "$work/pg"
   dir=$work/postgresql
   mkdir -p "$dir"
   write_runtime "$dir" "*" "Driver=rr-postgresql
