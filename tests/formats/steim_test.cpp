@@ -26,6 +26,8 @@ const int kX0Offset = kDataOffset + 4;
 const int kXnOffset = kDataOffset + 8;
 const int kFirstWord = kDataOffset + 12;  // the first data word of frame 0
 const int kEncodingOffset = 52;           // blockette 1000's encoding, after the 48-byte fixed header
+const int kBlocketteCount = 39;           // of the fixed header: blockettes that follow
+const int kFirstBlockette = 46;           // and where the first begins (16 bits)
 const int kWordOrderOffset = 53;          // and its word order (1: big-endian)
 
 // A record as the reader leaves it: its verdict, samples and libmseed's
@@ -89,6 +91,7 @@ Verdict LibmseedOnRecord(const std::string& strRec)
 void ExpectPortableAlike(const std::string& strRec, const std::vector<int32_t>& arLib,
                          const std::string& strWhat)
 {
+    if (strRec[kBlocketteCount] == 0) return;  // the record does not say; libmseed's fallback is tested above
     bool bSteim1 = strRec[kEncodingOffset] == DE_STEIM1;
     std::vector<int32_t> ar(arLib.size() + kSteimDecodeSlack);
     SteimDecoded d = SteimDecodePortable(
@@ -295,6 +298,11 @@ const Change kChanges[] = {
          size_t at = WordOfCode(*p, b, 3, 0);
          if (at) PutWord(p, at, b, GetWord(*p, at, b) | 0xC0000000u);
      }},
+    {"no blockette 1000: Steim-1 in the header's byte order, as libmseed falls back to",
+     [](std::string* p, bool) {
+         (*p)[kBlocketteCount] = 0;
+         (*p)[kFirstBlockette] = (*p)[kFirstBlockette + 1] = 0;
+     }},
     {"a refused code past the samples counted",
      [](std::string* p, bool b) {
          PutCount(p, b, 3);
@@ -336,23 +344,33 @@ TEST(Steim, ChangedRecordsDecodeAsLibmseedDoes)
 TEST(Steim, ChangesReachEachOfLibmseedsVerdicts)
 {
     std::string strRec = Pack(EdgeSignal(400), DE_STEIM2, 512, true).substr(0, 512);
-    auto verdictOf = [&](const Change& c) {
-        std::string str = strRec;
-        c.fn(&str, true);
-        return OursOnRecord(str);
+    auto verdictOf = [&](const char* pszWhat) {
+        for (const Change& c : kChanges) {
+            if (std::string(c.pszWhat) != pszWhat) continue;
+            std::string str = strRec;
+            c.fn(&str, true);
+            return OursOnRecord(str);
+        }
+        ADD_FAILURE() << "no change " << pszWhat;
+        return Verdict();
     };
-    EXPECT_TRUE(verdictOf(kChanges[0]).bOk);
-    EXPECT_EQ(verdictOf(kChanges[0]).strMessage, "");
-    Verdict xn = verdictOf(kChanges[1]);
+    Verdict as = verdictOf("as packed");
+    EXPECT_TRUE(as.bOk);
+    EXPECT_EQ(as.strMessage, "");
+    Verdict xn = verdictOf("Xn wrong");
     EXPECT_TRUE(xn.bOk);
     EXPECT_NE(xn.strMessage.find("Data integrity check for Steim2 failed"), std::string::npos)
         << xn.strMessage;
-    EXPECT_NE(verdictOf(kChanges[4]).strMessage.find("only decoded"), std::string::npos);
-    EXPECT_FALSE(verdictOf(kChanges[4]).bOk);
-    EXPECT_NE(verdictOf(kChanges[6]).strMessage.find("dnib=00 for nibble=10"), std::string::npos);
-    EXPECT_FALSE(verdictOf(kChanges[6]).bOk);
-    EXPECT_NE(verdictOf(kChanges[7]).strMessage.find("dnib=11 for nibble=11"), std::string::npos);
-    EXPECT_TRUE(verdictOf(kChanges[8]).bOk);
+    Verdict above = verdictOf("count above the frames'");
+    EXPECT_FALSE(above.bOk);
+    EXPECT_NE(above.strMessage.find("only decoded"), std::string::npos) << above.strMessage;
+    Verdict dnib00 = verdictOf("code 10 with dnib 00");
+    EXPECT_FALSE(dnib00.bOk);
+    EXPECT_NE(dnib00.strMessage.find("dnib=00 for nibble=10"), std::string::npos) << dnib00.strMessage;
+    Verdict dnib11 = verdictOf("code 11 with dnib 11");
+    EXPECT_FALSE(dnib11.bOk);
+    EXPECT_NE(dnib11.strMessage.find("dnib=11 for nibble=11"), std::string::npos) << dnib11.strMessage;
+    EXPECT_TRUE(verdictOf("a refused code past the samples counted").bOk);
 }
 
 struct Direct {
