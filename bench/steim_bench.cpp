@@ -92,12 +92,18 @@ const Source& Day()
     return s;
 }
 
+// The difference from a to b, wrapping as the coders' do.
+int32_t Step(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(b) - static_cast<uint32_t>(a));
+}
+
 void AddRun(std::vector<int32_t> ar, int nVersion, Frames* pF)
 {
     std::vector<int32_t> arArea(pF->nAreaBytes / 4);
     char szSrc[] = "bench";
     for (size_t nDone = 0; nDone < ar.size();) {
-        int32_t nDiff0 = nDone > 0 ? ar[nDone] - ar[nDone - 1] : 0;
+        int32_t nDiff0 = nDone > 0 ? Step(ar[nDone - 1], ar[nDone]) : 0;
         int nLeft = static_cast<int>(ar.size() - nDone);
         int n = nVersion == 1 ? msr_encode_steim1(ar.data() + nDone, nLeft, arArea.data(), pF->nAreaBytes,
                                                   nDiff0, kSwapToBig)
@@ -204,7 +210,7 @@ void CodeSlice(Path e, int32_t* pIn, int n, int32_t nDiff0, int32_t* pArea, int 
     char szSrc[] = "bench";
     unsigned char* pBytes = reinterpret_cast<unsigned char*>(pArea);
     for (int nDone = 0; nDone < n;) {
-        int32_t d0 = nDone > 0 ? pIn[nDone] - pIn[nDone - 1] : nDiff0;
+        int32_t d0 = nDone > 0 ? Step(pIn[nDone - 1], pIn[nDone]) : nDiff0;
         int nGot = e == kLibmseed
                        ? msr_encode_steim2(pIn + nDone, n - nDone, pArea, nArea, d0, szSrc, kSwapToBig)
                    : e == kOurs ? SteimEncode2(pIn + nDone, n - nDone, d0, pBytes, nArea, true)
@@ -229,7 +235,7 @@ void Encode(benchmark::State& state, const Source* pS, int nRecLen, Path e, Mode
         for (std::vector<int32_t>& ar : arRuns) {
             for (size_t n0 = 0; n0 < ar.size(); n0 += kSliceSamples) {
                 int n = static_cast<int>(std::min(ar.size() - n0, static_cast<size_t>(kSliceSamples)));
-                int32_t nDiff0 = n0 > 0 ? ar[n0] - ar[n0 - 1] : 0;
+                int32_t nDiff0 = n0 > 0 ? Step(ar[n0 - 1], ar[n0]) : 0;
                 dSeconds +=
                     Timed(eMode, [&] { CodeSlice(e, ar.data() + n0, n, nDiff0, arArea.data(), nArea); });
             }
