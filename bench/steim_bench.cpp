@@ -1,6 +1,6 @@
 // Steim frames decoded and coded, ours (formats/steim.h) beside libmseed's
 // own, side by side in one run. Items are samples, so the figures read as
-// samples per second on one core.
+// samples per second on one core (the thread's processor time).
 //
 // The frames are made by libmseed's coder, record by record as its packer
 // makes them (each record's data area of 448 or 4032 bytes, for 512- and
@@ -11,10 +11,14 @@
 // records' frames in turn into one buffer; coding packs the samples into
 // records the same way. Each is timed on data in the cache ("cached") and
 // streamed from memory ("streamed", where this machine's memory, about
-// 1-3 GB/s to one core, bounds the faster paths). Paths: "ours" as the programs run it (AVX2
-// where the processor has it), "ours-plain" the path without it, and
-// "libmseed" (msr_decode_steim1/2, msr_encode_steim2 of libmseed 2.19).
+// 1-3 GB/s to one core, bounds the faster paths). Paths: "ours" as the
+// programs run it (AVX2 where the processor has it), "ours-plain" the path
+// without it, and "libmseed" (msr_decode_steim1/2, msr_encode_steim2 of
+// libmseed 2.19). "Records" reads whole Steim-2 records as the server does
+// in place: the header by libmseed, then the samples through the record
+// reader (ours) or by libmseed's msr_unpack (as before).
 #include <benchmark/benchmark.h>
+#include <libmseed.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "fixtures/realdata/Manifest.h"
+#include "formats/mseedrecord.h"
 #include "formats/steim.h"
 
 extern "C" {
@@ -250,6 +255,77 @@ const char* PathName(Path e)
     return e == kOurs ? "ours" : e == kOursPlain ? "ours-plain" : "libmseed";
 }
 
+// Whole Steim-2 records of a source as libmseed's packer writes them, back
+// to back, with the zeroed bytes the record reader wants after the last.
+const std::string& RecordsOf(const Source& s, int nRecLen)
+{
+    static std::vector<std::pair<std::string, std::string>> arMade;
+    std::string strKey = s.strLabel + "/" + std::to_string(nRecLen);
+    for (auto& m : arMade)
+        if (m.first == strKey) return m.second;
+    std::string str;
+    for (const std::vector<int32_t>& ar : s.arRuns) {
+        MSRecord* p = msr_init(nullptr);
+        std::strcpy(p->network, "XX");
+        std::strcpy(p->station, "BENCH");
+        std::strcpy(p->channel, "BHZ");
+        p->starttime = ms_time2hptime(2021, 1, 0, 0, 0, 0);
+        p->samprate = 20;
+        p->reclen = nRecLen;
+        p->encoding = DE_STEIM2;
+        p->byteorder = 1;
+        std::vector<int32_t> arCopy(ar);
+        p->datasamples = arCopy.data();
+        p->numsamples = static_cast<int64_t>(arCopy.size());
+        p->sampletype = 'i';
+        int64_t nPacked = 0;
+        msr_pack(
+            p, [](char* pRec, int nLen, void* pOut) { static_cast<std::string*>(pOut)->append(pRec, nLen); },
+            &str, &nPacked, 1, 0);
+        p->datasamples = nullptr;
+        msr_free(&p);
+    }
+    str.append(kMseedUnpackSlack, '\0');
+    arMade.emplace_back(strKey, std::move(str));
+    return arMade.back().second;
+}
+
+// Records read as the server reads them in place: the header (libmseed),
+// then the samples, through the record reader (ours for Steim frames) or
+// through libmseed alone as before.
+void Records(benchmark::State& state, const Source* pS, int nRecLen, Path e)
+{
+    if (pS->nSamples == 0) {
+        state.SkipWithError("no real recordings (../shared is absent)");
+        return;
+    }
+    MseedCatchLibMessages();
+    std::string strRecords = RecordsOf(*pS, nRecLen);
+    size_t nRecords = (strRecords.size() - kMseedUnpackSlack) / nRecLen;
+    size_t nPerSlice = std::max(1, kSliceBytes / nRecLen);
+    MSRecord* pMsr = nullptr;
+    for (auto _ : state) {
+        double dSeconds = 0;
+        for (size_t r0 = 0; r0 < nRecords; r0 += nPerSlice) {
+            size_t r1 = std::min(nRecords, r0 + nPerSlice);
+            dSeconds += Timed(kCached, [&] {
+                for (size_t r = r0; r < r1; r++) {
+                    char* p = &strRecords[r * nRecLen];
+                    msr_unpack(p, nRecLen, &pMsr, 0, 0);
+                    if (e == kLibmseed)
+                        msr_unpack(p, nRecLen, &pMsr, 1, 0);
+                    else
+                        MseedDecodeRecord(&pMsr, nRecLen, nullptr);
+                    benchmark::DoNotOptimize(pMsr->datasamples);
+                }
+            });
+        }
+        state.SetIterationTime(dSeconds);
+    }
+    msr_free(&pMsr);
+    state.SetItemsProcessed(state.iterations() * pS->nSamples);
+}
+
 const char* ModeName(Mode e)
 {
     return e == kCached ? "cached" : "streamed";
@@ -276,6 +352,12 @@ void RegisterAll()
                                                  arSources[s], nRecLen, e, eMode)
                         ->UseManualTime()
                         ->Unit(benchmark::kMillisecond);
+                if (eMode == kCached)
+                    for (Path e : {kOurs, kLibmseed})
+                        benchmark::RegisterBenchmark(("Records/Steim2" + strTail + PathName(e)).c_str(),
+                                                     Records, arSources[s], nRecLen, e)
+                            ->UseManualTime()
+                            ->Unit(benchmark::kMillisecond);
             }
 }
 
