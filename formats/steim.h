@@ -66,21 +66,21 @@ struct SteimDecoded {
 // not), into pOut, which holds nSamples + kSteimDecodeSlack values.
 // bBigEndian: the frames' words are big-endian (Steim's own order); false
 // for the little-endian frames libmseed also reads. Stops at nSamples: no
-// word past the last one needed is looked at, so a refused code there does
+// word past the last one needed is decoded, so a refused code there does
 // not refuse the record, as in libmseed. Results as libmseed's
 // msr_decode_steim1/2 with an output of nSamples values: 0 for nBytes <= 0,
 // -1 (kNoFrames) for nSamples <= 0 or nBytes < 64.
 SteimDecoded SteimDecode(int nVersion, const unsigned char* pFrames, int nBytes, int nSamples, int32_t* pOut,
                          bool bBigEndian);
 
-// What SteimEncode2 reports besides the samples it packed.
-const int kSteimEncodeRefused = -1;
-
 // SteimDecode on the plain path every processor runs (the one taken
 // without AVX2), for tests and benchmarks that hold each path to the same
 // results.
 SteimDecoded SteimDecodePortable(int nVersion, const unsigned char* pFrames, int nBytes, int nSamples,
                                  int32_t* pOut, bool bBigEndian);
+
+// What SteimEncode2 reports besides the samples it packed.
+const int kSteimEncodeRefused = -1;
 
 // Codes samples pIn[0 .. nSamples-1] as Steim-2 into the nBytes at pOut
 // (whole frames; the bytes past the last frame used are zeroed), the first
@@ -92,7 +92,9 @@ SteimDecoded SteimDecodePortable(int nVersion, const unsigned char* pFrames, int
 // differences fit. Returns 0 for nSamples <= 0 (pOut untouched), and
 // kSteimEncodeRefused when a difference that must be coded needs more than
 // 30 bits (what is in pOut then is of no use). Fewer than 64 bytes pack
-// nothing (0, the bytes zeroed; libmseed faults there).
+// nothing (0, the bytes zeroed; libmseed dereferences a null pointer there
+// for big-endian frames on a little-endian host). Takes about 13 KB
+// of stack for its working block.
 int SteimEncode2(const int32_t* pIn, int nSamples, int32_t nDiff0, unsigned char* pOut, int nBytes,
                  bool bBigEndian);
 
