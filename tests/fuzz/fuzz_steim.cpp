@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     in.nBytes = static_cast<int>(size - kHeadBytes);
     in.nDrop = data[3] < in.nBytes ? data[3] : in.nBytes;
     in.arWords.assign((in.nBytes + 3) / 4, 0);
-    std::memcpy(in.arWords.data(), data + kHeadBytes, in.nBytes);
+    if (in.nBytes > 0) std::memcpy(in.arWords.data(), data + kHeadBytes, in.nBytes);  // data() may be null
     in.arWords.resize(in.nBytes / 4);
     for (bool bPortable : {false, true}) {
         DecodeBoth(in, bPortable);
