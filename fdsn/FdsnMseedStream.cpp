@@ -118,10 +118,24 @@ const SeedId& CFdsnMseedStream::CodesOf(const std::string& strXferSta, const std
     return it == mapCodes.end() ? kUnknown : it->second;
 }
 
+CFdsnMseedStream::CFdsnMseedStream(std::unique_ptr<CFdsnArchiveStream> pArchive)
+    : pUp(nullptr),
+      dMinLengthS(0),
+      bLongestOnly(false),
+      bSurvey(false),
+      bFiltered(false),
+      bKeepRun(true),
+      nOutPos(0),
+      bDone(true),
+      pArchive(std::move(pArchive))
+{
+}
+
 CFdsnMseedStream::~CFdsnMseedStream() = default;
 
 CFdsnMseedStream::Start CFdsnMseedStream::Begin()
 {
+    if (pArchive) return pArchive->Begin();
     try {
         if (bSurvey) {
             while (!bDone) Pump();
@@ -148,6 +162,7 @@ CFdsnMseedStream::Start CFdsnMseedStream::Begin()
 
 ssize_t CFdsnMseedStream::Read(char* pBuf, std::size_t nMax)
 {
+    if (pArchive) return pArchive->Read(pBuf, nMax);
     strOut.erase(0, nOutPos);  // what was read goes, or the buffer would grow with the window
     nOutPos = 0;
     try {

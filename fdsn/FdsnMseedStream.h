@@ -25,17 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "fdsn/FdsnArchive.h"
 #include "fdsn/FdsnChannelWindow.h"
 #include "fdsn/FdsnPacketPipe.h"
 #include "fdsn/FdsnUpstreams.h"
 #include "formats/mseedout.h"
 
-const int kFdsnRecordBytes = 512;  // miniSEED record length of every reply
-// miniSEED packed before the status is chosen: an upstream that cannot read
-// the archive within it gets the client 500; past it the 200 reply is cut.
-const std::size_t kFdsnStatusAfterBytes = 64 * 1024;
-// Channels named in the text of a 500; more are counted.
-const std::size_t kFdsnUnreadableNames = 8;
+// kFdsnRecordBytes, kFdsnStatusAfterBytes and kFdsnUnreadableNames hold
+// for both sources (FdsnArchive.h): an upstream that cannot read the archive
+// within kFdsnStatusAfterBytes gets the client 500; past it the reply is cut.
 
 // The upstream requests that carry the windows of arWins (sorted by
 // channel, then start; indexes into inv), in order, each as full as the
@@ -50,12 +48,15 @@ std::vector<std::vector<XferWantStation>> FdsnUpstreamBatches(const FdsnInventor
 
 class CFdsnMseedStream {
    public:
-    enum class Start { kData, kNoData, kUnavailable, kUnreadable };
+    using Start = FdsnStreamStart;
 
     // inv is the inventory that arWins index; pUp must outlive the object.
     // Records carry each channel's codes as inv serves them.
     CFdsnMseedStream(CFdsnUpstreams* pUp, const CFdsnQuery& q, const FdsnInventory& inv,
                      const std::vector<FdsnChannelWindow>& arWins);
+    // The reply read from the archive itself, without a server: Begin,
+    // Failure and Read are pArchive's.
+    explicit CFdsnMseedStream(std::unique_ptr<CFdsnArchiveStream> pArchive);
     ~CFdsnMseedStream();
 
     // Runs the first pass if needed and reads until kFdsnStatusAfterBytes
@@ -68,7 +69,7 @@ class CFdsnMseedStream {
 
     // After kUnreadable: the message for the client, naming the channels of
     // the upstream request that failed ("The archive could not be read ...").
-    const std::string& Failure() const { return strFailure; }
+    const std::string& Failure() const { return pArchive ? pArchive->Failure() : strFailure; }
 
     // Copies up to nMax bytes of the reply into pBuf. Returns the count (> 0),
     // -1 at the end of the reply, -2 when the upstream failed mid-stream
@@ -98,15 +99,16 @@ class CFdsnMseedStream {
     std::map<std::string, SeedId> mapCodes;               // "STA.CHN" on the wire, in capitals -> codes
     std::map<std::string, std::vector<Run>> mapRuns;      // "STA.CHN" on the wire -> its runs (first pass)
     std::map<std::string, std::vector<double>>
-        mapKeep;                       // "STA.CHN" on the wire -> starts of the runs to send
-    bool bFiltered;                    // mapKeep decides which runs are sent
-    bool bKeepRun;                     // the current run is sent
-    std::unique_ptr<CMseedOut> pOut;   // writes the network and location of its channel
-    std::string strOutNet, strOutLoc;  // those of pOut
-    std::string strOut;                // records packed and not yet read
-    std::size_t nOutPos;               // first unread byte of strOut
-    bool bDone;                        // every batch read and the last record packed
-    std::string strFailure;            // why the archive could not be read (kUnreadable)
+        mapKeep;                                   // "STA.CHN" on the wire -> starts of the runs to send
+    bool bFiltered;                                // mapKeep decides which runs are sent
+    bool bKeepRun;                                 // the current run is sent
+    std::unique_ptr<CMseedOut> pOut;               // writes the network and location of its channel
+    std::string strOutNet, strOutLoc;              // those of pOut
+    std::string strOut;                            // records packed and not yet read
+    std::size_t nOutPos;                           // first unread byte of strOut
+    bool bDone;                                    // every batch read and the last record packed
+    std::string strFailure;                        // why the archive could not be read (kUnreadable)
+    std::unique_ptr<CFdsnArchiveStream> pArchive;  // the archive itself, in place of the upstream; or null
 };
 
 #endif

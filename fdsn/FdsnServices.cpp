@@ -73,6 +73,9 @@ FdsnQueryAnswer Dataselect(const Call& c, const FdsnInventory& inv)
     if (!c.s.pStreams->Take())
         return Of(
             FdsnReplyBusy(c.echo, c.svc, "The gateway streams as much data as it may; try again later."));
+    if (FdsnReadsArchive(set) && c.s.hIndex != nullptr)
+        return Begun(c, std::make_unique<CFdsnMseedStream>(std::make_unique<CFdsnArchiveStream>(
+                            c.s.hIndex, set.strDataDir, c.q, inv, arWins)));
     return Begun(c, std::make_unique<CFdsnMseedStream>(c.s.pUpstreams, c.q, inv, arWins));
 }
 

@@ -10,6 +10,7 @@
 #include "base/Settings.h"
 #include "base/linuxExtend.h"
 #include "client/xferclient.h"
+#include "store/DataDir.h"
 
 namespace {
 
@@ -72,6 +73,17 @@ bool ApplyMaxSamples(const std::string& str, CFdsnSettings* p)
     return util_ReadDecimal(str, &p->dMaxSamples);
 }
 
+// The data folder as the server reads it: one trailing backslash and one '/' go.
+bool ApplyDataDir(const std::string& str, CFdsnSettings* p)
+{
+    p->bArchive = !str.empty();
+    std::vector<char> ar(str.begin(), str.end());
+    ar.push_back('\0');
+    TrimDataDir(ar.data());
+    p->strDataDir = ar.data();
+    return true;
+}
+
 std::string Bad(const char* pszKey, const char* pszPath)
 {
     return std::string("Error: bad value of ") + pszKey + " in " + pszPath + ".";
@@ -105,6 +117,7 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     {kFdsnDbSection, "DSN", "", 0, 0, ApplyText<&CFdsnSettings::strDbDsn>},
     {kFdsnDbSection, "UID", "", 0, 0, ApplyText<&CFdsnSettings::strDbUid>},
     {kFdsnDbSection, "PWD", "", 0, 0, ApplyText<&CFdsnSettings::strDbPwd>},
+    {kFdsnDataSection, "DIR", "", 0, 0, ApplyDataDir},
 };
 
 bool FdsnParseUpstreams(const std::string& str, std::vector<FdsnUpstream>* pOut)

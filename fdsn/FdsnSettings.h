@@ -13,6 +13,7 @@
 const char* const kFdsnDefaultSettingsPath = "./rurerorov-fdsnws.ini";
 const char* const kFdsnSection = "FDSNWS";
 const char* const kFdsnDbSection = "DB";
+const char* const kFdsnDataSection = "DATA";
 
 // One xfer server behind the gateway.
 struct FdsnUpstream {
@@ -41,6 +42,11 @@ struct CFdsnSettings {
     // availability services and matchtimeseries; not used while strDbDsn
     // is empty.
     std::string strDbDsn, strDbUid, strDbPwd;
+    // The archive's data folder, as the server's [DATA] DIR (TrimDataDir'd:
+    // "" is the root). With bArchive (DIR given) and a database, dataselect
+    // reads the archive itself and no server is asked.
+    bool bArchive;
+    std::string strDataDir;
 };
 
 // Every setting of the gateway, in the order of the settings table in
@@ -63,6 +69,7 @@ enum FdsnSettingId {
     kFdsnSetDbDsn,
     kFdsnSetDbUid,
     kFdsnSetDbPwd,
+    kFdsnSetDataDir,
     kFdsnSettingCount
 };
 
@@ -87,6 +94,12 @@ extern const FdsnSettingDef kFdsnSettings[kFdsnSettingCount];
 // CheckSettingKeys in base/Settings.h); the server's keys pass, since one
 // file may hold the settings of both. Never fatal.
 std::string FdsnReadSettings(const char* pszPath, CFdsnSettings* pOut);
+
+// True when dataselect reads the archive itself: a data folder and a database.
+inline bool FdsnReadsArchive(const CFdsnSettings& s)
+{
+    return s.bArchive && !s.strDbDsn.empty();
+}
 
 // Parses "host[:port][,host[:port]...]" (default port 14002). Returns false
 // for an empty list, an empty host or a port outside 1..65535.

@@ -1,5 +1,6 @@
 // rurerorov-fdsnws: the FDSN web services (dataselect, station,
-// availability) in front of one or more rurerorov servers.
+// availability) in front of one or more rurerorov servers, or, with [DB]
+// and [DATA] DIR, over the archive itself (fdsn/FdsnArchive.h).
 //
 //   rurerorov-fdsnws [SETTINGS]     (default ./rurerorov-fdsnws.ini)
 //
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/Descriptors.h"
 #include "base/Log.h"
@@ -53,6 +55,12 @@ void CheckOperatorXml(const CFdsnOperatorMetadata& meta, CFdsnGateway* pGateway)
 {
     ReportLinef("[fdsnws] - %zu channel epoch(s) of operator StationXML", meta.Epochs().size());
     XferConfig cnf;
+    if (FdsnReadsArchive(pGateway->Settings())) {
+        ReportLine(
+            "[fdsnws] - the archive is read without a server: the StationXML sensitivities are not checked "
+            "against calib");
+        return;
+    }
     if (!pGateway->Upstreams().FetchConfig(&cnf)) {
         ReportLine(
             "[fdsnws] - no server answered: the StationXML sensitivities were not checked against calib");
@@ -99,8 +107,11 @@ int main(int argc, char** argv)
     CFdsnGateway gateway(settings, hIndex, settings.strStationXmlDir.empty() ? nullptr : &operatorXml);
     if (!gateway.Start()) return 1;
     if (!settings.strStationXmlDir.empty()) CheckOperatorXml(operatorXml, &gateway);
-    ReportLinef("[fdsnws] - listening on port %d, %zu upstream server(s), network %s, file index %s",
-                settings.nPort, settings.arUpstreams.size(), settings.strNetwork.c_str(),
+    std::string strSource = FdsnReadsArchive(settings)
+                                ? "the archive in \"" + settings.strDataDir + "\""
+                                : std::to_string(settings.arUpstreams.size()) + " upstream server(s)";
+    ReportLinef("[fdsnws] - listening on port %d, %s, network %s, file index %s", settings.nPort,
+                strSource.c_str(), settings.strNetwork.c_str(),
                 hIndex != nullptr ? settings.strDbDsn.c_str() : "none");
     ReportLinef("[fdsnws] - stopping on signal %d", WaitForStop(set));
     // Workers still waiting on a server use the gateway and the index to
