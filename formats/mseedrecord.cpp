@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -138,6 +139,170 @@ bool DecodeSteim(MSRecord* p)
 
 }  // namespace
 
+namespace {
+
+// The fixed header (48 bytes, in the header's byte order; what is read here):
+//
+// | offset | size | field                                   |
+// |--------|------|-----------------------------------------|
+// | 0      | 6    | sequence number (digits, spaces or NUL)  |
+// | 6      | 1    | quality indicator (D, R, Q or M)         |
+// | 8      | 5    | station code                            |
+// | 13     | 2    | location code                           |
+// | 15     | 3    | channel code                            |
+// | 18     | 2    | network code                            |
+// | 20     | 10   | start: year, day (16 bits each), hour,  |
+// |        |      | minute, second, unused, 1/10000 s (16)  |
+// | 30     | 2    | samples                                 |
+// | 32     | 4    | rate factor, rate multiplier (16 each)  |
+// | 36     | 1    | activity flags (bit 1: correction applied) |
+// | 39     | 1    | blockettes that follow                  |
+// | 40     | 4    | time correction, 1/10000 s              |
+// | 44     | 2    | data offset                             |
+// | 46     | 2    | first blockette's offset                |
+//
+// A blockette begins with its type and the next one's offset (16 bits
+// each, 0: none). Blockette 1000 (8 bytes): encoding at 4, word order at 5
+// (0 little-endian), record length's power of two at 6. Blockette 1001
+// (8 bytes): microseconds (signed 8 bits) at 5.
+const int kStaOffset = 8, kStaBytes = 5;
+const int kLocOffset = 13, kLocBytes = 2;
+const int kChanOffset = 15, kChanBytes = 3;
+const int kNetOffset = 18, kNetBytes = 2;
+const int kHourOffset = 24, kMinuteOffset = 25, kSecondOffset = 26, kFractOffset = 28;
+const int kCountOffset = 30;
+const int kRateFactorOffset = 32, kRateMultOffset = 34;
+const int kActFlagsOffset = 36;
+const int kActCorrectionApplied = 0x02;
+const int kBlocketteCountOffset = 39;
+const int kCorrectionOffset = 40;
+const int kDataOffsetOffset = 44;
+const int kFirstBlocketteOffset = 46;
+const int kHeaderBytes = 48;
+const int kBlocketteBytes = 8;  // of blockettes 1000 and 1001
+const int kB1000 = 1000, kB1001 = 1001;
+const int kB1000Encoding = 4, kB1000WordOrder = 5, kB1000RecLen = 6;
+const int kB1001Micros = 5;
+const int kMaxBlockettes = 2;
+// Microseconds of one 1/10000 s.
+const int64_t kUsPerFract = 100;
+const int64_t kUsPerSecond = 1000000;
+const int64_t kSecondsPerDay = 86400;
+
+// The header's 16- and 32-bit fields, in its byte order.
+struct HeaderBytes {
+    const unsigned char* p;
+    bool bSwap;  // the header is not in the host's order
+    unsigned U16(int at) const
+    {
+        uint16_t v;
+        std::memcpy(&v, p + at, sizeof v);
+        return bSwap ? static_cast<uint16_t>(v >> 8 | v << 8) : v;
+    }
+    int32_t I32(int at) const
+    {
+        uint32_t v;
+        std::memcpy(&v, p + at, sizeof v);
+        return static_cast<int32_t>(bSwap ? __builtin_bswap32(v) : v);
+    }
+};
+
+// A code of letters and digits then only spaces, copied without the
+// spaces: what libmseed's copy gives for it. False for any other code.
+bool CopyCode(const unsigned char* p, int nBytes, char* pOut)
+{
+    int n = 0;
+    while (n < nBytes && std::isalnum(p[n])) {
+        pOut[n] = static_cast<char>(p[n]);
+        n++;
+    }
+    pOut[n] = '\0';
+    for (int i = n; i < nBytes; i++)
+        if (p[i] != ' ') return false;
+    return true;
+}
+
+bool CopyCodes(const unsigned char* p, MseedFixedHead* pOut)
+{
+    return CopyCode(p + kStaOffset, kStaBytes, pOut->szSta) &&
+           CopyCode(p + kLocOffset, kLocBytes, pOut->szLoc) &&
+           CopyCode(p + kChanOffset, kChanBytes, pOut->szChan) &&
+           CopyCode(p + kNetOffset, kNetBytes, pOut->szNet);
+}
+
+// Days from 1970-01-01 to January 1st of nYear (proleptic Gregorian).
+int64_t DaysToYear(int64_t nYear)
+{
+    int64_t y = nYear - 1;
+    return 365 * (nYear - 1970) + (y / 4 - y / 100 + y / 400) - (1969 / 4 - 1969 / 100 + 1969 / 400);
+}
+
+// The start time as libmseed's msr_starttime gives it: the day as counted
+// from the year (a day past the year's end runs into the next, as there),
+// the correction added unless the flags say it is applied, then blockette
+// 1001's microseconds.
+int64_t StartUs(const HeaderBytes& h, int nMicros)
+{
+    const unsigned char* p = h.p;
+    int64_t nDays = DaysToYear(h.U16(kYearOffset)) + h.U16(kDayOffset) - 1;
+    int64_t nSec = nDays * kSecondsPerDay + p[kHourOffset] * 3600 + p[kMinuteOffset] * 60 + p[kSecondOffset];
+    int64_t nUs = nSec * kUsPerSecond + h.U16(kFractOffset) * kUsPerFract;
+    int32_t nCorrection = h.I32(kCorrectionOffset);
+    if (nCorrection != 0 && !(p[kActFlagsOffset] & kActCorrectionApplied)) nUs += nCorrection * kUsPerFract;
+    return nUs + nMicros;
+}
+
+// Blockette 1000 (required) and 1001, each at most once, in either order
+// (libmseed's packer writes 1001 first), each inside the record after the
+// one before; their count the header's. nMicros: 1001's, else 0.
+bool ReadBlockettes(const HeaderBytes& h, int nRecLen, MseedFixedHead* pOut, int* pnMicros)
+{
+    int nAt = static_cast<int>(h.U16(kFirstBlocketteOffset)), nFound = 0, nPrev = kHeaderBytes - 1;
+    bool b1000 = false, b1001 = false;
+    for (; nAt != 0; nFound++) {
+        if (nFound == kMaxBlockettes || nAt <= nPrev || nAt > nRecLen - kBlocketteBytes) return false;
+        unsigned nType = h.U16(nAt);
+        if (nType == kB1000 && !b1000) {
+            b1000 = true;
+            pOut->nEncoding = static_cast<int8_t>(h.p[nAt + kB1000Encoding]);
+            int8_t nOrder = static_cast<int8_t>(h.p[nAt + kB1000WordOrder]);
+            bool bHostBig = ms_bigendianhost();
+            pOut->bDataBigEndian = bHostBig != (bHostBig ? nOrder == 0 : nOrder > 0);
+            if (h.p[nAt + kB1000RecLen] >= 31 || (1 << h.p[nAt + kB1000RecLen]) != nRecLen) return false;
+        } else if (nType == kB1001 && !b1001) {
+            b1001 = true;
+            *pnMicros = static_cast<int8_t>(h.p[nAt + kB1001Micros]);
+        } else {
+            return false;
+        }
+        nPrev = nAt;
+        nAt = static_cast<int>(h.U16(nAt + 2));
+    }
+    return b1000 && nFound == h.p[kBlocketteCountOffset];
+}
+
+}  // namespace
+
+bool MseedReadFixedHead(const char* pRec, int nRecLen, MseedFixedHead* pOut)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pRec);
+    if (nRecLen < MINRECLEN || unpackheaderbyteorder >= 0 || unpackdatabyteorder >= 0 ||
+        !MS_ISVALIDHEADER(pRec) || !CopyCodes(p, pOut))
+        return false;
+    HeaderBytes h{p, false};
+    if (!MS_ISVALIDYEARDAY(h.U16(kYearOffset), h.U16(kDayOffset))) h.bSwap = true;
+    if (!MS_ISVALIDYEARDAY(h.U16(kYearOffset), h.U16(kDayOffset))) return false;
+    int nMicros = 0;  // blockette 1001's
+    if (!ReadBlockettes(h, nRecLen, pOut, &nMicros)) return false;
+    pOut->nRecLen = nRecLen;
+    pOut->nSamples = h.U16(kCountOffset);
+    pOut->nDataOffset = static_cast<int>(h.U16(kDataOffsetOffset));
+    pOut->dSpS = ms_nomsamprate(static_cast<int16_t>(h.U16(kRateFactorOffset)),
+                                static_cast<int16_t>(h.U16(kRateMultOffset)));
+    pOut->nStartUs = StartUs(h, nMicros);
+    return true;
+}
+
 bool MseedDecodeRecord(MSRecord_s** ppMsr, int nBytes, std::string* pstrWhy)
 {
     const MSRecord* p = *ppMsr;
@@ -214,12 +379,40 @@ int CMseedRecordFile::RecordLength(int64_t nPos) const
     return nLen >= MINRECLEN && nLen <= kMseedReadMaxRecLen ? nLen : 0;
 }
 
+// The codes are copied into the head's strings only when they change: a
+// run's records all carry the same.
 bool CMseedRecordFile::ReadHead(int64_t nPos, int nRecLen)
 {
     if (Held(nPos) < nRecLen) return false;
-    char* p = arBuf.data() + (nPos - nBufPos);
-    if (msr_unpack(p, nRecLen, &pMsr, 0, 0) != MS_NOERROR) return false;
+    nHeadAt = nPos - nBufPos;
     nHeadBytes = nRecLen;
+    bOursDecoded = false;
+    MseedFixedHead f;
+    bOurs = MseedReadFixedHead(arBuf.data() + nHeadAt, nRecLen, &f);
+    if (!bOurs) return UnpackHead();
+    if (!bHeadCodesFixed || std::strcmp(f.szNet, fixed.szNet) || std::strcmp(f.szSta, fixed.szSta) ||
+        std::strcmp(f.szLoc, fixed.szLoc) || std::strcmp(f.szChan, fixed.szChan)) {
+        head.strNet = f.szNet;
+        head.strSta = f.szSta;
+        head.strLoc = f.szLoc;
+        head.strChan = f.szChan;
+        bHeadCodesFixed = true;
+    }
+    fixed = f;
+    head.nStartUs = f.nStartUs;
+    head.dSpS = f.dSpS;
+    head.nRecLen = f.nRecLen;
+    head.nEncoding = f.nEncoding;
+    head.nSamples = f.nSamples;
+    return true;
+}
+
+// libmseed reads the header of the record at nHeadAt (the record's own
+// form, or the samples of an encoding ours does not decode, need it).
+bool CMseedRecordFile::UnpackHead()
+{
+    bOurs = false;
+    if (msr_unpack(arBuf.data() + nHeadAt, nHeadBytes, &pMsr, 0, 0) != MS_NOERROR) return false;
     head.strNet = pMsr->network;
     head.strSta = pMsr->station;
     head.strLoc = pMsr->location;
@@ -229,28 +422,61 @@ bool CMseedRecordFile::ReadHead(int64_t nPos, int nRecLen)
     head.nRecLen = pMsr->reclen;
     head.nEncoding = pMsr->encoding;
     head.nSamples = pMsr->samplecnt;
+    bHeadCodesFixed = false;
     return true;
 }
 
 bool CMseedRecordFile::HoldsItsCount(std::string* pstrWhy) const
 {
+    if (bOurs)
+        return MseedDataAreaHolds(
+            MseedDataArea{fixed.nRecLen, nHeadBytes, fixed.nDataOffset, fixed.nEncoding, fixed.nSamples},
+            pstrWhy);
     return MseedDataAreaHolds(
         MseedDataArea{pMsr->reclen, nHeadBytes, pMsr->fsdh->data_offset, pMsr->encoding, pMsr->samplecnt},
         pstrWhy);
 }
 
+// Steim frames of a header we read are decoded straight into arInts, with
+// nothing of libmseed's around them. A record that would make libmseed say
+// anything (a refusal, a count short, a failed integrity check) is decoded
+// again the reference way, so that its verdict and message are libmseed's.
+bool CMseedRecordFile::DecodeOurs(std::string* pstrWhy)
+{
+    const MseedFixedHead& f = fixed;
+    if ((f.nEncoding == DE_STEIM1 || f.nEncoding == DE_STEIM2) && f.nSamples > 0) {
+        std::string strWhy;
+        if (!MseedDataAreaHolds(MseedDataArea{f.nRecLen, nHeadBytes, f.nDataOffset, f.nEncoding, f.nSamples},
+                                &strWhy))
+            return Fail(pstrWhy, "bad record: " + strWhy);
+        int n = static_cast<int>(f.nSamples);
+        if (arInts.size() < static_cast<size_t>(n + kSteimDecodeSlack)) arInts.resize(n + kSteimDecodeSlack);
+        const unsigned char* pRec = reinterpret_cast<const unsigned char*>(arBuf.data() + nHeadAt);
+        SteimDecoded d = SteimDecode(f.nEncoding == DE_STEIM1 ? 1 : 2, pRec + f.nDataOffset,
+                                     f.nRecLen - f.nDataOffset, n, arInts.data(), f.bDataBigEndian);
+        if (d.nSamples == n && arInts[n - 1] == d.nXn) {
+            MseedLibMessage().clear();
+            bOursDecoded = true;
+            return true;
+        }
+    }
+    return UnpackHead() && MseedDecodeRecord(&pMsr, nHeadBytes, pstrWhy);
+}
+
 bool CMseedRecordFile::Decode(std::string* pstrWhy)
 {
+    if (bOurs) return DecodeOurs(pstrWhy);
     return MseedDecodeRecord(&pMsr, nHeadBytes, pstrWhy);
 }
 
 bool CMseedRecordFile::HasNumbers() const
 {
-    return pMsr->sampletype == 'i' || pMsr->sampletype == 'f' || pMsr->sampletype == 'd';
+    return bOursDecoded || pMsr->sampletype == 'i' || pMsr->sampletype == 'f' || pMsr->sampletype == 'd';
 }
 
 bool CMseedRecordFile::WholeSamples() const
 {
+    if (bOursDecoded || pMsr->sampletype == 'i') return true;
     for (int64_t i = 0; i < pMsr->numsamples; i++) {
         double d = pMsr->sampletype == 'f' ? static_cast<const float*>(pMsr->datasamples)[i]
                                            : static_cast<const double*>(pMsr->datasamples)[i];
@@ -261,6 +487,10 @@ bool CMseedRecordFile::WholeSamples() const
 
 void CMseedRecordFile::CopyFloats(int64_t nFrom, int n, float* pOut) const
 {
+    if (bOursDecoded) {
+        IntsToFloats(arInts.data() + nFrom, n, pOut);
+        return;
+    }
     switch (pMsr->sampletype) {
         case 'i':
             IntsToFloats(static_cast<const int32_t*>(pMsr->datasamples) + nFrom, n, pOut);

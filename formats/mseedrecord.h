@@ -96,6 +96,35 @@ struct MseedJoin {
 MseedJoin MseedJoinRun(const MseedRecordHead& first, const MseedRunClock& clock, int64_t nNext,
                        const MseedRecordHead& rec);
 
+// A record's fixed header, blockette 1000 and blockette 1001 as our own
+// reader gives them (MseedReadFixedHead).
+struct MseedFixedHead {
+    char szNet[3] = {}, szSta[6] = {}, szLoc[3] = {}, szChan[4] = {};  // codes, trailing spaces dropped
+    int64_t nStartUs = 0;        // epoch microseconds UTC of the first sample: the
+                                 // start time, its correction where not applied,
+                                 // blockette 1001's microseconds
+    double dSpS = 0;             // samples per second, libmseed's ms_nomsamprate
+    int nRecLen = 0;             // bytes, from blockette 1000
+    int nEncoding = -1;          // SEED data encoding code, as libmseed keeps it (int8)
+    int64_t nSamples = 0;        // samples the header counts
+    int nDataOffset = 0;         // byte of the record where its data begin
+    bool bDataBigEndian = true;  // the data words' order, as msr_unpack decides it
+};
+
+// Reads the header of the record of nRecLen bytes at pRec ourselves, for the
+// hot path of reads in place, where libmseed's msr_unpack costs as much as
+// decoding the samples. Only the plain form is read: a fixed header that
+// passes MS_ISVALIDHEADER, in either byte order, codes of letters and
+// digits (then spaces), blockette 1000 first (its record length nRecLen),
+// then at most blockette 1001, as many as the header counts; and libmseed's
+// byte orders not forced by its environment settings. False for any other
+// record, which the caller then gives to msr_unpack: what this returns for
+// a record it reads is msr_unpack's (tests/formats/mseedrecord_test.cpp on
+// the real recordings and changed records, and the fuzz target
+// fuzz_mseed_record on arbitrary bytes, hold it there). Reads only pRec's
+// nRecLen bytes. Pure; any thread.
+bool MseedReadFixedHead(const char* pRec, int nRecLen, MseedFixedHead* pOut);
+
 struct MSRecord_s;  // libmseed's record
 
 // Decodes the record whose header *ppMsr holds (from msr_unpack or
@@ -167,13 +196,23 @@ class CMseedRecordFile {
     void CopyFloats(int64_t nFrom, int n, float* pOut) const;
 
    private:
+    bool DecodeOurs(std::string* pstrWhy);
+    bool UnpackHead();
+
     int fd = -1;
     int64_t nSize = -1;
     std::vector<char> arBuf;  // bytes nBufPos .. nBufPos + nBufBytes - 1 of the file
     int64_t nBufPos = 0;
     int64_t nBufBytes = 0;
-    MSRecord_s* pMsr = nullptr;  // the record last read, as libmseed holds it
-    int nHeadBytes = 0;          // bytes of that record in hand
+    MSRecord_s* pMsr = nullptr;    // the record last read, as libmseed holds it,
+                                   // when libmseed read it (bOurs false)
+    int nHeadBytes = 0;            // bytes of that record in hand
+    int64_t nHeadAt = 0;           // its byte in the buffer
+    bool bOurs = false;            // its header read by MseedReadFixedHead
+    bool bOursDecoded = false;     // its samples decoded into arInts by us
+    MseedFixedHead fixed;          // what MseedReadFixedHead read last
+    bool bHeadCodesFixed = false;  // head's codes are fixed's
+    std::vector<int32_t> arInts;   // samples decoded by us (bOursDecoded)
     MseedRecordHead head;
 };
 

@@ -1,7 +1,9 @@
 // Both miniSEED readers on arbitrary bytes: the indexer's (a scan of the
 // record headers, and a decode of every record) and the server's (a run
 // served where it lies, counted and read from its first sample and from
-// its middle). The readers take paths, so the bytes become a file of their
+// its middle). Our reading of record headers (MseedReadFixedHead) and
+// libmseed's must agree: any header ours reads, libmseed reads too, with
+// every field alike. The readers take paths, so the bytes become a file of their
 // own. Nothing may crash or step outside its buffers, and the server's
 // reader never gives more samples than asked. libmseed itself is not
 // instrumented: a record it decodes past its end shows as a crash only
@@ -80,6 +82,28 @@ MseedRunRef RunOf(const std::string& strPath, const uint8_t* data, size_t size)
     return run;
 }
 
+// The bytes from the start as a record of each length ours could take:
+// where ours reads a header, libmseed's reading of it is the same.
+void HeadersAgree(const uint8_t* data, size_t size)
+{
+    for (int nLen = MINRECLEN; nLen <= kMseedReadMaxRecLen && static_cast<size_t>(nLen) <= size; nLen *= 2) {
+        std::vector<char> ar(data, data + nLen);
+        ar.resize(nLen + kMseedUnpackSlack);
+        MseedFixedHead f;
+        if (!MseedReadFixedHead(ar.data(), nLen, &f)) continue;
+        MSRecord* p = nullptr;
+        if (msr_unpack(ar.data(), nLen, &p, 0, 0) != MS_NOERROR) abort();
+        bool bSame = std::string(p->network) == f.szNet && std::string(p->station) == f.szSta &&
+                     std::string(p->location) == f.szLoc && std::string(p->channel) == f.szChan &&
+                     p->starttime == f.nStartUs && p->samprate == f.dSpS && p->reclen == f.nRecLen &&
+                     p->encoding == f.nEncoding && p->samplecnt == f.nSamples &&
+                     p->fsdh->data_offset == f.nDataOffset &&
+                     (ms_bigendianhost() ? p->byteorder != 0 : p->byteorder > 0) == f.bDataBigEndian;
+        msr_free(&p);
+        if (!bSame) abort();
+    }
+}
+
 void ReadAt(MseedRunRef run, int64_t nFirst)
 {
     int64_t nRecFirst = 0;
@@ -105,6 +129,7 @@ void ReadAsTheServer(const std::string& strPath, const uint8_t* data, size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    HeadersAgree(data, size);
     std::string strPath = WriteInput(data, size);
     ReadAsTheIndexer(strPath);
     ReadAsTheServer(strPath, data, size);

@@ -1,0 +1,215 @@
+// Our reading of record headers (MseedReadFixedHead) against libmseed's
+// msr_unpack, the reference: over the real recordings packed by libmseed in
+// every encoding, both byte orders and two record lengths, and over records
+// changed where the header reading could go wrong. Where ours reads a
+// header, every field must be libmseed's; what ours declines goes to
+// libmseed, so declining is never wrong, only slower.
+#include "formats/mseedrecord.h"
+
+#include <gtest/gtest.h>
+#include <libmseed.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures/realdata/Manifest.h"
+#include "tests/support/MseedPack.h"
+
+namespace {
+
+// Bytes of the fixed header changed below, and of libmseed's packing (the
+// 48-byte header, blockette 1001 at 48 and 1000 at 56, data from 64).
+const int kSecondOffset = 26;
+const int kFractOffset = 28;
+const int kRateFactorOffset = 32;
+const int kActFlagsOffset = 36;
+const int kBlocketteCount = 39;
+const int kCorrectionOffset = 40;
+const int kFirstBlockette = 46;
+const int kB1001At = 48;
+const int kB1000At = 56;
+const int kDayOffset = 22;
+
+// What libmseed gives of a record, as our reader's fields (the codes in
+// arCodes: network, station, location, channel); false when it cannot read
+// the header.
+bool LibmseedHead(const std::string& strRec, MseedFixedHead* pOut, std::string (&arCodes)[4])
+{
+    std::vector<char> ar(strRec.begin(), strRec.end());
+    ar.resize(strRec.size() + kMseedUnpackSlack, 0);
+    MSRecord* p = nullptr;
+    bool bOk = msr_unpack(ar.data(), static_cast<int>(strRec.size()), &p, 0, 0) == MS_NOERROR;
+    if (bOk) {
+        arCodes[0] = p->network;
+        arCodes[1] = p->station;
+        arCodes[2] = p->location;
+        arCodes[3] = p->channel;
+        pOut->nStartUs = p->starttime;
+        pOut->dSpS = p->samprate;
+        pOut->nRecLen = p->reclen;
+        pOut->nEncoding = p->encoding;
+        pOut->nSamples = p->samplecnt;
+        pOut->nDataOffset = p->fsdh->data_offset;
+        // msr_unpack's choice of the data's order where blockette 1000 gives it.
+        pOut->bDataBigEndian = ms_bigendianhost() ? p->byteorder != 0 : p->byteorder > 0;
+    }
+    if (p) msr_free(&p);
+    return bOk;
+}
+
+// Where ours reads the record, libmseed reads it alike; returns whether
+// ours read it.
+bool ExpectAsLibmseed(const std::string& strRec, const std::string& strWhat)
+{
+    MseedFixedHead ours, lib;
+    if (!MseedReadFixedHead(strRec.data(), static_cast<int>(strRec.size()), &ours)) return false;
+    std::string arCodes[4];
+    EXPECT_TRUE(LibmseedHead(strRec, &lib, arCodes)) << strWhat << ": ours read a header libmseed refuses";
+    EXPECT_EQ(ours.szNet, arCodes[0]) << strWhat;
+    EXPECT_EQ(ours.szSta, arCodes[1]) << strWhat;
+    EXPECT_EQ(ours.szLoc, arCodes[2]) << strWhat;
+    EXPECT_EQ(ours.szChan, arCodes[3]) << strWhat;
+    EXPECT_EQ(ours.nStartUs, lib.nStartUs) << strWhat;
+    EXPECT_EQ(ours.dSpS, lib.dSpS) << strWhat;
+    EXPECT_EQ(ours.nRecLen, lib.nRecLen) << strWhat;
+    EXPECT_EQ(ours.nEncoding, lib.nEncoding) << strWhat;
+    EXPECT_EQ(ours.nSamples, lib.nSamples) << strWhat;
+    EXPECT_EQ(ours.nDataOffset, lib.nDataOffset) << strWhat;
+    EXPECT_EQ(ours.bDataBigEndian, lib.bDataBigEndian) << strWhat;
+    return true;
+}
+
+// One big- or little-endian Steim-2 record of ar as the project's writer
+// lays it out (formats/mseedout.cpp): blockette 1001 first, then 1000.
+std::string PackWith1001(std::vector<int32_t> ar, bool bBig)
+{
+    MSRecord* pMsr = msr_init(nullptr);
+    std::strcpy(pMsr->network, "XX");
+    std::strcpy(pMsr->station, "STE");
+    std::strcpy(pMsr->location, "00");
+    std::strcpy(pMsr->channel, "HHZ");
+    pMsr->starttime = 1600000000000123;  // microseconds past a tenth of a millisecond
+    pMsr->samprate = 100.0;
+    pMsr->reclen = 512;
+    pMsr->encoding = DE_STEIM2;
+    pMsr->byteorder = bBig ? 1 : 0;
+    pMsr->dataquality = 'D';
+    blkt_1001_s b1001;
+    std::memset(&b1001, 0, sizeof b1001);
+    msr_addblockette(pMsr, reinterpret_cast<char*>(&b1001), sizeof b1001, 1001, 0);
+    pMsr->numsamples = static_cast<int64_t>(ar.size());
+    pMsr->datasamples = ar.data();
+    pMsr->sampletype = 'i';
+    std::string str;
+    int64_t nPacked = 0;
+    msr_pack(
+        pMsr, [](char* pRec, int nLen, void* pOut) { static_cast<std::string*>(pOut)->append(pRec, nLen); },
+        &str, &nPacked, 1, 0);
+    pMsr->datasamples = nullptr;
+    msr_free(&pMsr);
+    return str.substr(0, 512);
+}
+
+void Put16(std::string* p, int at, bool bBig, uint16_t v)
+{
+    (*p)[at + (bBig ? 0 : 1)] = static_cast<char>(v >> 8);
+    (*p)[at + (bBig ? 1 : 0)] = static_cast<char>(v & 0xFF);
+}
+
+void Put32(std::string* p, int at, bool bBig, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) (*p)[at + (bBig ? i : 3 - i)] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+TEST(MseedFixedHead, RealRecordingsReadAsLibmseedReadsThem)
+{
+    if (!RealDataPresent(RR_REAL_DATA)) GTEST_SKIP() << "../shared is absent: no " RR_REAL_DATA;
+    const int arEncodings[] = {DE_STEIM1, DE_STEIM2, DE_INT16, DE_INT32, DE_FLOAT32};
+    for (const RealRun& r : ReadRealManifest(RR_REAL_DATA)) {
+        std::vector<int32_t> ar = ReadRealSamples(RR_REAL_DATA, r);
+        ar.resize(ar.size() < 20000 ? ar.size() : 20000);
+        for (int nEncoding : arEncodings)
+            for (int nRecLen : {512, 4096})
+                for (int nOrder : {1, 0}) {
+                    std::string str = PackMseedOf(ar, "XX", r.strSta.c_str(), "00", r.strChan.c_str(),
+                                                  r.dTBegin, r.dSpS, nEncoding, nRecLen, nOrder);
+                    std::string strWhat = r.strCPath + " as " + ms_encodingstr(nEncoding) + ", " +
+                                          std::to_string(nRecLen) +
+                                          (nOrder ? ", big-endian" : ", little-endian");
+                    ASSERT_FALSE(str.empty()) << strWhat;
+                    int nRead = 0;
+                    for (size_t at = 0; at + nRecLen <= str.size(); at += nRecLen)
+                        nRead += ExpectAsLibmseed(str.substr(at, nRecLen), strWhat) ? 1 : 0;
+                    // The packer's own form is what ours is for: every record read.
+                    EXPECT_EQ(nRead, static_cast<int>(str.size() / nRecLen)) << strWhat;
+                }
+    }
+}
+
+struct Change {
+    const char* pszWhat;
+    std::function<void(std::string*, bool)> fn;
+    bool bOursReads;  // ours reads it (else it is left to libmseed)
+};
+
+const Change kChanges[] = {
+    {"as packed", [](std::string*, bool) {}, true},
+    {"a correction not applied",
+     [](std::string* p, bool b) { Put32(p, kCorrectionOffset, b, static_cast<uint32_t>(-12345)); }, true},
+    {"a correction applied",
+     [](std::string* p, bool b) {
+         Put32(p, kCorrectionOffset, b, 777);
+         (*p)[kActFlagsOffset] = 0x02;
+     },
+     true},
+    {"blockette 1001's microseconds negative", [](std::string* p, bool) { (*p)[kB1001At + 5] = -37; }, true},
+    {"the 366th day of a common year", [](std::string* p, bool b) { Put16(p, kDayOffset, b, 366); }, true},
+    {"a leap second and the largest fraction",
+     [](std::string* p, bool b) {
+         (*p)[kSecondOffset] = 60;
+         Put16(p, kFractOffset, b, 65535);
+     },
+     true},
+    {"a negative rate factor", [](std::string* p, bool b) { Put16(p, kRateFactorOffset, b, 0xFFF6); }, true},
+    {"blockette 1000 alone",
+     [](std::string* p, bool b) {
+         Put16(p, kFirstBlockette, b, kB1000At);
+         (*p)[kBlocketteCount] = 1;
+     },
+     true},
+    {"a blockette count the chain does not have", [](std::string* p, bool) { (*p)[kBlocketteCount] = 3; },
+     false},
+    {"no blockette 1000",
+     [](std::string* p, bool b) {
+         Put16(p, kB1001At + 2, b, 0);
+         (*p)[kBlocketteCount] = 1;
+     },
+     false},
+    {"a chain that loops", [](std::string* p, bool b) { Put16(p, kB1000At + 2, b, kB1001At); }, false},
+    {"a space inside the station code", [](std::string* p, bool) { (*p)[9] = ' '; }, false},
+    {"a quality indicator not of data", [](std::string* p, bool) { (*p)[6] = 'X'; }, false},
+    {"a record length that is not blockette 1000's", [](std::string* p, bool) { (*p)[kB1000At + 6] = 10; },
+     false},
+};
+
+// Each change to records of both byte orders: ours reads it, alike, or
+// leaves it to libmseed, as the table says.
+TEST(MseedFixedHead, ChangedHeadersReadAsLibmseedOrAreLeftToIt)
+{
+    std::vector<int32_t> ar(300);
+    for (size_t i = 0; i < ar.size(); i++) ar[i] = static_cast<int32_t>(i * i % 977) - 400;
+    for (bool bBig : {true, false})
+        for (const Change& c : kChanges) {
+            std::string strRec = PackWith1001(ar, bBig);
+            ASSERT_EQ(strRec.size(), 512u);
+            ASSERT_EQ(strRec[kB1001At + 1], static_cast<char>(bBig ? 1001 & 0xFF : 1001 >> 8));
+            c.fn(&strRec, bBig);
+            std::string strWhat = std::string(c.pszWhat) + (bBig ? ", big-endian" : ", little-endian");
+            EXPECT_EQ(ExpectAsLibmseed(strRec, strWhat), c.bOursReads) << strWhat;
+        }
+}
+
+}  // namespace
