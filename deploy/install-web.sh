@@ -24,7 +24,8 @@ lock=$src/package-lock.json
 # Tarballs and their unpacked packages stay in the build folder, whatever
 # OUTDIR is, and are shared by every OUTDIR built from this checkout.
 npmdir=$(realpath -m "${RR_BUILD_DIR:-build}/www-npm")
-cache=$npmdir/cache
+# RR_NPM_CACHE: a folder that already holds the tarballs (an offline build).
+cache=$(realpath -m "${RR_NPM_CACHE:-$npmdir/cache}")
 fetch_jobs=6
 
 stamp=$(cat "$root/deploy/install-web.sh" "$lock" "$src"/*.html "$src"/*.css "$src"/*.js | sha256sum | cut -d' ' -f1)
@@ -34,7 +35,7 @@ registry=${RR_NPM_REGISTRY:-${npm_config_registry:-}}
 if [ -z "$registry" ] && command -v npm >/dev/null 2>&1; then registry=$(npm config get registry); fi
 registry=${registry:-https://registry.npmjs.org/}
 
-mkdir -p "$cache"
+mkdir -p "$cache" "$npmdir"
 # One build at a time unpacks into the shared folder.
 exec 9>"$npmdir/.lock"
 flock 9
