@@ -11,6 +11,7 @@
 #include "base/ByteOrder.h"
 #include "base/Log.h"
 #include "base/Samples.h"
+#include "db/db.h"
 #include "fdsn/FdsnEndSample.h"
 #include "formats/mseedrecord.h"
 
@@ -25,6 +26,9 @@ const int kSliceSamples = 16 * 1024;
 const int kMinRecLen = 128;
 // How far a record may start from where the run's next sample falls, samples.
 const double kJoinSamples = 0.5;
+// Rates closer than this fraction are the same (a record's rate is a factor
+// and a multiplier, the index's a double).
+const double kSameRate = 1e-6;
 
 // Reads nBytes at nPos; returns the bytes obtained (fewer at the end of the
 // file or on a failed read).
@@ -78,6 +82,7 @@ void ToInts(const unsigned char* p, int n, int nDataType, int32_t* pOut)
 struct CFdsnArchiveStream::Piece {
     KVXRunPlan plan;
     SeedId id;             // the channel's codes, as served
+    SeedId idIndex;        // as the file index keys it: the stored records must carry these
     double dBeg = 0;       // the FDSN window's start, epoch seconds UTC
     double dAskEnd = 0;    // its end as FdsnAskEnd gives it
     bool bKeep = true;     // minimumlength and longestonly keep it
@@ -136,6 +141,7 @@ bool CFdsnArchiveStream::Plan(const CFdsnQuery&, const FdsnInventory& inv,
             Piece p;
             p.plan = plan;
             p.id = chn.id;
+            p.idIndex = chn.idIndex;
             p.dBeg = w.dBeg;
             p.dAskEnd = dAskEnd;
             arPieces.push_back(p);
@@ -297,6 +303,13 @@ bool CFdsnArchiveStream::OpenRun(Piece& p)
         return Fail(p, "no miniSEED record where the file index says a run begins, " +
                            std::string(p.plan.strFile.pszBuffer));
     }
+    // The run is the file index's: its channel, its rate, its first sample
+    // where the index says. Anything else is another file than the one indexed.
+    bool bSeed = DatabaseHasSeedColumns();
+    bool bOurs = p.idIndex.strSta == pMsr->station && p.idIndex.strCha == pMsr->channel &&
+                 (!bSeed || (p.idIndex.strNet == pMsr->network && p.idIndex.strLoc == pMsr->location)) &&
+                 std::fabs(msr_nomsamprate(pMsr) - p.plan.dSpS) <= p.plan.dSpS * kSameRate &&
+                 std::fabs(pMsr->starttime / 1e6 - p.plan.dRunBegin) * p.plan.dSpS <= kJoinSamples;
     c.nRecLen = nRecLen;
     c.strNet = pMsr->network;
     c.strSta = pMsr->station;
@@ -304,6 +317,11 @@ bool CFdsnArchiveStream::OpenRun(Piece& p)
     c.strCha = pMsr->channel;
     c.dSpS = p.plan.dSpS;
     c.nRec = p.plan.nRecHint;
+    if (!bOurs) {
+        msr_free(&pMsr);
+        return Fail(p, "the run's first record is not the one the file index gives (the file changed?), " +
+                           std::string(p.plan.strFile.pszBuffer));
+    }
     msr_free(&pMsr);
     return true;
 }
@@ -322,7 +340,7 @@ int CFdsnArchiveStream::TakeRecord(Piece& p, const char* pRec, int64_t nOff)
     }
     bool bSame = c.strNet == pMsr->network && c.strSta == pMsr->station && c.strLoc == pMsr->location &&
                  c.strCha == pMsr->channel && pMsr->reclen == c.nRecLen &&
-                 std::fabs(msr_nomsamprate(pMsr) - c.dSpS) <= c.dSpS * 1e-6;
+                 std::fabs(msr_nomsamprate(pMsr) - c.dSpS) <= c.dSpS * kSameRate;
     double dT = pMsr->starttime / 1e6;
     double dIdx = (dT - p.plan.dRunBegin) * c.dSpS;
     int nSamp = static_cast<int>(pMsr->samplecnt);
