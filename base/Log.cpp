@@ -1,6 +1,8 @@
 #include "base/Log.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,7 +73,65 @@ void NoteLogResult(const char* pszPath, int nError)
     bLogFailing = nError != 0;
 }
 
+// The kept-open log file (util_OpenLogFile).
+std::mutex mtxKept;
+std::string strKeptPath;    // under mtxKept; empty: none
+int fdKept = -1;            // under mtxKept
+bool bKeptFailing = false;  // under mtxKept: the console has heard of the failure
+volatile sig_atomic_t bReopenAsked = 0;
+
+const mode_t kKeptLogMode = 0640;  // the service's group may read it, nobody else
+
+// Under mtxKept. True when fdKept is open on strKeptPath.
+bool ReopenKept()
+{
+    if (fdKept >= 0) close(fdKept);
+    fdKept = open(strKeptPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kKeptLogMode);
+    return fdKept >= 0;
+}
+
+// Under mtxKept: the first failure and the first success after it are told.
+void NoteKeptResult(int nError)
+{
+    if (nError != 0 && !bKeptFailing)
+        PrintLine(
+            (std::string("Cannot write the log file ") + strKeptPath + ": " + strerror(nError)).c_str());
+    else if (nError == 0 && bKeptFailing)
+        PrintLine((std::string("The log file ") + strKeptPath + " is written again").c_str());
+    bKeptFailing = nError != 0;
+}
+
 }  // namespace
+
+bool util_OpenLogFile(const char* pszPath)
+{
+    std::lock_guard<std::mutex> lock(mtxKept);
+    strKeptPath = pszPath;
+    if (ReopenKept()) return true;
+    PrintLine((std::string("Cannot open the log file ") + pszPath + ": " + strerror(errno)).c_str());
+    strKeptPath.clear();
+    return false;
+}
+
+void util_RequestLogReopen()
+{
+    bReopenAsked = 1;
+}
+
+void util_WriteLogFileLine(const char* pszLine)
+{
+    std::lock_guard<std::mutex> lock(mtxKept);
+    if (strKeptPath.empty()) return;
+    if (bReopenAsked || fdKept < 0) {
+        bReopenAsked = 0;
+        if (!ReopenKept()) {
+            NoteKeptResult(errno);
+            return;
+        }
+    }
+    const std::string strLine = std::string(pszLine) + "\n";  // one write: lines never interleave
+    NoteKeptResult(WriteAll(fdKept, strLine.data(), strLine.size()));
+}
 
 void InitLogFile(const char* pszPath)
 {

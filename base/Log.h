@@ -34,4 +34,20 @@ void ReportLinef(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)
 
 const int kReportLineMax = 1024;
 
+// A log file of one fixed name, kept open (the gateway's): lines are
+// appended as they come, and the file is closed and opened again by name
+// before the first line after util_RequestLogReopen, so that a file moved
+// away by logrotate is left alone and a new one is made. Any thread.
+//
+// Opens (creating, mode 0640) pszPath for appending; false, with the reason
+// printed on standard output, when it cannot be opened. Replaces a file
+// opened before.
+bool util_OpenLogFile(const char* pszPath);
+// Async-signal-safe: only sets a flag (the SIGUSR1 handler calls it).
+void util_RequestLogReopen();
+// Appends pszLine and a line feed in one write; nothing without an open
+// file. A failed reopen or write is printed once on standard output, and
+// the reopen is tried again at the next line.
+void util_WriteLogFileLine(const char* pszLine);
+
 #endif

@@ -32,6 +32,11 @@ const SettingDef kSettings[kSettingCount] = {
     // Bytes a second a reply must reach the client at, on average, once SENDGRACE has passed.
     {kServerIni, "RUREROROV", "MINSENDRATE", "1024", 1, 1000000000, true, "ReadListenSettings"},
     {kServerIni, "RUREROROV", "SENDGRACE", "60", 1, 3600, true, "ReadListenSettings"},
+    // The port of GET /metrics and GET /health; 0: none. Off by default, and
+    // on the loopback address unless told otherwise: the answers say how
+    // busy the server is and whether its database answers.
+    {kServerIni, "RUREROROV", "METRICSPORT", "0", 0, 65535, true, "ReadListenSettings"},
+    {kServerIni, "RUREROROV", "METRICSBIND", "127.0.0.1", 0, 0, true, "ReadListenSettings"},
 
     // Seconds between reloads of the catalogue (0: on SIGHUP only). A reload
     // costs a few small queries per station, so a minute shows a new station

@@ -14,6 +14,8 @@
 // | ./rurerorov.ini   | RUREROROV | PERADDRESS | 32       | 0..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | MINSENDRATE| 1024     | 1..10^9   | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | SENDGRACE  | 60       | 1..3600   | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | METRICSPORT| 0        | 0..65535  | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | METRICSBIND| 127.0.0.1| text      | ReadListenSettings   |
 
 // | ./rurerorov.ini   | RUREROROV | CATALOGUEREFRESH | 60 | 0..86400  | CatalogueStartRefresh |
 // | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
@@ -48,6 +50,8 @@ enum SettingId {
     kSetPerAddress,
     kSetMinSendRate,
     kSetSendGrace,
+    kSetMetricsPort,
+    kSetMetricsBind,
 
     kSetCatalogueRefresh,
     kSetDbDsn,

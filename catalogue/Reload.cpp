@@ -11,6 +11,7 @@
 
 #include "base/Clock.h"
 #include "base/Log.h"
+#include "base/Metrics.h"
 #include "base/Settings.h"
 #include "db/Sql.h"
 
@@ -23,6 +24,16 @@ std::mutex mtxInUse;
 std::shared_ptr<const CStaInfo> pInUse;  // under mtxInUse
 std::mutex mtxReload;                    // one reload at a time
 volatile sig_atomic_t bHangUp = 0;
+
+const char* const kNoChange = "no change";  // CatalogueDifference's answer for equal catalogues
+
+void CountReload(const char* pszOutcome)
+{
+    util_MetricCounter("rurerorov_catalogue_reloads_total",
+                       "Catalogue reloads, by outcome (changed, unchanged, failed).",
+                       {{"outcome", pszOutcome}})
+        .Increment();
+}
 
 void OnHangUp(int)
 {
@@ -51,6 +62,22 @@ std::string Missing(const char* pszWhat, const std::set<std::string>& a, const s
     return str;
 }
 
+// One reload, counted by its outcome. A timed reload that changed nothing
+// leaves no line: once a minute for the life of the server, it would bury
+// the lines an operator looks for. One asked for by SIGHUP always answers.
+void ReloadAndReport(const char* pszWhy, bool bQuietWhenUnchanged)
+{
+    std::string strWhat;
+    if (!CatalogueReload(nullptr, &strWhat)) {
+        CountReload("failed");
+        ReportLinef("Catalogue reload (%s) failed, the old one kept: %s", pszWhy, strWhat.c_str());
+        return;
+    }
+    const bool bChanged = strWhat != kNoChange;
+    CountReload(bChanged ? "changed" : "unchanged");
+    if (bChanged || !bQuietWhenUnchanged) ReportLinef("Catalogue reloaded (%s): %s", pszWhy, strWhat.c_str());
+}
+
 void Refresh(long nEveryMs)
 {
     long nNextMs = util_MonotonicMs() + nEveryMs;
@@ -58,14 +85,11 @@ void Refresh(long nEveryMs)
         usleep(kSignalPollMs * 1000);
         bool bTimer = nEveryMs > 0 && util_MonotonicMs() >= nNextMs;
         if (!bHangUp && !bTimer) continue;
-        const char* pszWhy = bHangUp ? "SIGHUP" : "CATALOGUEREFRESH";
+        const bool bHangUpSeen = bHangUp;
+        const char* pszWhy = bHangUpSeen ? "SIGHUP" : "CATALOGUEREFRESH";
         bHangUp = 0;
         nNextMs = util_MonotonicMs() + nEveryMs;
-        std::string strWhat;
-        if (CatalogueReload(nullptr, &strWhat))
-            ReportLinef("Catalogue reloaded (%s): %s", pszWhy, strWhat.c_str());
-        else
-            ReportLinef("Catalogue reload (%s) failed, the old one kept: %s", pszWhy, strWhat.c_str());
+        ReloadAndReport(pszWhy, bTimer && !bHangUpSeen);
     }
 }
 
@@ -92,7 +116,7 @@ std::string CatalogueDifference(const CStaInfo& before, const CStaInfo& after)
          {Missing("stations added", stasB, stasA), Missing("stations removed", stasA, stasB),
           Missing("channels added", chansB, chansA), Missing("channels removed", chansA, chansB)})
         if (!s.empty()) str += (str.empty() ? "" : "; ") + s;
-    return str.empty() ? "no change" : str;
+    return str.empty() ? kNoChange : str;
 }
 
 bool CatalogueReload(const char* pszList, std::string* pstrWhat)

@@ -3,7 +3,8 @@
 // into a new catalogue, which replaces the one in use only when it was read
 // without a failed statement. A reply copies the catalogue in use when it
 // starts and keeps its copy to the end, so a reload never changes a reply
-// in flight. Every reload logs what changed, or why it kept the old one;
+// in flight. Every reload logs what changed, or why it kept the old one (a
+// timed reload that changed nothing logs nothing; one on SIGHUP always logs);
 // a reload that succeeds logs the warnings of the list that have changed
 // since the last load (ReportChangedStationLines).
 //

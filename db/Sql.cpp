@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/Clock.h"
+#include "base/Metrics.h"
 
 namespace {
 
@@ -315,6 +316,7 @@ void CSharedDb::Connect()
         }
     }
     if (hNew) {
+        util_CountDatabaseReconnect();
         char szSeconds[32];
         snprintf(szSeconds, sizeof szSeconds, "%.1f", nOutageMs / 1000.0);
         Reportf("Database connection back after %s s", szSeconds);
@@ -338,6 +340,7 @@ bool IsConnectionLost(const Diag& d, SQLHDBC hDBC)
 void NoteFailure(const Diag* pDiag)
 {
     nThreadFailures++;
+    util_CountDatabaseError();
     if (pDiag && !bStatementsFailing.exchange(true)) Reportf("Database statement failed (%s)", pDiag->szText);
 }
 

@@ -9,7 +9,7 @@
 RUN_PACKAGES=(
   g++ make cmake pkg-config
   unixodbc unixodbc-dev libsqliteodbc sqlite3 odbc-postgresql
-  libmseed-dev libmicrohttpd-dev libxml2-dev
+  libmseed-dev libmicrohttpd-dev libxml2-dev prometheus-cpp-dev
   curl ca-certificates python3
 )
 
@@ -20,7 +20,7 @@ TEST_PACKAGES=(
   postgresql postgresql-contrib
   procps iproute2
   mseed2sac libxml2-utils
-  haproxy linux-perf
+  haproxy linux-perf prometheus
   nodejs chromium
 )
 

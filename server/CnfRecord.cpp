@@ -57,3 +57,10 @@ void GetNameText(const char* pField, char* pszText)
     memcpy(pszText, pField, XFER_NAME_BYTES);
     pszText[XFER_NAME_BYTES] = '\0';
 }
+
+void TallyPlan(const xfer_cnf* pCnf, ReplyTally* pTally)
+{
+    pTally->nStations = pCnf->nsta;
+    pTally->nChannels = 0;
+    for (int i = 0; i < pCnf->nsta && i < XFER_MAX_STA; i++) pTally->nChannels += pCnf->sta.s1[i].nchn;
+}

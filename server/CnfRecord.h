@@ -8,6 +8,7 @@
 
 #include "catalogue/sta.h"
 #include "protocol/server.h"
+#include "server/ServerMetrics.h"
 
 // Bytes of a name field's text with its NUL.
 constexpr int kNameTextSize = XFER_NAME_BYTES + 1;
@@ -32,6 +33,9 @@ void FillStationRecord(xfer_stacnf1& rec, const char* pszName, const CSta* pSta)
 // the span dBeg..dEnd and the calibration dCalib at period dCalper.
 void FillChannelRecord(xfer_chncnf1& rec, const char* pszChan, double dSpS, double dBeg, double dEnd,
                        double dCalib, double dCalper);
+
+// The stations and channels pCnf lists, into the reply's tally.
+void TallyPlan(const xfer_cnf* pCnf, ReplyTally* pTally);
 
 // Copies at most 8 characters of pszText into the 8-byte field, zero-padded
 // (an 8-character name has no terminator).

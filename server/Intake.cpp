@@ -195,7 +195,9 @@ void CIntake::Admit(int nSock, const char* pszAddress, int nPort)
     ev.data.fd = nSock;
     epoll_ctl(nEpoll, EPOLL_CTL_ADD, nSock, &ev);
     mapConns[nSock] = std::move(p);
+    CountConnectionOpened();
     if (OverAddressCap(pszAddress)) {
+        CountRefusal(kRefusedPerAddress);
         SendRefusal(nSock);
         Refuse(c);
         return;
@@ -273,6 +275,7 @@ void CIntake::RefuseLength(IntakeConn* c)
 {
     ReportLinef("[%s] - %s", c->szAddress, c->frame.RefusalText().c_str());
     ReportLinef("[%s] - Server thread finished", c->szAddress);
+    CountRefusal(kRefusedTooBig);
     SendRefusal(c->nSock);
     Refuse(c);
 }
@@ -300,6 +303,7 @@ bool CIntake::ShedHeld(IntakeConn* c)
             nNextHeldLineMs = nNow + kAddressLineEveryMs;
         }
         ReportLinef("[%s] - Server thread finished", pBig->szAddress);
+        CountRefusal(kRefusedHeldBytes);
         SendRefusal(pBig->nSock);
         Refuse(pBig);
         bSelf = bSelf || pBig == c;
@@ -312,6 +316,7 @@ void CIntake::OnRequest(IntakeConn* c)
     std::unique_ptr<xfer_req> pReq(new xfer_req());
     if (xfer_DecodeReq(pReq.get(), c->frame.Payload(), c->frame.Length()) != 0) {
         ReportLinef("[%s] - Decode error", c->szAddress);
+        CountRefusal(kRefusedDecode);
         SendRefusal(c->nSock);
         Refuse(c);
         return;
@@ -322,6 +327,7 @@ void CIntake::OnRequest(IntakeConn* c)
             ReportLinef("[%s] - Refused: %d replies running, MAXCLIENTS is %d; refusing until one ends",
                         c->szAddress, nRunning, settings.nMaxClients);
         bRefusingBusy = true;
+        CountRefusal(kRefusedMaxClients);
         SendRefusal(c->nSock);
         ReportLinef("[%s] - Server thread finished", c->szAddress);
         Refuse(c);
@@ -390,6 +396,7 @@ void CIntake::CloseConn(IntakeConn* c)
     const int nSock = c->nSock;
     Forget(c);
     close(nSock);  // also takes it out of the epoll set
+    CountConnectionClosed();
 }
 
 void CIntake::ExpireDue()

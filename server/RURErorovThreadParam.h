@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "server/ServerMetrics.h"
+
 class CReplyBuffer;
 struct xfer_req;
 
@@ -27,6 +29,8 @@ class CRURErorovThreadParam {
     std::unique_ptr<CReplyBuffer> pReply;
     // The decoded request to answer; null until the accept loop sets it.
     std::unique_ptr<xfer_req> pReq;
+    // What the reply did, for its line and its metrics; filled by the reply.
+    ReplyTally tally;
 };
 
 #endif

@@ -48,6 +48,7 @@ void CReplyBuffer::Flush()
     long n = nUsed;
     nUsed = 0;  // dropped also when the send throws: the reply is over then
     if (n > 0) pace.Write(nSocket, cData, n);
+    nSent += n;
 }
 
 long SendReplyFrame(CRURErorovThreadParam* pParam, char* pFrame, long nPayload)

@@ -47,11 +47,14 @@ class CReplyBuffer {
     void SetPace(long nMinRate, long nGraceMs) { pace.Reset(nMinRate, nGraceMs); }
 
     long GetUsed() const { return nUsed; }
+    // Bytes handed to the socket so far (sends that did not throw).
+    long long GetSent() const { return nSent; }
 
    private:
     int nSocket;
-    long nLimit;  // bytes gathered before a send, at most kCapacity
-    long nUsed;   // bytes gathered in cData
+    long nLimit;          // bytes gathered before a send, at most kCapacity
+    long nUsed;           // bytes gathered in cData
+    long long nSent = 0;  // bytes handed to the socket
     CSendPace pace;
     char cData[kCapacity];
 };

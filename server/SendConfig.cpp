@@ -67,6 +67,7 @@ void ReportLeftOut(const char* pszPeer, const CStaInfo& cat, int nListed, int nC
 
 void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
 {
+    pParam->tally.pszKind = "config";
     // Only this reply announces the spans, so only it pays for reading them,
     // and only for the stations it can hold: STATIONS=* may list hundreds.
     cat.LoadTimeFromDB(XFER_MAX_STA);
@@ -74,6 +75,8 @@ void SendConfig(xfer_req*, CRURErorovThreadParam* pParam, CStaInfo& cat)
     int nChansLeft = FillCatalogue(pCnf.get(), cat);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
     FlushReply(pParam);
+    TallyPlan(pCnf.get(), &pParam->tally);
+    pParam->tally.pszOutcome = "sent";
     ReportLinef("[%s] - Sent Config", pParam->cPeerAddress);
     ReportLeftOut(pParam->cPeerAddress, cat, pCnf->nsta, nChansLeft);
 }

@@ -51,6 +51,20 @@ void PlanStation(xfer_cnf* pCnf, int i, const xfer_wavsta& want, CStaInfo& cat, 
     }
 }
 
+// The window of the reply's line: from the earliest start to the latest end
+// the request asks for.
+void TallyWindow(const xfer_wavreq& want, ReplyTally* pTally)
+{
+    bool bAny = false;
+    for (int i = 0; i < want.nsta && i < XFER_MAX_STA; i++)
+        for (int j = 0; j < want.sta[i].nchn && j < XFER_MAX_CHN; j++) {
+            const xfer_wavchn& chn = want.sta[i].chn[j];
+            pTally->dTBegin = bAny && pTally->dTBegin < chn.beg ? pTally->dTBegin : chn.beg;
+            pTally->dTEnd = bAny && pTally->dTEnd > chn.end ? pTally->dTEnd : chn.end;
+            bAny = true;
+        }
+}
+
 void PlanReply(xfer_cnf* pCnf, const xfer_wavreq& want, CStaInfo& cat)
 {
     long nBytes = StartCnf(pCnf, want.nsta);
@@ -137,7 +151,10 @@ bool SendPlannedRun(const KVXRunPlan& plan, float* pSlice, int nSliceSamples, CR
 void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
 {
     std::unique_ptr<xfer_cnf> pCnf(new xfer_cnf);  // ~300 KB: not for the stack
+    pParam->tally.pszKind = "waveform";
+    TallyWindow(pReq->wav, &pParam->tally);
     PlanReply(pCnf.get(), pReq->wav, cat);
+    TallyPlan(pCnf.get(), &pParam->tally);
     if (SendConfigW(pParam, pCnf.get()) < 0) return;
     FlushReply(pParam);              // the client learns what comes before the first file is read
     std::set<std::string> reported;  // data files reported in this request
@@ -147,6 +164,7 @@ void SendData(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
             nUnread += SendChannel(pCnf.get(), i, j, pParam, cat, &reported) ? 0 : 1;
     }
     SendReplyCode(pParam, nUnread == 0 ? XFER_MSG_END_OF_DATA : XFER_MSG_REFUSED);
+    pParam->tally.pszOutcome = nUnread == 0 ? "sent" : "in part";
     if (nUnread == 0)
         ReportLinef("[%s] - Sent Data", pParam->cPeerAddress);
     else
@@ -220,5 +238,7 @@ int SendSingleDataBlock240(float* pData, long nCount, double dTStart, CRURErorov
     char cFrame[XFER_PREFIX_BYTES + XFER_MAX_WAV_BYTES];
     long nLen = xfer_EncodeWav(cFrame + XFER_PREFIX_BYTES, &wav);
     if (nLen < 0) return -1;
-    return static_cast<int>(SendReplyFrame(pParam, cFrame, nLen));
+    const long nSent = SendReplyFrame(pParam, cFrame, nLen);
+    if (nSent >= 0) pParam->tally.nSamples += nCount;
+    return static_cast<int>(nSent);
 }

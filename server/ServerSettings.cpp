@@ -98,5 +98,7 @@ int ReadListenSettings(const char* pszPath, ListenSettings* pOut)
            ReadListenNumber(kSetRequestWait, pszPath, &pOut->nRequestWaitS) &&
            ReadListenNumber(kSetPerAddress, pszPath, &pOut->nPerAddress) &&
            ReadListenNumber(kSetMinSendRate, pszPath, &pOut->nMinSendRate) &&
-           ReadListenNumber(kSetSendGrace, pszPath, &pOut->nSendGraceS);
+           ReadListenNumber(kSetSendGrace, pszPath, &pOut->nSendGraceS) &&
+           ReadListenNumber(kSetMetricsPort, pszPath, &pOut->nMetricsPort) &&
+           ReadSetting(kSetMetricsBind, pOut->szMetricsBind, sizeof pOut->szMetricsBind, pszPath) != -1;
 }

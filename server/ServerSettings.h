@@ -7,6 +7,8 @@
 // The keys, defaults and ranges are rows of the settings table (base/Settings.h).
 #include "base/Settings.h"
 
+const int kMetricsBindSize = 64;  // an address as text, with room
+
 struct ListenSettings {
     int nPort;          // TCP port, 1..65535
     int nAcceptWaitMs;  // pause after each accept attempt, milliseconds, 0..60000; 0 waits for a client
@@ -18,10 +20,13 @@ struct ListenSettings {
     int nPerAddress;    // connections open at once from one address, 0..65535; 0: no cap
     int nMinSendRate;   // bytes a second a reply must average once nSendGraceS has passed
     int nSendGraceS;    // seconds, 1..3600, a reply may take before nMinSendRate applies
+    int nMetricsPort;   // TCP port of /metrics and /health, 0..65535; 0: none
+    char szMetricsBind[kMetricsBindSize];  // IPv4 address text the metrics port listens on
 };
 
 // Reads "PORT", "ACCEPTWAIT", "BACKLOG", "MAXCLIENTS", "STOPWAIT",
-// "REQUESTWAIT", "PERADDRESS", "MINSENDRATE" and "SENDGRACE" of
+// "REQUESTWAIT", "PERADDRESS", "MINSENDRATE", "SENDGRACE", "METRICSPORT"
+// and "METRICSBIND" of
 // section "RUREROROV" in pszPath; an absent
 // or empty key gives its default. Blanks around a value are allowed. Returns
 // 1; 0 after reporting "Error: bad value of %s in %s." (console and log) when

@@ -52,7 +52,10 @@ void CThreadHandlesArray::CloseSocket(void* pRecord)
 {
     CRURErorovThreadParam* pParam = static_cast<CRURErorovThreadParam*>(pRecord);
     std::lock_guard<std::mutex> lock(mtxHandles);
-    if (pParam->nSocket >= 0) close(pParam->nSocket);
+    if (pParam->nSocket >= 0) {
+        close(pParam->nSocket);
+        CountConnectionClosed();
+    }
     pParam->nSocket = -1;
 }
 

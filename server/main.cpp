@@ -25,6 +25,7 @@
 #include "db/db.h"
 #include "protocol/common.h"
 #include "server/Intake.h"
+#include "server/ServerMetrics.h"
 #include "server/ServerSettings.h"
 #include "server/ThreadHandlesArray.h"
 #include "server/rurerorov.h"
@@ -67,6 +68,12 @@ void InstallSignalHandlers()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // logrotate's postrotate sends SIGUSR1, which would end the process by
+    // default. The day file is opened for every entry, so the next entry
+    // after a move already lands in a new file: there is nothing to reopen.
+    sa.sa_handler = SIG_IGN;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
     // A client that hangs up must fail our send, not end the process.
     signal(SIGPIPE, SIG_IGN);
     // A log file past the size limit must lose entries, not end the process.
@@ -206,6 +213,7 @@ int main(int argc, char** argv)
     }
     util_RaiseDescriptorLimit();  // each connection waiting for its request holds a descriptor
     ReportStartLine(listen, szDataDir);
+    if (!StartMetricsPort(listen.szMetricsBind, listen.nMetricsPort, hDBC, szDataDir)) return kExitFailure;
     CIntake intake(nListener, listen, hDBC);
     intake.Run(bStop);
     return StopAndDrain(nListener, intake, listen.nStopWaitS);

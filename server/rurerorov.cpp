@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "base/String.h"
 #include "catalogue/Reload.h"
@@ -50,6 +51,15 @@ void ServeConnectionCaught(CRURErorovThreadParam* pParam)
     }
 }
 
+// The reply's own line, beside the lines the reply wrote as it went, and its
+// metrics. A reply cut by a failure keeps the outcome "cut".
+void ReportReply(CRURErorovThreadParam* pParam, double dSeconds)
+{
+    const long long nBytes = pParam->pReply->GetSent();
+    ReportLine(ReplyLine(pParam->cPeerAddress, pParam->tally, nBytes, dSeconds).c_str());
+    CountReply(pParam->tally, nBytes, dSeconds);
+}
+
 }  // namespace
 
 void (*pfnBeforeReply)(const xfer_req* pReq) = nullptr;
@@ -57,8 +67,10 @@ void (*pfnBeforeReply)(const xfer_req* pReq) = nullptr;
 void* ServerThread(void* pArg)
 {
     CRURErorovThreadParam* pParam = static_cast<CRURErorovThreadParam*>(pArg);
+    const long nStartMs = util_MonotonicMs();
     ServeConnectionCaught(pParam);
     EndConnection(pParam);
+    ReportReply(pParam, (util_MonotonicMs() - nStartMs) / 1000.0);
     ReportLinef("[%s] - Server thread finished", pParam->cPeerAddress);
     ThreadArray.Remove(pParam);  // frees pParam
     return nullptr;
@@ -76,6 +88,7 @@ void ProcessReq(xfer_req* pReq, CRURErorovThreadParam* pParam, CStaInfo& cat)
         default:
             ReportLinef("[%s] - Wrong request type", pParam->cPeerAddress);
             SendReplyCode(pParam, XFER_MSG_REFUSED);
+            pParam->tally.pszOutcome = "refused";
             break;
     }
 }

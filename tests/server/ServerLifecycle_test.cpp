@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <thread>
 
 #include "tests/server/RawClient.h"
@@ -171,6 +172,12 @@ std::string WithoutPorts(const std::string& s)
     return sOut;
 }
 
+// The reply line's byte count and duration, which vary, as "B" and "D".
+std::string WithoutReplyFigures(const std::string& s)
+{
+    return std::regex_replace(s, std::regex("bytes [0-9]+, [0-9]+\\.[0-9]{3} s,"), "bytes B, D s,");
+}
+
 // Splits a log file into its messages; false when an entry is not the
 // ctime text (e.g. "Sat Dec  5 08:02:07 2026"), LF, two blanks, '#', the
 // message, '#', CR LF.
@@ -224,24 +231,29 @@ TEST_P(ServerLifecycle, LogEntriesConsoleLinesAndCleanStop)
     const std::string sStart = "Serving port " + std::to_string(pWorld->srv.Port()) +
                                ": 4 stations (KVA,kvb,NOSITE,O'X), database DSN " + pWorld->pDb->Dsn() +
                                sUser + ", data folder " + pWorld->DataDir();
+    const std::string sReply =
+        "[127.0.0.1] - Reply config: stations 4, channels 4, window -, samples 0, bytes B, D s, sent";
     const std::string sConnections =
         "[127.0.0.1:P] - connected\n\n"
         "[127.0.0.1] - Server thread started\n"
-        "[127.0.0.1] - Sent Config\n"
+        "[127.0.0.1] - Sent Config\n" +
+        sReply +
+        "\n"
         "[127.0.0.1] - Server thread finished\n"
         "[127.0.0.1:P] - connected\n\n"
         "[127.0.0.1] - Server thread started\n"
         "[127.0.0.1] - Decode error\n";
-    EXPECT_EQ(WithoutPorts(pWorld->srv.Stdout()), sNoChannel + "\n" + sStart + "\n" + sConnections);
+    EXPECT_EQ(WithoutReplyFigures(WithoutPorts(pWorld->srv.Stdout())),
+              sNoChannel + "\n" + sStart + "\n" + sConnections);
 
     // Log: one file named by the UTC date, each entry the ctime text, its
     // line feed, two blanks and the message between '#', then CR LF.
     std::vector<std::string> arMessages;
-    std::string sLog = pWorld->srv.LogText();
+    std::string sLog = WithoutReplyFigures(pWorld->srv.LogText());
     ASSERT_TRUE(SplitLogEntries(sLog, &arMessages)) << sLog;
     EXPECT_EQ(arMessages, (std::vector<std::string>{
                               sNoChannel, sStart, "[127.0.0.1] - Server thread started",
-                              "[127.0.0.1] - Sent Config", "[127.0.0.1] - Server thread finished",
+                              "[127.0.0.1] - Sent Config", sReply, "[127.0.0.1] - Server thread finished",
                               "[127.0.0.1] - Server thread started", "[127.0.0.1] - Decode error"}));
     std::string sName = UtcLogName(tBefore), sNameAfter = UtcLogName(tAfter);
     EXPECT_TRUE(access((pWorld->srv.LogDir() + "/" + sName).c_str(), F_OK) == 0 ||
