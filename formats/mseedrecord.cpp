@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -207,12 +206,18 @@ struct HeaderBytes {
     }
 };
 
+// ASCII letters and digits, whatever the locale.
+bool IsCodeChar(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
 // A code of letters and digits then only spaces, copied without the
 // spaces: what libmseed's copy gives for it. False for any other code.
 bool CopyCode(const unsigned char* p, int nBytes, char* pOut)
 {
     int n = 0;
-    while (n < nBytes && std::isalnum(p[n])) {
+    while (n < nBytes && IsCodeChar(p[n])) {
         pOut[n] = static_cast<char>(p[n]);
         n++;
     }
@@ -390,8 +395,11 @@ bool CMseedRecordFile::ReadHead(int64_t nPos, int nRecLen)
     MseedFixedHead f;
     bOurs = MseedReadFixedHead(arBuf.data() + nHeadAt, nRecLen, &f);
     if (!bOurs) return UnpackHead();
-    if (!bHeadCodesFixed || std::strcmp(f.szNet, fixed.szNet) || std::strcmp(f.szSta, fixed.szSta) ||
-        std::strcmp(f.szLoc, fixed.szLoc) || std::strcmp(f.szChan, fixed.szChan)) {
+    // Fresh codes are zero past their end, so whole arrays compare.
+    if (!bHeadCodesFixed || std::memcmp(f.szNet, fixed.szNet, sizeof f.szNet) ||
+        std::memcmp(f.szSta, fixed.szSta, sizeof f.szSta) ||
+        std::memcmp(f.szLoc, fixed.szLoc, sizeof f.szLoc) ||
+        std::memcmp(f.szChan, fixed.szChan, sizeof f.szChan)) {
         head.strNet = f.szNet;
         head.strSta = f.szSta;
         head.strLoc = f.szLoc;
