@@ -1,6 +1,15 @@
 #include "formats/mseedin.h"
 
+#include <fcntl.h>
 #include <libmseed.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -125,6 +134,224 @@ bool ServedEncoding(int n)
            n == DE_FLOAT64;
 }
 
+std::string At(int64_t nPos)
+{
+    return " at byte " + std::to_string(nPos);
+}
+
+// A file read front to back in blocks of kMseedScanBlockBytes, one pread
+// each; a record is handed out where it lies in the block. One thread.
+class CBlockFile {
+   public:
+    CBlockFile() = default;
+    ~CBlockFile()
+    {
+        if (fd >= 0) close(fd);
+    }
+    CBlockFile(const CBlockFile&) = delete;
+    CBlockFile& operator=(const CBlockFile&) = delete;
+
+    // Regular files only, opened without waiting on them (a FIFO is
+    // refused, not waited on).
+    bool Open(const std::string& strPath, std::string* pstrWhy)
+    {
+        fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return Fail(pstrWhy, std::string("cannot read: ") + std::strerror(errno));
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            nSize = st.st_size;
+            return true;
+        }
+        return Fail(pstrWhy, "cannot read: not a regular file");
+    }
+    int64_t Size() const { return nSize; }
+
+    // The bytes from nPos: at least nNeed of them, or all up to the end of
+    // the file (*pnHeld says how many), followed by kMseedUnpackSlack
+    // zeroed bytes; null when a read fails.
+    const char* Bytes(int64_t nPos, int64_t nNeed, int64_t* pnHeld)
+    {
+        int64_t nWant = std::min(nNeed, nSize - nPos);
+        if (nPos < nBufPos || nPos + nWant > nBufPos + nBufBytes) {
+            int64_t nRead = std::max(nNeed, kMseedScanBlockBytes);
+            if (arBuf.size() < static_cast<std::size_t>(nRead + kMseedUnpackSlack))
+                arBuf.resize(nRead + kMseedUnpackSlack);
+            ssize_t nGot = pread(fd, arBuf.data(), nRead, nPos);
+            if (nGot < 0) return nullptr;
+            std::memset(arBuf.data() + nGot, 0, kMseedUnpackSlack);
+            nBufPos = nPos;
+            nBufBytes = nGot;
+        }
+        *pnHeld = nBufPos + nBufBytes - nPos;
+        return arBuf.data() + (nPos - nBufPos);
+    }
+
+   private:
+    int fd = -1;
+    int64_t nSize = 0;
+    std::vector<char> arBuf;  // bytes nBufPos .. nBufPos + nBufBytes - 1 of the file
+    int64_t nBufPos = 0;
+    int64_t nBufBytes = 0;
+};
+
+// Fixed header offsets (SEED 2.4 fixed section of data header; 16- and
+// 32-bit fields in the record's header byte order):
+//   0  6  sequence number (digits, spaces or NUL)
+//   6  1  data quality indicator (D, R, Q or M)
+//   7  1  reserved (space or NUL)
+//   8 12  station, location, channel, network
+//  20 10  start time: year u16, day u16, hour, minute, second, unused, 0.0001 s u16
+//  30  2  number of samples u16
+//  32  4  sample rate factor and multiplier
+//  36  1  activity flags (bit 0x02: time correction applied)
+//  39  1  number of blockettes
+//  40  4  time correction, 0.0001 s, i32
+//  44  2  data offset u16
+//  46  2  first blockette offset u16
+const int kHdrQuality = 6, kHdrReserved = 7, kHdrCodes = 8, kHdrCodesEnd = 20;
+const int kHdrTime = 20, kHdrCount = 30, kHdrRate = 32, kHdrRateEnd = 36, kHdrActFlags = 36;
+const int kHdrBlockettes = 39, kHdrCorrection = 40, kHdrOffsets = 44, kHdrFixedEnd = 48;
+const int kActCorrectionApplied = 0x02;
+// Blockette 1001: type, next, timing quality, microseconds (i8), ...
+const int kB1001Usec = 5;
+const int kB1001Body = 4, kB1001BodyEnd = 8;
+
+uint16_t U16(const char* p, bool bSwap)
+{
+    uint16_t n;
+    std::memcpy(&n, p, 2);
+    return bSwap ? static_cast<uint16_t>(n << 8 | n >> 8) : n;
+}
+
+int32_t I32(const char* p, bool bSwap)
+{
+    uint32_t n;
+    std::memcpy(&n, p, 4);
+    if (bSwap) n = __builtin_bswap32(n);
+    int32_t i;
+    std::memcpy(&i, &n, 4);
+    return i;
+}
+
+// One record's header as libmseed reads it, decoding nothing; owns the
+// MSRecord reused from record to record.
+//
+// Records of one stream repeat their layout: a record whose header bytes
+// are those of the last record libmseed read, but for the fields that move
+// from record to record (sequence number, quality, start time, count,
+// activity flags, time correction, blockette 1001's microseconds), is read
+// here from those fields alone, as msr_unpack and msr_starttime would read
+// them (its checks of the header, its choice of byte order, its time
+// conversion ms_btime2hptime): the codes, rate, record length, encoding
+// and data offset are the last record's. Any other record goes through
+// msr_unpack. tests/formats/mseedin_test.cpp holds the two to the same
+// heads over every record of the real recordings and altered headers.
+struct HeadReader {
+    MSRecord* pMsr = nullptr;
+    MseedRecordHead head;
+    int nDataOffset = 0;          // of the record last read
+    bool bRepeatable = false;     // the last record libmseed read may stand for the next
+    bool bLayoutsAllowed = true;  // false: every record through msr_unpack (decoding, or byte order forced)
+    std::vector<char> arLayout;   // its bytes 0 .. data offset
+    bool bSwap = false;           // its header byte order is not the host's
+    int nB1001 = -1;              // byte of its blockette 1001, -1 none
+    int nRecLen = 0;
+    int64_t* pnFast = nullptr;  // counts the records read from their moving fields alone
+
+    ~HeadReader()
+    {
+        if (pMsr) msr_free(&pMsr);
+    }
+    bool Read(const char* p, int nLen)
+    {
+        if (msr_unpack(const_cast<char*>(p), nLen, &pMsr, 0, 0) != MS_NOERROR) return bRepeatable = false;
+        head.strNet = pMsr->network;
+        head.strSta = pMsr->station;
+        head.strLoc = pMsr->location;
+        head.strChan = pMsr->channel;
+        head.nStartUs = pMsr->starttime;
+        head.dSpS = pMsr->samprate;
+        head.nRecLen = pMsr->reclen;
+        head.nEncoding = pMsr->encoding;
+        head.nSamples = pMsr->samplecnt;
+        nDataOffset = pMsr->fsdh->data_offset;
+        KeepLayout(p, nLen);
+        return true;
+    }
+    // Reads the record at p from its moving fields when its layout is the
+    // last one's; false (nothing read) when it is not.
+    bool ReadRepeat(const char* p, int64_t nHeld);
+
+   private:
+    void KeepLayout(const char* p, int nLen);
+};
+
+// Only a plain chain qualifies: blockettes 100, 1000 and 1001, each once,
+// all between the fixed header and the data, ending in a zero link.
+void HeadReader::KeepLayout(const char* p, int nLen)
+{
+    bRepeatable = false;
+    if (!bLayoutsAllowed || pMsr->reclen != nLen || nDataOffset < kHdrFixedEnd || nDataOffset > nLen ||
+        pMsr->encoding == DE_FLOAT32 || pMsr->encoding == DE_FLOAT64)
+        return;
+    int nSeen100 = 0, nSeen1000 = 0, nSeen1001 = 0;
+    nB1001 = -1;
+    for (const BlktLink* b = pMsr->blkts; b != nullptr; b = b->next) {
+        int nEnd = b->blktoffset + 4 + b->blktdatalen;
+        if (b->blktoffset < kHdrFixedEnd || nEnd > nDataOffset || (b->next == nullptr && b->next_blkt != 0))
+            return;
+        if (b->blkt_type == 100)
+            nSeen100++;
+        else if (b->blkt_type == 1000)
+            nSeen1000++;
+        else if (b->blkt_type == 1001)
+            nSeen1001++, nB1001 = b->blktoffset;
+        else
+            return;
+    }
+    if (nSeen100 > 1 || nSeen1000 != 1 || nSeen1001 > 1) return;
+    bSwap = !MS_ISVALIDYEARDAY(U16(p + kHdrTime, false), U16(p + kHdrTime + 2, false));
+    arLayout.assign(p, p + nDataOffset);
+    nRecLen = nLen;
+    bRepeatable = true;
+}
+
+bool HeadReader::ReadRepeat(const char* p, int64_t nHeld)
+{
+    if (!bRepeatable || nHeld < nRecLen || !MS_ISVALIDHEADER(p)) return false;
+    const char* q = arLayout.data();
+    auto same = [&](int nFrom, int nTo) { return std::memcmp(p + nFrom, q + nFrom, nTo - nFrom) == 0; };
+    if (!same(kHdrCodes, kHdrCodesEnd) || !same(kHdrRate, kHdrRateEnd) ||
+        p[kHdrBlockettes] != q[kHdrBlockettes] || !same(kHdrOffsets, kHdrFixedEnd))
+        return false;
+    bool bB1001 = nB1001 >= 0;
+    if (!bB1001 && !same(kHdrFixedEnd, nDataOffset)) return false;
+    if (bB1001 && (!same(kHdrFixedEnd, nB1001 + kB1001Body) || !same(nB1001 + kB1001BodyEnd, nDataOffset)))
+        return false;
+    BTime t;
+    t.year = U16(p + kHdrTime, false);
+    t.day = U16(p + kHdrTime + 2, false);
+    // libmseed swaps the header when the year and day do not make sense as they lie
+    if (MS_ISVALIDYEARDAY(t.year, t.day) == bSwap) return false;
+    t.year = U16(p + kHdrTime, bSwap);
+    t.day = U16(p + kHdrTime + 2, bSwap);
+    t.hour = static_cast<uint8_t>(p[kHdrTime + 4]);
+    t.min = static_cast<uint8_t>(p[kHdrTime + 5]);
+    t.sec = static_cast<uint8_t>(p[kHdrTime + 6]);
+    t.unused = 0;
+    t.fract = U16(p + kHdrTime + 8, bSwap);
+    int64_t nStart = ms_btime2hptime(&t);
+    int32_t nCorrection = I32(p + kHdrCorrection, bSwap);
+    if (nCorrection != 0 && !(p[kHdrActFlags] & kActCorrectionApplied))
+        nStart += static_cast<int64_t>(nCorrection) * (HPTMODULUS / 10000);
+    if (bB1001)
+        nStart += static_cast<int64_t>(static_cast<int8_t>(p[nB1001 + kB1001Usec])) * (HPTMODULUS / 1000000);
+    head.nStartUs = nStart;
+    head.nSamples = U16(p + kHdrCount, bSwap);
+    ++*pnFast;
+    return true;
+}
+
 // Starts a new run with the record (whose head first keeps), or extends
 // the last one; counts why a new one began. Records of a run also lie back
 // to back in the file.
@@ -154,70 +381,154 @@ void AddRecord(const MseedRecordHead& rec, int64_t nPos, MseedRecordHead* pFirst
                                     rec.nStartUs, rec.dSpS, rec.nSamples});
 }
 
-// The record at nPos of the file, its header read; its length, 0 when it
+// The record at nPos, its header read into *pHead; its length, 0 when it
 // is not yet whole, -1 with the reason when there is none.
-int ReadRecordAt(CMseedRecordFile* pFile, int64_t nPos, std::string* pstrWhy)
+int ReadRecordAt(CBlockFile* pFile, int64_t nPos, HeadReader* pHead, std::string* pstrWhy)
 {
-    int64_t nGot = pFile->Load(nPos, kScanHeadBytes);
-    int nLen = pFile->RecordLength(nPos);
-    if (nGot < MINRECLEN && nPos + nGot == pFile->Size()) return 0;  // a record not yet whole
-    if (nLen < 0)
-        return Fail(pstrWhy, "wrong header: no miniSEED record at byte " + std::to_string(nPos)), -1;
-    if (nLen == 0)
-        return Fail(pstrWhy,
-                    "wrong header: no record length (blockette 1000) at byte " + std::to_string(nPos)),
-               -1;
+    int64_t nHeld = 0;
+    const char* p = pFile->Bytes(nPos, std::max(kScanHeadBytes, pHead->nRecLen), &nHeld);
+    if (p == nullptr)
+        return Fail(pstrWhy, "cannot read: " + std::string(std::strerror(errno)) + At(nPos)), -1;
+    if (pHead->ReadRepeat(p, nHeld)) return pHead->nRecLen;
+    if (nHeld < MINRECLEN && nPos + nHeld == pFile->Size()) return 0;  // a record not yet whole
+    // Detected from the first bytes alone: a record without blockette 1000
+    // is refused, never measured by where the next header happens to lie.
+    int nLen =
+        nHeld < MINRECLEN ? -1 : ms_detect(p, static_cast<int>(std::min<int64_t>(nHeld, kScanHeadBytes)));
+    if (nLen < 0) return Fail(pstrWhy, "wrong header: no miniSEED record" + At(nPos)), -1;
+    if (nLen < MINRECLEN || nLen > kMseedReadMaxRecLen)
+        return Fail(pstrWhy, "wrong header: no record length (blockette 1000)" + At(nPos)), -1;
     if (nPos + nLen > pFile->Size()) return 0;
-    if ((pFile->Held(nPos) < nLen && pFile->Load(nPos, nLen) != nLen) || !pFile->ReadHead(nPos, nLen))
-        return Fail(pstrWhy, "bad record: cannot read the record at byte " + std::to_string(nPos)), -1;
+    p = pFile->Bytes(nPos, nLen, &nHeld);
+    if (p == nullptr || nHeld < nLen || !pHead->Read(p, nLen))
+        return Fail(pstrWhy, "bad record: cannot read the record" + At(nPos)), -1;
     return nLen;
 }
 
-// Every record is decoded once here, so that a corrupt one refuses the
-// file rather than reaching a client as garbage.
-bool CheckRecord(CMseedRecordFile* pFile, int64_t nPos, bool* pbWhole, std::string* pstrWhy)
+// Whether the float record just decoded holds whole numbers only.
+bool WholeSamples(const MSRecord* p)
 {
-    const MseedRecordHead& h = pFile->Head();
-    std::string strAt = " at byte " + std::to_string(nPos);
-    if (!ServedEncoding(h.nEncoding))
-        return Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr(h.nEncoding)) + strAt);
-    pstrWhy->clear();
-    if (!pFile->Decode(pstrWhy) || !MseedLibMessage().empty()) {
-        if (!pstrWhy->empty()) return Fail(pstrWhy, *pstrWhy + strAt);
-        const std::string& strLib = MseedLibMessage();
-        return Fail(pstrWhy, "bad record: cannot decode the record" + strAt +
-                                 (strLib.empty() ? "" : " (" + strLib + ")"));
+    for (int64_t i = 0; i < p->numsamples; i++) {
+        double d = p->sampletype == 'f' ? static_cast<const float*>(p->datasamples)[i]
+                                        : static_cast<const double*>(p->datasamples)[i];
+        if (d != static_cast<double>(static_cast<int64_t>(d))) return false;
     }
-    if ((h.nEncoding == DE_FLOAT32 || h.nEncoding == DE_FLOAT64) && *pbWhole)
-        *pbWhole = pFile->WholeSamples();
+    return true;
+}
+
+// What a verifying scan found: the records that do not decode.
+struct Disagreements {
+    std::vector<std::string> arNamed;  // the first kMseedVerifyNamed
+    int64_t nAll = 0;
+    void Add(const std::string& str)
+    {
+        if (++nAll <= kMseedVerifyNamed) arNamed.push_back(str);
+    }
+    std::string Text() const
+    {
+        std::string str;
+        for (const std::string& s : arNamed) str += (str.empty() ? "" : "; ") + s;
+        if (nAll > kMseedVerifyNamed) str += "; " + std::to_string(nAll) + " records disagree in all";
+        return str;
+    }
+};
+
+// Decodes the record whose header pHead read; false with "bad record: ..."
+// and where when it does not decode to its count.
+bool DecodeAt(HeadReader* pHead, int nLen, int64_t nPos, std::string* pstrWhy)
+{
+    pstrWhy->clear();
+    if (MseedDecodeRecord(&pHead->pMsr, nLen, pstrWhy) && MseedLibMessage().empty()) return true;
+    if (!pstrWhy->empty()) return Fail(pstrWhy, *pstrWhy + At(nPos));
+    const std::string& strLib = MseedLibMessage();
+    return Fail(pstrWhy, "bad record: cannot decode the record" + At(nPos) +
+                             (strLib.empty() ? "" : " (" + strLib + ")"));
+}
+
+// The header is checked against the data area before anything else: a
+// count that lies refuses the file, verified or not. Only a verifying scan
+// and float records decode; a record a verifying scan cannot decode is
+// named and the scan goes on.
+bool CheckRecord(HeadReader* pHead, int nLen, int64_t nPos, const MseedScanHow& how, bool* pbWhole,
+                 Disagreements* pBad, MseedScanNotes* pNotes, std::string* pstrWhy)
+{
+    const MseedRecordHead& h = pHead->head;
+    if (!ServedEncoding(h.nEncoding))
+        return Fail(pstrWhy, "unknown encoding: " + std::string(ms_encodingstr(h.nEncoding)) + At(nPos));
+    std::string strWhy;
+    if (!MseedDataAreaHolds(MseedDataArea{h.nRecLen, nLen, pHead->nDataOffset, h.nEncoding, h.nSamples},
+                            &strWhy))
+        return Fail(pstrWhy, "bad record: " + strWhy + At(nPos));
+    bool bFloat = h.nEncoding == DE_FLOAT32 || h.nEncoding == DE_FLOAT64;
+    if (!how.bVerify && !bFloat) return true;
+    pNotes->nDecoded++;
+    if (!DecodeAt(pHead, nLen, nPos, &strWhy)) {
+        if (!how.bVerify) return Fail(pstrWhy, strWhy);
+        pBad->Add(strWhy);
+        return true;
+    }
+    if (bFloat && *pbWhole) *pbWhole = WholeSamples(pHead->pMsr);
+    return true;
+}
+
+// The run read before, rebuilt from its first record's header: it ends at
+// how.nFrom, where the records to read begin.
+bool SeedRun(CBlockFile* pFile, const MseedScanHow& how, HeadReader* pHead,
+             std::vector<MseedRecordRun>* pRuns, std::string* pstrWhy)
+{
+    std::string strWhy;
+    int nLen = how.nRunFoff >= 0 && how.nRunFoff < how.nFrom
+                   ? ReadRecordAt(pFile, how.nRunFoff, pHead, &strWhy)
+                   : -1;
+    if (nLen <= 0 || (how.nFrom - how.nRunFoff) % nLen != 0)
+        return Fail(pstrWhy, "changed: no run of records from byte " + std::to_string(how.nRunFoff) +
+                                 " to byte " + std::to_string(how.nFrom));
+    const MseedRecordHead& h = pHead->head;
+    pRuns->push_back(MseedRecordRun{h.strNet, h.strSta, h.strLoc, h.strChan, how.nRunFoff, nLen,
+                                    (how.nFrom - how.nRunFoff) / nLen, h.nStartUs, h.dSpS, how.nRunSamples});
     return true;
 }
 
 }  // namespace
 
 bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes,
-                   bool* pbWhole, std::string* pstrWhy)
+                   bool* pbWhole, std::string* pstrWhy, const MseedScanHow& how)
 {
+    MseedCatchLibMessages();
     *pbWhole = true;
-    CMseedRecordFile file;
+    CBlockFile file;
+    HeadReader rd;
+    // A float record is decoded, so it must be libmseed's record in hand;
+    // a header byte order forced by libmseed's environment is not followed
+    // by the layouts.
+    rd.pnFast = &pNotes->nRepeats;
+    rd.bLayoutsAllowed = !how.bVerify && std::getenv("UNPACK_HEADER_BYTEORDER") == nullptr;
+    Disagreements bad;
     if (!file.Open(strPath, pstrWhy)) return false;
     MseedRecordHead first;  // the first record of the last run
-    int64_t nPos = 0;
+    if (how.nRunFoff >= 0) {
+        if (!SeedRun(&file, how, &rd, pRuns, pstrWhy)) return false;
+        first = rd.head;
+    }
+    int64_t nPos = how.nFrom;
     while (nPos < file.Size()) {
-        int nLen = ReadRecordAt(&file, nPos, pstrWhy);
+        int nLen = ReadRecordAt(&file, nPos, &rd, pstrWhy);
         if (nLen <= 0) {
             if (nLen < 0) return false;
             pNotes->nPartBytes = file.Size() - nPos;
             break;
         }
-        const MseedRecordHead& h = file.Head();
+        const MseedRecordHead& h = rd.head;
         if (h.nSamples <= 0 || !(h.dSpS > 0)) {
             pNotes->nNoSamples++;
         } else {
-            if (!CheckRecord(&file, nPos, pbWhole, pstrWhy)) return false;
+            if (!CheckRecord(&rd, nLen, nPos, how, pbWhole, &bad, pNotes, pstrWhy)) return false;
             AddRecord(h, nPos, &first, pRuns, pNotes);
         }
         nPos += nLen;
     }
+    if (bad.nAll > 0) return Fail(pstrWhy, bad.Text());
+    const MseedRecordRun* pLast = pRuns->empty() ? nullptr : &pRuns->back();
+    pNotes->nResume = pLast ? pLast->nFoff + pLast->nRecords * pLast->nRecLen : 0;
     return true;
 }

@@ -1,5 +1,7 @@
 // miniSEED 2 files read through libmseed: the continuous runs of a file,
-// decoded, for those who convert an archive file into plain samples.
+// decoded, for those who convert an archive file into plain samples; and
+// the runs of records found from their headers, for the indexer, which
+// decodes samples only when asked to verify them.
 //
 // Thread-safety: plain functions on the caller's values; libmseed's own
 // messages are caught and kept per thread, never printed (mseedrecord.h,
@@ -59,8 +61,8 @@ struct MseedRecordRun {
     int64_t nSamples = 0;  // samples of the run
 };
 
-// What a scan found besides the runs: why runs were split, and what was
-// left out.
+// What a scan found besides the runs: why runs were split, what was left
+// out, and where a later scan of the grown file goes on.
 struct MseedScanNotes {
     int nGaps = 0;           // a record began after the expected time
     int nOverlaps = 0;       // a record began before it (overlap, or out of order)
@@ -68,18 +70,52 @@ struct MseedScanNotes {
     int nInterleaved = 0;    // another channel's record came between
     int nNoSamples = 0;      // records without samples or rate, skipped
     int64_t nPartBytes = 0;  // bytes of a last record not yet whole, left for later
+    int64_t nResume = 0;     // byte just past the last run's last record (0: no run):
+                             // where a record appended later would continue it
+    int64_t nDecoded = 0;    // records whose samples were decoded
+    int64_t nRepeats = 0;    // records read from the fields that move between records
+                             // of one layout, not through msr_unpack
 };
 
-// Scans the record headers of a file into runs, in file order. Every record
-// is decoded: one that does not decode to the count its header gives fails
-// the whole scan; records of float encodings tell whether they hold whole
-// counts (*pbWhole false when any does not). False with a phrase in *pstrWhy:
-// "wrong header: ..." (no record at a position, no record length given),
-// "bad record: ..." (a count its data area cannot hold, checked before the
-// record is decoded, or a record that does not decode to its count),
-// "unknown encoding: ..." (an encoding other than Steim-1, Steim-2, int16,
-// int32, float32, float64), "cannot read: ..." (as MseedReadTraces).
+// How a scan reads a file, and where it begins.
+struct MseedScanHow {
+    // Decode every record, and refuse the file when any does not decode to
+    // the count its header gives (a corrupted frame, a count its frames
+    // cannot hold). Otherwise only the headers are read: the records of
+    // float encodings alone are decoded, to learn whether they hold whole
+    // counts.
+    bool bVerify = false;
+    // A file scanned before up to byte nFrom (MseedScanNotes::nResume):
+    // the scan reads from there, and the run whose first record lies at
+    // nRunFoff, of nRunSamples samples and ending at nFrom, comes first in
+    // the runs, extended by the records that continue it. nRunFoff -1: no
+    // run to extend.
+    int64_t nFrom = 0;
+    int64_t nRunFoff = -1;
+    int64_t nRunSamples = 0;
+};
+
+// Bytes a scan reads at a time.
+const int64_t kMseedScanBlockBytes = 1 << 20;
+
+// Most records that disagree with their frames named in a verifying
+// scan's reason; the others are counted.
+const int kMseedVerifyNamed = 3;
+
+// Scans the records of a file into runs, in file order, the file read
+// sequentially in blocks of kMseedScanBlockBytes. Every record's header is
+// checked against its data area (MseedDataAreaHolds); with how.bVerify
+// every record is decoded too. False with a phrase in *pstrWhy: "wrong
+// header: ..." (no record at a position, no record length given), "bad
+// record: ..." (a count its data area cannot hold; with bVerify the records
+// that do not decode to their count, up to kMseedVerifyNamed of them, each
+// with the byte it begins at and libmseed's word on it, and how many in
+// all), "unknown encoding: ..." (an encoding other than Steim-1, Steim-2,
+// int16, int32, float32, float64), "cannot read: ..." (as MseedReadTraces),
+// "changed: ..." (how.nRunFoff holds no record whose run can end at
+// how.nFrom: the file is not the one scanned before). *pbWhole false when a
+// float record holds a sample that is not a whole count.
 bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRuns, MseedScanNotes* pNotes,
-                   bool* pbWhole, std::string* pstrWhy);
+                   bool* pbWhole, std::string* pstrWhy, const MseedScanHow& how = MseedScanHow());
 
 #endif

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,10 @@ std::vector<int32_t> Signal(int n)
     return ar;
 }
 
-// The reason each reader gives for the file, "" when it reads it.
+// The reason each reader gives for the file, "" when it reads it: the
+// verifying scan, the decoding reader, and the scan of headers alone.
 struct Verdicts {
-    std::string strScan, strDecode;
+    std::string strScan, strDecode, strHeaders;
 };
 
 Verdicts ReadBoth(const std::string& strPath)
@@ -37,7 +39,10 @@ Verdicts ReadBoth(const std::string& strPath)
     std::vector<MseedRecordRun> arRuns;
     MseedScanNotes notes;
     bool bWhole = true;
-    if (MseedScanRuns(strPath, &arRuns, &notes, &bWhole, &v.strScan)) v.strScan.clear();
+    MseedScanHow verify;
+    verify.bVerify = true;
+    if (MseedScanRuns(strPath, &arRuns, &notes, &bWhole, &v.strScan, verify)) v.strScan.clear();
+    if (MseedScanRuns(strPath, &arRuns, &notes, &bWhole, &v.strHeaders)) v.strHeaders.clear();
     std::vector<MseedTrace> arTraces;
     if (MseedReadTraces(strPath, &arTraces, &v.strDecode)) v.strDecode.clear();
     return v;
@@ -45,7 +50,8 @@ Verdicts ReadBoth(const std::string& strPath)
 
 // Record 2 of each file lies; the readers name it by the byte it begins at.
 // Steim-2 may claim up to 721 samples in a 512-byte record: a lie below
-// that is found by decoding, which libmseed bounds by the record.
+// that is found by decoding, which libmseed bounds by the record, and so
+// only by the readers that decode: the scan of headers alone takes it.
 TEST(MseedIn, ALyingRecordRefusesTheFileBeforeItIsDecoded)
 {
     struct Case {
@@ -69,7 +75,9 @@ TEST(MseedIn, ALyingRecordRefusesTheFileBeforeItIsDecoded)
         ASSERT_GE(str.size(), 4u * kRecLen) << c.pszWhat;
         SetMseedCount(&str, 2, kRecLen, c.nLie == 0 ? 65535 : MseedCount(str, 2, kRecLen) + c.nLie);
         Verdicts v = ReadBoth(dir.WriteFile("lie.mseed", std::vector<unsigned char>(str.begin(), str.end())));
-        for (const std::string& strWhy : {v.strScan, v.strDecode}) {
+        bool bFrames = std::string(c.pszWhy) == "decode";  // a lie only the frames tell
+        EXPECT_EQ(v.strHeaders.empty(), bFrames) << c.pszWhat << ": " << v.strHeaders;
+        for (const std::string& strWhy : {v.strScan, v.strDecode, bFrames ? v.strScan : v.strHeaders}) {
             EXPECT_EQ(strWhy.rfind("bad record: ", 0), 0u) << c.pszWhat << ": " << strWhy;
             EXPECT_NE(strWhy.find(c.pszWhy), std::string::npos) << c.pszWhat << ": " << strWhy;
             EXPECT_NE(strWhy.find(" at byte 1024"), std::string::npos) << c.pszWhat << ": " << strWhy;
@@ -86,7 +94,7 @@ TEST(MseedIn, AnEncodingWithoutDecoderIsUnknownNotALie)
     str[kRecLen + kB1000Encoding] = 2;  // 24-bit integers
     CTempDir dir;
     Verdicts v = ReadBoth(dir.WriteFile("int24.mseed", std::vector<unsigned char>(str.begin(), str.end())));
-    for (const std::string& strWhy : {v.strScan, v.strDecode}) {
+    for (const std::string& strWhy : {v.strScan, v.strDecode, v.strHeaders}) {
         EXPECT_EQ(strWhy.rfind("unknown encoding: ", 0), 0u) << strWhy;
         EXPECT_NE(strWhy.find(" at byte 512"), std::string::npos) << strWhy;
     }
@@ -211,3 +219,85 @@ TEST(MseedJoin, ARecordContinuesTheRunOnlyOfItsChannelRateAndLengthWithinHalfASa
 }
 
 }  // namespace
+
+namespace {
+
+// A scan's runs, notes and verdict as one text, to compare two scans.
+std::string ScanText(const std::string& strPath, bool bVerify, int64_t* pnRepeats)
+{
+    std::vector<MseedRecordRun> arRuns;
+    MseedScanNotes n;
+    bool bWhole = true;
+    std::string strWhy;
+    MseedScanHow how;
+    how.bVerify = bVerify;
+    std::string str = MseedScanRuns(strPath, &arRuns, &n, &bWhole, &strWhy, how) ? "" : strWhy + "\n";
+    for (const MseedRecordRun& r : arRuns)
+        str += r.strNet + "." + r.strSta + "." + r.strLoc + "." + r.strChan + " " + std::to_string(r.nFoff) +
+               " " + std::to_string(r.nRecLen) + " " + std::to_string(r.nRecords) + " " +
+               std::to_string(r.nStartUs) + " " + std::to_string(r.dSpS) + " " + std::to_string(r.nSamples) +
+               "\n";
+    str += std::to_string(n.nGaps) + " " + std::to_string(n.nOverlaps) + " " +
+           std::to_string(n.nRateChanges) + " " + std::to_string(n.nInterleaved) + " " +
+           std::to_string(n.nNoSamples) + " " + std::to_string(n.nResume);
+    *pnRepeats = n.nRepeats;
+    return str;
+}
+
+void PutBE32(std::string* p, std::size_t nAt, int32_t n)
+{
+    for (int i = 0; i < 4; ++i) (*p)[nAt + i] = static_cast<char>(static_cast<uint32_t>(n) >> (24 - 8 * i));
+}
+
+}  // namespace
+
+// The scan of headers reads a record whose layout repeats the last one's
+// from its moving fields alone; whatever those hold, it must find what
+// libmseed's msr_unpack finds, record by record (the verifying scan reads
+// every header through libmseed).
+TEST(MseedScan, HeadersReadFromARepeatedLayoutAreLibmseedsOwn)
+{
+    const int kHdrSeq = 0, kHdrQuality = 6, kHdrSta = 8, kHdrRate = 32, kHdrAct = 36, kHdrCorr = 40;
+    struct Case {
+        const char* pszWhat;
+        std::function<void(std::string*, int)> fnAlter;  // the records, their length
+    } arCases[] = {
+        {"as packed", [](std::string*, int) {}},
+        {"a time correction not applied",
+         [&](std::string* p, int n) { PutBE32(p, 3 * n + kHdrCorr, 12345); }},
+        {"a time correction applied",
+         [&](std::string* p, int n) {
+             PutBE32(p, 3 * n + kHdrCorr, 12345);
+             (*p)[3 * n + kHdrAct] = 0x02;
+         }},
+        {"corrections from a record on",
+         [&](std::string* p, int n) {
+             for (std::size_t i = 3; (i + 1) * n <= p->size(); ++i) PutBE32(p, i * n + kHdrCorr, -2500);
+         }},
+        {"another station", [&](std::string* p, int n) { (*p)[5 * n + kHdrSta] = 'Z'; }},
+        {"quality M, a blank sequence number",
+         [&](std::string* p, int n) {
+             (*p)[4 * n + kHdrQuality] = 'M';
+             p->replace(2 * n + kHdrSeq, 6, "      ");
+         }},
+        {"another rate factor", [&](std::string* p, int n) { (*p)[4 * n + kHdrRate + 1] ^= 1; }},
+        {"no header", [&](std::string* p, int n) { (*p)[6 * n + kHdrQuality] = 'X'; }},
+        {"an hour past 23", [&](std::string* p, int n) { (*p)[6 * n + 24] = 24; }},
+    };
+    CTempDir dir;
+    for (int nRecLen : {512, 4096})
+        for (int nEncoding : {DE_STEIM2, DE_INT32})
+            for (const Case& c : arCases) {
+                std::string str = PackMseed(Signal(30000), "LAY", "HHZ", 1.7e9, 20.0, nEncoding, nRecLen);
+                ASSERT_GE(str.size(), 8u * nRecLen);
+                c.fnAlter(&str, nRecLen);
+                std::string strPath =
+                    dir.WriteFile("layout.mseed", std::vector<unsigned char>(str.begin(), str.end()));
+                int64_t nRepeats = 0, nNone = 0;
+                std::string strHeaders = ScanText(strPath, false, &nRepeats);
+                EXPECT_EQ(strHeaders, ScanText(strPath, true, &nNone))
+                    << c.pszWhat << ", " << nRecLen << "-byte records of encoding " << nEncoding;
+                EXPECT_GT(nRepeats, 2) << c.pszWhat;
+                EXPECT_EQ(nNone, 0);
+            }
+}
