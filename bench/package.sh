@@ -32,7 +32,7 @@ mkdir -p "$work"
 
 need_tools() {
   . deploy/packages.sh
-  install_missing debootstrap systemd-container debhelper lintian git
+  install_missing "${PACKAGE_PACKAGES[@]}"
 }
 
 scores() {
@@ -44,6 +44,11 @@ build() {
   echo "== dpkg-buildpackage -us -uc -b in a clean clone of $(git rev-parse --short HEAD)"
   rm -rf "$work/src" "$work"/rurerorov_* "$work"/rurerorov-dbgsym_*
   git clone -q "$root" "$work/src"
+  # What debian/control's Build-Depends name and this machine lacks.
+  local unmet
+  unmet=$(cd "$work/src" && dpkg-checkbuilddeps 2>&1 | sed -n 's/.*Unmet build dependencies: //p' |
+    sed 's/([^)]*)//g') || true
+  [ -z "$unmet" ] || install_missing $unmet
   local t0=$SECONDS
   (cd "$work/src" && DEB_BUILD_OPTIONS=parallel="$(nproc)" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1 ||
     { tail -n 30 "$work/build.log"; echo "package.sh: the package build failed ($work/build.log)" >&2; return 1; }

@@ -1,4 +1,4 @@
-# The Debian 12 packages of the project, in two lists; sourced by the
+# The Debian 12 packages of the project, in three lists; sourced by the
 # install scripts and by deploy/measure-deps.sh.
 #
 # RUN_PACKAGES: building and running the programs (run.sh, a production host).
@@ -21,7 +21,16 @@ TEST_PACKAGES=(
   procps iproute2
   mseed2sac libxml2-utils
   haproxy linux-perf prometheus
+  systemd openssl
   nodejs chromium
+)
+
+# PACKAGE_PACKAGES: what bench/package.sh adds to build the Debian package
+# (its own build dependencies are in debian/control) and to install it into
+# a pristine Debian 12 booted in a container.
+PACKAGE_PACKAGES=(
+  debhelper lintian git
+  debootstrap systemd-container
 )
 
 # Installs those of the named packages that are not installed yet; nothing
