@@ -277,12 +277,14 @@ bool ReadBlockettes(const HeaderBytes& h, int nRecLen, MseedFixedHead* pOut, int
         } else if (nType == kB1001 && !b1001) {
             b1001 = true;
             *pnMicros = static_cast<int8_t>(h.p[nAt + kB1001Micros]);
+            pOut->nB1001Micros = *pnMicros;
         } else {
             return false;
         }
         nPrev = nAt;
         nAt = static_cast<int>(h.U16(nAt + 2));
     }
+    pOut->nHeadEnd = nPrev + kBlocketteBytes;
     return b1000 && nFound == h.p[kBlocketteCountOffset];
 }
 
@@ -297,6 +299,8 @@ bool MseedReadFixedHead(const char* pRec, int nRecLen, MseedFixedHead* pOut)
     HeaderBytes h{p, false};
     if (!MS_ISVALIDYEARDAY(h.U16(kYearOffset), h.U16(kDayOffset))) h.bSwap = true;
     if (!MS_ISVALIDYEARDAY(h.U16(kYearOffset), h.U16(kDayOffset))) return false;
+    pOut->bHeadSwapped = h.bSwap;
+    pOut->nB1001Micros = 0;
     int nMicros = 0;  // blockette 1001's
     if (!ReadBlockettes(h, nRecLen, pOut, &nMicros)) return false;
     pOut->nRecLen = nRecLen;
@@ -305,6 +309,29 @@ bool MseedReadFixedHead(const char* pRec, int nRecLen, MseedFixedHead* pOut)
     pOut->dSpS = ms_nomsamprate(static_cast<int16_t>(h.U16(kRateFactorOffset)),
                                 static_cast<int16_t>(h.U16(kRateMultOffset)));
     pOut->nStartUs = StartUs(h, nMicros);
+    return true;
+}
+
+// What MseedReadFixedHead reads from bytes 6 .. 19 (quality, reserved,
+// codes) and 32 .. the header's end (rate, flags, blockette count,
+// correction, offsets, blockettes) is the same for equal bytes; of the
+// rest, the sequence number and the start's hour, minute and second are
+// checked again, and the start's year and day must say the same byte order.
+bool MseedReadRepeatHead(const char* pRec, int nRecLen, const char* pPrev, MseedFixedHead* pHead)
+{
+    const int kQualityOffset = 6;
+    int nEnd = pHead->nHeadEnd;
+    if (nRecLen != pHead->nRecLen || nEnd > kMseedRepeatHeadBytes || nEnd <= kRateFactorOffset ||
+        unpackheaderbyteorder >= 0 || unpackdatabyteorder >= 0 || !MS_ISVALIDHEADER(pRec) ||
+        std::memcmp(pRec + kQualityOffset, pPrev + kQualityOffset, kYearOffset - kQualityOffset) != 0 ||
+        std::memcmp(pRec + kRateFactorOffset, pPrev + kRateFactorOffset, nEnd - kRateFactorOffset) != 0)
+        return MseedReadFixedHead(pRec, nRecLen, pHead);
+    HeaderBytes h{reinterpret_cast<const unsigned char*>(pRec), false};
+    if (!MS_ISVALIDYEARDAY(h.U16(kYearOffset), h.U16(kDayOffset))) h.bSwap = true;
+    if (h.bSwap != pHead->bHeadSwapped || !MS_ISVALIDYEARDAY(h.U16(kYearOffset), h.U16(kDayOffset)))
+        return MseedReadFixedHead(pRec, nRecLen, pHead);
+    pHead->nSamples = h.U16(kCountOffset);
+    pHead->nStartUs = StartUs(h, pHead->nB1001Micros);
     return true;
 }
 
@@ -392,10 +419,15 @@ bool CMseedRecordFile::ReadHead(int64_t nPos, int nRecLen)
     nHeadAt = nPos - nBufPos;
     nHeadBytes = nRecLen;
     bOursDecoded = false;
-    MseedFixedHead f;
-    bOurs = MseedReadFixedHead(arBuf.data() + nHeadAt, nRecLen, &f);
+    const char* pRec = arBuf.data() + nHeadAt;
+    MseedFixedHead f = fixed;  // the codes compare below with those in head
+    bOurs = bPrevHead ? MseedReadRepeatHead(pRec, nRecLen, arPrevHead, &f)
+                      : MseedReadFixedHead(pRec, nRecLen, &f);
+    bPrevHead = bOurs && f.nHeadEnd <= kMseedRepeatHeadBytes;
     if (!bOurs) return UnpackHead();
-    // Fresh codes are zero past their end, so whole arrays compare.
+    if (bPrevHead) std::memcpy(arPrevHead, pRec, kMseedRepeatHeadBytes);
+    // Equal arrays hold equal codes (past a code's end lie bytes of the
+    // codes before, or zeros); unequal ones are copied again.
     if (!bHeadCodesFixed || std::memcmp(f.szNet, fixed.szNet, sizeof f.szNet) ||
         std::memcmp(f.szSta, fixed.szSta, sizeof f.szSta) ||
         std::memcmp(f.szLoc, fixed.szLoc, sizeof f.szLoc) ||

@@ -109,6 +109,10 @@ struct MseedFixedHead {
     int64_t nSamples = 0;        // samples the header counts
     int nDataOffset = 0;         // byte of the record where its data begin
     bool bDataBigEndian = true;  // the data words' order, as msr_unpack decides it
+    // How the reading went, for MseedReadRepeatHead:
+    int nHeadEnd = 0;           // bytes the fixed header and its blockettes span
+    bool bHeadSwapped = false;  // the header is not in the host's byte order
+    int nB1001Micros = 0;       // blockette 1001's microseconds (0: none)
 };
 
 // Reads the header of the record of nRecLen bytes at pRec ourselves, for the
@@ -124,6 +128,19 @@ struct MseedFixedHead {
 // fuzz_mseed_record on arbitrary bytes, hold it there). Reads only pRec's
 // nRecLen bytes. Pure; any thread.
 bool MseedReadFixedHead(const char* pRec, int nRecLen, MseedFixedHead* pOut);
+
+// Bytes of a record's start that MseedReadRepeatHead compares with the
+// record before.
+const int kMseedRepeatHeadBytes = 64;
+
+// MseedReadFixedHead of the record at pRec, given the first
+// kMseedRepeatHeadBytes of an earlier record pPrev and *pHead as
+// MseedReadFixedHead read that record: when the two agree in every byte the
+// reading depends on except the sequence number, start time and sample
+// count (the records of one run do), only those are read again; else the
+// whole header is. Returns and fills *pHead exactly as MseedReadFixedHead
+// would (on false *pHead is of no use). Pure; any thread.
+bool MseedReadRepeatHead(const char* pRec, int nRecLen, const char* pPrev, MseedFixedHead* pHead);
 
 struct MSRecord_s;  // libmseed's record
 
@@ -212,7 +229,9 @@ class CMseedRecordFile {
     bool bOursDecoded = false;     // its samples decoded into arInts by us
     MseedFixedHead fixed;          // what MseedReadFixedHead read last
     bool bHeadCodesFixed = false;  // head's codes are fixed's
-    std::vector<int32_t> arInts;   // samples decoded by us (bOursDecoded)
+    bool bPrevHead = false;        // arPrevHead holds the start of the record fixed was read from
+    char arPrevHead[kMseedRepeatHeadBytes];
+    std::vector<int32_t> arInts;  // samples decoded by us (bOursDecoded)
     MseedRecordHead head;
 };
 

@@ -113,6 +113,28 @@ std::string PackWith1001(std::vector<int32_t> ar, bool bBig)
     return str.substr(0, 512);
 }
 
+// The record read after prev through MseedReadRepeatHead gives what
+// MseedReadFixedHead gives of it alone.
+void ExpectRepeatAsFixed(const std::string& strPrev, const std::string& strRec, const std::string& strWhat)
+{
+    MseedFixedHead head, alone;
+    if (!MseedReadFixedHead(strPrev.data(), static_cast<int>(strPrev.size()), &head)) return;
+    bool bRepeat = MseedReadRepeatHead(strRec.data(), static_cast<int>(strRec.size()), strPrev.data(), &head);
+    bool bAlone = MseedReadFixedHead(strRec.data(), static_cast<int>(strRec.size()), &alone);
+    ASSERT_EQ(bRepeat, bAlone) << strWhat << ", read after the record before";
+    if (!bAlone) return;
+    EXPECT_STREQ(head.szNet, alone.szNet) << strWhat;
+    EXPECT_STREQ(head.szSta, alone.szSta) << strWhat;
+    EXPECT_STREQ(head.szLoc, alone.szLoc) << strWhat;
+    EXPECT_STREQ(head.szChan, alone.szChan) << strWhat;
+    EXPECT_EQ(head.nStartUs, alone.nStartUs) << strWhat;
+    EXPECT_EQ(head.dSpS, alone.dSpS) << strWhat;
+    EXPECT_EQ(head.nEncoding, alone.nEncoding) << strWhat;
+    EXPECT_EQ(head.nSamples, alone.nSamples) << strWhat;
+    EXPECT_EQ(head.nDataOffset, alone.nDataOffset) << strWhat;
+    EXPECT_EQ(head.bDataBigEndian, alone.bDataBigEndian) << strWhat;
+}
+
 void Put16(std::string* p, int at, bool bBig, uint16_t v)
 {
     (*p)[at + (bBig ? 0 : 1)] = static_cast<char>(v >> 8);
@@ -141,8 +163,12 @@ TEST(MseedFixedHead, RealRecordingsReadAsLibmseedReadsThem)
                                           (nOrder ? ", big-endian" : ", little-endian");
                     ASSERT_FALSE(str.empty()) << strWhat;
                     int nRead = 0;
-                    for (size_t at = 0; at + nRecLen <= str.size(); at += nRecLen)
+                    for (size_t at = 0; at + nRecLen <= str.size(); at += nRecLen) {
                         nRead += ExpectAsLibmseed(str.substr(at, nRecLen), strWhat) ? 1 : 0;
+                        if (at > 0)
+                            ExpectRepeatAsFixed(str.substr(at - nRecLen, nRecLen), str.substr(at, nRecLen),
+                                                strWhat);
+                    }
                     // The packer's own form is what ours is for: every record read.
                     EXPECT_EQ(nRead, static_cast<int>(str.size() / nRecLen)) << strWhat;
                 }
@@ -180,6 +206,14 @@ const Change kChanges[] = {
          (*p)[kBlocketteCount] = 1;
      },
      true},
+    {"another start and count, as the next record of a run",
+     [](std::string* p, bool b) {
+         Put16(p, 30, b, 17);
+         (*p)[kSecondOffset] = 59;
+         Put16(p, kDayOffset, b, 2);
+     },
+     true},
+    {"another sequence number", [](std::string* p, bool) { (*p)[5] = '9'; }, true},
     {"a blockette count the chain does not have", [](std::string* p, bool) { (*p)[kBlocketteCount] = 3; },
      false},
     {"no blockette 1000",
@@ -196,7 +230,8 @@ const Change kChanges[] = {
 };
 
 // Each change to records of both byte orders: ours reads it, alike, or
-// leaves it to libmseed, as the table says.
+// leaves it to libmseed, as the table says; read after the record as packed
+// (as a run's records are read), it gives what it gives alone.
 TEST(MseedFixedHead, ChangedHeadersReadAsLibmseedOrAreLeftToIt)
 {
     std::vector<int32_t> ar(300);
@@ -204,11 +239,15 @@ TEST(MseedFixedHead, ChangedHeadersReadAsLibmseedOrAreLeftToIt)
     for (bool bBig : {true, false})
         for (const Change& c : kChanges) {
             std::string strRec = PackWith1001(ar, bBig);
+            std::string strPacked = strRec;
             ASSERT_EQ(strRec.size(), 512u);
             ASSERT_EQ(strRec[kB1001At + 1], static_cast<char>(bBig ? 1001 & 0xFF : 1001 >> 8));
             c.fn(&strRec, bBig);
             std::string strWhat = std::string(c.pszWhat) + (bBig ? ", big-endian" : ", little-endian");
             EXPECT_EQ(ExpectAsLibmseed(strRec, strWhat), c.bOursReads) << strWhat;
+            // Read after the record as packed, and that record after it.
+            ExpectRepeatAsFixed(strPacked, strRec, strWhat);
+            ExpectRepeatAsFixed(strRec, strPacked, strWhat + ", back");
         }
 }
 
