@@ -114,6 +114,7 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     // thousands of connections; more than the cores buys nothing.
     {kFdsnSection, "HTTPTHREADS", "4", 1, 256, ApplyInt<&CFdsnSettings::nHttpThreads>},
     {kFdsnSection, "STATIONXML", "", 0, 0, ApplyText<&CFdsnSettings::strStationXmlDir>},
+    {kFdsnSection, "LOG", "", 0, 0, ApplyText<&CFdsnSettings::strLogFile>},
     {kFdsnDbSection, "DSN", "", 0, 0, ApplyText<&CFdsnSettings::strDbDsn>},
     {kFdsnDbSection, "UID", "", 0, 0, ApplyText<&CFdsnSettings::strDbUid>},
     {kFdsnDbSection, "PWD", "", 0, 0, ApplyText<&CFdsnSettings::strDbPwd>},

@@ -38,6 +38,7 @@ struct CFdsnSettings {
     int nMaxPerAddress;                     // connections of one client address; 0 for no cap
     int nHttpThreads;              // the HTTP daemon's threads, each polling its share of connections
     std::string strStationXmlDir;  // the operator's StationXML files; empty for none
+    std::string strLogFile;        // the access log, reopened on SIGUSR1; empty for none
     // The servers' database, read only: the stations listed, the
     // availability services and matchtimeseries; not used while strDbDsn
     // is empty.
@@ -66,6 +67,7 @@ enum FdsnSettingId {
     kFdsnSetStreams,
     kFdsnSetHttpThreads,
     kFdsnSetStationXml,
+    kFdsnSetLog,
     kFdsnSetDbDsn,
     kFdsnSetDbUid,
     kFdsnSetDbPwd,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,10 @@
 #include <memory>
 
 #include "base/Log.h"
+#include "base/Metrics.h"
+#include "db/Sql.h"
 #include "fdsn/FdsnWadl.h"
+#include "fdsnws/FdsnAccessLog.h"
 #include "fdsnws/FdsnStatic.h"
 
 namespace {
@@ -38,6 +42,13 @@ const unsigned kThreadStackBytes = 1 << 20;  // each daemon thread; the handlers
 // it, and the daemon, left no memory for its own error reply, closed the
 // connection without a word.
 const std::size_t kMaxUrlParams = 256;
+const char* const kMetricsPath = "/metrics";
+const char* const kHealthPath = "/health";
+const std::size_t kPrefixChars = 8;   // "/fdsnws/" of a service's path
+const std::size_t kVersionChars = 3;  // "/1/" of a service's path
+// Replies from this status on keep the line that says what failed beside
+// the access line; below it the access line alone says all.
+const int kFirstFailureStatus = 400;
 
 // What one HTTP request gathers between the daemon's calls.
 struct Request {
@@ -45,6 +56,9 @@ struct Request {
     bool bBegun = false;             // the access handler has seen it
     std::string strMethod;           // set when begun
     std::string strUrl;              // the decoded path, NULs and all
+    std::string strTarget;           // the request target as sent, for the access line
+    std::string strVersion = "-";    // the HTTP version, once the headers are read
+    long long nBytesBefore = -1;     // bytes written to the connection before this request
     std::string strBody;             // POST body so far
     bool bTooBig = false;            // the body passed kFdsnMaxPostBytes
     std::size_t nParams = 0;         // parameters of the URL
@@ -124,6 +138,19 @@ MHD_Result Busy(MHD_Connection* pConn, Request* pReq, FdsnService svc, const std
 
 std::string PeerOf(MHD_Connection* pConn);
 
+int ConnectionFd(MHD_Connection* pConn)
+{
+    const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return pInfo != nullptr ? pInfo->connect_fd : -1;
+}
+
+prometheus::Gauge& OpenConnections()
+{
+    static prometheus::Gauge& g =
+        util_MetricGauge("rurerorov_http_connections_open", "HTTP connections open.");
+    return g;
+}
+
 // What the gateway knows of one TCP connection, over all its requests.
 struct Link {
     bool bRequest = false;   // a request line was read and handed over
@@ -136,6 +163,7 @@ void OnConnection(void* pCls, MHD_Connection* pConn, void** ppSocketCtx, MHD_Con
 {
     auto* pGw = static_cast<CFdsnGateway*>(pCls);
     if (eCode == MHD_CONNECTION_NOTIFY_STARTED) {
+        OpenConnections().Increment();
         auto* pLink = new Link;
         pLink->bAdmitted = pGw->Admit();
         *ppSocketCtx = pLink;
@@ -145,6 +173,7 @@ void OnConnection(void* pCls, MHD_Connection* pConn, void** ppSocketCtx, MHD_Con
     }
     bool bTimedOut = pGw->HeaderClock().Forget(pConn);
     pGw->Release();
+    OpenConnections().Decrement();
     auto* pLink = static_cast<Link*>(*ppSocketCtx);
     if (pLink != nullptr && !pLink->bRequest && !bTimedOut)
         ReportLinef("[%s] - connection closed without a readable request", PeerOf(pConn).c_str());
@@ -230,9 +259,28 @@ bool IsQueryEndpoint(FdsnService svc, const std::string& strEndpoint)
     return strEndpoint == "query" || strEndpoint == "queryauth";
 }
 
+// Whether the file index answers, when the gateway has one: 200, or 503
+// while it does not. Without one there is nothing of its own to look at.
+MHD_Result Health(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
+{
+    const char* pszDb = "none";
+    if (pGw->Index() != nullptr) {
+        CSqlStatement st(pGw->Index());
+        pszDb = st.Execute("SELECT 1") && st.FetchOk() ? "ok" : "fail";
+    }
+    const bool bOk = std::strcmp(pszDb, "fail") != 0;
+    return Queue(
+        pConn, pReq, bOk ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
+        std::string("{\"status\":\"") + (bOk ? "ok" : "fail") + "\",\"database\":\"" + pszDb + "\"}\n",
+        "application/json");
+}
+
 MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
 {
     bool bRead = pReq->strMethod == MHD_HTTP_METHOD_GET || pReq->strMethod == MHD_HTTP_METHOD_HEAD;
+    if (bRead && pReq->strUrl == kMetricsPath)
+        return Queue(pConn, pReq, MHD_HTTP_OK, util_MetricsText(), kMetricsContentType);
+    if (bRead && pReq->strUrl == kHealthPath) return Health(pGw, pConn, pReq);
     if (bRead && FdsnIsPagePath(pReq->strUrl)) return FdsnServePage(pConn, pReq->strUrl, &pReq->nStatus);
     FdsnService svc = FdsnService::kDataselect;
     std::string strEndpoint;
@@ -370,6 +418,8 @@ void* OnUri(void*, const char* pszTarget, MHD_Connection* pConn)
     auto* pReq = new Request;
     pReq->dNow = Now();
     pReq->strUrl = DecodedPath(pszTarget);
+    pReq->strTarget = pszTarget;
+    pReq->nBytesBefore = FdsnSocketBytesWritten(ConnectionFd(pConn));
     pReq->nParams = ParamCount(pszTarget);
     if (pReq->nParams <= kMaxUrlParams) return pReq;
     NoteRequest(pConn);  // answered: the line is the request's, not the connection's
@@ -385,6 +435,7 @@ MHD_Result Begin(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, const 
 {
     pReq->bBegun = true;
     pReq->strMethod = pszMethod;
+    pReq->strVersion = pszVersion;
     pGw->HeaderClock().Arrived(pConn);
     if (pReq->bAnsweredRaw) return MHD_NO;  // the socket is shut: close
     FdsnService svc = FdsnService::kDataselect;
@@ -456,6 +507,44 @@ const char* HowEnded(const Request* pReq, MHD_RequestTerminationCode eCode, cons
     }
 }
 
+// The metric label of a request: its service, or what else it asked for.
+std::string ServiceLabel(const Request* pReq)
+{
+    for (FdsnService svc : {FdsnService::kDataselect, FdsnService::kStation, FdsnService::kAvailability}) {
+        const std::string strPath = FdsnServicePath(svc);  // "/fdsnws/<service>/1/"
+        const std::size_t nName = strPath.size() - kVersionChars;
+        if (pReq->strUrl.compare(0, nName, strPath, 0, nName) == 0)
+            return strPath.substr(kPrefixChars, nName - kPrefixChars);
+    }
+    if (pReq->strUrl == kMetricsPath) return "metrics";
+    if (pReq->strUrl == kHealthPath) return "health";
+    return FdsnIsPagePath(pReq->strUrl) ? "page" : "other";
+}
+
+std::string HeaderOr(MHD_Connection* pConn, const char* pszName)
+{
+    const char* psz = MHD_lookup_connection_value(pConn, MHD_HEADER_KIND, pszName);
+    return psz != nullptr ? psz : "";
+}
+
+void LogAccess(MHD_Connection* pConn, const Request* pReq)
+{
+    const long long nAfter = FdsnSocketBytesWritten(ConnectionFd(pConn));
+    FdsnAccess a;
+    a.strPeer = PeerOf(pConn);
+    a.strMethod = pReq->bBegun ? pReq->strMethod : "?";
+    a.strTarget = pReq->strTarget;
+    a.strVersion = pReq->strVersion;
+    a.dArrived = pReq->dNow;
+    a.nStatus = pReq->nStatus;
+    a.nBytes = nAfter >= 0 && pReq->nBytesBefore >= 0 ? nAfter - pReq->nBytesBefore : 0;
+    a.strReferer = pReq->bBegun ? HeaderOr(pConn, MHD_HTTP_HEADER_REFERER) : "";
+    a.strAgent = pReq->bBegun ? HeaderOr(pConn, MHD_HTTP_HEADER_USER_AGENT) : "";
+    a.nMicros = std::llround((Now() - pReq->dNow) * 1e6);
+    a.strService = ServiceLabel(pReq);
+    FdsnLogAccess(a);
+}
+
 void OnCompleted(void* pCls, MHD_Connection* pConn, void** ppCtx, MHD_RequestTerminationCode eCode)
 {
     auto* pReq = static_cast<Request*>(*ppCtx);
@@ -467,11 +556,14 @@ void OnCompleted(void* pCls, MHD_Connection* pConn, void** ppCtx, MHD_RequestTer
     std::unique_ptr<Request> pOwn(pReq);
     if (!pReq->bBegun && !pReq->bAnsweredRaw) return;
     const char* pszJobWhy = pReq->pJob ? FdsnEndQuery(pReq->pJob.get()) : nullptr;
+    const char* pszHow = HowEnded(pReq, eCode, pszJobWhy);
+    LogAccess(pConn, pReq);
+    if (*pszHow == '\0' && pReq->nStatus > 0 && pReq->nStatus < kFirstFailureStatus) return;
     // The method is read with the headers, after the path: "?" when the
     // request was answered before them.
     ReportLinef("[%s] - %s %s %d%s", PeerOf(pConn).c_str(),
                 pReq->bBegun ? FdsnEscape(pReq->strMethod).c_str() : "?", FdsnEscape(pReq->strUrl).c_str(),
-                pReq->nStatus, HowEnded(pReq, eCode, pszJobWhy));
+                pReq->nStatus, pszHow);
 }
 
 // The daemon's own complaints (an unreadable request line, a header too
@@ -515,6 +607,7 @@ CFdsnGateway::~CFdsnGateway()
 // hundred connections per thread costs little.
 bool CFdsnGateway::Start()
 {
+    if (!settings.strLogFile.empty() && !util_OpenLogFile(settings.strLogFile.c_str())) return false;
     pDaemon = MHD_start_daemon(
         MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, settings.nPort, nullptr,
         nullptr, OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, LogDaemon, nullptr, MHD_OPTION_THREAD_POOL_SIZE,

@@ -31,19 +31,26 @@ sigset_t BlockStopSignals()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return set;
 }
 
-// Returns the stop signal; a SIGHUP meanwhile leaves a line.
+// Returns the stop signal; a SIGHUP meanwhile leaves a line, a SIGUSR1
+// (logrotate's) has the log file opened again before its next line.
 int WaitForStop(const sigset_t& set)
 {
     for (;;) {
         int nSig = 0;
         sigwait(&set, &nSig);
+        if (nSig == SIGUSR1) {
+            util_RequestLogReopen();
+            continue;
+        }
         if (nSig != SIGHUP) return nSig;
-        ReportLine("[fdsnws] - SIGHUP ignored: no log file to reopen; settings are read at start only");
+        ReportLine(
+            "[fdsnws] - SIGHUP ignored: settings are read at start only (SIGUSR1 reopens the log file)");
     }
 }
 

@@ -196,3 +196,26 @@ TEST(Console, LinesOfManyThreadsStayWhole)
     }
     EXPECT_EQ(nLines, kThreads * kEach);
 }
+
+// The kept-open log file: lines go in as they come; after logrotate's move
+// and SIGUSR1 (util_RequestLogReopen) the next line makes a new file under
+// the name, and the moved file keeps what it had. Without the request the
+// moved file would go on growing.
+TEST(KeptLogFile, ReopenAfterAMoveWritesANewFileUnderTheName)
+{
+    CTempDir dir;
+    const std::string sPath = dir.Path() + "/access.log", sMoved = dir.Path() + "/access.log.1";
+    ASSERT_TRUE(util_OpenLogFile(sPath.c_str()));
+    util_WriteLogFileLine("one");
+    ASSERT_EQ(rename(sPath.c_str(), sMoved.c_str()), 0);
+    util_WriteLogFileLine("two");  // still the open file, now moved
+    util_RequestLogReopen();
+    util_WriteLogFileLine("three");
+    EXPECT_EQ(ReadAll(sMoved), "one\ntwo\n");
+    EXPECT_EQ(ReadAll(sPath), "three\n");
+    EXPECT_EQ(std::filesystem::status(sPath).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    // A file that cannot be made is refused at the start, not later.
+    EXPECT_FALSE(util_OpenLogFile((dir.Path() + "/no/such/folder.log").c_str()));
+}
