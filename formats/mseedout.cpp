@@ -2,10 +2,15 @@
 
 #include <libmseed.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
+#include "base/ByteOrder.h"
 #include "formats/mseedrecord.h"
+#include "formats/steim.h"
 
 namespace {
 
@@ -22,6 +27,32 @@ const int kSmallLanes = 4;
 using SmallLanes = int32_t __attribute__((vector_size(kSmallLanes * sizeof(int32_t))));
 const char kQuality = 'D';
 const int kBigEndian = 1;
+// Bytes before a record's data: the fixed header (48), blockette 1000 (8)
+// and blockette 1001 (8), which is also where Steim's first frame must start.
+const int kDataOffset = 64;
+const int kMaxSequence = 999999;  // the header's six digits; libmseed starts again at 1
+// Fixed header fields msr_pack fills in after the header is written:
+//   30  uint16  samples in the record
+//   44  uint16  byte where the data begin
+const int kCountOffset = 30;
+const int kDataOffsetField = 44;
+
+// Blockette 1000 as msr_pack gives it: added at the end of the chain when
+// missing (after the 1001), then its encoding, byte order and record length.
+bool SetBlockette1000(MSRecord* pMsr, int nRecLen)
+{
+    if (pMsr->Blkt1000 == nullptr) {
+        blkt_1000_s b;
+        std::memset(&b, 0, sizeof(b));
+        if (msr_addblockette(pMsr, reinterpret_cast<char*>(&b), sizeof(b), 1000, 0) == nullptr) return false;
+    }
+    int nExp = 0;
+    while ((1 << nExp) < nRecLen) ++nExp;
+    pMsr->Blkt1000->encoding = DE_STEIM2;
+    pMsr->Blkt1000->byteorder = kBigEndian;
+    pMsr->Blkt1000->reclen = static_cast<uint8_t>(nExp);
+    return true;
+}
 
 // True when every sample lies within +-2^28, so that no difference between
 // two of them can need more than 30 bits; seismic counts almost always do.
@@ -145,6 +176,7 @@ bool CMseedOut::Pack(bool bFlush)
     std::size_t nWaiting = arPending.size() - nPendingFrom;
     if (nWaiting == 0) return true;
     pMsr->encoding = nLastWide >= nRunPacked ? DE_INT32 : DE_STEIM2;
+    if (pMsr->encoding == DE_STEIM2) return PackSteim2(bFlush);
     pMsr->starttime = nRunStartUs + std::llround(static_cast<double>(nRunPacked) * 1e6 / dSpS);
     pMsr->datasamples = arPending.data() + nPendingFrom;
     pMsr->numsamples = static_cast<int64_t>(nWaiting);
@@ -201,4 +233,56 @@ bool CMseedOut::EndRun()
     nPendingFrom = 0;
     bInRun = false;
     return bOk;
+}
+
+// Steim-2 records as msr_pack writes them, the frames coded by steim.h:
+// libmseed writes each header (msr_pack_header), and the state msr_pack
+// keeps between calls (the last sample coded, whose step the next record's
+// first difference carries; the record's sequence number) is kept in the
+// same places, so the two may take turns within a run. Whole records only
+// unless bFlush, as msr_pack: while more samples wait than a record can hold.
+bool CMseedOut::PackSteim2(bool bFlush)
+{
+    if (pMsr->ststate == nullptr) {  // freed by msr_free, as msr_pack's own
+        pMsr->ststate = static_cast<StreamState*>(std::calloc(1, sizeof(StreamState)));
+        if (pMsr->ststate == nullptr) return Fail("no memory for a record's state");
+    }
+    StreamState& st = *pMsr->ststate;
+    if (!SetBlockette1000(pMsr, nRecLen))
+        return Fail("libmseed could not set up a record: " + MseedLibMessage());
+    const int nDataBytes = nRecLen - kDataOffset;
+    const std::size_t nMaxPerRec =
+        static_cast<std::size_t>(nDataBytes / kSteimFrameBytes) * kSteim2FrameMaxSamples;
+    std::vector<unsigned char>& ar = arRecord;
+    ar.assign(static_cast<std::size_t>(nRecLen), 0);
+    for (std::size_t nWaiting = arPending.size() - nPendingFrom;
+         nWaiting > nMaxPerRec || (bFlush && nWaiting > 0); nWaiting = arPending.size() - nPendingFrom) {
+        const int32_t* p = arPending.data() + nPendingFrom;
+        int32_t nDiff0 =
+            st.comphistory
+                ? static_cast<int32_t>(static_cast<uint32_t>(p[0]) - static_cast<uint32_t>(st.lastintsample))
+                : 0;
+        int n = SteimEncode2(p, static_cast<int>(std::min<std::size_t>(nWaiting, INT32_MAX)), nDiff0,
+                             ar.data() + kDataOffset, nDataBytes, true);
+        if (n <= 0) return Fail("Steim-2 coding failed");
+        if (pMsr->sequence_number <= 0 || pMsr->sequence_number > kMaxSequence) pMsr->sequence_number = 1;
+        pMsr->starttime = nRunStartUs + std::llround(static_cast<double>(nRunPacked) * 1e6 / dSpS);
+        pMsr->samplecnt = n;
+        MseedLibMessage().clear();
+        pMsr->record = reinterpret_cast<char*>(ar.data());  // the header is written in place
+        int nHead = msr_pack_header(pMsr, 1, 0);
+        pMsr->record = nullptr;
+        if (nHead < 0 || nHead > kDataOffset)
+            return Fail("libmseed could not write a record header: " + MseedLibMessage());
+        PutBE(ar.data() + kCountOffset, static_cast<uint32_t>(n), 2);  // as msr_pack sets them once packed
+        PutBE(ar.data() + kDataOffsetField, kDataOffset, 2);
+        pMsr->sequence_number = pMsr->sequence_number >= kMaxSequence ? 1 : pMsr->sequence_number + 1;
+        st.lastintsample = p[n - 1];
+        st.comphistory = 1;
+        nPendingFrom += static_cast<std::size_t>(n);
+        nRunPacked += n;
+        OnRecord(reinterpret_cast<char*>(ar.data()), nRecLen, this);
+        if (bSinkStop) return Fail("the output stopped taking records");
+    }
+    return true;
 }

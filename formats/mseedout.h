@@ -1,7 +1,8 @@
 // Samples into miniSEED 2 records, streamed: each record is handed to the
 // caller's sink as soon as it is full, so no run is ever held whole.
 //
-// Records are packed by libmseed: Steim-2 where every difference of the
+// Records are written by libmseed (headers, and 32-bit integers), the
+// Steim-2 frames coded by steim.h to the same bytes: Steim-2 where every difference of the
 // samples being packed fits in 30 bits, else 32-bit integers (each record
 // says which), big-endian, quality 'D', with a blockette 1001 so that every
 // record start is exact to the microsecond. Each run is its own trace: a new
@@ -71,6 +72,7 @@ class CMseedOut {
    private:
     bool StartRun(const char* szSta, const char* szChan, double dTStart, double dSpS);
     bool Pack(bool bFlush);
+    bool PackSteim2(bool bFlush);
     void Append(const int32_t* pSamples, int nSamples);
     bool Fail(const std::string& strWhy);
     static void OnRecord(char* pRec, int nLen, void* pThis);
@@ -79,19 +81,20 @@ class CMseedOut {
     std::string strLoc;
     int nRecLen;  // bytes per record
     MseedSink sink;
-    struct MSRecord_s* pMsr;         // header template of the current run
-    bool bInRun;                     // a run is open
-    double dSpS;                     // samples per second of the current run
-    long long nRunStartUs;           // epoch microseconds UTC of the run's first sample
-    long long nRunPacked;            // samples of the run already in records
-    long long nRunAdded;             // samples of the run taken so far
-    int32_t nLastAdded;              // the last of them, for the next difference
-    long long nLastWide;             // index in the run of the last sample that differs from
-                                     // its predecessor by more than 30 bits; -1 if none
-    std::vector<int32_t> arPending;  // from nPendingFrom on: samples of the run not yet in a record
-    std::size_t nPendingFrom;        // samples before it are packed, kept until the room is needed
-    bool bSinkStop;                  // the sink returned false
-    long long nRecords;              // records handed out
+    struct MSRecord_s* pMsr;              // header template of the current run
+    bool bInRun;                          // a run is open
+    double dSpS;                          // samples per second of the current run
+    long long nRunStartUs;                // epoch microseconds UTC of the run's first sample
+    long long nRunPacked;                 // samples of the run already in records
+    long long nRunAdded;                  // samples of the run taken so far
+    int32_t nLastAdded;                   // the last of them, for the next difference
+    long long nLastWide;                  // index in the run of the last sample that differs from
+                                          // its predecessor by more than 30 bits; -1 if none
+    std::vector<int32_t> arPending;       // from nPendingFrom on: samples of the run not yet in a record
+    std::size_t nPendingFrom;             // samples before it are packed, kept until the room is needed
+    std::vector<unsigned char> arRecord;  // the Steim-2 record being written
+    bool bSinkStop;                       // the sink returned false
+    long long nRecords;                   // records handed out
     std::string strError;
 };
 
