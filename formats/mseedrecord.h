@@ -4,6 +4,13 @@
 // rule for "continues the run", one check of a header against its data
 // area, and one catch of libmseed's messages live here.
 //
+// What is ours and what is libmseed's: record detection and length
+// (ms_detect), headers of any other form than the plain one, every
+// encoding but Steim, and every message are libmseed's. Ours are the
+// reading of plain headers (the fixed header with blockettes 1000 and 1001,
+// MseedReadFixedHead) and Steim-1/2 frames (steim.h): the hot path of reads
+// in place, each held to libmseed's results by tests and fuzz targets.
+//
 // Archive files are hostile input: no record is decoded before its header
 // is checked against its data area (MseedDataAreaHolds), since libmseed
 // decodes the fixed-width encodings by the header's count alone and reads
@@ -194,14 +201,18 @@ class CMseedRecordFile {
     // does but gives no length in MINRECLEN .. kMseedReadMaxRecLen.
     int RecordLength(int64_t nPos) const;
     // Reads the header of the record of nRecLen bytes held at nPos into
-    // Head(), decoding nothing. False when the buffer does not hold it or
-    // libmseed cannot read its header.
+    // Head(), decoding nothing: by MseedReadFixedHead (MseedReadRepeatHead
+    // after a record it read), else by libmseed. False when the buffer does
+    // not hold it or libmseed cannot read its header.
     bool ReadHead(int64_t nPos, int nRecLen);
     const MseedRecordHead& Head() const { return head; }
     // Whether the record ReadHead read holds the count its header gives in
     // its data area (MseedDataAreaHolds); *pstrWhy (when given) as there.
     bool HoldsItsCount(std::string* pstrWhy = nullptr) const;
-    // Decodes the record ReadHead read, as MseedDecodeRecord does.
+    // Decodes the record ReadHead read, as MseedDecodeRecord does (Steim
+    // frames of a header ours read go straight to steim.h; a record of which
+    // libmseed would say anything is decoded again through it, so that the
+    // verdict and the message are its own).
     bool Decode(std::string* pstrWhy = nullptr);
 
     // Of the record Decode decoded: whether its samples are numbers (not

@@ -3,8 +3,8 @@
 // reads, the indexer's decode, the gateway's packing). libmseed stays the
 // reference for every result: the same samples, the same refusals, the same
 // frames (tests/formats/steim_test.cpp and the fuzz target fuzz_steim hold
-// them to it). Reading headers, blockettes and byte-order flags stays with
-// libmseed too (mseedrecord.h decides which frames come here).
+// them to it). mseedrecord.h decides which frames come here, from headers
+// it reads (the plain form ourselves, any other through libmseed).
 //
 // Frame layout (64 bytes, 16 words of 32 bits in the data's byte order):
 //

@@ -9,8 +9,10 @@
 // to start at or before it when the caller has one (the plan of a window
 // finds the record of its first sample, and the reads of the window start
 // there without searching again), then records are read in spans
-// of at most 64 KiB, one pread each, and decoded with libmseed one at a
-// time, so memory stays one span whatever the window.
+// of at most 64 KiB, one pread each, and decoded one at a time by the
+// record reader (formats/mseedrecord.h: plain headers and Steim frames by
+// our own code, everything else by libmseed), so memory stays one span
+// whatever the window.
 // Only whole records are read: a record cut off by the end of the file, a
 // record that does not continue the run (MseedJoin, formats/mseedrecord.h:
 // another channel, rate or record length, a gap, an overlap), or one whose
