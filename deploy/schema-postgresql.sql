@@ -45,6 +45,20 @@ CREATE INDEX IF NOT EXISTS filelist_sta_ch_tbegin ON filelist (sta, ch, tbegin);
 CREATE INDEX IF NOT EXISTS filelist_sta_ch_tqty ON filelist (sta, ch, tqty);
 -- The end of a channel's data span without reading its runs one by one.
 CREATE INDEX IF NOT EXISTS filelist_sta_ch_tend ON filelist (sta, ch, (tbegin + tqty));
+-- A file's rows found without reading the whole table (the indexer's
+-- change check, and the rows it replaces).
+CREATE INDEX IF NOT EXISTS filelist_cpath ON filelist (cpath);
+
+-- What rurerorov-index read of each file it indexed in place: a file of
+-- this size and modification time is not read again, and one that has
+-- grown is read from byte resume on.
+CREATE TABLE IF NOT EXISTS indexedfile (
+    cpath  text NOT NULL,       -- file path relative to the data directory
+    bytes  double precision,    -- its size when indexed
+    mtime  double precision,    -- its modification time then, epoch seconds to the microsecond
+    resume double precision     -- byte just past its last run's last record
+);
+CREATE UNIQUE INDEX IF NOT EXISTS indexedfile_cpath ON indexedfile (cpath);
 
 -- The network's own metadata (StationXML, loaded by rurerorov-index
 -- --stationxml): one row per station epoch and per channel epoch. An epoch

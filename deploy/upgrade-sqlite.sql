@@ -1,8 +1,9 @@
 -- Brings an SQLite database made before network and location codes up to
 -- date: the columns below, then deploy/schema-sqlite.sql again (every
--- statement there is IF NOT EXISTS), which adds the tables staepoch and
--- chanepoch and their indexes. rurerorov-index does both, in one
--- transaction, whenever it finds a column missing; by hand:
+-- statement there is IF NOT EXISTS), which adds the tables staepoch,
+-- chanepoch and indexedfile and their indexes. rurerorov-index does both,
+-- in one transaction, whenever it finds a column or a table missing; by
+-- hand:
 --   rurerorov-index --print-upgrade sqlite | sqlite3 DATABASE-FILE
 -- SQLite has no ADD COLUMN IF NOT EXISTS: on a database that has some of
 -- the columns already, those statements fail and the others still run.

@@ -69,7 +69,7 @@ void RemoveOutputs(const IndexOptions& opt, const IndexPlan& plan, const std::ve
 
 void IndexCommit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, const IndexPlan& plan,
                  const std::vector<std::string>& arOldCPaths, const std::vector<std::string>& arOldOutputs,
-                 IndexTally* pTally)
+                 IndexTally* pTally, const IndexFileState* pState)
 {
     std::string strWhy;
     Parts parts;
@@ -83,7 +83,7 @@ void IndexCommit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strC
     // before its renames left behind would otherwise stay as duplicates.
     std::vector<std::string> arReplaced = arOldCPaths;
     for (const IndexConverted& f : plan.arFiles) arReplaced.push_back(f.strCPath);
-    if (!pDb->Replace(arReplaced, plan, &strWhy)) {
+    if (!pDb->Replace(arReplaced, plan, &strWhy, pState)) {
         RemoveOutputs(opt, plan, {}, false);
         pTally->bDbFailed = true;
         return IndexBad(strCPath, "database: " + strWhy, pTally);

@@ -27,8 +27,9 @@
 // indexed. A failed write or rename refuses the file (IndexBad, no part
 // left); a failed transaction refuses it too, removes the outputs just
 // placed and marks pTally->bDbFailed.
+// pState (when given) is the file's state, written with its rows.
 void IndexCommit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, const IndexPlan& plan,
                  const std::vector<std::string>& arOldCPaths, const std::vector<std::string>& arOldOutputs,
-                 IndexTally* pTally);
+                 IndexTally* pTally, const IndexFileState* pState = nullptr);
 
 #endif

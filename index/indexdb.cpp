@@ -73,6 +73,29 @@ bool InsertRow(void* hDBC, const IndexRow& r, std::string* pstrWhy)
         pstrWhy);
 }
 
+// Only whole-file states of files that still have rows: a file whose rows
+// went by hand is read again.
+const char* const kStatesQuery = "SELECT i.cpath, i.bytes, " RR_SQL_MICROS(
+    "i.mtime") ", i.resume FROM indexedfile i WHERE EXISTS (SELECT 1 FROM filelist f WHERE f.cpath = "
+               "i.cpath)";
+
+bool InsertState(void* hDBC, const IndexFileState& st, std::string* pstrWhy)
+{
+    CSqlStatement stmt(hDBC);
+    stmt.BindText(st.strCPath.c_str());
+    stmt.BindReal(static_cast<double>(st.nBytes));
+    stmt.BindReal(st.dMTime);
+    stmt.BindReal(static_cast<double>(st.nResume));
+    return Run(stmt, "INSERT INTO indexedfile (cpath, bytes, mtime, resume) VALUES (?, ?, ?, ?)", pstrWhy);
+}
+
+bool DeleteState(void* hDBC, const std::string& strCPath, std::string* pstrWhy)
+{
+    CSqlStatement stmt(hDBC);
+    stmt.BindText(strCPath.c_str());
+    return Run(stmt, "DELETE FROM indexedfile WHERE cpath = ?", pstrWhy);
+}
+
 bool AddSite(void* hDBC, const IndexSite& site, std::string* pstrWhy)
 {
     bool bThere = false;
@@ -317,13 +340,17 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
     return true;
 }
 
-bool CIndexDb::Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy)
+bool CIndexDb::Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan,
+                     const IndexFileState* pState, std::string* pstrWhy)
 {
     for (const std::string& strCPath : arOldCPaths) {
         CSqlStatement stmt(hDBC);
         stmt.BindText(strCPath.c_str());
-        if (!Run(stmt, "DELETE FROM filelist WHERE cpath = ?", pstrWhy)) return false;
+        if (!Run(stmt, "DELETE FROM filelist WHERE cpath = ?", pstrWhy) ||
+            !DeleteState(hDBC, strCPath, pstrWhy))
+            return false;
     }
+    if (pState && !InsertState(hDBC, *pState, pstrWhy)) return false;
     for (const IndexRow& r : plan.arRows)
         if (!InsertRow(hDBC, r, pstrWhy) || !AddSiteChan(hDBC, r, pstrWhy)) return false;
     std::set<std::string> channels, sites;  // a file of many runs names each channel once
@@ -340,9 +367,59 @@ bool CIndexDb::Apply(const std::vector<std::string>& arOldCPaths, const IndexPla
 }
 
 bool CIndexDb::Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan,
-                       std::string* pstrWhy)
+                       std::string* pstrWhy, const IndexFileState* pState)
 {
-    if (Apply(arOldCPaths, plan, pstrWhy) && EndTransaction(true)) return true;
+    if (Apply(arOldCPaths, plan, pState, pstrWhy) && EndTransaction(true)) return true;
+    if (pstrWhy->empty()) *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
+    EndTransaction(false);
+    return false;
+}
+
+bool CIndexDb::ReadStates(const std::string& strCPath, IndexFileStates* pStates, std::string* pstrWhy)
+{
+    CSqlStatement stmt(hDBC);
+    std::string strSql = std::string(kStatesQuery) + (strCPath.empty() ? "" : " AND i.cpath = ?");
+    if (!strCPath.empty()) stmt.BindText(strCPath.c_str());
+    if (!Run(stmt, strSql.c_str(), pstrWhy)) return false;
+    char sz[kTextColBytes];
+    IndexFileState st;
+    double dBytes = 0, dResume = 0;
+    SQLLEN arInd[4];
+    stmt.BindChar(1, sz, sizeof sz, &arInd[0]);
+    stmt.BindDouble(2, &dBytes, &arInd[1]);
+    stmt.BindTimeColumn(3, &st.dMTime, &arInd[2]);
+    stmt.BindDouble(4, &dResume, &arInd[3]);
+    bool bAll = stmt.FetchEach([&]() {
+        if (arInd[0] == SQL_NULL_DATA || arInd[1] == SQL_NULL_DATA || arInd[2] == SQL_NULL_DATA) return;
+        st.strCPath = sz;
+        st.nBytes = static_cast<int64_t>(dBytes);
+        st.nResume = arInd[3] == SQL_NULL_DATA ? 0 : static_cast<int64_t>(dResume);
+        (*pStates)[st.strCPath] = st;
+    });
+    EndTransaction(true);
+    return bAll || Fail(stmt, pstrWhy);
+}
+
+bool CIndexDb::FileStates(IndexFileStates* pStates, std::string* pstrWhy)
+{
+    return ReadStates("", pStates, pstrWhy);
+}
+
+bool CIndexDb::FileState(const std::string& strCPath, IndexFileState* pState, bool* pbFound,
+                         std::string* pstrWhy)
+{
+    IndexFileStates states;
+    if (!ReadStates(strCPath, &states, pstrWhy)) return false;
+    *pbFound = states.count(strCPath) != 0;
+    if (*pbFound) *pState = states[strCPath];
+    return true;
+}
+
+bool CIndexDb::SetFileState(const IndexFileState& state, std::string* pstrWhy)
+{
+    if (DeleteState(hDBC, state.strCPath, pstrWhy) && InsertState(hDBC, state, pstrWhy) &&
+        EndTransaction(true))
+        return true;
     if (pstrWhy->empty()) *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
     EndTransaction(false);
     return false;
@@ -459,6 +536,9 @@ bool CIndexDb::ApplyUpgrade(const std::string& strEngine, const std::vector<Inde
     std::vector<std::string> arSql;
     for (const IndexAddedColumn& c : arColumns) arSql.push_back(c.strSql);
     for (const std::string& str : IndexSchemaStatements(pszSchema)) arSql.push_back(str);
+    // Rows made before the new columns must be written again: every file is
+    // read once more, whatever its state said.
+    if (!arColumns.empty()) arSql.push_back("DELETE FROM indexedfile");
     for (const std::string& str : arSql) {
         CSqlStatement stmt(hDBC);
         if (!Run(stmt, str.c_str(), pstrWhy)) {
@@ -488,7 +568,7 @@ bool CIndexDb::Upgrade(std::string* pstrDone, std::string* pstrWhy)
                    "); they are added by: " + CreateCommand(hDBC, strEngine, "--print-upgrade");
         return false;
     }
-    *pstrDone = "the database lacked " + strLacks + " (network and location codes): added them" +
+    *pstrDone = "the database lacked " + strLacks + ": added them" +
                 (strEngine == "sqlite" ? " in " + SqliteFile(hDBC) : "");
     return true;
 }

@@ -6,12 +6,25 @@
 #ifndef RR_INDEX_INDEXDB_H
 #define RR_INDEX_INDEXDB_H
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/SeedId.h"
 #include "index/indexschema.h"
 #include "index/indexsource.h"
+
+// What the indexer read of one file it indexed in place (table
+// indexedfile): a file of this size and modification time is not read
+// again, and one that has grown is read from nResume on.
+struct IndexFileState {
+    std::string strCPath;
+    int64_t nBytes = 0;   // its size when indexed
+    double dMTime = 0;    // its modification time then, epoch seconds to the microsecond
+    int64_t nResume = 0;  // byte just past its last run's last record (0: none)
+};
+using IndexFileStates = std::map<std::string, IndexFileState>;  // by cpath
 
 class CIndexDb {
    public:
@@ -51,7 +64,20 @@ class CIndexDb {
     // station's rows that have none). The runs take the calibration of
     // the metadata epoch they begin in (IndexCalibrateRuns). Rolled back on
     // any failure.
-    bool Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
+    // The state rows of arOldCPaths go too, and pState (when given) is
+    // written in their place.
+    bool Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy,
+                 const IndexFileState* pState = nullptr);
+
+    // The state of every file that has rows in filelist (one query), or of
+    // the one file strCPath (*pbFound false when it has none or no rows).
+    // A state whose file lost its rows some other way is not handed out,
+    // so that file is read again.
+    bool FileStates(IndexFileStates* pStates, std::string* pstrWhy);
+    bool FileState(const std::string& strCPath, IndexFileState* pState, bool* pbFound, std::string* pstrWhy);
+    // Writes one file's state alone, in a transaction of its own (a file
+    // read again and found unchanged).
+    bool SetFileState(const IndexFileState& state, std::string* pstrWhy);
 
     // Every cpath of table filelist, without repeats.
     bool CPaths(std::vector<std::string>* pCPaths, std::string* pstrWhy);
@@ -73,7 +99,9 @@ class CIndexDb {
     // new database's tables.
     bool ApplyUpgrade(const std::string& strEngine, const std::vector<IndexAddedColumn>& arColumns,
                       std::string* pstrWhy);
-    bool Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy);
+    bool Apply(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan,
+               const IndexFileState* pState, std::string* pstrWhy);
+    bool ReadStates(const std::string& strCPath, IndexFileStates* pStates, std::string* pstrWhy);
     bool EndTransaction(bool bCommit);
 
     void* hEnv;

@@ -16,8 +16,17 @@ void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexTally* pTally)
     IndexRemoveMissing(opt, pDb, pTally);
     std::vector<std::string> arFiles = IndexListFiles(opt, pTally);
     std::map<std::string, std::vector<std::string>> outputs = IndexOutputsBySource(opt, arFiles);
+    // One query for the states of the whole pass, not one per file.
+    IndexFileStates states;
+    std::string strWhy;
+    bool bStates = IndexUsesStates(opt) && pDb->FileStates(&states, &strWhy);
+    if (IndexUsesStates(opt) && !bStates) {
+        pTally->bDbFailed = true;
+        IndexBad(opt.strFolder, "database: " + strWhy, pTally);
+    }
     for (const std::string& str : arFiles)
-        IndexPath(opt, pDb, str, outputs[IndexCPathOf(opt.strDataDir, str)], false, pTally);
+        IndexPath(opt, pDb, str, outputs[IndexCPathOf(opt.strDataDir, str)], false, pTally,
+                  bStates ? &states : nullptr);
 }
 
 // Files are indexed in place, so a changed file is one transaction of its

@@ -17,7 +17,8 @@
 #include "store/DataFile.h"
 
 const char* const kIndexHelp =
-    "usage: rurerorov-index [--data DIR] [--scale F] [--convert] [--location LOC] [FOLDER]\n"
+    "usage: rurerorov-index [--data DIR] [--scale F] [--convert] [--location LOC] [--verify]\n"
+    "                       [FOLDER]\n"
     "       rurerorov-index [--data DIR] [--location LOC] --watch [FOLDER]\n"
     "       rurerorov-index [--data DIR] --plain FILE --sta STA --chan CHN --rate SPS\n"
     "                       --start TIME --datatype CODE [--offset BYTES]\n"
@@ -45,6 +46,14 @@ const char* const kIndexHelp =
     "                        at gaps, overlaps and changes of rate are reported\n"
     "With --convert, SAC big-endian is converted once into SOURCE.run1.i32 and\n"
     "miniSEED decoded once into SOURCE.runN.i32 (int32 LE), one per run.\n"
+    "In place, a miniSEED file is read front to back in blocks of 1 MiB and\n"
+    "only its record headers are looked at (float records are decoded, to\n"
+    "see that they hold whole counts): each header's sample count must fit\n"
+    "its record, but Steim frames are not decoded. --verify decodes every\n"
+    "record as well and refuses a file whose records do not decode to their\n"
+    "counts (a corrupted frame, a count the frames cannot hold), naming each\n"
+    "with the byte it begins at; the server never serves samples from such\n"
+    "a record, it ends the run there.\n"
     "Each run keeps its network and location codes (miniSEED: the record\n"
     "header; SAC: knetwk and khole), so two networks or two locations are\n"
     "never one series. Every location is indexed; --location LOC (-- for\n"
@@ -82,13 +91,18 @@ const char* const kIndexHelp =
     "  --convert    convert SAC big-endian and miniSEED as described above\n"
     "  --location LOC  index only this location (-- for the empty one)\n"
     "  --watch      keep indexing files as they are written\n"
+    "  --verify     decode every miniSEED record, and read unchanged files too\n"
     "  --stationxml FILE|DIR  load StationXML, as described above\n"
     "  -h, --help   this text\n"
     "\n"
     "Each file is one transaction; a bad file (truncated, a wrong header, an\n"
     "unknown encoding) is reported with its path and skipped. Files already\n"
     "indexed and unchanged are left alone; rows naming a file no longer\n"
-    "there are removed. A FIFO, a device or a socket is reported and left\n"
+    "there are removed. A file indexed in place is not read again while its\n"
+    "size and modification time are those it had (table indexedfile), and a\n"
+    "miniSEED file that has grown is read from its first new record on, its\n"
+    "last run extended or new ones added; --verify and --location read every\n"
+    "file whole. A FIFO, a device or a socket is reported and left\n"
     "alone, never opened. A file is refused whole when a time is not finite,\n"
     "before 1970-01-01 or past 2038-01-19 (the wire carries no other time),\n"
     "a rate is outside 1e-6 to 1e6 samples/s, it has no samples, a miniSEED\n"
@@ -224,8 +238,8 @@ int IndexParseOptions(int argc, char** argv, IndexOptions* pOpt)
     for (int i = 1; i < argc; ++i) {
         std::string str = argv[i];
         if (str == "-h" || str == "--help") return kIndexAskedHelp;
-        if (str == "--convert" || str == "--watch") {
-            (str == "--convert" ? pOpt->bConvert : pOpt->bWatch) = true;
+        if (str == "--convert" || str == "--watch" || str == "--verify") {
+            (str == "--convert" ? pOpt->bConvert : str == "--watch" ? pOpt->bWatch : pOpt->bVerify) = true;
             continue;
         }
         if (str.size() > 2 && str.compare(0, 2, "--") == 0) {

@@ -31,6 +31,7 @@ struct IndexOptions {
     double dScale = 0.0;      // 0: refuse samples that are not whole counts
     bool bConvert = false;    // convert SAC and miniSEED as before (not in place)
     bool bWatch = false;      // keep indexing files as they change
+    bool bVerify = false;     // decode every miniSEED record, read every file again
     bool bLocation = false;   // --location given
     std::string strLocation;  // in upper case; "" for the empty location
     bool bPlain = false;

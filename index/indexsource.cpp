@@ -403,13 +403,14 @@ IndexRow RecordRunRow(const MseedRecordRun& r, const std::string& strCPath)
 }  // namespace
 
 bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
-                    IndexPlan* pPlan, std::string* pstrWhy)
+                    IndexPlan* pPlan, std::string* pstrWhy, const MseedScanHow& how)
 {
     if (bConvert) return ConvertMseed(strDataDir, strCPath, dScale, pPlan, pstrWhy);
     std::vector<MseedRecordRun> arRuns;
     MseedScanNotes notes;
     bool bWhole = true;
-    if (!MseedScanRuns(strDataDir + "/" + strCPath, &arRuns, &notes, &bWhole, pstrWhy)) return false;
+    if (!MseedScanRuns(strDataDir + "/" + strCPath, &arRuns, &notes, &bWhole, pstrWhy, how)) return false;
+    if (!bWhole && how.nFrom > 0) return Fail(pstrWhy, "changed: float records that are not whole counts");
     if (!bWhole && dScale != 0.0) return ConvertMseed(strDataDir, strCPath, dScale, pPlan, pstrWhy);
     if (!bWhole)
         return Fail(pstrWhy,
@@ -425,8 +426,11 @@ bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, 
         pPlan->arSites.push_back(IndexSite{r.strNet, r.strSta, false, 0, 0, 0});
         pPlan->nSamples += static_cast<std::size_t>(r.nSamples);
     }
-    pPlan->strKind = "miniSEED, served in place";
+    pPlan->strKind = how.nFrom > 0
+                         ? "miniSEED, served in place, read on from byte " + std::to_string(how.nFrom)
+                         : "miniSEED, served in place";
     pPlan->strSplits = SplitText(notes);
+    pPlan->nResume = notes.nResume;
     return true;
 }
 

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/mseedin.h"
+
 // Suffix of the converted files: SOURCE.runN.i32, N from 1.
 const char* const kIndexRunInfix = ".run";
 const char* const kIndexRunSuffix = ".i32";
@@ -80,6 +82,8 @@ struct IndexPlan {
     std::vector<IndexSite> arSites;
     std::size_t nSamples = 0;  // over all rows
     std::string strSplits;     // why runs were split or records left out ("" when none)
+    int64_t nResume = 0;       // miniSEED in place: byte just past the last run's last
+                               // record, where a grown file is read on (0: none)
 };
 
 enum class IndexKind { kSac, kMseed, kOther, kNotRegular };
@@ -106,8 +110,13 @@ const char* IndexNotRegularText(mode_t nMode);
 // read again when written (IndexWriteConverted).
 bool IndexReadSac(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
                   IndexPlan* pPlan, std::string* pstrWhy);
+// A miniSEED file served in place is read as how says (MseedScanRuns): its
+// headers only, or every record decoded (bVerify); from the start, or from
+// where an earlier pass left off, the run read last coming first in the
+// plan, extended. A resumed read of float records that are not whole
+// counts fails with "changed: ..." (such a file is converted whole).
 bool IndexReadMseed(const std::string& strDataDir, const std::string& strCPath, double dScale, bool bConvert,
-                    IndexPlan* pPlan, std::string* pstrWhy);
+                    IndexPlan* pPlan, std::string* pstrWhy, const MseedScanHow& how = MseedScanHow());
 
 // Keeps only the plan's rows at location strLoc (the --location filter),
 // with their converted files and the sites that still have a row. Every

@@ -81,8 +81,9 @@ TEST_P(IndexHostileTest, ALyingRecordRefusesItsFileWithTheLieAndTheOthersAreInde
         {"steim.mseed: bad record: cannot decode the record at byte 1024",
          "steim.mseed: bad record: a record does not decode at byte 1024"},
     };
+    // The Steim-2 lie fits its frames: only a reading that decodes finds it.
     for (bool bConvert : {false, true}) {
-        ToolRun r = Index(bConvert ? "--convert" : "");
+        ToolRun r = Index(bConvert ? "--convert" : "--verify");
         EXPECT_EQ(r.nExit, 1) << bConvert << r.strErr;
         for (const Why& w : arWhy) {
             const char* psz = bConvert && w.pszConverting ? w.pszConverting : w.pszInPlace;

@@ -435,7 +435,8 @@ TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeF
     WriteFile(strData + "/slash.sac", Sac("A\\B", "BHZ", kT0, 40.0, arF, false));
     WriteFile(strData + "/back\\slash.sac", Sac("BBB", "BHZ", kT0, 40.0, arF, false));
     // Steim-2 records with the data of the second one overwritten: it
-    // no longer decodes to its header's count.
+    // no longer decodes to its header's count, which only a reading that
+    // decodes finds (--verify, --convert); its header still holds.
     std::string strSeed = MiniSeed({{kT0, ar}}, 100.0);
     ASSERT_GE(strSeed.size(), 3 * 512u);
     for (std::size_t i = 512 + 128; i < 1024; ++i) strSeed[i] = static_cast<char>(0x5a);
@@ -452,13 +453,21 @@ TEST_P(IndexerTest, AbsurdHeadersCorruptRecordsAndUnservableNamesRefuseTheWholeF
           "slow.sac: wrong header: rate", "comma.sac: name refused: station code \"A,B\" is not a SEED code",
           "blank.sac: name refused: station code \"A B\"",
           "slash.sac: name refused: station code \"A\\x5CB\"",
-          "back\\slash.sac: name the server cannot serve",
-          "corrupt.mseed: bad record: cannot decode the record at byte 512"})
+          "back\\slash.sac: name the server cannot serve"})
         EXPECT_NE(r.strErr.find(psz), std::string::npos) << psz << "\n" << r.strErr;
-    EXPECT_EQ(Occurrences(r.strErr, "\n"), 13) << r.strErr;  // one line per refused file
-    EXPECT_EQ(FileList(hDBC).size(), 1u);
+    EXPECT_EQ(Occurrences(r.strErr, "\n"), 12) << r.strErr;  // one line per refused file
+    EXPECT_EQ(FileList(hDBC).size(), 2u);
     EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'good.sac'"), 1);
-    EXPECT_NE(r.strOut.find("STATIONS=AAA\n"), std::string::npos) << r.strOut;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'corrupt.mseed'"), 1);
+    EXPECT_NE(r.strOut.find("STATIONS=AAA,CCC\n"), std::string::npos) << r.strOut;
+
+    db->Exec("DELETE FROM filelist WHERE cpath = 'corrupt.mseed'");
+    ToolRun verified = Index("--verify");
+    EXPECT_NE(verified.strErr.find("corrupt.mseed: bad record: cannot decode the record at byte 512"),
+              std::string::npos)
+        << verified.strErr;
+    EXPECT_EQ(Occurrences(verified.strErr, "\n"), 13) << verified.strErr;
+    EXPECT_EQ(Count(hDBC, "SELECT COUNT(*) FROM filelist WHERE cpath = 'corrupt.mseed'"), 0);
 
     ToolRun converting = Index("--convert");
     EXPECT_NE(converting.strErr.find("corrupt.mseed: bad record: a record does not decode"),
