@@ -125,7 +125,17 @@ TEST_P(GatewayOperations, HealthAndMetricsAnswerOnTheGatewaysPort)
                             "rurerorov_http_request_duration_seconds_count{service=\"dataselect\"}"})
         EXPECT_EQ(MetricValue(metrics.strBody, psz), 1) << psz << "\n" << metrics.strBody;
     EXPECT_GT(MetricValue(metrics.strBody, "rurerorov_http_sent_bytes_total{service=\"dataselect\"}"), 512);
-    EXPECT_EQ(metrics.strBody.find("PWD"), std::string::npos);
+
+    // The database password is in neither program's answers nor lines.
+    const std::string strIni = db->IniSection(), strKey = "\nPWD=";
+    const std::size_t nAt = strIni.find(strKey) + strKey.size();
+    const std::string strPassword = strIni.substr(nAt, strIni.find('\n', nAt) - nAt);
+    if (strPassword.empty()) return;  // SQLite's test database has none
+    const std::string strServerMetrics =
+        HttpGet(srv->Dir(), "http://127.0.0.1:" + std::to_string(nServerMetrics) + "/metrics").strBody;
+    for (const std::string& str : {metrics.strBody, health.strBody, strServerMetrics, gw->Stdout(),
+                                   ReadFile(strLog), srv->Stdout(), srv->LogText()})
+        EXPECT_EQ(str.find(strPassword), std::string::npos) << str;
 }
 
 // The number a PromQL query gives, or -1 while it has none.
