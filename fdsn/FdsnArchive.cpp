@@ -22,6 +22,9 @@ namespace {
 const int kSpanBytes = 256 * 1024;
 // Samples of an integer run read and packed at a time.
 const int kSliceSamples = 16 * 1024;
+// Bytes read to find the run's record length: its header and blockette
+// 1000 lie well within them, and most records fit whole.
+const int kDetectBytes = 4096;
 // Shortest record length miniSEED 2 allows.
 const int kMinRecLen = 128;
 // How far a record may start from where the run's next sample falls, samples.
@@ -177,6 +180,15 @@ FdsnStreamStart CFdsnArchiveStream::Begin()
     return strOut.empty() ? FdsnStreamStart::kNoData : FdsnStreamStart::kData;
 }
 
+bool CFdsnArchiveStream::TakeWhole(std::string* pstrBody)
+{
+    if (!bDone) return false;
+    *pstrBody = strOut.substr(nOutPos);
+    strOut.clear();
+    nOutPos = 0;
+    return true;
+}
+
 ssize_t CFdsnArchiveStream::Read(char* pBuf, std::size_t nMax)
 {
     strOut.erase(0, nOutPos);  // what was read goes, or the buffer would grow with the window
@@ -293,9 +305,13 @@ std::string CFdsnArchiveStream::FailureText() const
 bool CFdsnArchiveStream::OpenRun(Piece& p)
 {
     Cursor& c = *pCursor;
-    std::vector<char> ar(kMseedReadMaxRecLen);
+    std::vector<char> ar(kDetectBytes);
     int64_t nGot = ReadAt(c.fd, p.plan.nPos, ar.data(), int64_t(ar.size()));
     int nRecLen = nGot >= kMinRecLen ? ms_detect(ar.data(), static_cast<int>(nGot)) : -1;
+    if (nRecLen > nGot && nRecLen <= kMseedReadMaxRecLen) {  // a record longer than the first read
+        ar.resize(static_cast<std::size_t>(nRecLen));
+        nGot = ReadAt(c.fd, p.plan.nPos, ar.data(), nRecLen);
+    }
     MSRecord* pMsr = nullptr;
     if (nRecLen < kMinRecLen || nRecLen > nGot ||
         msr_parse(ar.data(), nRecLen, &pMsr, nRecLen, 0, 0) != MS_NOERROR) {

@@ -68,6 +68,8 @@ class CFdsnArchiveStream {
     // for which channels).
     FdsnStreamStart Begin();
     const std::string& Failure() const { return strFailure; }
+    // As CFdsnMseedStream::TakeWhole.
+    bool TakeWhole(std::string* pstrBody);
 
     // As CFdsnMseedStream::Read: the count (> 0), -1 at the end, -2 when a
     // file failed mid-stream (logged here).

@@ -160,6 +160,16 @@ CFdsnMseedStream::Start CFdsnMseedStream::Begin()
     return strOut.empty() ? Start::kNoData : Start::kData;
 }
 
+bool CFdsnMseedStream::TakeWhole(std::string* pstrBody)
+{
+    if (pArchive) return pArchive->TakeWhole(pstrBody);
+    if (!bDone) return false;
+    *pstrBody = strOut.substr(nOutPos);
+    strOut.clear();
+    nOutPos = 0;
+    return true;
+}
+
 ssize_t CFdsnMseedStream::Read(char* pBuf, std::size_t nMax)
 {
     if (pArchive) return pArchive->Read(pBuf, nMax);

@@ -67,6 +67,11 @@ class CFdsnMseedStream {
     // window (logged here; Failure() says for which channels).
     Start Begin();
 
+    // After kData: when every byte of the reply is ready (the data ended
+    // within what Begin read), moves them into *pstrBody and returns true;
+    // the stream is then spent. False otherwise, nothing moved.
+    bool TakeWhole(std::string* pstrBody);
+
     // After kUnreadable: the message for the client, naming the channels of
     // the upstream request that failed ("The archive could not be read ...").
     const std::string& Failure() const { return pArchive ? pArchive->Failure() : strFailure; }

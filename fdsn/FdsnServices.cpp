@@ -49,7 +49,12 @@ FdsnQueryAnswer Begun(const Call& c, std::unique_ptr<CFdsnMseedStream> pStream)
     if (start == CFdsnMseedStream::Start::kData) {
         FdsnReply r = FdsnReplyText(kStatusOk, "", kFdsnMediaMseed);
         r.arHeaders = {{"Content-Disposition", kStreamDisposition}};
-        return FdsnQueryAnswer{std::move(r), std::move(pStream)};
+        // A reply already whole goes as one body: no stream to hand over
+        // chunk by chunk, no connection suspended for it.
+        if (!pStream->TakeWhole(&r.strBody)) return FdsnQueryAnswer{std::move(r), std::move(pStream)};
+        pStream.reset();
+        c.s.pStreams->Give();
+        return Of(std::move(r));
     }
     // An archive a server could not read is its fault, not a pause (503):
     // a retry would most likely meet the same damaged or missing file.
