@@ -269,7 +269,10 @@ bool ReadBlockettes(const HeaderBytes& h, int nRecLen, MseedFixedHead* pOut, int
         unsigned nType = h.U16(nAt);
         if (nType == kB1000 && !b1000) {
             b1000 = true;
+            // An encoding libmseed does not decode (-1 among them, which it
+            // takes for Steim-1) is left to libmseed.
             pOut->nEncoding = static_cast<int8_t>(h.p[nAt + kB1000Encoding]);
+            if (!MseedEncodingDecoded(pOut->nEncoding)) return false;
             int8_t nOrder = static_cast<int8_t>(h.p[nAt + kB1000WordOrder]);
             bool bHostBig = ms_bigendianhost();
             pOut->bDataBigEndian = bHostBig != (bHostBig ? nOrder == 0 : nOrder > 0);

@@ -126,8 +126,9 @@ struct MseedFixedHead {
 // hot path of reads in place, where libmseed's msr_unpack costs as much as
 // decoding the samples. Only the plain form is read: a fixed header that
 // passes MS_ISVALIDHEADER, in either byte order, codes of letters and
-// digits (then spaces), blockette 1000 first (its record length nRecLen),
-// then at most blockette 1001, as many as the header counts; and libmseed's
+// digits (then spaces), blockette 1000 (its record length nRecLen, an
+// encoding libmseed decodes) and at most blockette 1001 in either order,
+// as many as the header counts; and libmseed's
 // byte orders not forced by its environment settings. False for any other
 // record, which the caller then gives to msr_unpack: what this returns for
 // a record it reads is msr_unpack's (tests/formats/mseedrecord_test.cpp on

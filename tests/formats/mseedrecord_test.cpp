@@ -214,6 +214,8 @@ const Change kChanges[] = {
      },
      true},
     {"another sequence number", [](std::string* p, bool) { (*p)[5] = '9'; }, true},
+    {"an encoding of -1, which libmseed takes for Steim-1",
+     [](std::string* p, bool) { (*p)[kB1000At + 4] = -1; }, false},
     {"a blockette count the chain does not have", [](std::string* p, bool) { (*p)[kBlocketteCount] = 3; },
      false},
     {"no blockette 1000",
