@@ -18,8 +18,10 @@
 namespace {
 
 // Bytes of stored records read at a time (one pread): whole records only,
-// at least one.
-const int kSpanBytes = 256 * 1024;
+// at least one. As the HTTP side's chunk (kFdsnStreamChunk): the bytes
+// ready stay within a few of them, in buffers that are kept, not mapped
+// afresh (new pages cleared by the kernel cost more than the copies).
+const int kSpanBytes = 64 * 1024;
 // Samples of an integer run read and packed at a time.
 const int kSliceSamples = 16 * 1024;
 // Bytes read to find the run's record length: its header and blockette
@@ -98,14 +100,15 @@ struct CFdsnArchiveStream::Cursor {
     ~Cursor()
     {
         if (fd >= 0) close(fd);
+        msr_free(&pMsr);
     }
+    MSRecord* pMsr = nullptr;  // each record's header, parsed into the same structure
     // Stored records: the run's shape, from its first record.
     int nRecLen = 0;
     std::string strNet, strSta, strLoc, strCha;
     double dSpS = 0;
     int64_t nRec = 0;       // the next record to read, counted from the run's first
     int64_t nNextIdx = -1;  // the run's sample where it should begin; -1 before the first read
-    std::vector<char> arSpan;
     // Integer runs: samples of the plan read so far.
     int nDone = 0;
     bool bNewRun = true;  // no sample of the piece packed yet
@@ -115,6 +118,7 @@ CFdsnArchiveStream::CFdsnArchiveStream(void* hIndex, const std::string& strDataD
                                        const FdsnInventory& inv, const std::vector<FdsnChannelWindow>& arWins)
     : hIndex(hIndex), strDataDir(strDataDir), cQuality(0)
 {
+    strOut.reserve(kFdsnStatusAfterBytes + 2 * kSpanBytes + kMseedReadMaxRecLen);
     if (q.strQuality.size() == 1 && q.strQuality != "B" && q.strQuality != "*") cQuality = q.strQuality[0];
     Plan(q, inv, arWins);
     if (q.dMinLengthS > 0.0 || q.bLongestOnly) Choose(q.bLongestOnly, q.dMinLengthS);
@@ -348,9 +352,8 @@ bool CFdsnArchiveStream::OpenRun(Piece& p)
 int CFdsnArchiveStream::TakeRecord(Piece& p, const char* pRec, int64_t nOff)
 {
     Cursor& c = *pCursor;
-    MSRecord* pMsr = nullptr;
+    MSRecord*& pMsr = c.pMsr;
     if (msr_parse(const_cast<char*>(pRec), c.nRecLen, &pMsr, c.nRecLen, 0, 0) != MS_NOERROR) {
-        msr_free(&pMsr);
         Fail(p, "unreadable record at byte " + std::to_string(nOff) + " of " + p.plan.strFile.pszBuffer);
         return -1;
     }
@@ -361,7 +364,6 @@ int CFdsnArchiveStream::TakeRecord(Piece& p, const char* pRec, int64_t nOff)
     double dIdx = (dT - p.plan.dRunBegin) * c.dSpS;
     int nSamp = static_cast<int>(pMsr->samplecnt);
     char cQual = pMsr->dataquality;
-    msr_free(&pMsr);
     bool bOnClock = c.nNextIdx < 0 ? dIdx <= p.plan.nRunSkip + kJoinSamples
                                    : std::fabs(dIdx - double(c.nNextIdx)) <= kJoinSamples;
     if (!bSame || !bOnClock) {
@@ -397,15 +399,15 @@ bool CFdsnArchiveStream::StepRecords(Piece& p)
     };
     if (c.nNextIdx >= nEnd) return over();
     int nRecs = std::max(1, kSpanBytes / c.nRecLen);
-    c.arSpan.resize(static_cast<std::size_t>(nRecs) * c.nRecLen);
+    arSpan.resize(static_cast<std::size_t>(nRecs) * c.nRecLen);
     int64_t nPos = p.plan.nPos + c.nRec * c.nRecLen;
-    int nWhole = static_cast<int>(ReadAt(c.fd, nPos, c.arSpan.data(), int64_t(c.arSpan.size())) / c.nRecLen);
+    int nWhole = static_cast<int>(ReadAt(c.fd, nPos, arSpan.data(), int64_t(arSpan.size())) / c.nRecLen);
     if (nWhole == 0)
         return Fail(p, "the file ends inside the run the file index gives, at byte " + std::to_string(nPos) +
                            " of " + p.plan.strFile.pszBuffer);
     for (int k = 0; k < nWhole; ++k) {
         if (c.nNextIdx >= nEnd) return over();
-        int nTaken = TakeRecord(p, c.arSpan.data() + int64_t(k) * c.nRecLen, nPos + int64_t(k) * c.nRecLen);
+        int nTaken = TakeRecord(p, arSpan.data() + int64_t(k) * c.nRecLen, nPos + int64_t(k) * c.nRecLen);
         if (nTaken < 0) return false;
         if (nTaken == 0) return over();
     }
