@@ -120,7 +120,7 @@ CFdsnArchiveStream::CFdsnArchiveStream(void* hIndex, const std::string& strDataD
 {
     strOut.reserve(kFdsnStatusAfterBytes + 2 * kSpanBytes + kMseedReadMaxRecLen);
     if (q.strQuality.size() == 1 && q.strQuality != "B" && q.strQuality != "*") cQuality = q.strQuality[0];
-    Plan(q, inv, arWins);
+    Plan(inv, arWins);
     if (q.dMinLengthS > 0.0 || q.bLongestOnly) Choose(q.bLongestOnly, q.dMinLengthS);
 }
 
@@ -128,8 +128,7 @@ CFdsnArchiveStream::~CFdsnArchiveStream() = default;
 
 // Every run of every window, in window order; a row the store could not
 // plan becomes a piece that fails the reply where it is reached.
-bool CFdsnArchiveStream::Plan(const CFdsnQuery&, const FdsnInventory& inv,
-                              const std::vector<FdsnChannelWindow>& arWins)
+void CFdsnArchiveStream::Plan(const FdsnInventory& inv, const std::vector<FdsnChannelWindow>& arWins)
 {
     for (const FdsnChannelWindow& w : arWins) {
         const FdsnInvChannel& chn = FdsnChannelOf(inv, w);
@@ -154,7 +153,6 @@ bool CFdsnArchiveStream::Plan(const CFdsnQuery&, const FdsnInventory& inv,
             arPieces.push_back(p);
         }
     }
-    return true;
 }
 
 // Each filelist row is a run: those shorter than dMinLengthS go, and with

@@ -78,7 +78,7 @@ class CFdsnArchiveStream {
    private:
     struct Piece;  // one planned run of one window
     struct Cursor;
-    bool Plan(const CFdsnQuery& q, const FdsnInventory& inv, const std::vector<FdsnChannelWindow>& arWins);
+    void Plan(const FdsnInventory& inv, const std::vector<FdsnChannelWindow>& arWins);
     void Choose(bool bLongestOnly, double dMinLengthS);
     bool Step();
     bool StepRecords(Piece& p);
