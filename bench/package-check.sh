@@ -44,6 +44,7 @@ check "gateway: dataselect of RRA HHZ, 10 minutes" sh -c \
   "curl -fsS -o /tmp/rra.mseed '$gw/fdsnws/dataselect/1/query?net=XX&sta=RRA&loc=--&cha=HHZ&start=2024-01-01T02:10:00&end=2024-01-01T02:20:00' && stat -c '%s bytes of miniSEED' /tmp/rra.mseed && test -s /tmp/rra.mseed"
 check "gateway: availability from the database" bash -o pipefail -c "curl -fsS '$gw/fdsnws/availability/1/extent?sta=RRA' | grep RRA"
 check "gateway: the web page" sh -c "curl -fsS $gw/ | grep -o '<title>[^<]*</title>'"
+check "the server's day file in /var/log/rurerorov" sh -c 'ls -l /var/log/rurerorov && grep -c "Sent Data" /var/log/rurerorov/*.log'
 check "watcher: running, no failure logged" sh -c \
   '! journalctl -u rurerorov-index --no-pager -o cat | grep -i "error\|fail"'
 if [ "$failed" = 0 ]; then echo "PACKAGE CHECK: passed"; else

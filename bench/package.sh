@@ -54,7 +54,7 @@ build() {
     { tail -n 30 "$work/build.log"; echo "package.sh: the package build failed ($work/build.log)" >&2; return 1; }
   echo "built $(ls "$work"/rurerorov_*.deb) in $((SECONDS - t0)) s"
   echo "== lintian"
-  lintian --no-tag-display-limit "$work"/rurerorov_*.changes 2>&1 | grep -v 'running with root' | tee "$work/lintian.txt" || true
+  lintian --tag-display-limit 0 "$work"/rurerorov_*.changes 2>&1 | grep -v 'running with root' | tee "$work/lintian.txt" || true
   ! grep -q '^E:' "$work/lintian.txt"
 }
 
@@ -104,6 +104,9 @@ EOT
   timeout "$boot_limit_s" systemd-nspawn -q -b -D "$work/chroot" --register=no --keep-unit --console=passive \
     >"$work/boot.log" 2>&1 || true
   journalctl -D "$work/chroot/var/log/journal" --no-pager -o cat -u rr-package-check.service | grep -v '^\(Starting\|Finished\|Stopped\|rr-package-check\|pam_unix\)'
+  echo "== apt-get purge rurerorov: what is left"
+  in_container /bin/sh -c 'apt-get purge -y -q rurerorov >/dev/null 2>&1; ls -d /etc/rurerorov /var/lib/rurerorov \
+    /var/lib/rurerorov/data/* /var/log/rurerorov /lib/systemd/system/rurerorov* 2>&1 | sed "s/^/    /"'
   grep -q '^PACKAGE CHECK: passed' <(journalctl -D "$work/chroot/var/log/journal" --no-pager -o cat -u rr-package-check.service)
 }
 
