@@ -148,7 +148,8 @@ TEST_F(FdsnRobust, AbandonedPostsStopTheirWorkAndTheGatewayServesOn)
     EXPECT_EQ(std::count(arFds.begin(), arFds.end(), -1), 0);
     // Each request's line comes once its work has ended: refused over the
     // cap, or stopped before its end (not computed whole and then dropped).
-    ASSERT_TRUE(pGw->WaitForStdout("POST /fdsnws/availability/1/query", kPosts, kSettleMs)) << pGw->Stdout();
+    ASSERT_TRUE(pGw->WaitForStdout("] - POST /fdsnws/availability/1/query", kPosts, kSettleMs))
+        << pGw->Stdout();
     std::string strLog = pGw->Stdout();
     EXPECT_EQ(CountOf(strLog, "query 0 (client left, work stopped)") + CountOf(strLog, "query 503"), kPosts)
         << strLog;
