@@ -207,6 +207,12 @@ TEST_P(FdsnArchiveTest, RunsCutByAGapAndInterleavedChannels)
     Answer a = Fetch("HHZ", t1, t2);
     ASSERT_EQ(a.nStatus, 200) << a.strBody;
     EXPECT_TRUE(a.strBody == Overlapping(RecordsOf(strA + strB, 512), "HHZ", t1, t2));
+    // Each row is a run, measured by what the window takes of it: about 20 s
+    // of the first, 15.5 s of the second.
+    for (const char* pszRunFilter : {"&longestonly=true", "&minimumlength=18"})
+        EXPECT_TRUE(Fetch("HHZ", t1, t2, pszRunFilter).strBody ==
+                    Overlapping(RecordsOf(strA, 512), "HHZ", t1, t2))
+            << pszRunFilter;
     for (const char* pszCha : {"BHZ", "BHN"}) {
         Answer m = Fetch(pszCha, t1, t2);
         ASSERT_EQ(m.nStatus, 200) << pszCha << " " << m.strBody;
