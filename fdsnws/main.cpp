@@ -114,6 +114,8 @@ int main(int argc, char** argv)
     CFdsnGateway gateway(settings, hIndex, settings.strStationXmlDir.empty() ? nullptr : &operatorXml);
     if (!gateway.Start()) return 1;
     if (!settings.strStationXmlDir.empty()) CheckOperatorXml(operatorXml, &gateway);
+    if (settings.bArchive && !FdsnReadsArchive(settings))
+        ReportLine("[fdsnws] - [DATA] DIR is read only with a [DB] section: dataselect asks the servers");
     std::string strSource = FdsnReadsArchive(settings)
                                 ? "the archive in \"" + settings.strDataDir + "\""
                                 : std::to_string(settings.arUpstreams.size()) + " upstream server(s)";
