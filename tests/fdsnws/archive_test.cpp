@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/db/EngineTest.h"
+#include "fixtures/realdata/Manifest.h"
 #include "tests/fdsnws/GatewayPair.h"
 #include "tests/fdsnws/MseedReply.h"
 #include "tests/support/MseedPack.h"
@@ -119,19 +120,21 @@ class FdsnArchiveTest : public EngineTest {
         db->AddFile(row);
     }
 
-    bool StartGateway()
+    bool StartGateway(const std::string& strDir = "")
     {
         pGw = std::unique_ptr<CServerProcess>(NewGatewayProcess());
-        return StartGatewayProcess(pGw.get(), kNoServer + "CONFIGCACHE=0\n[DATA]\nDIR=" + strData + "\n",
-                                   db.get());
+        return StartGatewayProcess(
+            pGw.get(), kNoServer + "CONFIGCACHE=0\n[DATA]\nDIR=" + (strDir.empty() ? strData : strDir) + "\n",
+            db.get());
     }
 
-    Answer Fetch(const std::string& strCha, double t1, double t2, const std::string& strMore = "")
+    Answer Fetch(const std::string& strCha, double t1, double t2, const std::string& strMore = "",
+                 const std::string& strSta = kSta)
     {
         std::string strBody = dir.Path() + "/body", strMeta = dir.Path() + "/meta";
         std::string strUrl = "http://127.0.0.1:" + std::to_string(pGw->Port()) +
-                             "/fdsnws/dataselect/1/query?net=XX&sta=ARC&cha=" + strCha + "&start=" + Iso(t1) +
-                             "&end=" + Iso(t2) + strMore;
+                             "/fdsnws/dataselect/1/query?net=XX&sta=" + strSta + "&cha=" + strCha +
+                             "&start=" + Iso(t1) + "&end=" + Iso(t2) + strMore;
         BoundedShell("curl -s -g -o " + strBody + " -w %{http_code} \"" + strUrl + "\" >" + strMeta);
         return Answer{std::atoi(ReadFile(strMeta).c_str()), ReadFile(strBody)};
     }
@@ -286,6 +289,34 @@ TEST_P(FdsnArchiveTest, QualitySelectsStoredRecordsByTheirCode)
     EXPECT_TRUE(Fetch("HHZ", t1, t2, "&quality=B").strBody == Overlapping(arRecs, "HHZ", t1, t2));
     EXPECT_EQ(Fetch("BHZ", t1, t2, "&quality=R").nStatus, 204);
     EXPECT_EQ(Fetch("BHZ", t1, t2, "&quality=D").nStatus, 200);
+}
+
+// The real recordings' plain files (int16, uint16, int32 in both byte
+// orders, float32), read where they lie: the first samples of every run
+// arrive as the files hold them (float32 cut toward zero, as the server
+// sends it).
+TEST_P(FdsnArchiveTest, RealRecordingsArriveExact)
+{
+    if (!RealDataPresent(RR_REAL_DATA)) GTEST_SKIP() << "no real recordings in " << RR_REAL_DATA;
+    const std::size_t kSamples = 2000;  // of each run: every encoding, a few records each
+    std::vector<RealRun> arRuns = ReadRealManifest(RR_REAL_DATA);
+    std::map<std::string, bool> mapSeen;
+    for (const RealRun& r : arRuns) {
+        if (mapSeen.emplace(r.strSta, true).second) db->AddSite(r.strSta, 1, 2, 3);
+        if (mapSeen.emplace(r.strSta + "." + r.strChan, true).second)
+            db->AddSiteChan(r.strSta, r.strChan, r.dSpS);
+        db->AddFile(RealFileRow(r));
+    }
+    ASSERT_TRUE(StartGateway(RR_REAL_DATA)) << pGw->Stdout();
+    for (const RealRun& r : arRuns) {
+        std::vector<int32_t> arWant = ReadRealSamples(RR_REAL_DATA, r);
+        ASSERT_GE(arWant.size(), kSamples) << r.strCPath;
+        arWant.resize(kSamples);
+        Answer a = Fetch(r.strChan, r.dTBegin, r.dTBegin + (kSamples - 0.5) / r.dSpS, "", r.strSta);
+        ASSERT_EQ(a.nStatus, 200) << r.strCPath;
+        EXPECT_TRUE(MseedReplySamples(a.strBody)["XX." + r.strSta + ".." + r.strChan] == arWant)
+            << r.strCPath;
+    }
 }
 
 RR_INSTANTIATE_ENGINES(FdsnArchiveTest);
