@@ -27,7 +27,8 @@ DIR=${2:-/tmp/rr-archive-gateway}
 RUNS=${RUNS:-11}
 mkdir -p "$DIR"
 PIDS=()
-cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; }
+: >"$DIR/gateway.pids" # the gateways start in command substitutions: their ids go through a file
+cleanup() { for p in "${PIDS[@]}" $(cat "$DIR/gateway.pids"); do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -43,7 +44,7 @@ gateway() {
     printf '[FDSNWS]\nPORT=%s\nPERADDRESS=0\n%s\n' "$port" "$keys" >"$DIR/$name/rurerorov-fdsnws.ini"
     grep -A3 '^\[DB\]' "$db/rurerorov.ini" >>"$DIR/$name/rurerorov-fdsnws.ini"
     (cd "$DIR/$name" && ODBCSYSINI=$db ODBCINI=$db/odbc.ini exec "${4:-$B/rurerorov-fdsnws}" >gw.out 2>&1) &
-    PIDS+=($!)
+    echo $! >>"$DIR/gateway.pids"
     for _ in $(seq 100); do grep -q "listening on port" "$DIR/$name/gw.out" 2>/dev/null && break; sleep 0.1; done
     echo "$port"
 }
