@@ -82,6 +82,31 @@ MseedRunRef RunOf(const std::string& strPath, const uint8_t* data, size_t size)
     return run;
 }
 
+bool SameHead(const MseedFixedHead& a, const MseedFixedHead& b)
+{
+    return std::string(a.szNet) == b.szNet && std::string(a.szSta) == b.szSta &&
+           std::string(a.szLoc) == b.szLoc && std::string(a.szChan) == b.szChan && a.nStartUs == b.nStartUs &&
+           a.dSpS == b.dSpS && a.nRecLen == b.nRecLen && a.nEncoding == b.nEncoding &&
+           a.nSamples == b.nSamples && a.nDataOffset == b.nDataOffset && a.bDataBigEndian == b.bDataBigEndian;
+}
+
+// Records of nLen bytes after the first, each read after the one before
+// (as a run's are) and alone, give the same.
+void RepeatsAgree(const uint8_t* data, size_t size, int nLen)
+{
+    MseedFixedHead prev;
+    const char* p = reinterpret_cast<const char*>(data);
+    if (!MseedReadFixedHead(p, nLen, &prev)) return;
+    for (size_t at = nLen; at + nLen <= size; at += nLen) {
+        MseedFixedHead alone;
+        bool bAlone = MseedReadFixedHead(p + at, nLen, &alone);
+        if (MseedReadRepeatHead(p + at, nLen, p + at - nLen, &prev) != bAlone ||
+            (bAlone && !SameHead(prev, alone)))
+            abort();
+        if (!bAlone || prev.nHeadEnd > kMseedRepeatHeadBytes) return;
+    }
+}
+
 // The bytes from the start as a record of each length ours could take:
 // where ours reads a header, libmseed's reading of it is the same.
 void HeadersAgree(const uint8_t* data, size_t size)
@@ -101,6 +126,7 @@ void HeadersAgree(const uint8_t* data, size_t size)
                      (ms_bigendianhost() ? p->byteorder != 0 : p->byteorder > 0) == f.bDataBigEndian;
         msr_free(&p);
         if (!bSame) abort();
+        RepeatsAgree(data, size, nLen);
     }
 }
 
