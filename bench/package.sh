@@ -104,6 +104,10 @@ EOT
   timeout "$boot_limit_s" systemd-nspawn -q -b -D "$work/chroot" --register=no --keep-unit --console=passive \
     >"$work/boot.log" 2>&1 || true
   journalctl -D "$work/chroot/var/log/journal" --no-pager -o cat -u rr-package-check.service | grep -v '^\(Starting\|Finished\|Stopped\|rr-package-check\|pam_unix\)'
+  echo "== the package installed again over a changed setting (as an upgrade does)"
+  in_container /bin/sh -c "echo '; changed by the administrator' >>/etc/rurerorov/rurerorov.ini &&
+    dpkg -i /root/$(basename "$deb") >/dev/null 2>&1 && tail -n 1 /etc/rurerorov/rurerorov.ini &&
+    stat -c '%a %U:%G %n' /etc/rurerorov/rurerorov.ini /etc/rurerorov/rurerorov-fdsnws.ini" | sed 's/^/    /'
   echo "== apt-get purge rurerorov: what is left"
   in_container /bin/sh -c 'apt-get purge -y -q rurerorov >/dev/null 2>&1; ls -d /etc/rurerorov /var/lib/rurerorov \
     /var/lib/rurerorov/data/* /var/log/rurerorov /lib/systemd/system/rurerorov* 2>&1 | sed "s/^/    /"'
