@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <libmseed.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -251,6 +253,88 @@ TEST(MseedFixedHead, ChangedHeadersReadAsLibmseedOrAreLeftToIt)
             ExpectRepeatAsFixed(strPacked, strRec, strWhat);
             ExpectRepeatAsFixed(strRec, strPacked, strWhat + ", back");
         }
+}
+
+// Word i (0..15) of frame f of a big-endian record's Steim data (from 64).
+uint32_t FrameWord(const std::string& str, int f, int i)
+{
+    uint32_t v = 0;
+    for (int k = 0; k < 4; k++) v = v << 8 | static_cast<unsigned char>(str[64 + 64 * f + 4 * i + k]);
+    return v;
+}
+
+void PutFrameWord(std::string* p, int f, int i, uint32_t v)
+{
+    for (int k = 0; k < 4; k++) (*p)[64 + 64 * f + 4 * i + k] = static_cast<char>(v >> (24 - 8 * k));
+}
+
+// The first data word of code 11 (5, 6 or 7 differences) made dnib 11,
+// which libmseed refuses.
+void RefusedWord(std::string* p, bool)
+{
+    for (int f = 0; f < 7; f++)
+        for (int i = f == 0 ? 3 : 1; i < 16; i++)
+            if ((FrameWord(*p, f, 0) >> (30 - 2 * i) & 3) == 3) {
+                PutFrameWord(p, f, i, FrameWord(*p, f, i) | 0xC0000000u);
+                return;
+            }
+}
+
+// A record through the file reader (its header read by ours, its frames
+// decoded straight) against libmseed decoding it alone: the same verdict,
+// message and samples, also where libmseed refuses or warns. (Only the
+// changes' names and functions of the table are used here.)
+TEST(MseedFixedHead, TheReaderDecodesAsLibmseedWhateverTheFrames)
+{
+    const Change arFrames[] = {
+        {"as packed", [](std::string*, bool) {}, true},
+        {"Xn wrong", [](std::string* p, bool) { PutFrameWord(p, 0, 2, FrameWord(*p, 0, 2) + 1); }, true},
+        {"count below the frames'", [](std::string* p, bool b) { Put16(p, 30, b, 7); }, true},
+        {"count above the frames'", [](std::string* p, bool b) { Put16(p, 30, b, 700); }, true},
+        {"a word of code 11 with dnib 11", RefusedWord, true},
+    };
+    std::vector<int32_t> ar(300);
+    for (size_t i = 0; i < ar.size(); i++) ar[i] = static_cast<int32_t>(i * i % 977) - 400;
+    char szPath[] = "/tmp/rr-mseedrecord.XXXXXX";
+    int fd = mkstemp(szPath);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    MseedCatchLibMessages();
+    int nRefused = 0, nWarned = 0;  // libmseed's verdicts reached, so that the comparison proves something
+    for (const Change& c : arFrames) {
+        std::string strRec = PackWith1001(ar, true);
+        c.fn(&strRec, true);
+        FILE* f = std::fopen(szPath, "wb");
+        ASSERT_TRUE(f && std::fwrite(strRec.data(), 1, strRec.size(), f) == strRec.size());
+        std::fclose(f);
+        CMseedRecordFile file;
+        ASSERT_TRUE(file.Open(szPath, nullptr));
+        ASSERT_EQ(file.Load(0, 512), 512);
+        ASSERT_TRUE(file.ReadHead(0, 512)) << c.pszWhat;
+        bool bOurs = file.Decode();
+        std::string strOurs = MseedLibMessage();
+        std::vector<float> arOurs(bOurs ? file.Head().nSamples : 0);
+        if (bOurs) file.CopyFloats(0, static_cast<int>(arOurs.size()), arOurs.data());
+
+        std::vector<char> buf(strRec.begin(), strRec.end());
+        buf.resize(strRec.size() + kMseedUnpackSlack);
+        MSRecord* p = nullptr;
+        MseedLibMessage().clear();
+        bool bLib = msr_unpack(buf.data(), 512, &p, 1, 0) == MS_NOERROR && p->numsamples == p->samplecnt;
+        std::vector<float> arLib;
+        if (bLib)
+            for (int64_t i = 0; i < p->numsamples; i++)
+                arLib.push_back(static_cast<float>(static_cast<const int32_t*>(p->datasamples)[i]));
+        msr_free(&p);
+        EXPECT_EQ(bOurs, bLib) << c.pszWhat;
+        EXPECT_EQ(strOurs, MseedLibMessage()) << c.pszWhat;
+        EXPECT_EQ(arOurs, arLib) << c.pszWhat;
+        nRefused += bLib ? 0 : 1;
+        nWarned += bLib && !MseedLibMessage().empty() ? 1 : 0;
+    }
+    unlink(szPath);
+    EXPECT_EQ(nRefused, 2);  // the count above the frames', the refused word
+    EXPECT_EQ(nWarned, 2);   // Xn wrong, and the count below: its last sample is not Xn
 }
 
 }  // namespace
