@@ -1,6 +1,7 @@
 #include "fdsnws/FdsnGateway.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -259,20 +260,34 @@ bool IsQueryEndpoint(FdsnService svc, const std::string& strEndpoint)
     return strEndpoint == "query" || strEndpoint == "queryauth";
 }
 
-// Whether the file index answers, when the gateway has one: 200, or 503
-// while it does not. Without one there is nothing of its own to look at.
+// Whether the file index answers and the archive's folder can be listed,
+// for what the gateway has of them ("none" for what it has not): 200, or
+// 503 while one of them fails.
+const char* DatabaseHealth(void* hIndex)
+{
+    if (hIndex == nullptr) return "none";
+    CSqlStatement st(hIndex);
+    return st.Execute("SELECT 1") && st.FetchOk() ? "ok" : "fail";
+}
+
+const char* ArchiveHealth(const CFdsnSettings& settings)
+{
+    if (!FdsnReadsArchive(settings)) return "none";
+    DIR* pDir = opendir(settings.strDataDir.empty() ? "/" : settings.strDataDir.c_str());
+    if (pDir == nullptr) return "fail";
+    closedir(pDir);
+    return "ok";
+}
+
 MHD_Result Health(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
 {
-    const char* pszDb = "none";
-    if (pGw->Index() != nullptr) {
-        CSqlStatement st(pGw->Index());
-        pszDb = st.Execute("SELECT 1") && st.FetchOk() ? "ok" : "fail";
-    }
-    const bool bOk = std::strcmp(pszDb, "fail") != 0;
-    return Queue(
-        pConn, pReq, bOk ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
-        std::string("{\"status\":\"") + (bOk ? "ok" : "fail") + "\",\"database\":\"" + pszDb + "\"}\n",
-        "application/json");
+    const char* pszDb = DatabaseHealth(pGw->Index());
+    const char* pszArchive = ArchiveHealth(pGw->Settings());
+    const bool bOk = std::strcmp(pszDb, "fail") != 0 && std::strcmp(pszArchive, "fail") != 0;
+    return Queue(pConn, pReq, bOk ? MHD_HTTP_OK : MHD_HTTP_SERVICE_UNAVAILABLE,
+                 std::string("{\"status\":\"") + (bOk ? "ok" : "fail") + "\",\"database\":\"" + pszDb +
+                     "\",\"archive\":\"" + pszArchive + "\"}\n",
+                 "application/json");
 }
 
 MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)

@@ -116,7 +116,7 @@ TEST_P(GatewayOperations, HealthAndMetricsAnswerOnTheGatewaysPort)
 {
     HttpGot health = Get("/health");
     EXPECT_EQ(health.nStatus, 200);
-    EXPECT_EQ(health.strBody, "{\"status\":\"ok\",\"database\":\"ok\"}\n");
+    EXPECT_EQ(health.strBody, "{\"status\":\"ok\",\"database\":\"ok\",\"archive\":\"none\"}\n");
     ASSERT_EQ(Get(kDataselect).nStatus, 200);
     HttpGot metrics = Get("/metrics");
     ASSERT_EQ(metrics.nStatus, 200);
@@ -136,6 +136,23 @@ TEST_P(GatewayOperations, HealthAndMetricsAnswerOnTheGatewaysPort)
     for (const std::string& str : {metrics.strBody, health.strBody, strServerMetrics, gw->Stdout(),
                                    ReadFile(strLog), srv->Stdout(), srv->LogText()})
         EXPECT_EQ(str.find(strPassword), std::string::npos) << str;
+}
+
+// A gateway that reads the archive itself answers for its folder too.
+TEST_P(GatewayOperations, HealthOfAGatewayReadingTheArchiveFollowsItsFolder)
+{
+    std::unique_ptr<CServerProcess> pOwn(NewGatewayProcess());
+    const std::string strData = srv->Dir() + "/data", strAway = srv->Dir() + "/away";
+    ASSERT_TRUE(StartGatewayProcess(pOwn.get(), "[DATA]\nDIR=" + strData + "\n", db.get())) << pOwn->Stdout();
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(pOwn->Port()) + "/health";
+    HttpGot ok = HttpGet(pOwn->Dir(), strUrl);
+    EXPECT_EQ(ok.nStatus, 200);
+    EXPECT_EQ(ok.strBody, "{\"status\":\"ok\",\"database\":\"ok\",\"archive\":\"ok\"}\n");
+    ASSERT_EQ(rename(strData.c_str(), strAway.c_str()), 0);
+    HttpGot gone = HttpGet(pOwn->Dir(), strUrl);
+    ASSERT_EQ(rename(strAway.c_str(), strData.c_str()), 0);
+    EXPECT_EQ(gone.nStatus, 503);
+    EXPECT_EQ(gone.strBody, "{\"status\":\"fail\",\"database\":\"ok\",\"archive\":\"fail\"}\n");
 }
 
 // The number a PromQL query gives, or -1 while it has none.
