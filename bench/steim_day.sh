@@ -19,7 +19,8 @@ build=$(realpath -m "${RR_BUILD_DIR:-build-bench}")
 dir=$(realpath -m "${1:-$build/steim-day}")
 rounds=${2:-3}
 shift 2 || shift $# || true
-servers=("${@:-$build/rurerorov}")
+servers=()
+for s in "${@:-$build/rurerorov}"; do servers+=("$(realpath "$s")"); done
 days=7
 day0=1704067200 # 2024-01-01T00:00:00Z, the archive bench's first day
 
