@@ -232,7 +232,7 @@ TEST_P(ServerLifecycle, LogEntriesConsoleLinesAndCleanStop)
                                ": 4 stations (KVA,kvb,NOSITE,O'X), database DSN " + pWorld->pDb->Dsn() +
                                sUser + ", data folder " + pWorld->DataDir();
     const std::string sReply =
-        "[127.0.0.1] - Reply config: stations 4, channels 4, window -, samples 0, bytes B, D s, sent";
+        "[127.0.0.1] - Reply config: stations 4, channels 7, window -, samples 0, bytes B, D s, sent";
     const std::string sConnections =
         "[127.0.0.1:P] - connected\n\n"
         "[127.0.0.1] - Server thread started\n"
