@@ -14,7 +14,7 @@
 # of a data file was read.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD:-build}
+build=$(realpath "${BUILD:-build}")
 days=${1:-7}
 sps=${2:-20}
 rounds=${ROUNDS:-5}
