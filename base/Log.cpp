@@ -1,11 +1,11 @@
 #include "base/Log.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -78,7 +78,10 @@ std::mutex mtxKept;
 std::string strKeptPath;    // under mtxKept; empty: none
 int fdKept = -1;            // under mtxKept
 bool bKeptFailing = false;  // under mtxKept: the console has heard of the failure
-volatile sig_atomic_t bReopenAsked = 0;
+// Set by util_RequestLogReopen (a signal handler, or the thread that waits
+// for signals), taken by the next writer.
+std::atomic<bool> bReopenAsked(false);
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 const mode_t kKeptLogMode = 0640;  // the service's group may read it, nobody else
 
@@ -115,15 +118,14 @@ bool util_OpenLogFile(const char* pszPath)
 
 void util_RequestLogReopen()
 {
-    bReopenAsked = 1;
+    bReopenAsked = true;
 }
 
 void util_WriteLogFileLine(const char* pszLine)
 {
     std::lock_guard<std::mutex> lock(mtxKept);
     if (strKeptPath.empty()) return;
-    if (bReopenAsked || fdKept < 0) {
-        bReopenAsked = 0;
+    if (bReopenAsked.exchange(false) || fdKept < 0) {
         if (!ReopenKept()) {
             NoteKeptResult(errno);
             return;

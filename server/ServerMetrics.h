@@ -50,6 +50,8 @@ std::string ReplyLine(const char* pszPeer, const ReplyTally& tally, long long nB
 // hDBC fails or pszDataDir (copied) cannot be listed; anything else 404.
 // Returns false, with a line logged, when it cannot listen; nPort 0 starts
 // nothing and returns true. hDBC must live as long as the process.
+// Connections are answered one at a time (a scraper's request is small and
+// at once); one silent for 2 s is closed unanswered.
 bool StartMetricsPort(const char* pszBind, int nPort, void* hDBC, const char* pszDataDir);
 
 #endif
