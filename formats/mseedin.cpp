@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,21 +90,6 @@ bool ReadGroup(const std::string& strPath, MSTraceGroup* pGroup, std::string* ps
 bool MseedDetect(const char* p, int n)
 {
     return n >= kMseedMinDetectBytes && ms_detect(p, n) >= 0;
-}
-
-bool MseedFirstChannel(const char* p, int n, std::string* pstrSta, std::string* pstrLoc,
-                       std::string* pstrChan)
-{
-    if (!MseedDetect(p, n)) return false;
-    const fsdh_s* pHdr = reinterpret_cast<const fsdh_s*>(p);
-    char sz[8];
-    ms_strncpclean(sz, pHdr->station, 5);
-    *pstrSta = sz;
-    ms_strncpclean(sz, pHdr->location, 2);
-    *pstrLoc = sz;
-    ms_strncpclean(sz, pHdr->channel, 3);
-    *pstrChan = sz;
-    return true;
 }
 
 bool MseedReadTraces(const std::string& strPath, std::vector<MseedTrace>* pTraces, std::string* pstrWhy)
@@ -194,161 +178,92 @@ class CBlockFile {
     int64_t nBufBytes = 0;
 };
 
-// Fixed header offsets (SEED 2.4 fixed section of data header; 16- and
-// 32-bit fields in the record's header byte order):
-//   0  6  sequence number (digits, spaces or NUL)
-//   6  1  data quality indicator (D, R, Q or M)
-//   7  1  reserved (space or NUL)
-//   8 12  station, location, channel, network
-//  20 10  start time: year u16, day u16, hour, minute, second, unused, 0.0001 s u16
-//  30  2  number of samples u16
-//  32  4  sample rate factor and multiplier
-//  36  1  activity flags (bit 0x02: time correction applied)
-//  39  1  number of blockettes
-//  40  4  time correction, 0.0001 s, i32
-//  44  2  data offset u16
-//  46  2  first blockette offset u16
-const int kHdrQuality = 6, kHdrReserved = 7, kHdrCodes = 8, kHdrCodesEnd = 20;
-const int kHdrTime = 20, kHdrCount = 30, kHdrRate = 32, kHdrRateEnd = 36, kHdrActFlags = 36;
-const int kHdrBlockettes = 39, kHdrCorrection = 40, kHdrOffsets = 44, kHdrFixedEnd = 48;
-const int kActCorrectionApplied = 0x02;
-// Blockette 1001: type, next, timing quality, microseconds (i8), ...
-const int kB1001Usec = 5;
-const int kB1001Body = 4, kB1001BodyEnd = 8;
-
-uint16_t U16(const char* p, bool bSwap)
-{
-    uint16_t n;
-    std::memcpy(&n, p, 2);
-    return bSwap ? static_cast<uint16_t>(n << 8 | n >> 8) : n;
-}
-
-int32_t I32(const char* p, bool bSwap)
-{
-    uint32_t n;
-    std::memcpy(&n, p, 4);
-    if (bSwap) n = __builtin_bswap32(n);
-    int32_t i;
-    std::memcpy(&i, &n, 4);
-    return i;
-}
-
-// One record's header as libmseed reads it, decoding nothing; owns the
-// MSRecord reused from record to record.
-//
-// Records of one stream repeat their layout: a record whose header bytes
-// are those of the last record libmseed read, but for the fields that move
-// from record to record (sequence number, quality, start time, count,
-// activity flags, time correction, blockette 1001's microseconds), is read
-// here from those fields alone, as msr_unpack and msr_starttime would read
-// them (its checks of the header, its choice of byte order, its time
-// conversion ms_btime2hptime): the codes, rate, record length, encoding
-// and data offset are the last record's. Any other record goes through
-// msr_unpack. tests/formats/mseedin_test.cpp holds the two to the same
-// heads over every record of the real recordings and altered headers.
+// One record's header, decoding nothing: by our own reader of plain headers
+// (MseedReadFixedHead, MseedReadRepeatHead after a record it read; the
+// server's reads in place use the same) where it takes the record, else by
+// libmseed's msr_unpack. Owns the MSRecord reused from record to record.
+// tests/formats/mseedin_test.cpp holds a scan of headers to the verifying
+// scan, which reads every header through msr_unpack.
 struct HeadReader {
     MSRecord* pMsr = nullptr;
     MseedRecordHead head;
-    int nDataOffset = 0;          // of the record last read
-    bool bRepeatable = false;     // the last record libmseed read may stand for the next
-    bool bLayoutsAllowed = true;  // false: every record through msr_unpack (decoding, or byte order forced)
-    std::vector<char> arLayout;   // its bytes 0 .. data offset
-    bool bSwap = false;           // its header byte order is not the host's
-    int nB1001 = -1;              // byte of its blockette 1001, -1 none
-    int nRecLen = 0;
-    int64_t* pnFast = nullptr;  // counts the records read from their moving fields alone
+    int nDataOffset = 0;         // of the record last read
+    const char* pRec = nullptr;  // its bytes, while the block holding them is in hand
+    bool bLib = false;           // pMsr holds it (msr_unpack read it)
+    bool bOursAllowed = true;    // false: every header through msr_unpack (verifying, or byte order forced)
+    int64_t* pnOurs = nullptr;   // counts the headers ours read
 
     ~HeadReader()
     {
         if (pMsr) msr_free(&pMsr);
     }
-    bool Read(const char* p, int nLen)
-    {
-        if (msr_unpack(const_cast<char*>(p), nLen, &pMsr, 0, 0) != MS_NOERROR) return bRepeatable = false;
-        head.strNet = pMsr->network;
-        head.strSta = pMsr->station;
-        head.strLoc = pMsr->location;
-        head.strChan = pMsr->channel;
-        head.nStartUs = pMsr->starttime;
-        head.dSpS = pMsr->samprate;
-        head.nRecLen = pMsr->reclen;
-        head.nEncoding = pMsr->encoding;
-        head.nSamples = pMsr->samplecnt;
-        nDataOffset = pMsr->fsdh->data_offset;
-        KeepLayout(p, nLen);
-        return true;
-    }
-    // Reads the record at p from its moving fields when its layout is the
-    // last one's; false (nothing read) when it is not.
-    bool ReadRepeat(const char* p, int64_t nHeld);
+    // The record of nLen bytes at p, by ours, else by libmseed; false when
+    // neither can read its header.
+    bool Read(const char* p, int nLen) { return ReadOurs(p, nLen) || Unpack(p, nLen); }
+    // By ours alone; false (nothing read) when ours does not take the
+    // record, or its blockettes reach past kScanHeadBytes (where the scan's
+    // detection of a record's length does not look).
+    bool ReadOurs(const char* p, int nLen);
+    // By msr_unpack, into pMsr (which decoding needs).
+    bool Unpack(const char* p, int nLen);
 
    private:
-    void KeepLayout(const char* p, int nLen);
+    MseedFixedHead fixed;      // what ours read last
+    bool bPrev = false;        // arPrev holds the start of the record fixed was read from
+    bool bCodesFixed = false;  // head's codes are fixed's
+    char arPrev[kMseedRepeatHeadBytes];
 };
 
-// Only a plain chain qualifies: blockettes 100, 1000 and 1001, each once,
-// all between the fixed header and the data, ending in a zero link.
-void HeadReader::KeepLayout(const char* p, int nLen)
+// A failed reading leaves fixed and arPrev as they were: the next record
+// of the run still compares with the last one ours read.
+bool HeadReader::ReadOurs(const char* p, int nLen)
 {
-    bRepeatable = false;
-    if (!bLayoutsAllowed || pMsr->reclen != nLen || nDataOffset < kHdrFixedEnd || nDataOffset > nLen ||
-        pMsr->encoding == DE_FLOAT32 || pMsr->encoding == DE_FLOAT64)
-        return;
-    int nSeen100 = 0, nSeen1000 = 0, nSeen1001 = 0;
-    nB1001 = -1;
-    for (const BlktLink* b = pMsr->blkts; b != nullptr; b = b->next) {
-        int nEnd = b->blktoffset + 4 + b->blktdatalen;
-        if (b->blktoffset < kHdrFixedEnd || nEnd > nDataOffset || (b->next == nullptr && b->next_blkt != 0))
-            return;
-        if (b->blkt_type == 100)
-            nSeen100++;
-        else if (b->blkt_type == 1000)
-            nSeen1000++;
-        else if (b->blkt_type == 1001)
-            nSeen1001++, nB1001 = b->blktoffset;
-        else
-            return;
+    if (!bOursAllowed) return false;
+    MseedFixedHead f = fixed;
+    bool bRead = bPrev ? MseedReadRepeatHead(p, nLen, arPrev, &f) : MseedReadFixedHead(p, nLen, &f);
+    if (!bRead || f.nHeadEnd > kScanHeadBytes) return false;
+    bPrev = f.nHeadEnd <= kMseedRepeatHeadBytes;
+    if (bPrev) std::memcpy(arPrev, p, kMseedRepeatHeadBytes);
+    // A run's records carry the same codes: the strings change only with them.
+    if (!bCodesFixed || std::memcmp(f.szNet, fixed.szNet, sizeof f.szNet) ||
+        std::memcmp(f.szSta, fixed.szSta, sizeof f.szSta) ||
+        std::memcmp(f.szLoc, fixed.szLoc, sizeof f.szLoc) ||
+        std::memcmp(f.szChan, fixed.szChan, sizeof f.szChan)) {
+        head.strNet = f.szNet;
+        head.strSta = f.szSta;
+        head.strLoc = f.szLoc;
+        head.strChan = f.szChan;
+        bCodesFixed = true;
     }
-    if (nSeen100 > 1 || nSeen1000 != 1 || nSeen1001 > 1) return;
-    bSwap = !MS_ISVALIDYEARDAY(U16(p + kHdrTime, false), U16(p + kHdrTime + 2, false));
-    arLayout.assign(p, p + nDataOffset);
-    nRecLen = nLen;
-    bRepeatable = true;
+    fixed = f;
+    head.nStartUs = f.nStartUs;
+    head.dSpS = f.dSpS;
+    head.nRecLen = f.nRecLen;
+    head.nEncoding = f.nEncoding;
+    head.nSamples = f.nSamples;
+    nDataOffset = f.nDataOffset;
+    pRec = p;
+    bLib = false;
+    ++*pnOurs;
+    return true;
 }
 
-bool HeadReader::ReadRepeat(const char* p, int64_t nHeld)
+bool HeadReader::Unpack(const char* p, int nLen)
 {
-    if (!bRepeatable || nHeld < nRecLen || !MS_ISVALIDHEADER(p)) return false;
-    const char* q = arLayout.data();
-    auto same = [&](int nFrom, int nTo) { return std::memcmp(p + nFrom, q + nFrom, nTo - nFrom) == 0; };
-    if (!same(kHdrCodes, kHdrCodesEnd) || !same(kHdrRate, kHdrRateEnd) ||
-        p[kHdrBlockettes] != q[kHdrBlockettes] || !same(kHdrOffsets, kHdrFixedEnd))
-        return false;
-    bool bB1001 = nB1001 >= 0;
-    if (!bB1001 && !same(kHdrFixedEnd, nDataOffset)) return false;
-    if (bB1001 && (!same(kHdrFixedEnd, nB1001 + kB1001Body) || !same(nB1001 + kB1001BodyEnd, nDataOffset)))
-        return false;
-    BTime t;
-    t.year = U16(p + kHdrTime, false);
-    t.day = U16(p + kHdrTime + 2, false);
-    // libmseed swaps the header when the year and day do not make sense as they lie
-    if (MS_ISVALIDYEARDAY(t.year, t.day) == bSwap) return false;
-    t.year = U16(p + kHdrTime, bSwap);
-    t.day = U16(p + kHdrTime + 2, bSwap);
-    t.hour = static_cast<uint8_t>(p[kHdrTime + 4]);
-    t.min = static_cast<uint8_t>(p[kHdrTime + 5]);
-    t.sec = static_cast<uint8_t>(p[kHdrTime + 6]);
-    t.unused = 0;
-    t.fract = U16(p + kHdrTime + 8, bSwap);
-    int64_t nStart = ms_btime2hptime(&t);
-    int32_t nCorrection = I32(p + kHdrCorrection, bSwap);
-    if (nCorrection != 0 && !(p[kHdrActFlags] & kActCorrectionApplied))
-        nStart += static_cast<int64_t>(nCorrection) * (HPTMODULUS / 10000);
-    if (bB1001)
-        nStart += static_cast<int64_t>(static_cast<int8_t>(p[nB1001 + kB1001Usec])) * (HPTMODULUS / 1000000);
-    head.nStartUs = nStart;
-    head.nSamples = U16(p + kHdrCount, bSwap);
-    ++*pnFast;
+    pRec = p;
+    bLib = msr_unpack(const_cast<char*>(p), nLen, &pMsr, 0, 0) == MS_NOERROR;
+    if (!bLib) return false;
+    head.strNet = pMsr->network;
+    head.strSta = pMsr->station;
+    head.strLoc = pMsr->location;
+    head.strChan = pMsr->channel;
+    head.nStartUs = pMsr->starttime;
+    head.dSpS = pMsr->samprate;
+    head.nRecLen = pMsr->reclen;
+    head.nEncoding = pMsr->encoding;
+    head.nSamples = pMsr->samplecnt;
+    nDataOffset = pMsr->fsdh->data_offset;
+    bCodesFixed = false;
     return true;
 }
 
@@ -386,10 +301,13 @@ void AddRecord(const MseedRecordHead& rec, int64_t nPos, MseedRecordHead* pFirst
 int ReadRecordAt(CBlockFile* pFile, int64_t nPos, HeadReader* pHead, std::string* pstrWhy)
 {
     int64_t nHeld = 0;
-    const char* p = pFile->Bytes(nPos, std::max(kScanHeadBytes, pHead->nRecLen), &nHeld);
+    // A record of the last one's length is offered to ours first: where ours
+    // reads it, blockette 1000 gives that length, as detection would.
+    int nLast = pHead->head.nRecLen;
+    const char* p = pFile->Bytes(nPos, std::max(kScanHeadBytes, nLast), &nHeld);
     if (p == nullptr)
         return Fail(pstrWhy, "cannot read: " + std::string(std::strerror(errno)) + At(nPos)), -1;
-    if (pHead->ReadRepeat(p, nHeld)) return pHead->nRecLen;
+    if (nLast > 0 && nHeld >= nLast && pHead->ReadOurs(p, nLast)) return nLast;
     if (nHeld < MINRECLEN && nPos + nHeld == pFile->Size()) return 0;  // a record not yet whole
     // Detected from the first bytes alone: a record without blockette 1000
     // is refused, never measured by where the next header happens to lie.
@@ -438,6 +356,8 @@ struct Disagreements {
 bool DecodeAt(HeadReader* pHead, int nLen, int64_t nPos, std::string* pstrWhy)
 {
     pstrWhy->clear();
+    if (!pHead->bLib && !pHead->Unpack(pHead->pRec, nLen))
+        return Fail(pstrWhy, "bad record: cannot read the record" + At(nPos));
     if (MseedDecodeRecord(&pHead->pMsr, nLen, pstrWhy) && MseedLibMessage().empty()) return true;
     if (!pstrWhy->empty()) return Fail(pstrWhy, *pstrWhy + At(nPos));
     const std::string& strLib = MseedLibMessage();
@@ -498,11 +418,11 @@ bool MseedScanRuns(const std::string& strPath, std::vector<MseedRecordRun>* pRun
     *pbWhole = true;
     CBlockFile file;
     HeadReader rd;
-    // A float record is decoded, so it must be libmseed's record in hand;
-    // a header byte order forced by libmseed's environment is not followed
-    // by the layouts.
-    rd.pnFast = &pNotes->nRepeats;
-    rd.bLayoutsAllowed = !how.bVerify && std::getenv("UNPACK_HEADER_BYTEORDER") == nullptr;
+    // A verifying scan decodes every record, which needs libmseed's reading
+    // of it anyway; a header byte order forced by libmseed's environment is
+    // libmseed's to follow (ours reads it before libmseed has looked).
+    rd.pnOurs = &pNotes->nOursRead;
+    rd.bOursAllowed = !how.bVerify && std::getenv("UNPACK_HEADER_BYTEORDER") == nullptr;
     Disagreements bad;
     if (!file.Open(strPath, pstrWhy)) return false;
     MseedRecordHead first;  // the first record of the last run

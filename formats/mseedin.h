@@ -33,10 +33,6 @@ struct MseedTrace {
 
 // True when the n bytes at p begin with a miniSEED 2 record header.
 bool MseedDetect(const char* p, int n);
-// Station, location ("" when none) and channel of the record header at p;
-// false when the n bytes are not a record header.
-bool MseedFirstChannel(const char* p, int n, std::string* pstrSta, std::string* pstrLoc,
-                       std::string* pstrChan);
 
 // Decodes every record of the file into traces, ordered by channel and
 // start time. No record is decoded before its header is checked against its
@@ -73,8 +69,8 @@ struct MseedScanNotes {
     int64_t nResume = 0;     // byte just past the last run's last record (0: no run):
                              // where a record appended later would continue it
     int64_t nDecoded = 0;    // records whose samples were decoded
-    int64_t nRepeats = 0;    // records read from the fields that move between records
-                             // of one layout, not through msr_unpack
+    int64_t nOursRead = 0;   // records whose header our own reader read
+                             // (MseedReadFixedHead), not msr_unpack
 };
 
 // How a scan reads a file, and where it begins.

@@ -223,7 +223,7 @@ TEST(MseedJoin, ARecordContinuesTheRunOnlyOfItsChannelRateAndLengthWithinHalfASa
 namespace {
 
 // A scan's runs, notes and verdict as one text, to compare two scans.
-std::string ScanText(const std::string& strPath, bool bVerify, int64_t* pnRepeats)
+std::string ScanText(const std::string& strPath, bool bVerify, int64_t* pnOurs)
 {
     std::vector<MseedRecordRun> arRuns;
     MseedScanNotes n;
@@ -240,7 +240,7 @@ std::string ScanText(const std::string& strPath, bool bVerify, int64_t* pnRepeat
     str += std::to_string(n.nGaps) + " " + std::to_string(n.nOverlaps) + " " +
            std::to_string(n.nRateChanges) + " " + std::to_string(n.nInterleaved) + " " +
            std::to_string(n.nNoSamples) + " " + std::to_string(n.nResume);
-    *pnRepeats = n.nRepeats;
+    *pnOurs = n.nOursRead;
     return str;
 }
 
@@ -251,11 +251,12 @@ void PutBE32(std::string* p, std::size_t nAt, int32_t n)
 
 }  // namespace
 
-// The scan of headers reads a record whose layout repeats the last one's
-// from its moving fields alone; whatever those hold, it must find what
-// libmseed's msr_unpack finds, record by record (the verifying scan reads
-// every header through libmseed).
-TEST(MseedScan, HeadersReadFromARepeatedLayoutAreLibmseedsOwn)
+// The scan of headers reads them with our own reader (mseedrecord.h), a
+// record of a run from the fields that move alone; whatever those hold, it
+// must find what libmseed's msr_unpack finds, record by record (the
+// verifying scan reads every header through libmseed). Float records are
+// decoded by both scans, after ours read their header.
+TEST(MseedScan, HeadersReadByOursAreLibmseedsOwn)
 {
     const int kHdrSeq = 0, kHdrQuality = 6, kHdrSta = 8, kHdrRate = 32, kHdrAct = 36, kHdrCorr = 40;
     struct Case {
@@ -286,18 +287,18 @@ TEST(MseedScan, HeadersReadFromARepeatedLayoutAreLibmseedsOwn)
     };
     CTempDir dir;
     for (int nRecLen : {512, 4096})
-        for (int nEncoding : {DE_STEIM2, DE_INT32})
+        for (int nEncoding : {DE_STEIM2, DE_INT32, DE_FLOAT32})
             for (const Case& c : arCases) {
                 std::string str = PackMseed(Signal(30000), "LAY", "HHZ", 1.7e9, 20.0, nEncoding, nRecLen);
                 ASSERT_GE(str.size(), 8u * nRecLen);
                 c.fnAlter(&str, nRecLen);
                 std::string strPath =
                     dir.WriteFile("layout.mseed", std::vector<unsigned char>(str.begin(), str.end()));
-                int64_t nRepeats = 0, nNone = 0;
-                std::string strHeaders = ScanText(strPath, false, &nRepeats);
+                int64_t nOurs = 0, nNone = 0;
+                std::string strHeaders = ScanText(strPath, false, &nOurs);
                 EXPECT_EQ(strHeaders, ScanText(strPath, true, &nNone))
                     << c.pszWhat << ", " << nRecLen << "-byte records of encoding " << nEncoding;
-                EXPECT_GT(nRepeats, 2) << c.pszWhat;
+                EXPECT_GT(nOurs, 2) << c.pszWhat;
                 EXPECT_EQ(nNone, 0);
             }
 }
