@@ -9,7 +9,9 @@
 #   bench/index.sh [DAYS [SPS]]      default 7 days at 20 sps
 #
 # BUILD (default build) is the build folder, ROUNDS (default 5) the runs of
-# each figure, whose median is printed. The rescan's line also counts the
+# each figure, whose median is printed. BEFORE, when set, names another
+# rurerorov-index (an older build's) whose first indexing is timed in the
+# same run, between cat and this build's. The rescan's line also counts the
 # files below the data folder that it opened (strace): 0 means not one byte
 # of a data file was read.
 set -euo pipefail
@@ -44,8 +46,9 @@ median_s() {
 
 cat_tree() { find "$data" -type f -exec cat {} + >/dev/null; }
 
-# index DIR: rurerorov-index in the runtime folder DIR.
-index() { (cd "$1" && ODBCSYSINI=$1 ODBCINI=$1/odbc.ini "$build/rurerorov-index"); }
+# index DIR: rurerorov-index ($indexer) in the runtime folder DIR.
+indexer=$build/rurerorov-index
+index() { (cd "$1" && ODBCSYSINI=$1 ODBCINI=$1/odbc.ini "$indexer"); }
 
 sqlite_fresh() { rm -f "$1/db.sqlite" && index "$1"; }
 pg_fresh() {
@@ -61,8 +64,12 @@ opened_data() {
 }
 
 report() { # ENGINE FRESH-FUNCTION DIR
-  local first again c
+  local first again c b
   c=$(median_s cat_tree)
+  if [ -n "${BEFORE:-}" ]; then
+    b=$(indexer=$(realpath "$BEFORE") median_s "$2" "$3")
+    printf '%-10s before: indexing %.3f s (%.2f of cat'\''s rate)\n' "$1" "$b" "$(echo "$c / $b" | bc -l)"
+  fi
   first=$(median_s "$2" "$3")
   index "$3" >/dev/null
   again=$(median_s index "$3")

@@ -88,7 +88,31 @@ void IndexCommit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strC
         pTally->bDbFailed = true;
         return IndexBad(strCPath, "database: " + strWhy, pTally);
     }
+    if (pDb->Batching()) {
+        pDb->Hold(strCPath, IndexDoneLine(strCPath, plan));
+        // The old outputs stay until no committed row names them.
+        if (arOldOutputs.empty() || !IndexCommitHeld(pDb, pTally)) return;
+        return RemoveOutputs(opt, plan, arOldOutputs, true);
+    }
     RemoveOutputs(opt, plan, arOldOutputs, true);
     IndexPrintDone(strCPath, plan);
     ++pTally->nIndexed;
+}
+
+bool IndexCommitHeld(CIndexDb* pDb, IndexTally* pTally)
+{
+    std::vector<IndexHeld> arHeld;
+    std::string strWhy;
+    const bool bOk = pDb->CommitBatch(&arHeld, &strWhy);
+    if (!bOk) pTally->bDbFailed = true;
+    for (const IndexHeld& h : arHeld) {
+        if (h.strLine.empty()) continue;  // a state row alone: its file was counted unchanged
+        if (!bOk) {
+            IndexBad(h.strCPath, "database: " + strWhy, pTally);
+            continue;
+        }
+        std::printf("%s\n", h.strLine.c_str());
+        ++pTally->nIndexed;
+    }
+    return bOk;
 }

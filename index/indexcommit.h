@@ -28,8 +28,17 @@
 // left); a failed transaction refuses it too, removes the outputs just
 // placed and marks pTally->bDbFailed.
 // pState (when given) is the file's state, written with its rows.
+// Within a batch (CIndexDb::BeginBatch) the rows are held, not committed,
+// and the line and count wait for IndexCommitHeld; a file with outputs of
+// an earlier run commits the batch at once, as those go only after.
 void IndexCommit(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPath, const IndexPlan& plan,
                  const std::vector<std::string>& arOldCPaths, const std::vector<std::string>& arOldOutputs,
                  IndexTally* pTally, const IndexFileState* pState = nullptr);
+
+// Commits the files the batch holds: each is then printed (IndexPrintDone's
+// line) and counted indexed. When the commit fails every one of them is
+// refused with the reason (IndexBad, "database: ...") and pTally->bDbFailed
+// set; they are read again by the next run. Returns whether it committed.
+bool IndexCommitHeld(CIndexDb* pDb, IndexTally* pTally);
 
 #endif

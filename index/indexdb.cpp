@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/Clock.h"
 #include "db/Sql.h"
 #include "db/db.h"
 #include "index/indexschema.h"
@@ -316,7 +317,11 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
     for (const std::string& strCPath : arCPaths) {
         CSqlStatement stmt(hDBC);
         stmt.BindText(strCPath.c_str());
-        if (!Run(stmt, kRowsQuery, pstrWhy)) return false;
+        // On PostgreSQL a failed read spoils the batch's transaction.
+        if (!Run(stmt, kRowsQuery, pstrWhy)) {
+            bSpoiled = bChanged;
+            return false;
+        }
         IndexRow r{};
         char aszCodes[kRowCodes][kTextColBytes];
         SQLINTEGER nType = 0, nFoff = 0;
@@ -335,7 +340,43 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
             r.strCPath = strCPath;
             pRows->push_back(r);
         });
-        if (!bAll) return Fail(stmt, pstrWhy);
+        if (!bAll) {
+            bSpoiled = bChanged;
+            return Fail(stmt, pstrWhy);
+        }
+    }
+    return true;
+}
+
+// A channel or station seen once in a batch is there for its later files;
+// rows without codes are left out of that (a coded file may retire them).
+bool CIndexDb::AddChannels(const IndexPlan& plan, std::string* pstrWhy)
+{
+    std::set<std::string> channels;  // a file of many runs names each channel once
+    for (const IndexRow& r : plan.arRows) {
+        std::string strKey = SeedIdText({r.strNet, r.strSta, r.strLoc, r.strChan});
+        if (!channels.insert(strKey).second) continue;
+        const bool bCoded = !r.strNet.empty() || !r.strLoc.empty();
+        if (!bCoded) bUncoded = true;
+        if ((setChans.count(strKey) == 0 && !AddSiteChan(hDBC, r, pstrWhy)) ||
+            (bUncoded && !RetireUncodedChannel(hDBC, r, pstrWhy)))
+            return false;
+        if (bBatch && bCoded) setFileChans.insert(strKey);
+    }
+    return true;
+}
+
+bool CIndexDb::AddSites(const IndexPlan& plan, std::string* pstrWhy)
+{
+    std::set<std::string> sites;
+    for (const IndexSite& site : plan.arSites) {
+        std::string strKey = site.strNet + "." + site.strSta;
+        if (!sites.insert(strKey).second) continue;
+        if (site.strNet.empty()) bUncoded = true;
+        if ((setSites.count(strKey) == 0 && !AddSite(hDBC, site, pstrWhy)) ||
+            (bUncoded && !RetireUncodedSite(hDBC, site, pstrWhy)))
+            return false;
+        if (bBatch && !site.strNet.empty()) setFileSites.insert(strKey);
     }
     return true;
 }
@@ -352,27 +393,105 @@ bool CIndexDb::Apply(const std::vector<std::string>& arOldCPaths, const IndexPla
     }
     if (pState && !InsertState(hDBC, *pState, pstrWhy)) return false;
     for (const IndexRow& r : plan.arRows)
-        if (!InsertRow(hDBC, r, pstrWhy) || !AddSiteChan(hDBC, r, pstrWhy)) return false;
-    std::set<std::string> channels, sites;  // a file of many runs names each channel once
-    for (const IndexRow& r : plan.arRows)
-        if (channels.insert(SeedIdText({r.strNet, r.strSta, r.strLoc, r.strChan})).second &&
-            !RetireUncodedChannel(hDBC, r, pstrWhy))
-            return false;
-    if (!IndexCalibrateRuns(hDBC, plan, pstrWhy)) return false;
-    for (const IndexSite& site : plan.arSites)
-        if (sites.insert(site.strNet + "." + site.strSta).second &&
-            (!AddSite(hDBC, site, pstrWhy) || !RetireUncodedSite(hDBC, site, pstrWhy)))
-            return false;
-    return true;
+        if (!InsertRow(hDBC, r, pstrWhy)) return false;
+    return AddChannels(plan, pstrWhy) && IndexCalibrateRuns(hDBC, plan, pstrWhy) && AddSites(plan, pstrWhy);
+}
+
+bool CIndexDb::Step(const std::function<bool()>& fn, std::string* pstrWhy)
+{
+    if (!bBatch) {
+        if (fn() && EndTransaction(true)) return true;
+        if (pstrWhy->empty())
+            *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
+        EndTransaction(false);
+        return false;
+    }
+    setFileChans.clear();
+    setFileSites.clear();
+    std::string strIgnored;
+    if (!RunBound(hDBC, "SAVEPOINT rr_file", {}, pstrWhy)) return false;
+    if (fn() && RunBound(hDBC, "RELEASE SAVEPOINT rr_file", {}, pstrWhy)) {
+        setChans.insert(setFileChans.begin(), setFileChans.end());
+        setSites.insert(setFileSites.begin(), setFileSites.end());
+        bChanged = true;
+        return true;
+    }
+    // On PostgreSQL the failed statement spoiled the transaction up to the
+    // savepoint; rolled back to it, the files held before go on.
+    if (!RunBound(hDBC, "ROLLBACK TO SAVEPOINT rr_file", {}, &strIgnored)) bSpoiled = bChanged;
+    RunBound(hDBC, "RELEASE SAVEPOINT rr_file", {}, &strIgnored);
+    return false;
 }
 
 bool CIndexDb::Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan,
                        std::string* pstrWhy, const IndexFileState* pState)
 {
-    if (Apply(arOldCPaths, plan, pState, pstrWhy) && EndTransaction(true)) return true;
-    if (pstrWhy->empty()) *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
+    return Step([&]() { return Apply(arOldCPaths, plan, pState, pstrWhy); }, pstrWhy);
+}
+
+// A database with no row without codes has none to retire, and gets one
+// only from a file without codes, which sets bUncoded again.
+bool CIndexDb::HasUncoded(std::string* pstrWhy)
+{
+    bool bThere = true;
+    if (!Exists(hDBC,
+                "SELECT sta FROM sitechan WHERE net = '' AND loc = '' UNION ALL "
+                "SELECT sta FROM site WHERE net = ''",
+                {}, &bThere, pstrWhy))
+        bThere = true;
+    EndTransaction(true);
+    return bThere;
+}
+
+void CIndexDb::BeginBatch()
+{
+    std::string strWhy;
+    EndBatch();
+    bUncoded = HasUncoded(&strWhy);
+    bBatch = true;
+}
+
+void CIndexDb::Hold(const std::string& strCPath, const std::string& strLine)
+{
+    if (arHeld.empty()) nFirstHeldMs = util_MonotonicMs();
+    arHeld.push_back(IndexHeld{strCPath, strLine});
+}
+
+bool CIndexDb::BatchDue() const
+{
+    return bBatch && !arHeld.empty() &&
+           (arHeld.size() >= static_cast<std::size_t>(kIndexBatchFiles) ||
+            util_MonotonicMs() - nFirstHeldMs >= kIndexBatchMs);
+}
+
+bool CIndexDb::CommitBatch(std::vector<IndexHeld>* pHeld, std::string* pstrWhy)
+{
+    pHeld->swap(arHeld);
+    arHeld.clear();
+    const bool bSpoilt = bSpoiled;
+    bChanged = bSpoiled = false;
+    if (!bSpoilt && EndTransaction(true)) return true;
+    *pstrWhy = bSpoilt ? "a statement outside a file's savepoint failed, so the batch was rolled back"
+                       : std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
     EndTransaction(false);
+    setChans.clear();
+    setSites.clear();
+    bUncoded = true;
     return false;
+}
+
+void CIndexDb::EndBatch()
+{
+    bBatch = bChanged = bSpoiled = false;
+    arHeld.clear();
+    setChans.clear();
+    setSites.clear();
+    bUncoded = true;
+}
+
+void CIndexDb::EndRead()
+{
+    if (!(bBatch && bChanged)) EndTransaction(true);
 }
 
 bool CIndexDb::ReadStates(const std::string& strCPath, IndexFileStates* pStates, std::string* pstrWhy)
@@ -396,7 +515,7 @@ bool CIndexDb::ReadStates(const std::string& strCPath, IndexFileStates* pStates,
         st.nResume = arInd[3] == SQL_NULL_DATA ? 0 : static_cast<int64_t>(dResume);
         (*pStates)[st.strCPath] = st;
     });
-    EndTransaction(true);
+    EndRead();
     return bAll || Fail(stmt, pstrWhy);
 }
 
@@ -417,12 +536,9 @@ bool CIndexDb::FileState(const std::string& strCPath, IndexFileState* pState, bo
 
 bool CIndexDb::SetFileState(const IndexFileState& state, std::string* pstrWhy)
 {
-    if (DeleteState(hDBC, state.strCPath, pstrWhy) && InsertState(hDBC, state, pstrWhy) &&
-        EndTransaction(true))
-        return true;
-    if (pstrWhy->empty()) *pstrWhy = std::string("commit failed: ") + SqlConnectionMessage(hDBC).pszBuffer;
-    EndTransaction(false);
-    return false;
+    return Step(
+        [&]() { return DeleteState(hDBC, state.strCPath, pstrWhy) && InsertState(hDBC, state, pstrWhy); },
+        pstrWhy);
 }
 
 bool CIndexDb::CPaths(std::vector<std::string>* pCPaths, std::string* pstrWhy)
@@ -435,7 +551,7 @@ bool CIndexDb::CPaths(std::vector<std::string>* pCPaths, std::string* pstrWhy)
     bool bAll = stmt.FetchEach([&]() {
         if (nInd != SQL_NULL_DATA) pCPaths->push_back(sz);
     });
-    EndTransaction(true);
+    EndRead();
     return bAll || Fail(stmt, pstrWhy);
 }
 
@@ -453,7 +569,7 @@ bool CIndexDb::Channels(std::vector<SeedId>* pChannels, std::string* pstrWhy)
         for (int i = 0; i < kRowCodes; ++i) *arCodes[i] = arInd[i] == SQL_NULL_DATA ? "" : asz[i];
         pChannels->push_back(id);
     });
-    EndTransaction(true);
+    EndRead();
     return bAll || Fail(stmt, pstrWhy);
 }
 

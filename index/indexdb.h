@@ -1,13 +1,16 @@
 // The file index as rurerorov-index changes it: one connection (the
-// server's settings and connect code), one transaction per archive file,
-// every value a bound parameter.
+// server's settings and connect code), every value a bound parameter. Each
+// archive file's change is atomic: one transaction of its own, or, within a
+// batch (BeginBatch), one savepoint of the batch's transaction.
 //
 // Thread-safety: one object, one thread.
 #ifndef RR_INDEX_INDEXDB_H
 #define RR_INDEX_INDEXDB_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,19 @@ struct IndexFileState {
     int64_t nResume = 0;  // byte just past its last run's last record (0: none)
 };
 using IndexFileStates = std::map<std::string, IndexFileState>;  // by cpath
+
+// A batch is committed once it holds this many files, or once this long has
+// passed since its first file: a commit costs the disk's syncs on SQLite
+// and a round trip on PostgreSQL, and the watcher's rows must show within
+// about a second.
+const int kIndexBatchFiles = 256;
+const long kIndexBatchMs = 500;
+
+// A file whose change is held in the open batch, and the line that reports
+// it once committed ("" for a state row alone: nothing to print).
+struct IndexHeld {
+    std::string strCPath, strLine;
+};
 
 class CIndexDb {
    public:
@@ -69,6 +85,26 @@ class CIndexDb {
     bool Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy,
                  const IndexFileState* pState = nullptr);
 
+    // Batches (a whole pass in place). From BeginBatch on, Replace and
+    // SetFileState keep each file's change in a savepoint of one open
+    // transaction, and Hold names it: a file whose statements fail is
+    // rolled back alone and the files before it stay held. The batch
+    // becomes durable only at CommitBatch: a run killed before it loses
+    // the held files' rows and states together, so the next run reads
+    // them again. Reads that end their transaction leave an open batch
+    // alone.
+    void BeginBatch();
+    bool Batching() const { return bBatch; }
+    void Hold(const std::string& strCPath, const std::string& strLine);
+    // kIndexBatchFiles files held, or the first held kIndexBatchMs ago.
+    bool BatchDue() const;
+    // Commits the held files and hands them over in *pHeld, in order
+    // (also on failure, when every one of them is rolled back; false with
+    // the reason). The batch stays open for more files until EndBatch.
+    bool CommitBatch(std::vector<IndexHeld>* pHeld, std::string* pstrWhy);
+    // Leaves batch mode; whatever is still held must have been committed.
+    void EndBatch();
+
     // The state of every file that has rows in filelist (one query), or of
     // the one file strCPath (*pbFound false when it has none or no rows).
     // A state whose file lost its rows some other way is not handed out,
@@ -103,9 +139,31 @@ class CIndexDb {
                const IndexFileState* pState, std::string* pstrWhy);
     bool ReadStates(const std::string& strCPath, IndexFileStates* pStates, std::string* pstrWhy);
     bool EndTransaction(bool bCommit);
+    // Ends a read's transaction, unless a batch holds changes in it.
+    void EndRead();
+    // fn's statements as one file's change: committed alone, or in a
+    // savepoint of the batch. Rolled back on failure (false, *pstrWhy).
+    bool Step(const std::function<bool()>& fn, std::string* pstrWhy);
+    bool AddChannels(const IndexPlan& plan, std::string* pstrWhy);
+    bool AddSites(const IndexPlan& plan, std::string* pstrWhy);
+    bool HasUncoded(std::string* pstrWhy);
 
     void* hEnv;
     void* hDBC;
+
+    bool bBatch = false;
+    std::vector<IndexHeld> arHeld;
+    long nFirstHeldMs = 0;  // monotonic ms when arHeld got its first file
+    // Within a batch: the channels ("NET.STA.LOC.CHA") and stations
+    // ("NET.STA") whose sitechan and site rows this batch has seen there,
+    // so that later files of them skip the checks; those of the file in
+    // progress join at its savepoint's release.
+    std::set<std::string> setChans, setSites, setFileChans, setFileSites;
+    // Whether rows without codes may be there to retire (RetireUncoded*):
+    // asked once per batch, and set by any row without codes it writes.
+    bool bUncoded = true;
+    bool bChanged = false;  // a file's change is held, not yet committed
+    bool bSpoiled = false;  // a statement outside a savepoint failed while bChanged
 };
 
 #endif

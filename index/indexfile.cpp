@@ -167,10 +167,12 @@ void IndexFile(const IndexOptions& opt, CIndexDb* pDb, const std::string& strCPa
     }
     if (IndexPlanUnchanged(plan, arOldOutputs, arRows)) {
         ++pTally->nUnchanged;
-        if (pState && !(pKnown && SameState(*pKnown, *pState) && pKnown->nResume == pState->nResume) &&
-            !pDb->SetFileState(*pState, &strWhy)) {
+        if (!pState || (pKnown && SameState(*pKnown, *pState) && pKnown->nResume == pState->nResume)) return;
+        if (!pDb->SetFileState(*pState, &strWhy)) {
             pTally->bDbFailed = true;
             std::fprintf(stderr, "rurerorov-index: %s: database: %s\n", strCPath.c_str(), strWhy.c_str());
+        } else if (pDb->Batching()) {
+            pDb->Hold(strCPath, "");
         }
         return;
     }

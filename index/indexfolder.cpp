@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "index/indexcommit.h"
 #include "index/indexfile.h"
 #include "index/indexmissing.h"
 #include "index/indexwalk.h"
@@ -24,9 +25,18 @@ void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexTally* pTally)
         pTally->bDbFailed = true;
         IndexBad(opt.strFolder, "database: " + strWhy, pTally);
     }
-    for (const std::string& str : arFiles)
+    // In place, the files' changes are committed in batches: a commit per
+    // file cost more than reading it. Converted outputs are placed before
+    // their rows commit, so with --convert each file stays a transaction.
+    if (!opt.bConvert) pDb->BeginBatch();
+    for (const std::string& str : arFiles) {
         IndexPath(opt, pDb, str, outputs[IndexCPathOf(opt.strDataDir, str)], false, pTally,
                   bStates ? &states : nullptr);
+        if (pDb->BatchDue()) IndexCommitHeld(pDb, pTally);
+    }
+    if (!pDb->Batching()) return;
+    IndexCommitHeld(pDb, pTally);
+    pDb->EndBatch();
 }
 
 // Files are indexed in place, so a changed file is one transaction of its

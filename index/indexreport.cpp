@@ -59,15 +59,20 @@ void IndexNotRegular(const std::string& strCPath, mode_t nMode, IndexTally* pTal
     ++pTally->nSkipped;
 }
 
-void IndexPrintDone(const std::string& strCPath, const IndexPlan& plan)
+std::string IndexDoneLine(const std::string& strCPath, const IndexPlan& plan)
 {
     std::set<std::string> chans;
     for (const IndexRow& r : plan.arRows)
         chans.insert(SeedIdText(SeedId{r.strNet, r.strSta, r.strLoc, r.strChan}));
     std::string strChans;
     for (const std::string& str : chans) strChans += (strChans.empty() ? "" : ",") + str;
-    std::printf("%s: %s: %s, %zu run%s, %zu samples\n", strCPath.c_str(), plan.strKind.c_str(),
-                strChans.c_str(), plan.arRows.size(), plan.arRows.size() == 1 ? "" : "s", plan.nSamples);
+    return strCPath + ": " + plan.strKind + ": " + strChans + ", " + std::to_string(plan.arRows.size()) +
+           (plan.arRows.size() == 1 ? " run, " : " runs, ") + std::to_string(plan.nSamples) + " samples";
+}
+
+void IndexPrintDone(const std::string& strCPath, const IndexPlan& plan)
+{
+    std::printf("%s\n", IndexDoneLine(strCPath, plan).c_str());
 }
 
 void IndexPrintSummary(CIndexDb* pDb, IndexTally* pTally)

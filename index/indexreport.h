@@ -30,7 +30,9 @@ void IndexBad(const std::string& strCPath, const std::string& strWhy, IndexTally
 void IndexNotRegular(const std::string& strCPath, mode_t nMode, IndexTally* pTally);
 
 // "CPATH: KIND: NET.STA.LOC.CHA,..., N run(s), M samples" for a file
-// indexed (empty codes left empty: "XX.ANMO..BHZ").
+// indexed (empty codes left empty: "XX.ANMO..BHZ"): the line, without its
+// end, and printed.
+std::string IndexDoneLine(const std::string& strCPath, const IndexPlan& plan);
 void IndexPrintDone(const std::string& strCPath, const IndexPlan& plan);
 
 // The STATIONS setting that offers every station of arChannels (table
