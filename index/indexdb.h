@@ -71,7 +71,8 @@ class CIndexDb {
     bool RowsFor(const std::vector<std::string>& arCPaths, std::vector<IndexRow>* pRows,
                  std::string* pstrWhy);
 
-    // In one transaction: deletes the rows of arOldCPaths, inserts the
+    // As one step (Step: a transaction, or a savepoint of the open batch):
+    // deletes the rows of arOldCPaths, inserts the
     // plan's rows, and adds the site rows (per network and station) and
     // sitechan rows (per network, station, location and channel) that are
     // missing; existing ones are left as they are, except a row without
@@ -79,7 +80,8 @@ class CIndexDb {
     // without codes is left for it (its coordinates passed on to the
     // station's rows that have none). The runs take the calibration of
     // the metadata epoch they begin in (IndexCalibrateRuns). Rolled back on
-    // any failure.
+    // any failure (in a batch, to the file's savepoint: the files held
+    // before it stay held).
     // The state rows of arOldCPaths go too, and pState (when given) is
     // written in their place.
     bool Replace(const std::vector<std::string>& arOldCPaths, const IndexPlan& plan, std::string* pstrWhy,
@@ -111,8 +113,8 @@ class CIndexDb {
     // so that file is read again.
     bool FileStates(IndexFileStates* pStates, std::string* pstrWhy);
     bool FileState(const std::string& strCPath, IndexFileState* pState, bool* pbFound, std::string* pstrWhy);
-    // Writes one file's state alone, in a transaction of its own (a file
-    // read again and found unchanged).
+    // Writes one file's state alone, as one step (a file read again and
+    // found unchanged).
     bool SetFileState(const IndexFileState& state, std::string* pstrWhy);
 
     // Every cpath of table filelist, without repeats.

@@ -1,7 +1,8 @@
 // One file through the indexer: read into a plan, checked, narrowed to the
 // --location given, compared with its rows, and committed when it changed.
-// Each file is one transaction; a bad file is reported with its path and
-// leaves nothing behind.
+// Each file's change is atomic (one transaction, or a savepoint of the
+// pass's batch: CIndexDb::BeginBatch); a bad file is reported with its path
+// and leaves nothing behind.
 //
 // Thread-safety: one thread (it prints and writes the index).
 #ifndef RR_INDEX_INDEXFILE_H

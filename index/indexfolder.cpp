@@ -40,7 +40,8 @@ void IndexFolder(const IndexOptions& opt, CIndexDb* pDb, IndexTally* pTally)
 }
 
 // Files are indexed in place, so a changed file is one transaction of its
-// own rows; a watcher killed and started again finds its rows and leaves
+// own rows (in a whole pass, a savepoint of the pass's batch, committed
+// within kIndexBatchMs of its first file); a watcher killed and started again finds its rows and leaves
 // unchanged files alone. A single file's tally is not printed: the line of
 // what was done to it says enough, and the next whole pass counts it.
 int IndexWatchFolder(const IndexOptions& opt, CIndexDb* pDb)
