@@ -37,6 +37,14 @@ const SettingDef kSettings[kSettingCount] = {
     // busy the server is and whether its database answers.
     {kServerIni, "RUREROROV", "METRICSPORT", "0", 0, 65535, true, "ReadListenSettings"},
     {kServerIni, "RUREROROV", "METRICSBIND", "127.0.0.1", 0, 0, true, "ReadListenSettings"},
+    // The address the xfer port listens on; empty: every address, IPv6 and IPv4.
+    {kServerIni, "RUREROROV", "BIND", "", 0, 0, true, "ReadListenSettings"},
+    // Comma lists of address ranges (base/AddressRange.h): who may connect at all.
+    {kServerIni, "RUREROROV", "ALLOW", "", 0, 0, true, "ReadListenSettings"},
+    {kServerIni, "RUREROROV", "DENY", "", 0, 0, true, "ReadListenSettings"},
+    // Stations offered only to the addresses of RESTRICTEDALLOW; to others they do not exist.
+    {kServerIni, "RUREROROV", "RESTRICTED", "", 0, 0, true, "ReadListenSettings"},
+    {kServerIni, "RUREROROV", "RESTRICTEDALLOW", "", 0, 0, true, "ReadListenSettings"},
 
     // Seconds between reloads of the catalogue (0: on SIGHUP only). A reload
     // costs a few small queries per station, so a minute shows a new station

@@ -16,6 +16,11 @@
 // | ./rurerorov.ini   | RUREROROV | SENDGRACE  | 60       | 1..3600   | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | METRICSPORT| 0        | 0..65535  | ReadListenSettings   |
 // | ./rurerorov.ini   | RUREROROV | METRICSBIND| 127.0.0.1| text      | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | BIND       | empty    | text      | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | ALLOW      | empty    | text      | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | DENY       | empty    | text      | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | RESTRICTED | empty    | text      | ReadListenSettings   |
+// | ./rurerorov.ini   | RUREROROV | RESTRICTEDALLOW | empty | text   | ReadListenSettings   |
 
 // | ./rurerorov.ini   | RUREROROV | CATALOGUEREFRESH | 60 | 0..86400  | CatalogueStartRefresh |
 // | ./rurerorov.ini   | DB        | DSN        | fvklztig | text      | ConnectDatabase      |
@@ -52,6 +57,11 @@ enum SettingId {
     kSetSendGrace,
     kSetMetricsPort,
     kSetMetricsBind,
+    kSetBind,
+    kSetAllow,
+    kSetDeny,
+    kSetRestricted,
+    kSetRestrictedAllow,
 
     kSetCatalogueRefresh,
     kSetDbDsn,

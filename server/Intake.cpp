@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/AddressRange.h"
 #include "base/Clock.h"
 #include "base/Log.h"
 #include "protocol/common.h"
@@ -26,7 +27,8 @@
 // lingering after a refusal until the client has read it and closed.
 struct IntakeConn {
     int nSock;
-    char szAddress[INET_ADDRSTRLEN];
+    char szAddress[kAddressTextSize];
+    bool bRestrictedAllowed;                        // in RESTRICTEDALLOW: sees the restricted stations
     long nDueMs;                                    // monotonic ms when it is ended
     bool bLinger;                                   // refused or ended; only draining what the client sends
     bool bCounted;                                  // counted in the waiting connections of its address
@@ -145,7 +147,7 @@ void CIntake::AcceptSome()
 {
     const int nBurst = settings.nAcceptWaitMs == 0 ? kAcceptBurst : 1;
     for (int i = 0; i < nBurst; i++) {
-        struct sockaddr_in peer;
+        struct sockaddr_storage peer;
         socklen_t nPeerLen = sizeof peer;
         int nSock = accept4(nListener, reinterpret_cast<struct sockaddr*>(&peer), &nPeerLen, SOCK_CLOEXEC);
         nNextAcceptMs = util_MonotonicMs() + settings.nAcceptWaitMs;
@@ -157,10 +159,42 @@ void CIntake::AcceptSome()
         }
         if (nSock < 0) return;
         bRefusingFds = false;
-        char szAddress[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, szAddress, sizeof szAddress);
-        Admit(nSock, szAddress, ntohs(peer.sin_port));
+        Screen(nSock, reinterpret_cast<const struct sockaddr*>(&peer));
     }
+}
+
+// ALLOW and DENY: a client they refuse is closed at once, before a byte is
+// read or written, and costs nothing more.
+void CIntake::Screen(int nSock, const struct sockaddr* pPeer)
+{
+    char szAddress[kAddressTextSize] = "";
+    util_AddressText(pPeer, szAddress, sizeof szAddress);
+    unsigned char cAddr[kAddressBytes] = {};
+    util_AddressOfPeer(pPeer, cAddr);
+    const char* pszRefusal = util_AddressRefusal(settings.policy, cAddr);
+    if (pszRefusal) {
+        RefuseAddress(szAddress, pszRefusal);
+        close(nSock);
+        return;
+    }
+    const bool bSees = util_AddressInRanges(settings.arRestrictedAllow, cAddr);
+    const int nPort = pPeer->sa_family == AF_INET6
+                          ? ntohs(reinterpret_cast<const struct sockaddr_in6*>(pPeer)->sin6_port)
+                          : ntohs(reinterpret_cast<const struct sockaddr_in*>(pPeer)->sin_port);
+    Admit(nSock, szAddress, nPort, bSees);
+}
+
+// Logged at most once a second per cause, as the other refusals that may repeat.
+void CIntake::RefuseAddress(const char* pszAddress, const char* pszRefusal)
+{
+    const bool bDenied = strcmp(pszRefusal, "deny") == 0;
+    CountRefusal(bDenied ? kRefusedDenied : kRefusedNotAllowed);
+    long& nNextLineMs = bDenied ? nNextDenyLineMs : nNextAllowLineMs;
+    const long nNow = util_MonotonicMs();
+    if (nNow < nNextLineMs) return;
+    ReportLinef("[%s] - Refused: the address is %s; connection closed", pszAddress,
+                bDenied ? "in DENY" : "not in ALLOW");
+    nNextLineMs = nNow + kAddressLineEveryMs;
 }
 
 bool CIntake::OverAddressCap(const char* pszAddress)
@@ -179,12 +213,13 @@ bool CIntake::OverAddressCap(const char* pszAddress)
     return true;
 }
 
-void CIntake::Admit(int nSock, const char* pszAddress, int nPort)
+void CIntake::Admit(int nSock, const char* pszAddress, int nPort, bool bRestrictedAllowed)
 {
     SetClientSocketOptions(nSock);
     std::unique_ptr<IntakeConn> p(new IntakeConn());
     p->nSock = nSock;
     snprintf(p->szAddress, sizeof p->szAddress, "%s", pszAddress);
+    p->bRestrictedAllowed = bRestrictedAllowed;
     p->nDueMs = 0;
     p->bLinger = false;
     p->bCounted = false;
@@ -344,6 +379,7 @@ void CIntake::Dispatch(IntakeConn* c, std::unique_ptr<xfer_req> pReq)
     CRURErorovThreadParam* pParam = new CRURErorovThreadParam(nSock, c->szAddress);
     pParam->hDBC = hDBC;
     pParam->pReq = std::move(pReq);
+    if (!c->bRestrictedAllowed) pParam->pHidden = settings.pRestricted;
     pParam->pReply->SetPace(settings.nMinSendRate, static_cast<long>(settings.nSendGraceS) * 1000);
     epoll_ctl(nEpoll, EPOLL_CTL_DEL, nSock, nullptr);
     Forget(c);  // frees c; the socket stays open

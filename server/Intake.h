@@ -10,6 +10,10 @@
 // "[%s] - Server thread finished" when it ends without a request, and "[%s] -
 // Decode error" for a request that cannot be decoded.
 //
+// A client whose address ALLOW or DENY refuses is closed at once, before a
+// byte is read or written: "[%s] - Refused: the address is in DENY;
+// connection closed" (or "not in ALLOW"), at most once a second per cause.
+//
 // Refusals (a request that cannot be decoded, a length prefix above
 // XFER_REQUEST_BUFFER_BYTES or negative, a request while MAXCLIENTS replies
 // are running, a connection past PERADDRESS, the largest request on its way
@@ -70,7 +74,9 @@ class CIntake {
     void ArmListener(bool bArm);
     int WaitMs() const;
     void AcceptSome();
-    void Admit(int nSock, const char* pszAddress, int nPort);
+    void Screen(int nSock, const struct sockaddr* pPeer);
+    void RefuseAddress(const char* pszAddress, const char* pszRefusal);
+    void Admit(int nSock, const char* pszAddress, int nPort, bool bRestrictedAllowed);
     bool OverAddressCap(const char* pszAddress);
     void OnEvent(int nSock);
     void ReadRequest(IntakeConn* c);
@@ -98,6 +104,8 @@ class CIntake {
     bool bRefusingFds = false;               // an accept without descriptors has been logged
     long nNextAddressLineMs = 0;             // PERADDRESS refusals are logged at most once a second
     long nNextHeldLineMs = 0;                // refusals for the held bytes, likewise
+    long nNextDenyLineMs = 0;                // DENY refusals, likewise
+    long nNextAllowLineMs = 0;               // refusals of addresses not in ALLOW, likewise
     long nHeldBytes = 0;                     // the buffers of every request on its way, bytes
     std::set<std::pair<long, int>> setHeld;  // (bytes held, socket) of each such request
     std::map<int, std::unique_ptr<IntakeConn>> mapConns;  // by socket

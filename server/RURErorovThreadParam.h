@@ -3,6 +3,8 @@
 #define RR_SERVER_RUREROROVTHREADPARAM_H
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "server/ServerMetrics.h"
 
@@ -22,15 +24,19 @@ class CRURErorovThreadParam {
     CRURErorovThreadParam(int nSock, const char* pszAddress);
     virtual ~CRURErorovThreadParam();
 
-    char cPeerAddress[kPeerAddressSize];  // client's dotted IPv4 address, always NUL-terminated
-    int nSocket;                          // the connected socket
-    void* hDBC;                           // the shared ODBC connection; not owned
+    char
+        cPeerAddress[kPeerAddressSize];  // client's address (dotted IPv4 or IPv6 text), always NUL-terminated
+    int nSocket;                         // the connected socket
+    void* hDBC;                          // the shared ODBC connection; not owned
     // The one way from a reply to nSocket (ReplyBuffer.h); never null.
     std::unique_ptr<CReplyBuffer> pReply;
     // The decoded request to answer; null until the accept loop sets it.
     std::unique_ptr<xfer_req> pReq;
     // What the reply did, for its line and its metrics; filled by the reply.
     ReplyTally tally;
+    // The RESTRICTED entries this client may not see (its address is not in
+    // RESTRICTEDALLOW); null or empty: it sees every station.
+    std::shared_ptr<const std::vector<std::string>> pHidden;
 };
 
 #endif

@@ -24,6 +24,8 @@ const char* const kRefusedMaxClients = "max_clients";
 const char* const kRefusedHeldBytes = "held_bytes";
 const char* const kRefusedTooBig = "too_big";
 const char* const kRefusedDecode = "decode";
+const char* const kRefusedDenied = "denied";
+const char* const kRefusedNotAllowed = "not_allowed";
 
 namespace {
 

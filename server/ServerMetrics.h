@@ -20,6 +20,8 @@ extern const char* const kRefusedMaxClients;  // MAXCLIENTS replies running
 extern const char* const kRefusedHeldBytes;   // requests on their way hold too much
 extern const char* const kRefusedTooBig;      // a length prefix out of range
 extern const char* const kRefusedDecode;      // a request that does not decode
+extern const char* const kRefusedDenied;      // the client's address is in DENY
+extern const char* const kRefusedNotAllowed;  // an ALLOW list does not hold the client's address
 
 void CountRefusal(const char* pszCause);
 void CountConnectionOpened();

@@ -5,7 +5,13 @@
 #define RR_SERVER_SERVERSETTINGS_H
 
 // The keys, defaults and ranges are rows of the settings table (base/Settings.h).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/AddressRange.h"
 #include "base/Settings.h"
+#include "catalogue/sta.h"
 
 const int kMetricsBindSize = 64;  // an address as text, with room
 
@@ -22,16 +28,32 @@ struct ListenSettings {
     int nSendGraceS;    // seconds, 1..3600, a reply may take before nMinSendRate applies
     int nMetricsPort;   // TCP port of /metrics and /health, 0..65535; 0: none
     char szMetricsBind[kMetricsBindSize];  // IPv4 address text the metrics port listens on
+    char szBind[kMetricsBindSize];         // address text the xfer port listens on; "": every address
+    AddressPolicy policy;                  // ALLOW and DENY: who may connect
+    AddressRanges arRestrictedAllow;       // RESTRICTEDALLOW: who sees the restricted stations
+    // RESTRICTED, its entries (StationListNames); never null, empty when none.
+    std::shared_ptr<const std::vector<std::string>> pRestricted;
 };
 
 // Reads "PORT", "ACCEPTWAIT", "BACKLOG", "MAXCLIENTS", "STOPWAIT",
-// "REQUESTWAIT", "PERADDRESS", "MINSENDRATE", "SENDGRACE", "METRICSPORT"
-// and "METRICSBIND" of
-// section "RUREROROV" in pszPath; an absent
-// or empty key gives its default. Blanks around a value are allowed. Returns
-// 1; 0 after reporting "Error: bad value of %s in %s." (console and log) when
-// a value is not a whole number in its range. Thread-safe.
+// "REQUESTWAIT", "PERADDRESS", "MINSENDRATE", "SENDGRACE", "METRICSPORT",
+// "METRICSBIND", "BIND", "ALLOW", "DENY", "RESTRICTED" and
+// "RESTRICTEDALLOW" of section "RUREROROV" in pszPath; an absent or empty
+// key gives its default. Blanks around a value are allowed. Returns 1; 0
+// after reporting "Error: bad value of %s in %s." (console and log) when a
+// value is not a whole number in its range or BIND not an address, "Error:
+// bad value of KEY: ... in %s." for a list piece that is not an address
+// range (base/AddressRange.h), and "Error: the %s line of %s is longer than
+// 255 characters." for a list the settings reader would cut (a cut DENY or
+// RESTRICTED would let through what it was written to keep out).
+// Thread-safe.
 int ReadListenSettings(const char* pszPath, ListenSettings* pOut);
+
+// True when station sta is named by an entry of arRestricted: an entry
+// without '.' matches the station's code or its wire name, NET.STA its
+// network and code; '*' and '?' as in STATIONS, letter case ignored
+// (StationNameMatches). Thread-safe.
+bool StationIsRestricted(const std::vector<std::string>& arRestricted, const CSta& sta);
 
 // The settings reader takes at most 255 characters of a line, so a longer
 // STATIONS line loses its end without a word. When the STATIONS line of

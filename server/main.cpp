@@ -88,22 +88,53 @@ void PauseMs(int nMs)
     nanosleep(&ts, nullptr);
 }
 
-// A non-blocking IPv4 listener on any address that queues up to nBacklog
-// connections (setting "BACKLOG"), or -1 with errno set.
-int OpenListener(int nPort, int nBacklog)
+// A non-blocking listener bound to addr (nLen bytes) that queues up to
+// nBacklog connections (setting "BACKLOG"), or -1 with errno set. An IPv6
+// one takes IPv4 clients too (as ::ffff:a.b.c.d) when bound to "::".
+int OpenListenerOn(const struct sockaddr* pAddr, socklen_t nLen, int nBacklog)
 {
-    int nSock = socket(AF_INET, SOCK_STREAM, 0);
-    int nOn = 1;
+    int nSock = socket(pAddr->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (nSock < 0) return -1;
+    int nOn = 1, nOff = 0;
     setsockopt(nSock, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(nPort));
-    if (bind(nSock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return -1;
+    if (pAddr->sa_family == AF_INET6) setsockopt(nSock, IPPROTO_IPV6, IPV6_V6ONLY, &nOff, sizeof nOff);
+    if (bind(nSock, pAddr, nLen) != 0 || listen(nSock, nBacklog) != 0) {
+        const int nErr = errno;
+        close(nSock);
+        errno = nErr;
+        return -1;
+    }
     ioctl(nSock, FIONBIO, &nOn);
-    if (listen(nSock, nBacklog) != 0) return -1;
     return nSock;
+}
+
+// The listener of BIND (ListenSettings.szBind, an address ReadListenSettings
+// has checked), or of every address: "::" for IPv6 and IPv4 both, IPv4's
+// 0.0.0.0 alone (said in one line) on a machine without IPv6. -1 with errno set.
+int OpenListener(const ListenSettings& listen)
+{
+    struct sockaddr_in6 a6;
+    memset(&a6, 0, sizeof a6);
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(static_cast<uint16_t>(listen.nPort));
+    struct sockaddr_in a4;
+    memset(&a4, 0, sizeof a4);
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(static_cast<uint16_t>(listen.nPort));
+    const socklen_t n6 = sizeof a6, n4 = sizeof a4;
+    auto* p6 = reinterpret_cast<struct sockaddr*>(&a6);
+    auto* p4 = reinterpret_cast<struct sockaddr*>(&a4);
+    if (listen.szBind[0]) {
+        if (inet_pton(AF_INET, listen.szBind, &a4.sin_addr) == 1)
+            return OpenListenerOn(p4, n4, listen.nBacklog);
+        inet_pton(AF_INET6, listen.szBind, &a6.sin6_addr);
+        return OpenListenerOn(p6, n6, listen.nBacklog);
+    }
+    int nSock = OpenListenerOn(p6, n6, listen.nBacklog);
+    if (nSock >= 0 || (errno != EAFNOSUPPORT && errno != EADDRNOTAVAIL)) return nSock;
+    ReportLinef("No IPv6 on this machine (%s): listening on IPv4 addresses only.", strerror(errno));
+    a4.sin_addr.s_addr = htonl(INADDR_ANY);
+    return OpenListenerOn(p4, n4, listen.nBacklog);
 }
 
 // Waits for the server threads to end, for at most nStopWaitS seconds: the
@@ -206,9 +237,10 @@ int main(int argc, char** argv)
     LoadStationsList();
     if (!CatalogueStartRefresh()) return kExitFailure;
 
-    int nListener = OpenListener(listen.nPort, listen.nBacklog);
+    int nListener = OpenListener(listen);
     if (nListener < 0) {
-        ReportLinef("Error: cannot listen on port %d: %s.", listen.nPort, strerror(errno));
+        ReportLinef("Error: cannot listen on port %d%s%s: %s.", listen.nPort, listen.szBind[0] ? " of " : "",
+                    listen.szBind, strerror(errno));
         return kExitFailure;
     }
     util_RaiseDescriptorLimit();  // each connection waiting for its request holds a descriptor

@@ -9,9 +9,21 @@
 #include "base/String.h"
 #include "catalogue/Reload.h"
 #include "server/ReplyBuffer.h"
+#include "server/ServerSettings.h"
 #include "server/ThreadHandlesArray.h"
 
 namespace {
+
+// A station this client may not see is taken out of its copy, so that
+// every reply treats it as a station the server does not have.
+void HideRestricted(CStaInfo& cat, const std::vector<std::string>& arHidden)
+{
+    for (int i = cat.arStas.GetSize() - 1; i >= 0; i--) {
+        if (!StationIsRestricted(arHidden, *cat.arStas[i])) continue;
+        delete cat.arStas[i];
+        cat.arStas.RemoveAt(i, 1);
+    }
+}
 
 // What the reply buffer still holds is not sent: a reply cut by a failure
 // must not be flushed as though it were whole.
@@ -30,6 +42,7 @@ void ServeConnection(CRURErorovThreadParam* pParam)
     std::unique_ptr<CStaInfo> pCat(new CStaInfo);
     *pCat = *CatalogueInUse();  // this reply's own copy, whatever a reload does meanwhile
     pCat->SetHDBC(pParam->hDBC);
+    if (pParam->pHidden && !pParam->pHidden->empty()) HideRestricted(*pCat, *pParam->pHidden);
     if (pfnBeforeReply) pfnBeforeReply(pParam->pReq.get());
     ProcessReq(pParam->pReq.get(), pParam, *pCat);
 }

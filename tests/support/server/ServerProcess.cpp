@@ -47,10 +47,9 @@ void MakeParents(const std::string& sPath)
 }
 
 // Inodes of the sockets listening on nPort, from the kernel's table.
-std::set<std::string> ListeningInodes(int nPort)
+void AddListeningInodes(const char* pszTable, int nPort, std::set<std::string>* pInodes)
 {
-    std::set<std::string> inodes;
-    std::ifstream in("/proc/net/tcp");
+    std::ifstream in(pszTable);
     std::string sLine;
     std::getline(in, sLine);  // header
     while (std::getline(in, sLine)) {
@@ -61,8 +60,17 @@ std::set<std::string> ListeningInodes(int nPort)
         size_t nColon = sLocal.find(':');
         if (nColon == std::string::npos) continue;
         if (std::stoul(sLocal.substr(nColon + 1), nullptr, 16) != static_cast<unsigned>(nPort)) continue;
-        if (std::stoul(sState, nullptr, 16) == kListenState) inodes.insert(sInode);
+        if (std::stoul(sState, nullptr, 16) == kListenState) pInodes->insert(sInode);
     }
+}
+
+// Both tables: a program listening on every address has one IPv6 socket
+// (dual stack), which only /proc/net/tcp6 lists.
+std::set<std::string> ListeningInodes(int nPort)
+{
+    std::set<std::string> inodes;
+    for (const char* pszTable : {"/proc/net/tcp", "/proc/net/tcp6"})
+        AddListeningInodes(pszTable, nPort, &inodes);
     return inodes;
 }
 
