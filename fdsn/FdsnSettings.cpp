@@ -84,6 +84,21 @@ bool ApplyDataDir(const std::string& str, CFdsnSettings* p)
     return true;
 }
 
+// BIND: an address, not a name, so that the port cannot move with a resolver.
+bool ApplyBind(const std::string& str, CFdsnSettings* p)
+{
+    unsigned char cAddr[kAddressBytes];
+    p->strBind = str;
+    return str.empty() || util_AddressOfText(str.c_str(), cAddr);
+}
+
+template <AddressRanges AddressPolicy::*F>
+bool ApplyRanges(const std::string& str, CFdsnSettings* p)
+{
+    std::string strError;
+    return util_ParseAddressRanges("", str, &(p->policy.*F), &strError);
+}
+
 std::string Bad(const char* pszKey, const char* pszPath)
 {
     return std::string("Error: bad value of ") + pszKey + " in " + pszPath + ".";
@@ -115,6 +130,9 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     {kFdsnSection, "HTTPTHREADS", "4", 1, 256, ApplyInt<&CFdsnSettings::nHttpThreads>},
     {kFdsnSection, "STATIONXML", "", 0, 0, ApplyText<&CFdsnSettings::strStationXmlDir>},
     {kFdsnSection, "LOG", "", 0, 0, ApplyText<&CFdsnSettings::strLogFile>},
+    {kFdsnSection, "BIND", "", 0, 0, ApplyBind},
+    {kFdsnSection, "ALLOW", "", 0, 0, ApplyRanges<&AddressPolicy::arAllow>},
+    {kFdsnSection, "DENY", "", 0, 0, ApplyRanges<&AddressPolicy::arDeny>},
     {kFdsnDbSection, "DSN", "", 0, 0, ApplyText<&CFdsnSettings::strDbDsn>},
     {kFdsnDbSection, "UID", "", 0, 0, ApplyText<&CFdsnSettings::strDbUid>},
     {kFdsnDbSection, "PWD", "", 0, 0, ApplyText<&CFdsnSettings::strDbPwd>},

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/AddressRange.h"
+
 const char* const kFdsnDefaultSettingsPath = "./rurerorov-fdsnws.ini";
 const char* const kFdsnSection = "FDSNWS";
 const char* const kFdsnDbSection = "DB";
@@ -24,7 +26,7 @@ struct FdsnUpstream {
 // Every field is filled by FdsnReadSettings, from the file or from the
 // default of its row in kFdsnSettings.
 struct CFdsnSettings {
-    int nPort;                              // HTTP port, all IPv4 addresses
+    int nPort;                              // HTTP port, on strBind
     std::vector<FdsnUpstream> arUpstreams;  // used round robin
     std::string strNetwork;                 // network code of stations that have none
     double dMaxSamples;                     // samples per dataselect request before 413
@@ -39,6 +41,8 @@ struct CFdsnSettings {
     int nHttpThreads;              // the HTTP daemon's threads, each polling its share of connections
     std::string strStationXmlDir;  // the operator's StationXML files; empty for none
     std::string strLogFile;        // the access log, reopened on SIGUSR1; empty for none
+    std::string strBind;           // the address PORT listens on (IPv4 or IPv6 text); empty: every address
+    AddressPolicy policy;          // ALLOW and DENY: who may connect
     // The servers' database, read only: the stations listed, the
     // availability services and matchtimeseries; not used while strDbDsn
     // is empty.
@@ -68,6 +72,9 @@ enum FdsnSettingId {
     kFdsnSetHttpThreads,
     kFdsnSetStationXml,
     kFdsnSetLog,
+    kFdsnSetBind,
+    kFdsnSetAllow,
+    kFdsnSetDeny,
     kFdsnSetDbDsn,
     kFdsnSetDbUid,
     kFdsnSetDbPwd,

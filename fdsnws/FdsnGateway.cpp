@@ -7,8 +7,10 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/AddressRange.h"
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "base/Metrics.h"
 #include "db/Sql.h"
@@ -150,6 +154,35 @@ prometheus::Gauge& OpenConnections()
     static prometheus::Gauge& g =
         util_MetricGauge("rurerorov_http_connections_open", "HTTP connections open.");
     return g;
+}
+
+const long kRefusalLineEveryMs = 1000;  // a refusal line of one cause comes at most this often
+std::atomic<long> g_nNextDenyLineMs(0), g_nNextAllowLineMs(0);
+
+// ALLOW and DENY: the daemon closes a refused connection at once, before
+// reading a byte. Called on the daemon's threads.
+MHD_Result AcceptPolicy(void* pCls, const sockaddr* pAddr, socklen_t)
+{
+    const CFdsnSettings& settings = *static_cast<const CFdsnSettings*>(pCls);
+    unsigned char cAddr[kAddressBytes] = {};
+    util_AddressOfPeer(pAddr, cAddr);
+    const char* pszRefusal = util_AddressRefusal(settings.policy, cAddr);
+    if (pszRefusal == nullptr) return MHD_YES;
+    const bool bDenied = strcmp(pszRefusal, "deny") == 0;
+    util_MetricCounter("rurerorov_http_connections_refused_total",
+                       "HTTP connections closed at once, by cause.",
+                       {{"cause", bDenied ? "denied" : "not_allowed"}})
+        .Increment();
+    std::atomic<long>& nNext = bDenied ? g_nNextDenyLineMs : g_nNextAllowLineMs;
+    long nDue = nNext.load();
+    const long nNow = util_MonotonicMs();
+    if (nNow >= nDue && nNext.compare_exchange_strong(nDue, nNow + kRefusalLineEveryMs)) {
+        char szPeer[kAddressTextSize];
+        util_AddressText(pAddr, szPeer, sizeof szPeer);
+        ReportLinef("[%s] - refused: the address is %s; connection closed", szPeer,
+                    bDenied ? "in DENY" : "not in ALLOW");
+    }
+    return MHD_NO;
 }
 
 // What the gateway knows of one TCP connection, over all its requests.
@@ -489,16 +522,13 @@ MHD_Result OnRequest(void* pCls, MHD_Connection* pConn, const char* pszUrl, cons
     return Route(pGw, pConn, pReq);
 }
 
+// An IPv4 client of the dual-stack socket is written dotted, as before.
 std::string PeerOf(MHD_Connection* pConn)
 {
     const MHD_ConnectionInfo* pInfo = MHD_get_connection_info(pConn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    char sz[INET6_ADDRSTRLEN] = "?";
+    char sz[kAddressTextSize] = "?";
     if (pInfo == nullptr || pInfo->client_addr == nullptr) return sz;
-    const sockaddr* pAddr = pInfo->client_addr;
-    if (pAddr->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(pAddr)->sin_addr, sz, sizeof sz);
-    else if (pAddr->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(pAddr)->sin6_addr, sz, sizeof sz);
+    util_AddressText(pInfo->client_addr, sz, sizeof sz);
     return sz;
 }
 
@@ -613,6 +643,53 @@ CFdsnGateway::~CFdsnGateway()
     Stop();
 }
 
+namespace {
+
+// Whether the kernel makes IPv6 sockets (not when booted with IPv6 off).
+bool HaveIpv6()
+{
+    const int nSock = socket(AF_INET6, SOCK_STREAM, 0);
+    if (nSock < 0) return false;
+    close(nSock);
+    return true;
+}
+
+// The daemon on BIND, or on every address: IPv6 and IPv4 (bDualStack), or
+// IPv4 alone. Null when it cannot listen.
+MHD_Daemon* StartDaemon(const CFdsnSettings& settings, CFdsnGateway* pGw, bool bDualStack)
+{
+    sockaddr_storage bind{};
+    auto* p4 = reinterpret_cast<sockaddr_in*>(&bind);
+    auto* p6 = reinterpret_cast<sockaddr_in6*>(&bind);
+    unsigned uFlags = MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    if (inet_pton(AF_INET, settings.strBind.c_str(), &p4->sin_addr) == 1) {
+        p4->sin_family = AF_INET;
+        p4->sin_port = htons(static_cast<uint16_t>(settings.nPort));
+    } else if (inet_pton(AF_INET6, settings.strBind.c_str(), &p6->sin6_addr) == 1) {
+        p6->sin6_family = AF_INET6;
+        p6->sin6_port = htons(static_cast<uint16_t>(settings.nPort));
+        uFlags |= MHD_USE_IPv6;
+    } else if (bDualStack) {
+        uFlags |= MHD_USE_DUAL_STACK;
+    }
+    // Null: the daemon's own socket on every address of the family the flags say.
+    const bool bBind = bind.ss_family != 0;
+    return MHD_start_daemon(
+        uFlags, static_cast<uint16_t>(settings.nPort), AcceptPolicy, const_cast<CFdsnSettings*>(&settings),
+        OnRequest, pGw, MHD_OPTION_SOCK_ADDR, bBind ? reinterpret_cast<sockaddr*>(&bind) : nullptr,
+        MHD_OPTION_EXTERNAL_LOGGER, LogDaemon, nullptr, MHD_OPTION_THREAD_POOL_SIZE,
+        static_cast<unsigned>(settings.nHttpThreads), MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(settings.nMaxConnections + kRefusalSlots), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        static_cast<unsigned>(settings.nMaxPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
+        static_cast<unsigned>(settings.nClientTimeoutS), MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, pGw,
+        MHD_OPTION_NOTIFY_CONNECTION, OnConnection, pGw, MHD_OPTION_URI_LOG_CALLBACK, OnUri, pGw,
+        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(kThreadStackBytes),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionPoolBytes),
+        MHD_OPTION_END);
+}
+
+}  // namespace
+
 // poll, not epoll: in the library's epoll loop a connection that was
 // suspended and resumed is back in its epoll set only after a send would
 // block, so a reply ended by the close (HTTP/1.0, unknown length) that ends
@@ -623,18 +700,13 @@ CFdsnGateway::~CFdsnGateway()
 bool CFdsnGateway::Start()
 {
     if (!settings.strLogFile.empty() && !util_OpenLogFile(settings.strLogFile.c_str())) return false;
-    pDaemon = MHD_start_daemon(
-        MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, settings.nPort, nullptr,
-        nullptr, OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER, LogDaemon, nullptr, MHD_OPTION_THREAD_POOL_SIZE,
-        static_cast<unsigned>(settings.nHttpThreads), MHD_OPTION_CONNECTION_LIMIT,
-        static_cast<unsigned>(settings.nMaxConnections + kRefusalSlots), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        static_cast<unsigned>(settings.nMaxPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
-        static_cast<unsigned>(settings.nClientTimeoutS), MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, this,
-        MHD_OPTION_NOTIFY_CONNECTION, OnConnection, this, MHD_OPTION_URI_LOG_CALLBACK, OnUri, this,
-        MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(kThreadStackBytes),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionPoolBytes), MHD_OPTION_END);
+    const bool bIpv6 = HaveIpv6();
+    if (!bIpv6 && settings.strBind.empty())
+        ReportLine("[fdsnws] - no IPv6 on this machine: listening on IPv4 addresses only");
+    pDaemon = StartDaemon(settings, this, bIpv6);
     if (pDaemon == nullptr) {
-        ReportLinef("[fdsnws] - cannot listen on port %d", settings.nPort);
+        ReportLinef("[fdsnws] - cannot listen on port %d%s%s", settings.nPort,
+                    settings.strBind.empty() ? "" : " of ", settings.strBind.c_str());
         return false;
     }
     clock.Start();
