@@ -180,3 +180,72 @@ TEST(ServerSettings, ClientLimitsTakeDefaultsAndRefuseBadValues)
 }
 
 }  // namespace
+
+namespace {
+
+// The lists that decide who connects and who sees what: a bad piece or a
+// line the reader would cut stops start-up, naming the key and the piece.
+TEST(ServerSettings, AccessListsRefuseBadPiecesAndLinesTheReaderWouldCut)
+{
+    struct Case {
+        std::string sBody;
+        int nResult;
+        std::string sSaid;
+    } cases[] = {
+        {"BIND=::1\nALLOW=10.0.0.0/8, ::1\nDENY=10.9.0.0/16\nRESTRICTED=XX.S*, "
+         "HID\nRESTRICTEDALLOW=10.1.0.0/16\n",
+         1, ""},
+        {"BIND=localhost\n", 0, "Error: bad value of BIND in "},
+        {"ALLOW=10.0.0.0/33\n", 0, "Error: bad value of ALLOW: 10.0.0.0/33 is not an address range ("},
+        {"DENY=10.0.0.1/8\n", 0, "Error: bad value of DENY: 10.0.0.1/8 is not an address range ("},
+        {"RESTRICTEDALLOW=nowhere\n", 0,
+         "Error: bad value of RESTRICTEDALLOW: nowhere is not an address range ("},
+        {"DENY=" + std::string(300, ' ') + "10.0.0.1\n", 0, "Error: the DENY line of "},
+        {"RESTRICTED=" + std::string(300, 'A') + "\n", 0, "Error: the RESTRICTED line of "},
+    };
+    CTempDir dir;
+    for (const Case& c : cases) {
+        ListenSettings s;
+        std::string sOut;
+        EXPECT_EQ(ReadListenBody(dir, c.sBody.c_str(), &s, &sOut), c.nResult) << c.sBody;
+        if (c.nResult == 0) {
+            EXPECT_NE(sOut.find(c.sSaid), std::string::npos) << sOut;
+            continue;
+        }
+        EXPECT_STREQ(s.szBind, "::1");
+        EXPECT_EQ(s.policy.arAllow.size(), 2u);
+        EXPECT_EQ(s.policy.arDeny.size(), 1u);
+        EXPECT_EQ(*s.pRestricted, (std::vector<std::string>{"XX.S*", "HID"}));
+        EXPECT_EQ(s.arRestrictedAllow.size(), 1u);
+    }
+}
+
+TEST(ServerSettings, RestrictedEntriesMatchCodesNetworksAndWireNames)
+{
+    struct Case {
+        const char* pszEntry;
+        const char* pszWire;
+        const char* pszNet;
+        const char* pszCode;
+        bool bRestricted;
+    } cases[] = {
+        {"ANMO", "ANMO", "IU", "ANMO", true},
+        {"anm?", "ANMO", "IU", "ANMO", true},
+        {"IU.ANMO", "ANMO", "IU", "ANMO", true},
+        {"II.ANMO", "ANMO", "IU", "ANMO", false},
+        {"*.AN*", "ANMO", "IU", "ANMO", true},
+        {"RRA", "XX.RRA", "XX", "RRA", true},  // a code held by two networks: every one
+        {"YY.RRA", "XX.RRA", "XX", "RRA", false},
+        {"XX.RRA", "XX.RRA", "XX", "RRA", true},
+        {"XX.RRA", "XX.RRA", "", "", true},  // an older database: the name as listed
+        {"OTHER", "ANMO", "IU", "ANMO", false},
+    };
+    for (const Case& c : cases) {
+        CSta sta{CString(c.pszWire)};
+        sta.strNet = c.pszNet;
+        sta.strCode = c.pszCode;
+        EXPECT_EQ(StationIsRestricted({c.pszEntry}, sta), c.bRestricted) << c.pszEntry << " " << c.pszWire;
+    }
+}
+
+}  // namespace
