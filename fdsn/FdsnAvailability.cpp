@@ -104,6 +104,13 @@ void AddRows(const FdsnChannelWindow& p, const std::vector<FdsnSpan>& arSpans, c
     }
 }
 
+// The extent's Restriction column: RESTRICTED where [AUTH] RESTRICTED takes the channel.
+const char* Restriction(const FdsnMetaContext& ctx, const Row& r)
+{
+    bool b = ctx.pAccess != nullptr && FdsnIsRestricted(*ctx.pAccess, FdsnChannelOf(*ctx.pInv, *r.pWin).id);
+    return b ? "RESTRICTED" : "OPEN";
+}
+
 void Order(const CFdsnQuery& q, const FdsnMetaContext& ctx, std::vector<Row>* pRows)
 {
     auto nslc = [&ctx](const Row& a, const Row& b) {
@@ -136,7 +143,7 @@ std::vector<std::string> Fields(const CFdsnQuery& q, const FdsnMetaContext& ctx,
     if (bQuery) return ar;
     ar.push_back(Time(ctx.dNow));
     ar.push_back(std::to_string(r.arSpans.size()));
-    ar.push_back("OPEN");
+    ar.push_back(Restriction(ctx, r));
     return ar;
 }
 
@@ -206,7 +213,8 @@ std::string JsonRow(const CFdsnQuery& q, const FdsnMetaContext& ctx, const Row& 
         return str + ",\"earliest\":" + FdsnJsonText(Time(r.arSpans.front().dBeg)) +
                ",\"latest\":" + FdsnJsonText(Time(Latest(r))) +
                ",\"updated\":" + FdsnJsonText(Time(ctx.dNow)) +
-               ",\"timespanCount\":" + std::to_string(r.arSpans.size()) + ",\"restriction\":\"OPEN\"}";
+               ",\"timespanCount\":" + std::to_string(r.arSpans.size()) + ",\"restriction\":\"" +
+               Restriction(ctx, r) + "\"}";
     str += ",\"timespans\":[";
     for (std::size_t k = 0; k < r.arSpans.size() && *pnLeft != 0; ++k, --*pnLeft)
         str += (k ? ",[" : "[") + FdsnJsonText(Time(r.arSpans[k].dBeg)) + "," +

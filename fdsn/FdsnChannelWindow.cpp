@@ -209,3 +209,15 @@ double FdsnSampleCount(const std::vector<FdsnChannelWindow>& arWins, const FdsnI
     }
     return dTotal;
 }
+
+std::size_t FdsnWithholdRestricted(const CFdsnAccess& a, const std::string& strUser, const FdsnInventory& inv,
+                                   std::vector<FdsnChannelWindow>* pWins)
+{
+    const std::size_t nBefore = pWins->size();
+    auto itEnd = std::remove_if(pWins->begin(), pWins->end(), [&](const FdsnChannelWindow& p) {
+        const SeedId& id = FdsnChannelOf(inv, p).id;
+        return FdsnIsRestricted(a, id) && (strUser.empty() || !FdsnIsGranted(a, strUser, id));
+    });
+    pWins->erase(itEnd, pWins->end());
+    return nBefore - pWins->size();
+}

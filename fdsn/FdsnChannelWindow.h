@@ -17,6 +17,7 @@
 
 #include "fdsn/FdsnInventory.h"
 #include "fdsn/FdsnQuery.h"
+#include "fdsn/FdsnRestricted.h"
 
 // One selected channel: indexes into the inventory and, for dataselect,
 // the part of the selection's window that the channel's data span covers.
@@ -62,6 +63,12 @@ std::vector<FdsnChannelWindow> FdsnDataWindows(const CFdsnQuery& q, const FdsnIn
 // which are about data) a window is met as by a channel without epochs.
 std::vector<FdsnChannelWindow> FdsnMetadataWindows(const CFdsnQuery& q, const FdsnInventory& inv,
                                                    bool bEpochs = true);
+
+// Leaves out of *pWins the restricted channels (FdsnRestricted.h) that
+// strUser holds no grant for (every restricted one when strUser is empty).
+// Returns how many windows were left out.
+std::size_t FdsnWithholdRestricted(const CFdsnAccess& a, const std::string& strUser, const FdsnInventory& inv,
+                                   std::vector<FdsnChannelWindow>* pWins);
 
 // Samples that the windows ask for at most (window length times rate).
 double FdsnSampleCount(const std::vector<FdsnChannelWindow>& arWins, const FdsnInventory& inv);

@@ -348,14 +348,22 @@ std::string Element(const char* pszTag, const std::string& strText)
     return std::string("        <") + pszTag + ">" + FdsnXmlText(strText) + "</" + pszTag + ">\n";
 }
 
+// Restricted channels say so; open ones keep the attribute's absence, which
+// StationXML reads as nothing said.
+std::string ClosedAttr(const FdsnMetaContext& ctx, const FdsnInvChannel& chn)
+{
+    bool b = ctx.pAccess != nullptr && FdsnIsRestricted(*ctx.pAccess, chn.id);
+    return b ? " restrictedStatus=\"closed\"" : "";
+}
+
 std::string ChannelXml(const CFdsnQuery& q, const FdsnMetaContext& ctx, const FdsnChannelWindow& p)
 {
     const FdsnInvChannel& chn = FdsnChannelOf(*ctx.pInv, p);
     std::string str;
     for (const Epoch& e : EpochsOf(q, ctx, p)) {
         str += "      <Channel code=\"" + FdsnXmlText(chn.id.strCha) + "\" locationCode=\"" +
-               FdsnXmlText(chn.id.strLoc) + "\"" + DateAttrs(e.strBeg, e.strEnd) + ">\n" +
-               AvailabilityXml(q, ctx, p) + Element("Latitude", Num(e.dLat)) +
+               FdsnXmlText(chn.id.strLoc) + "\"" + DateAttrs(e.strBeg, e.strEnd) + ClosedAttr(ctx, chn) +
+               ">\n" + AvailabilityXml(q, ctx, p) + Element("Latitude", Num(e.dLat)) +
                Element("Longitude", Num(e.dLon)) + Element("Elevation", Num(e.dElev)) +
                Element("Depth", Num(e.dDepth)) + Element("Azimuth", e.strAzimuth) + Element("Dip", e.strDip) +
                Element("SampleRate", Num(e.dSpS)) + (q.strLevel == "response" ? e.strResponseXml : "") +
@@ -379,18 +387,28 @@ std::size_t FittingStations(const FdsnInventory& inv, const std::string& strNet)
     return n;
 }
 
+// "closed" when every channel selected is restricted, "partial" when some are.
+std::string StationStatus(const FdsnMetaContext& ctx, const std::vector<FdsnChannelWindow>& arWins)
+{
+    std::size_t n = 0;
+    for (const FdsnChannelWindow& p : arWins) n += !ClosedAttr(ctx, FdsnChannelOf(*ctx.pInv, p)).empty();
+    if (n == 0) return "";
+    return std::string(" restrictedStatus=\"") + (n == arWins.size() ? "closed" : "partial") + "\"";
+}
+
 std::string StationXml(const CFdsnQuery& q, const FdsnMetaContext& ctx,
                        const std::vector<FdsnChannelWindow>& arWins)
 {
     const FdsnInvStation& sta = ctx.pInv->arStas[arWins[0].nSta];
     StationView v = ViewOf(q, ctx, arWins);
     std::string str =
-        "    <Station code=\"" + FdsnXmlText(sta.strSta) + "\"" + DateAttrs(v.strBeg, v.strEnd) + ">\n" +
-        "      <Latitude>" + Num(v.dLat) + "</Latitude>\n" + "      <Longitude>" + Num(v.dLon) +
-        "</Longitude>\n" + "      <Elevation>" + Num(v.dElev) + "</Elevation>\n" +
-        "      <Site>\n        <Name>" + FdsnXmlText(v.strSiteName) + "</Name>\n      </Site>\n" +
-        "      <TotalNumberChannels>" + std::to_string(FittingChannels(sta)) + "</TotalNumberChannels>\n" +
-        "      <SelectedNumberChannels>" + std::to_string(arWins.size()) + "</SelectedNumberChannels>\n";
+        "    <Station code=\"" + FdsnXmlText(sta.strSta) + "\"" + DateAttrs(v.strBeg, v.strEnd) +
+        StationStatus(ctx, arWins) + ">\n" + "      <Latitude>" + Num(v.dLat) + "</Latitude>\n" +
+        "      <Longitude>" + Num(v.dLon) + "</Longitude>\n" + "      <Elevation>" + Num(v.dElev) +
+        "</Elevation>\n" + "      <Site>\n        <Name>" + FdsnXmlText(v.strSiteName) +
+        "</Name>\n      </Site>\n" + "      <TotalNumberChannels>" + std::to_string(FittingChannels(sta)) +
+        "</TotalNumberChannels>\n" + "      <SelectedNumberChannels>" + std::to_string(arWins.size()) +
+        "</SelectedNumberChannels>\n";
     if (q.strLevel == "channel" || q.strLevel == "response")
         for (const FdsnChannelWindow& p : arWins) str += ChannelXml(q, ctx, p);
     return str + "    </Station>\n";

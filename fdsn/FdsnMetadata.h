@@ -32,6 +32,7 @@ struct FdsnMetaContext {
     // longer wanted (its client has gone, the gateway stops), and the work
     // then ends as if the read had failed. Empty: never.
     std::function<bool()> fnAbandoned = nullptr;
+    const CFdsnAccess* pAccess = nullptr;  // what is restricted; null: nothing
 };
 
 // Up to six decimals, trailing zeros dropped ("46.9511", "560", "0.05").

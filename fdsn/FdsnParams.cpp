@@ -88,13 +88,6 @@ bool SetMergeGaps(const FdsnParamDef&, const std::string& s, CFdsnQuery* q)
     return ReadNumber(s, 0.0, kMaxMinimumLength, &q->dMergeGapsS);
 }
 
-// A value that is read and checked but changes nothing in the answer.
-bool CheckBool(const FdsnParamDef&, const std::string& s, CFdsnQuery*)
-{
-    bool b;
-    return ReadBool(s, &b);
-}
-
 bool SetNoData(const FdsnParamDef& def, const std::string& s, CFdsnQuery* q)
 {
     if (!FdsnIsOption(def, s)) return false;
@@ -160,7 +153,8 @@ const FdsnParamDef kFdsnParams[] = {
     {"minradius", "", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMinRadius, 0, 180>, ""},
     {"maxradius", "", kFdsnSt, "xs:double", "", SetDegrees<&CFdsnQuery::dMaxRadius, 0, 180>, ""},
     {"level", "", kFdsnSt, "xs:string", kLevels, SetChoice<&CFdsnQuery::strLevel>, ""},
-    {"includerestricted", "", kFdsnSt | kFdsnAv, "xs:boolean", "", CheckBool, ""},
+    {"includerestricted", "", kFdsnSt | kFdsnAv, "xs:boolean", "", SetBool<&CFdsnQuery::bIncludeRestricted>,
+     ""},
     {"includeavailability", "", kFdsnSt, "xs:boolean", "", SetBool<&CFdsnQuery::bIncludeAvailability>, ""},
     {"matchtimeseries", "", kFdsnSt, "xs:boolean", "", SetBool<&CFdsnQuery::bMatchTimeseries>, ""},
     {"updatedafter", "", kFdsnSt, "xs:dateTime", "", nullptr,

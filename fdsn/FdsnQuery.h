@@ -42,6 +42,10 @@ struct CFdsnQuery {
     double dLat = 0, dLon = 0, dMinRadius = 0, dMaxRadius = 180;        // degrees
     bool bMatchTimeseries = false;      // only channels with data in the window
     bool bIncludeAvailability = false;  // each channel's data span in StationXML
+    bool bIncludeRestricted = true;     // station, availability: restricted channels listed
+    // dataselect queryauth: the user the gateway authenticated, whose grants
+    // open restricted channels; empty for query and for no user.
+    std::string strUser;
     // availability
     long nLimit = -1;                                      // rows at most; -1 for no limit
     double dMergeGapsS = 0.0;                              // seconds: spans this close are joined

@@ -9,11 +9,13 @@
 namespace {
 
 const int kStatusOk = 200;
+const int kStatusForbidden = 403;
 const int kStatusTooLarge = 413;
 const int kStatusUnreadable = 500;
 const int kStatusUnavailable = 503;
 const char* const kNoUpstream = "No upstream server answered.";
 const char* const kIndexFailed = "The file index could not be read.";
+const char* const kNotGranted = "The user holds no grant for the restricted channels asked for.";
 const char* const kStreamDisposition = "attachment; filename=\"fdsnws.mseed\"";
 
 // What one call knows of its request.
@@ -71,6 +73,11 @@ FdsnQueryAnswer Dataselect(const Call& c, const FdsnInventory& inv)
 {
     const CFdsnSettings& set = *c.s.pSettings;
     std::vector<FdsnChannelWindow> arWins = FdsnDataWindows(c.q, inv);
+    // A user is refused only when all it asked for is withheld; of a mix it
+    // gets what it may have, as a request of open channels gets what exists.
+    std::size_t nWithheld = FdsnWithholdRestricted(set.access, c.q.strUser, inv, &arWins);
+    if (arWins.empty() && nWithheld > 0 && !c.q.strUser.empty())
+        return Error(c, kStatusForbidden, kNotGranted);
     if (arWins.empty()) return Of(FdsnReplyNoData(c.echo, c.svc, c.q));
     double dSamples = FdsnSampleCount(arWins, inv);
     if (dSamples > set.dMaxSamples)
@@ -98,8 +105,10 @@ FdsnQueryAnswer Metadata(const Call& c, const FdsnInventory& inv, const std::fun
 {
     FdsnMetaContext ctx{&inv, c.echo.dNow, c.s.pOperator};
     ctx.fnAbandoned = fnAbandoned;
+    ctx.pAccess = &c.s.pSettings->access;
     std::vector<FdsnChannelWindow> arWins =
         FdsnMetadataWindows(c.q, inv, c.svc != FdsnService::kAvailability);
+    if (!c.q.bIncludeRestricted) FdsnWithholdRestricted(*ctx.pAccess, "", inv, &arWins);
     if (c.q.bMatchTimeseries && c.s.hIndex != nullptr && !FdsnKeepMatchingData(c.s.hIndex, c.q, ctx, &arWins))
         return Error(c, kStatusUnavailable, kIndexFailed);
     if (arWins.empty()) return Of(FdsnReplyNoData(c.echo, c.svc, c.q));

@@ -68,6 +68,19 @@ bool ApplyText(const std::string& str, CFdsnSettings* p)
     return true;
 }
 
+bool ApplyRestricted(const std::string& str, CFdsnSettings* p)
+{
+    p->access.arRestricted.clear();
+    return FdsnParseAccessList(str, &p->access.arRestricted);
+}
+
+// The realm is quoted into the challenge: no quote or backslash in it.
+bool ApplyRealm(const std::string& str, CFdsnSettings* p)
+{
+    p->access.strRealm = str;
+    return str.find_first_of("\"\\") == std::string::npos;
+}
+
 bool ApplyMaxSamples(const std::string& str, CFdsnSettings* p)
 {
     return util_ReadDecimal(str, &p->dMaxSamples);
@@ -137,6 +150,10 @@ const FdsnSettingDef kFdsnSettings[kFdsnSettingCount] = {
     {kFdsnDbSection, "UID", "", 0, 0, ApplyText<&CFdsnSettings::strDbUid>},
     {kFdsnDbSection, "PWD", "", 0, 0, ApplyText<&CFdsnSettings::strDbPwd>},
     {kFdsnDataSection, "DIR", "", 0, 0, ApplyDataDir},
+    {kFdsnAuthSection, "RESTRICTED", "", 0, 0, ApplyRestricted},
+    {kFdsnAuthSection, "USERS", "", 0, 0, ApplyText<&CFdsnSettings::strUsersFile>},
+    {kFdsnAuthSection, "REALM", "FDSN", 0, 0, ApplyRealm},
+    {kFdsnAuthSection, "GRANTS", "", 0, 0, ApplyText<&CFdsnSettings::strGrantsFile>},
 };
 
 bool FdsnParseUpstreams(const std::string& str, std::vector<FdsnUpstream>* pOut)
@@ -181,5 +198,7 @@ std::string FdsnReadSettings(const char* pszPath, CFdsnSettings* pOut)
         if ((bNumber && !ReadNumber(def, str, &d)) || !def.pfnApply(str, pOut))
             return Bad(def.pszKey, pszPath);
     }
-    return "";
+    pOut->access.mapUsers.clear();
+    pOut->access.mapGrants.clear();
+    return FdsnReadAccess(pOut->strUsersFile, pOut->strGrantsFile, &pOut->access);
 }

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "base/AddressRange.h"
+#include "fdsn/FdsnRestricted.h"
 
 const char* const kFdsnDefaultSettingsPath = "./rurerorov-fdsnws.ini";
 const char* const kFdsnSection = "FDSNWS";
 const char* const kFdsnDbSection = "DB";
 const char* const kFdsnDataSection = "DATA";
+const char* const kFdsnAuthSection = "AUTH";
 
 // One xfer server behind the gateway.
 struct FdsnUpstream {
@@ -52,6 +54,10 @@ struct CFdsnSettings {
     // reads the archive itself and no server is asked.
     bool bArchive;
     std::string strDataDir;
+    // [AUTH]: the restricted channels, the users (from strUsersFile) and
+    // their grants (from strGrantsFile), read with the file.
+    CFdsnAccess access;
+    std::string strUsersFile, strGrantsFile;  // empty: none
 };
 
 // Every setting of the gateway, in the order of the settings table in
@@ -79,6 +85,10 @@ enum FdsnSettingId {
     kFdsnSetDbUid,
     kFdsnSetDbPwd,
     kFdsnSetDataDir,
+    kFdsnSetRestricted,
+    kFdsnSetUsers,
+    kFdsnSetRealm,
+    kFdsnSetGrants,
     kFdsnSettingCount
 };
 

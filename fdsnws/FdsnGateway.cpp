@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "base/AddressRange.h"
@@ -241,7 +242,8 @@ MHD_Result HeadersOnly(MHD_Connection* pConn, Request* pReq, FdsnService svc, co
 
 // Checks the query here and hands what waits on the servers or the file
 // index to a worker (FdsnJobs.h).
-MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc, bool bQuery)
+MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc, bool bQuery,
+                 const std::string& strUser = "")
 {
     if (svc == FdsnService::kAvailability && pGw->Index() == nullptr)
         return Error(pConn, pReq, svc, 501, kNoIndex);
@@ -254,6 +256,7 @@ MHD_Result Query(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnSe
         strErr = FdsnParseArgs(svc, Args(pConn), &q);
     }
     if (!strErr.empty()) return Error(pConn, pReq, svc, 400, strErr + ".");
+    q.strUser = strUser;
     int nMaxLines = pGw->Settings().nMaxLines;
     if (q.arSel.size() > static_cast<std::size_t>(nMaxLines))
         return Error(pConn, pReq, svc, 413,
@@ -286,7 +289,8 @@ bool SplitPath(const std::string& strUrl, FdsnService* pSvc, std::string* pEndpo
 }
 
 // The endpoints that answer a request for data: query everywhere, queryauth
-// as query (nothing is restricted), extent for availability.
+// (dataselect's behind Digest where USERS is set, see QueryAuth), extent for
+// availability.
 bool IsQueryEndpoint(FdsnService svc, const std::string& strEndpoint)
 {
     if (svc == FdsnService::kAvailability) return strEndpoint == "query" || strEndpoint == "extent";
@@ -323,6 +327,44 @@ MHD_Result Health(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
                  "application/json");
 }
 
+// HTTP Digest (MD5, as htdigest writes the users file). A nonce is good
+// this long; a client past it is told stale=true and retries unasked.
+const unsigned kNonceTimeoutS = 300;
+const char* const kAuthOpaque = "rurerorov";
+const char* const kAuthNeeded = "Restricted data need a user and password known to this service.";
+std::uint8_t g_aNonceRandom[32];  // filled once before the daemon starts
+
+// Queues the 401 and its Digest challenge; the body never repeats what was sent.
+MHD_Result Challenge(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc, bool bStale)
+{
+    FdsnAnswer a = FdsnAnswerOf(FdsnReplyError(Echo(pConn, pReq), svc, MHD_HTTP_UNAUTHORIZED, kAuthNeeded));
+    if (a.pResp == nullptr) return MHD_NO;
+    pReq->nStatus = MHD_HTTP_UNAUTHORIZED;
+    MHD_Result r = MHD_queue_auth_fail_response2(pConn, pGw->Settings().access.strRealm.c_str(), kAuthOpaque,
+                                                 a.pResp, bStale ? MHD_YES : MHD_NO, MHD_DIGEST_ALG_MD5);
+    MHD_destroy_response(a.pResp);
+    return r;
+}
+
+// queryauth of dataselect where USERS is set: the user is checked against
+// its HA1, then the query runs with its grants (FdsnServices.cpp).
+MHD_Result QueryAuth(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq, FdsnService svc)
+{
+    const CFdsnAccess& access = pGw->Settings().access;
+    char* pszUser = MHD_digest_auth_get_username(pConn);
+    if (pszUser == nullptr) return Challenge(pGw, pConn, pReq, svc, false);
+    std::string strUser = pszUser;
+    MHD_free(pszUser);
+    auto it = access.mapUsers.find(strUser);
+    int nCheck = it == access.mapUsers.end()
+                     ? MHD_NO
+                     : MHD_digest_auth_check_digest2(pConn, access.strRealm.c_str(), strUser.c_str(),
+                                                     it->second.data(), it->second.size(), kNonceTimeoutS,
+                                                     MHD_DIGEST_ALG_MD5);
+    if (nCheck != MHD_YES) return Challenge(pGw, pConn, pReq, svc, nCheck == MHD_INVALID_NONCE);
+    return Query(pGw, pConn, pReq, svc, false, strUser);
+}
+
 MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
 {
     bool bRead = pReq->strMethod == MHD_HTTP_METHOD_GET || pReq->strMethod == MHD_HTTP_METHOD_HEAD;
@@ -344,6 +386,9 @@ MHD_Result Route(CFdsnGateway* pGw, MHD_Connection* pConn, Request* pReq)
         return Queue(pConn, pReq, MHD_HTTP_OK, FdsnServiceVersion(svc), kFdsnMediaText);
     if (strEndpoint == "application.wadl")
         return Queue(pConn, pReq, MHD_HTTP_OK, FdsnWadl(svc, Base(pConn)), kFdsnMediaXml);
+    if (strEndpoint == "queryauth" && svc == FdsnService::kDataselect &&
+        !pGw->Settings().access.mapUsers.empty())
+        return QueryAuth(pGw, pConn, pReq, svc);
     return Query(pGw, pConn, pReq, svc, strEndpoint == "query");
 }
 
@@ -685,7 +730,7 @@ MHD_Daemon* StartDaemon(const CFdsnSettings& settings, CFdsnGateway* pGw, bool b
         MHD_OPTION_NOTIFY_CONNECTION, OnConnection, pGw, MHD_OPTION_URI_LOG_CALLBACK, OnUri, pGw,
         MHD_OPTION_THREAD_STACK_SIZE, static_cast<size_t>(kThreadStackBytes),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionPoolBytes),
-        MHD_OPTION_END);
+        MHD_OPTION_DIGEST_AUTH_RANDOM, sizeof g_aNonceRandom, g_aNonceRandom, MHD_OPTION_END);
 }
 
 }  // namespace
@@ -700,6 +745,8 @@ MHD_Daemon* StartDaemon(const CFdsnSettings& settings, CFdsnGateway* pGw, bool b
 bool CFdsnGateway::Start()
 {
     if (!settings.strLogFile.empty() && !util_OpenLogFile(settings.strLogFile.c_str())) return false;
+    std::ifstream("/dev/urandom", std::ios::binary)
+        .read(reinterpret_cast<char*>(g_aNonceRandom), sizeof g_aNonceRandom);
     const bool bIpv6 = HaveIpv6();
     if (!bIpv6 && settings.strBind.empty())
         ReportLine("[fdsnws] - no IPv6 on this machine: listening on IPv4 addresses only");

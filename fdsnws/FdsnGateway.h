@@ -8,7 +8,9 @@
 //   /fdsnws/station/1/      query, queryauth, version, application.wadl
 //   /fdsnws/availability/1/ query, extent, version, application.wadl
 //   / and /NAME             the web page (FdsnStatic.h), GET only
-// queryauth answers as query: nothing is restricted. Anything else is 404,
+// dataselect's queryauth asks for HTTP Digest when [AUTH] USERS is set and
+// then serves the user's grants of restricted data; otherwise, and for
+// station, queryauth answers as query. Anything else is 404,
 // its body naming the WADL of the service the path names; another method
 // is 405. With a file index (the servers' database) the stations listed
 // are the database's (fdsn/FdsnInventory.h), and the availability services
