@@ -317,11 +317,7 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
     for (const std::string& strCPath : arCPaths) {
         CSqlStatement stmt(hDBC);
         stmt.BindText(strCPath.c_str());
-        // On PostgreSQL a failed read spoils the batch's transaction.
-        if (!Run(stmt, kRowsQuery, pstrWhy)) {
-            bSpoiled = bChanged;
-            return false;
-        }
+        if (!Run(stmt, kRowsQuery, pstrWhy)) return ReadFailed();
         IndexRow r{};
         char aszCodes[kRowCodes][kTextColBytes];
         SQLINTEGER nType = 0, nFoff = 0;
@@ -340,10 +336,7 @@ bool CIndexDb::RowsFor(const std::vector<std::string>& arCPaths, std::vector<Ind
             r.strCPath = strCPath;
             pRows->push_back(r);
         });
-        if (!bAll) {
-            bSpoiled = bChanged;
-            return Fail(stmt, pstrWhy);
-        }
+        if (!bAll) return Fail(stmt, pstrWhy) || ReadFailed();
     }
     return true;
 }
@@ -487,6 +480,18 @@ void CIndexDb::EndBatch()
     setChans.clear();
     setSites.clear();
     bUncoded = true;
+}
+
+// On PostgreSQL a failed statement spoils its transaction for every later
+// one: one that holds no change is ended here, one that does is rolled back
+// at its commit.
+bool CIndexDb::ReadFailed()
+{
+    if (bChanged)
+        bSpoiled = true;
+    else
+        EndTransaction(false);
+    return false;
 }
 
 void CIndexDb::EndRead()

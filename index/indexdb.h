@@ -143,6 +143,8 @@ class CIndexDb {
     bool EndTransaction(bool bCommit);
     // Ends a read's transaction, unless a batch holds changes in it.
     void EndRead();
+    // After a failed read: false, the transaction ended or marked spoiled.
+    bool ReadFailed();
     // fn's statements as one file's change: committed alone, or in a
     // savepoint of the batch. Rolled back on failure (false, *pstrWhy).
     bool Step(const std::function<bool()>& fn, std::string* pstrWhy);
