@@ -123,8 +123,9 @@ struct MseedFixedHead {
 };
 
 // Reads the header of the record of nRecLen bytes at pRec ourselves, for the
-// hot path of reads in place, where libmseed's msr_unpack costs as much as
-// decoding the samples. Only the plain form is read: a fixed header that
+// hot paths (the server's reads in place, the indexer's scan of headers in
+// mseedin.h), where libmseed's msr_unpack of every record costs as much as
+// decoding its samples. Only the plain form is read: a fixed header that
 // passes MS_ISVALIDHEADER, in either byte order, codes of letters and
 // digits (then spaces), blockette 1000 (its record length nRecLen, an
 // encoding libmseed decodes) and at most blockette 1001 in either order,

@@ -1,14 +1,15 @@
 // Both miniSEED readers on arbitrary bytes: the indexer's (a scan of the
-// record headers, and a decode of every record) and the server's (a run
-// served where it lies, counted and read from its first sample and from
-// its middle). Our reading of record headers (MseedReadFixedHead) and
-// libmseed's must agree: any header ours reads, libmseed reads too, with
-// every field alike. The readers take paths, so the bytes become a file of their
-// own. Nothing may crash or step outside its buffers, and the server's
-// reader never gives more samples than asked. libmseed itself is not
-// instrumented: a record it decodes past its end shows as a crash only
-// when the read leaves mapped memory, so every output buffer here is
-// exactly as large as asked.
+// record headers, a verifying scan, and a decode of every record) and the
+// server's (a run served where it lies, counted and read from its first
+// sample and from its middle). Our reading of record headers
+// (MseedReadFixedHead) and libmseed's must agree: any header ours reads,
+// libmseed reads too, with every field alike; the indexer's two scans, one
+// reading headers with ours, find the same runs. The readers take paths,
+// so the bytes become a file of their own. Nothing may crash or step
+// outside its buffers, and the server's reader never gives more samples
+// than asked. libmseed itself is not instrumented: a record it decodes
+// past its end shows as a crash only when the read leaves mapped memory,
+// so every output buffer here is exactly as large as asked.
 #include <libmseed.h>
 #include <unistd.h>
 
@@ -53,13 +54,39 @@ std::string WriteInput(const uint8_t* data, size_t size)
     return strPath;
 }
 
+bool SameRuns(const std::vector<MseedRecordRun>& a, const std::vector<MseedRecordRun>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i].strNet != b[i].strNet || a[i].strSta != b[i].strSta || a[i].strLoc != b[i].strLoc ||
+            a[i].strChan != b[i].strChan || a[i].nFoff != b[i].nFoff || a[i].nRecLen != b[i].nRecLen ||
+            a[i].nRecords != b[i].nRecords || a[i].nStartUs != b[i].nStartUs || a[i].dSpS != b[i].dSpS ||
+            a[i].nSamples != b[i].nSamples)
+            return false;
+    return true;
+}
+
+bool SameNotes(const MseedScanNotes& a, const MseedScanNotes& b)
+{
+    return a.nGaps == b.nGaps && a.nOverlaps == b.nOverlaps && a.nRateChanges == b.nRateChanges &&
+           a.nInterleaved == b.nInterleaved && a.nNoSamples == b.nNoSamples && a.nPartBytes == b.nPartBytes &&
+           a.nResume == b.nResume;
+}
+
+// The scan of headers (ours where it reads them) and the verifying scan
+// (every header through libmseed): where both take the file, they find the
+// same runs and notes.
 void ReadAsTheIndexer(const std::string& strPath)
 {
-    std::vector<MseedRecordRun> arRuns;
-    MseedScanNotes notes;
+    std::vector<MseedRecordRun> arRuns, arVerified;
+    MseedScanNotes notes, verified;
     bool bWhole = true;
     std::string strWhy;
-    MseedScanRuns(strPath, &arRuns, &notes, &bWhole, &strWhy);
+    bool bHeads = MseedScanRuns(strPath, &arRuns, &notes, &bWhole, &strWhy);
+    MseedScanHow how;
+    how.bVerify = true;
+    bool bVerified = MseedScanRuns(strPath, &arVerified, &verified, &bWhole, &strWhy, how);
+    if (bHeads && bVerified && (!SameRuns(arRuns, arVerified) || !SameNotes(notes, verified))) abort();
     std::vector<MseedTrace> arTraces;
     MseedReadTraces(strPath, &arTraces, &strWhy);
 }
