@@ -11,6 +11,8 @@
 #            reply's size from the middle of the day file
 #   int32    a channel-day from the plain int32 files, the gateway reading
 #            them itself against the gateway in front of a server
+#   keep-alive  KEEPALIVE (200) 10-minute windows on one connection, against
+#            as many of nginx's byte ranges: a client's fixed cost a request
 #
 # Every figure is a whole curl process, timed by TIMER (default
 # "/usr/bin/time -f %e", one run; give a tool that runs a command A against
@@ -130,5 +132,26 @@ run "day: gateway in place vs nginx day file" "http://127.0.0.1:$GW_IN/$Q$DAY" \
     "http://127.0.0.1:$NG/$DAYFILE"
 run "window: gateway 10 min ($WINBYTES bytes) vs nginx range $RANGE" "http://127.0.0.1:$GW_IN/$Q$WIN" \
     "-r $RANGE http://127.0.0.1:$NG/$DAYFILE"
+# A client that keeps its connection and asks many short windows (a
+# picker's loop, a web page's panels): KEEPALIVE requests on one connection
+# in one curl, the gateway's windows of the channel's day against nginx's
+# byte ranges of the same size, whole process against whole process.
+KEEPALIVE=${KEEPALIVE:-200}
+keepalive_config() { # FILE URL [RANGE]: KEEPALIVE requests of URL, each to /dev/null
+    for _ in $(seq "$KEEPALIVE"); do
+        echo "url = \"$2\""
+        echo "output = /dev/null"
+        [ -z "${3:-}" ] || echo "range = $3"
+    done >"$1"
+}
+keepalive_config "$DIR/ka-gateway.cfg" "http://127.0.0.1:$GW_IN/$Q$WIN"
+keepalive_config "$DIR/ka-nginx.cfg" "http://127.0.0.1:$NG/$DAYFILE" "$RANGE"
+echo "== keep-alive: $KEEPALIVE gateway 10-min windows vs $KEEPALIVE nginx ranges, one connection each"
+for side in gateway nginx; do
+    s=$(date +%s%N)
+    curl -s -K "$DIR/ka-$side.cfg"
+    echo "$side: $(awk -v t=$(($(date +%s%N) - s)) -v n="$KEEPALIVE" 'BEGIN { printf "%.3f", t / n / 1e6 }') ms a request"
+done
+if [ -n "$TIMER" ]; then $TIMER "curl -s -K $DIR/ka-nginx.cfg" -- curl -s -K "$DIR/ka-gateway.cfg"; fi
 run "int32: gateway reading the plain files vs gateway in front of the server" \
     "http://127.0.0.1:$GW_PLAIN/$Q$DAY" "http://127.0.0.1:$GW_UP/$Q$DAY"

@@ -22,6 +22,11 @@ namespace {
 // ready stay within a few of them, in buffers that are kept, not mapped
 // afresh (new pages cleared by the kernel cost more than the copies).
 const int kSpanBytes = 64 * 1024;
+// The first read of a run: a short window's records (a 10-minute window at
+// 20 sps is 27 records of 512 bytes) lie within it, so its reply does not
+// pay for 64 KiB read and parsed up to the window's end; each further read
+// doubles up to kSpanBytes, so a long run costs a few more reads in all.
+const int kFirstSpanBytes = 16 * 1024;
 // Samples of an integer run read and packed at a time.
 const int kSliceSamples = 16 * 1024;
 // Bytes read to find the run's record length: its header and blockette
@@ -109,6 +114,7 @@ struct CFdsnArchiveStream::Cursor {
     double dSpS = 0;
     int64_t nRec = 0;       // the next record to read, counted from the run's first
     int64_t nNextIdx = -1;  // the run's sample where it should begin; -1 before the first read
+    int nSpanBytes = 0;     // bytes of the last read of records; 0 before the first
     // Integer runs: samples of the plan read so far.
     int nDone = 0;
     bool bNewRun = true;  // no sample of the piece packed yet
@@ -185,7 +191,8 @@ FdsnStreamStart CFdsnArchiveStream::Begin()
 bool CFdsnArchiveStream::TakeWhole(std::string* pstrBody)
 {
     if (!bDone) return false;
-    *pstrBody = strOut.substr(nOutPos);
+    strOut.erase(0, nOutPos);  // nothing when nothing was read: the buffer moves, uncopied
+    pstrBody->swap(strOut);
     strOut.clear();
     nOutPos = 0;
     return true;
@@ -396,16 +403,21 @@ bool CFdsnArchiveStream::StepRecords(Piece& p)
         return true;
     };
     if (c.nNextIdx >= nEnd) return over();
-    int nRecs = std::max(1, kSpanBytes / c.nRecLen);
-    arSpan.resize(static_cast<std::size_t>(nRecs) * c.nRecLen);
+    c.nSpanBytes = c.nSpanBytes == 0 ? kFirstSpanBytes : std::min(kSpanBytes, 2 * c.nSpanBytes);
+    int nRecs = std::max(1, c.nSpanBytes / c.nRecLen);
+    std::size_t nBytes = static_cast<std::size_t>(nRecs) * c.nRecLen;
+    if (nBytes > nSpanCap) {  // not zeroed: every byte used is read first
+        pSpan.reset(new char[nBytes]);
+        nSpanCap = nBytes;
+    }
     int64_t nPos = p.plan.nPos + c.nRec * c.nRecLen;
-    int nWhole = static_cast<int>(ReadAt(c.fd, nPos, arSpan.data(), int64_t(arSpan.size())) / c.nRecLen);
+    int nWhole = static_cast<int>(ReadAt(c.fd, nPos, pSpan.get(), int64_t(nBytes)) / c.nRecLen);
     if (nWhole == 0)
         return Fail(p, "the file ends inside the run the file index gives, at byte " + std::to_string(nPos) +
                            " of " + p.plan.strFile.pszBuffer);
     for (int k = 0; k < nWhole; ++k) {
         if (c.nNextIdx >= nEnd) return over();
-        int nTaken = TakeRecord(p, arSpan.data() + int64_t(k) * c.nRecLen, nPos + int64_t(k) * c.nRecLen);
+        int nTaken = TakeRecord(p, pSpan.get() + int64_t(k) * c.nRecLen, nPos + int64_t(k) * c.nRecLen);
         if (nTaken < 0) return false;
         if (nTaken == 0) return over();
     }

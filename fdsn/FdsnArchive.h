@@ -97,8 +97,9 @@ class CFdsnArchiveStream {
     std::unique_ptr<Cursor> pCursor;  // where in it
     std::unique_ptr<CMseedOut> pOut;  // packs the integer runs of one network and location
     std::string strOutNet, strOutLoc;
-    std::vector<char> arSpan;  // the records read last
-    std::string strOut;        // bytes ready and not yet read
+    std::unique_ptr<char[]> pSpan;  // the records read last
+    std::size_t nSpanCap = 0;       // bytes of pSpan
+    std::string strOut;             // bytes ready and not yet read
     std::size_t nOutPos = 0;
     bool bDone = false;
     // The stored record sent last: two windows of a channel that end and

@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 FdsnAnswer WithHeaders(const FdsnReply& reply, MHD_Response* pResp)
@@ -23,6 +26,12 @@ ssize_t NoBody(void*, uint64_t, char*, size_t)
     return MHD_CONTENT_READER_END_OF_STREAM;
 }
 
+// Called by the daemon when a response made by the moving FdsnAnswerOf goes.
+void FreeBody(void* pCls)
+{
+    delete static_cast<std::string*>(pCls);
+}
+
 // The daemon's block for a body that never comes, as large as a stream's.
 const std::size_t kHeadBlockBytes = 64 * 1024;
 
@@ -33,6 +42,15 @@ FdsnAnswer FdsnAnswerOf(const FdsnReply& reply)
     return WithHeaders(
         reply, MHD_create_response_from_buffer(reply.strBody.size(), const_cast<char*>(reply.strBody.data()),
                                                MHD_RESPMEM_MUST_COPY));
+}
+
+FdsnAnswer FdsnAnswerOf(FdsnReply&& reply)
+{
+    auto* pBody = new std::string(std::move(reply.strBody));
+    MHD_Response* pResp =
+        MHD_create_response_from_buffer_with_free_callback_cls(pBody->size(), &(*pBody)[0], FreeBody, pBody);
+    if (pResp == nullptr) delete pBody;
+    return WithHeaders(reply, pResp);
 }
 
 FdsnAnswer FdsnAnswerStream(const FdsnReply& reply, std::size_t nBlockBytes, MHD_ContentReaderCallback fnRead,

@@ -25,6 +25,10 @@ struct FdsnAnswer {
 
 // The reply with its body.
 FdsnAnswer FdsnAnswerOf(const FdsnReply& reply);
+// The same, the body moved into the response rather than copied (a
+// dataselect reply whole within its first read is up to kFdsnStatusAfterBytes
+// and more); reply's body is left empty.
+FdsnAnswer FdsnAnswerOf(FdsnReply&& reply);
 // The reply's status and headers, its body read through fnRead (called by
 // the daemon with pCls; fnFree when the response goes) in blocks of
 // nBlockBytes, of a length not known.

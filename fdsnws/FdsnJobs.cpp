@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "fdsn/FdsnServices.h"
@@ -220,7 +221,7 @@ FdsnAnswer Answer(const Work& w, std::unique_ptr<CFdsnMseedStream>* ppStream)
     auto fnAbandoned = [pJob = w.pJob.get()] { return ClientGone(pJob, true); };
     FdsnQueryAnswer qa = FdsnAnswerQuery(pGw->Services(), w.svc, w.bQuery, w.q, w.echo, fnAbandoned);
     if (!qa.pStream) {
-        FdsnAnswer a = FdsnAnswerOf(qa.reply);
+        FdsnAnswer a = FdsnAnswerOf(std::move(qa.reply));
         if (w.svc != FdsnService::kDataselect && ClientGone(w.pJob.get(), false)) FdsnDropAnswer(&a);
         return a;
     }
