@@ -208,40 +208,13 @@ struct HeadReader {
     bool Unpack(const char* p, int nLen);
 
    private:
-    MseedFixedHead fixed;      // what ours read last
-    bool bPrev = false;        // arPrev holds the start of the record fixed was read from
-    bool bCodesFixed = false;  // head's codes are fixed's
-    char arPrev[kMseedRepeatHeadBytes];
+    CMseedHeadReader heads;  // reads head where ours can
 };
 
-// A failed reading leaves fixed and arPrev as they were: the next record
-// of the run still compares with the last one ours read.
 bool HeadReader::ReadOurs(const char* p, int nLen)
 {
-    if (!bOursAllowed) return false;
-    MseedFixedHead f = fixed;
-    bool bRead = bPrev ? MseedReadRepeatHead(p, nLen, arPrev, &f) : MseedReadFixedHead(p, nLen, &f);
-    if (!bRead || f.nHeadEnd > kScanHeadBytes) return false;
-    bPrev = f.nHeadEnd <= kMseedRepeatHeadBytes;
-    if (bPrev) std::memcpy(arPrev, p, kMseedRepeatHeadBytes);
-    // A run's records carry the same codes: the strings change only with them.
-    if (!bCodesFixed || std::memcmp(f.szNet, fixed.szNet, sizeof f.szNet) ||
-        std::memcmp(f.szSta, fixed.szSta, sizeof f.szSta) ||
-        std::memcmp(f.szLoc, fixed.szLoc, sizeof f.szLoc) ||
-        std::memcmp(f.szChan, fixed.szChan, sizeof f.szChan)) {
-        head.strNet = f.szNet;
-        head.strSta = f.szSta;
-        head.strLoc = f.szLoc;
-        head.strChan = f.szChan;
-        bCodesFixed = true;
-    }
-    fixed = f;
-    head.nStartUs = f.nStartUs;
-    head.dSpS = f.dSpS;
-    head.nRecLen = f.nRecLen;
-    head.nEncoding = f.nEncoding;
-    head.nSamples = f.nSamples;
-    nDataOffset = f.nDataOffset;
+    if (!bOursAllowed || !heads.Read(p, nLen, kScanHeadBytes, &head)) return false;
+    nDataOffset = heads.Fixed().nDataOffset;
     pRec = p;
     bLib = false;
     ++*pnOurs;
@@ -263,7 +236,7 @@ bool HeadReader::Unpack(const char* p, int nLen)
     head.nEncoding = pMsr->encoding;
     head.nSamples = pMsr->samplecnt;
     nDataOffset = pMsr->fsdh->data_offset;
-    bCodesFixed = false;
+    heads.Forget();
     return true;
 }
 

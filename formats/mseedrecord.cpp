@@ -414,8 +414,6 @@ int CMseedRecordFile::RecordLength(int64_t nPos) const
     return nLen >= MINRECLEN && nLen <= kMseedReadMaxRecLen ? nLen : 0;
 }
 
-// The codes are copied into the head's strings only when they change: a
-// run's records all carry the same.
 bool CMseedRecordFile::ReadHead(int64_t nPos, int nRecLen)
 {
     if (Held(nPos) < nRecLen) return false;
@@ -423,30 +421,8 @@ bool CMseedRecordFile::ReadHead(int64_t nPos, int nRecLen)
     nHeadBytes = nRecLen;
     bOursDecoded = false;
     const char* pRec = arBuf.data() + nHeadAt;
-    MseedFixedHead f = fixed;  // the codes compare below with those in head
-    bOurs = bPrevHead ? MseedReadRepeatHead(pRec, nRecLen, arPrevHead, &f)
-                      : MseedReadFixedHead(pRec, nRecLen, &f);
-    bPrevHead = bOurs && f.nHeadEnd <= kMseedRepeatHeadBytes;
+    bOurs = heads.Read(pRec, nRecLen, nRecLen, &head);
     if (!bOurs) return UnpackHead();
-    if (bPrevHead) std::memcpy(arPrevHead, pRec, kMseedRepeatHeadBytes);
-    // Equal arrays hold equal codes (past a code's end lie bytes of the
-    // codes before, or zeros); unequal ones are copied again.
-    if (!bHeadCodesFixed || std::memcmp(f.szNet, fixed.szNet, sizeof f.szNet) ||
-        std::memcmp(f.szSta, fixed.szSta, sizeof f.szSta) ||
-        std::memcmp(f.szLoc, fixed.szLoc, sizeof f.szLoc) ||
-        std::memcmp(f.szChan, fixed.szChan, sizeof f.szChan)) {
-        head.strNet = f.szNet;
-        head.strSta = f.szSta;
-        head.strLoc = f.szLoc;
-        head.strChan = f.szChan;
-        bHeadCodesFixed = true;
-    }
-    fixed = f;
-    head.nStartUs = f.nStartUs;
-    head.dSpS = f.dSpS;
-    head.nRecLen = f.nRecLen;
-    head.nEncoding = f.nEncoding;
-    head.nSamples = f.nSamples;
     return true;
 }
 
@@ -465,16 +441,16 @@ bool CMseedRecordFile::UnpackHead()
     head.nRecLen = pMsr->reclen;
     head.nEncoding = pMsr->encoding;
     head.nSamples = pMsr->samplecnt;
-    bHeadCodesFixed = false;
+    heads.Forget();
     return true;
 }
 
 bool CMseedRecordFile::HoldsItsCount(std::string* pstrWhy) const
 {
     if (bOurs)
-        return MseedDataAreaHolds(
-            MseedDataArea{fixed.nRecLen, nHeadBytes, fixed.nDataOffset, fixed.nEncoding, fixed.nSamples},
-            pstrWhy);
+        return MseedDataAreaHolds(MseedDataArea{heads.Fixed().nRecLen, nHeadBytes, heads.Fixed().nDataOffset,
+                                                heads.Fixed().nEncoding, heads.Fixed().nSamples},
+                                  pstrWhy);
     return MseedDataAreaHolds(
         MseedDataArea{pMsr->reclen, nHeadBytes, pMsr->fsdh->data_offset, pMsr->encoding, pMsr->samplecnt},
         pstrWhy);
@@ -486,7 +462,7 @@ bool CMseedRecordFile::HoldsItsCount(std::string* pstrWhy) const
 // again the reference way, so that its verdict and message are libmseed's.
 bool CMseedRecordFile::DecodeOurs(std::string* pstrWhy)
 {
-    const MseedFixedHead& f = fixed;
+    const MseedFixedHead& f = heads.Fixed();
     if ((f.nEncoding == DE_STEIM1 || f.nEncoding == DE_STEIM2) && f.nSamples > 0) {
         std::string strWhy;
         if (!MseedDataAreaHolds(MseedDataArea{f.nRecLen, nHeadBytes, f.nDataOffset, f.nEncoding, f.nSamples},
@@ -622,4 +598,33 @@ bool MseedDataAreaHolds(const MseedDataArea& a, std::string* pstrWhy)
 bool MseedEncodingDecoded(int nEncoding)
 {
     return WidthOf(nEncoding) != nullptr;
+}
+
+// A run's records carry the same codes: equal arrays hold equal codes (past
+// a code's end lie bytes of the codes before, or zeros), so the strings are
+// copied again only when the arrays differ.
+bool CMseedHeadReader::Read(const char* p, int nLen, int nMaxHeadEnd, MseedRecordHead* pHead)
+{
+    MseedFixedHead f = fixed;
+    bool bRead = bPrev ? MseedReadRepeatHead(p, nLen, arPrev, &f) : MseedReadFixedHead(p, nLen, &f);
+    if (!bRead || f.nHeadEnd > nMaxHeadEnd) return false;
+    bPrev = f.nHeadEnd <= kMseedRepeatHeadBytes;
+    if (bPrev) std::memcpy(arPrev, p, kMseedRepeatHeadBytes);
+    if (!bCodes || std::memcmp(f.szNet, fixed.szNet, sizeof f.szNet) ||
+        std::memcmp(f.szSta, fixed.szSta, sizeof f.szSta) ||
+        std::memcmp(f.szLoc, fixed.szLoc, sizeof f.szLoc) ||
+        std::memcmp(f.szChan, fixed.szChan, sizeof f.szChan)) {
+        pHead->strNet = f.szNet;
+        pHead->strSta = f.szSta;
+        pHead->strLoc = f.szLoc;
+        pHead->strChan = f.szChan;
+        bCodes = true;
+    }
+    fixed = f;
+    pHead->nStartUs = f.nStartUs;
+    pHead->dSpS = f.dSpS;
+    pHead->nRecLen = f.nRecLen;
+    pHead->nEncoding = f.nEncoding;
+    pHead->nSamples = f.nSamples;
+    return true;
 }

@@ -151,6 +151,30 @@ const int kMseedRepeatHeadBytes = 64;
 // would (on false *pHead is of no use). Pure; any thread.
 bool MseedReadRepeatHead(const char* pRec, int nRecLen, const char* pPrev, MseedFixedHead* pHead);
 
+// The headers of a file's records read in order: each with
+// MseedReadRepeatHead against the last record ours read (whose start it
+// keeps), or MseedReadFixedHead, and its codes copied into the caller's
+// MseedRecordHead only when they change. One per file reader; one thread.
+class CMseedHeadReader {
+   public:
+    // Reads the header of the record of nLen bytes at p into *pHead: true
+    // when ours read it and its blockettes end within nMaxHeadEnd bytes;
+    // false, nothing changed (the last record read stays the one compared
+    // with), when libmseed must read it.
+    bool Read(const char* p, int nLen, int nMaxHeadEnd, MseedRecordHead* pHead);
+    // *pHead was filled another way (libmseed): the next Read copies the
+    // codes again.
+    void Forget() { bCodes = false; }
+    // What the last successful Read read.
+    const MseedFixedHead& Fixed() const { return fixed; }
+
+   private:
+    MseedFixedHead fixed = {};
+    bool bCodes = false;  // the caller's head holds fixed's codes
+    bool bPrev = false;   // arPrev holds the start of the record fixed was read from
+    char arPrev[kMseedRepeatHeadBytes];
+};
+
 struct MSRecord_s;  // libmseed's record
 
 // Decodes the record whose header *ppMsr holds (from msr_unpack or
@@ -234,16 +258,13 @@ class CMseedRecordFile {
     std::vector<char> arBuf;  // bytes nBufPos .. nBufPos + nBufBytes - 1 of the file
     int64_t nBufPos = 0;
     int64_t nBufBytes = 0;
-    MSRecord_s* pMsr = nullptr;    // the record last read, as libmseed holds it,
-                                   // when libmseed read it (bOurs false)
-    int nHeadBytes = 0;            // bytes of that record in hand
-    int64_t nHeadAt = 0;           // its byte in the buffer
-    bool bOurs = false;            // its header read by MseedReadFixedHead
-    bool bOursDecoded = false;     // its samples decoded into arInts by us
-    MseedFixedHead fixed;          // what MseedReadFixedHead read last
-    bool bHeadCodesFixed = false;  // head's codes are fixed's
-    bool bPrevHead = false;        // arPrevHead holds the start of the record fixed was read from
-    char arPrevHead[kMseedRepeatHeadBytes];
+    MSRecord_s* pMsr = nullptr;   // the record last read, as libmseed holds it,
+                                  // when libmseed read it (bOurs false)
+    int nHeadBytes = 0;           // bytes of that record in hand
+    int64_t nHeadAt = 0;          // its byte in the buffer
+    bool bOurs = false;           // its header read by MseedReadFixedHead
+    bool bOursDecoded = false;    // its samples decoded into arInts by us
+    CMseedHeadReader heads;       // reads head where ours can
     std::vector<int32_t> arInts;  // samples decoded by us (bOursDecoded)
     MseedRecordHead head;
 };

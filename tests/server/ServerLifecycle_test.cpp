@@ -9,7 +9,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <regex>
 #include <thread>
 
 #include "tests/server/RawClient.h"
@@ -172,10 +171,24 @@ std::string WithoutPorts(const std::string& s)
     return sOut;
 }
 
-// The reply line's byte count and duration, which vary, as "B" and "D".
+// The reply line's byte count and duration, which vary, as "B" and "D":
+// "bytes 1234, 0.002 s," becomes "bytes B, D s,". (No std::regex: GCC 12
+// warns of its own internals under the sanitizers.)
 std::string WithoutReplyFigures(const std::string& s)
 {
-    return std::regex_replace(s, std::regex("bytes [0-9]+, [0-9]+\\.[0-9]{3} s,"), "bytes B, D s,");
+    std::string sOut = s;
+    for (std::size_t n = 0; (n = sOut.find("bytes ", n)) != std::string::npos; n += 6) {
+        std::size_t nEnd = sOut.find(" s,", n);
+        std::size_t nComma = sOut.find(", ", n);
+        if (nEnd == std::string::npos || nComma == std::string::npos || nComma > nEnd) continue;
+        std::string sNum = sOut.substr(n + 6, nComma - n - 6),
+                    sTime = sOut.substr(nComma + 2, nEnd - nComma - 2);
+        bool bDigits = !sNum.empty() && sNum.find_first_not_of("0123456789") == std::string::npos;
+        bool bTime = sTime.size() > 4 && sTime.find_first_not_of("0123456789.") == std::string::npos &&
+                     sTime[sTime.size() - 4] == '.';
+        if (bDigits && bTime) sOut.replace(n, nEnd + 3 - n, "bytes B, D s,");
+    }
+    return sOut;
 }
 
 // Splits a log file into its messages; false when an entry is not the
