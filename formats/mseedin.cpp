@@ -1,9 +1,6 @@
 #include "formats/mseedin.h"
 
-#include <fcntl.h>
 #include <libmseed.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -123,59 +120,29 @@ std::string At(int64_t nPos)
     return " at byte " + std::to_string(nPos);
 }
 
-// A file read front to back in blocks of kMseedScanBlockBytes, one pread
-// each; a record is handed out where it lies in the block. One thread.
+// A file read front to back in blocks of kMseedScanBlockBytes, through the
+// record reader's buffer (regular files only, opened without waiting).
 class CBlockFile {
    public:
-    CBlockFile() = default;
-    ~CBlockFile()
-    {
-        if (fd >= 0) close(fd);
-    }
-    CBlockFile(const CBlockFile&) = delete;
-    CBlockFile& operator=(const CBlockFile&) = delete;
-
-    // Regular files only, opened without waiting on them (a FIFO is
-    // refused, not waited on).
-    bool Open(const std::string& strPath, std::string* pstrWhy)
-    {
-        fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return Fail(pstrWhy, std::string("cannot read: ") + std::strerror(errno));
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            nSize = st.st_size;
-            return true;
-        }
-        return Fail(pstrWhy, "cannot read: not a regular file");
-    }
-    int64_t Size() const { return nSize; }
+    bool Open(const std::string& strPath, std::string* pstrWhy) { return file.Open(strPath, pstrWhy); }
+    int64_t Size() const { return file.Size(); }
 
     // The bytes from nPos: at least nNeed of them, or all up to the end of
     // the file (*pnHeld says how many), followed by kMseedUnpackSlack
     // zeroed bytes; null when a read fails.
     const char* Bytes(int64_t nPos, int64_t nNeed, int64_t* pnHeld)
     {
-        int64_t nWant = std::min(nNeed, nSize - nPos);
-        if (nPos < nBufPos || nPos + nWant > nBufPos + nBufBytes) {
-            int64_t nRead = std::max(nNeed, kMseedScanBlockBytes);
-            if (arBuf.size() < static_cast<std::size_t>(nRead + kMseedUnpackSlack))
-                arBuf.resize(nRead + kMseedUnpackSlack);
-            ssize_t nGot = pread(fd, arBuf.data(), nRead, nPos);
-            if (nGot < 0) return nullptr;
-            std::memset(arBuf.data() + nGot, 0, kMseedUnpackSlack);
-            nBufPos = nPos;
-            nBufBytes = nGot;
-        }
-        *pnHeld = nBufPos + nBufBytes - nPos;
-        return arBuf.data() + (nPos - nBufPos);
+        int64_t nWant = std::min(nNeed, file.Size() - nPos);
+        if (nWant > 0 && file.Held(nPos) < nWant &&
+            file.Load(nPos, std::max(nNeed, kMseedScanBlockBytes)) < 0)
+            return nullptr;
+        static const char kNothing[kMseedUnpackSlack] = {};  // the end of the file: no byte held
+        *pnHeld = file.Held(nPos);
+        return *pnHeld > 0 ? file.At(nPos) : kNothing;
     }
 
    private:
-    int fd = -1;
-    int64_t nSize = 0;
-    std::vector<char> arBuf;  // bytes nBufPos .. nBufPos + nBufBytes - 1 of the file
-    int64_t nBufPos = 0;
-    int64_t nBufBytes = 0;
+    CMseedRecordFile file;
 };
 
 // One record's header, decoding nothing: by our own reader of plain headers

@@ -221,6 +221,9 @@ class CMseedRecordFile {
     int64_t Load(int64_t nPos, int64_t nBytes);
     // Bytes the buffer holds from byte nPos on; 0 when nPos is outside it.
     int64_t Held(int64_t nPos) const;
+    // The buffer's byte for file byte nPos; valid while Held(nPos) > 0 and
+    // until the next Load.
+    const char* At(int64_t nPos) const { return arBuf.data() + (nPos - nBufPos); }
     // The length of the record whose header the buffer holds at nPos, as
     // libmseed detects it from the bytes held: -1 when no record header
     // lies there (or fewer than the shortest record are held), 0 when one
